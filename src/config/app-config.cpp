@@ -1,0 +1,1 @@
+#include "config/app-config.h"

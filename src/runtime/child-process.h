@@ -1,0 +1,70 @@
+// Child processes: an explicit program path and argument vector (never a shell), standard input
+// from the null device, standard output and error drained concurrently, exit status and signal
+// reported. Used by the free-space check, the self-updater and the media helper.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zamrel {
+
+struct ChildOptions {
+  // argv[0] is the program: a path with a "/" is used as it is; a bare name is looked up
+  // with find_program (absolute PATH entries only).
+  std::vector<std::string> argv;
+  std::optional<std::filesystem::path> working_directory;
+  // Added to (or replacing in) the parent's environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Zero: no limit. On expiry the child's process group is killed and timed_out is set.
+  std::chrono::milliseconds timeout{0};
+  // A stop request kills the child's process group; the result then has `stopped` set.
+  std::stop_token stop;
+  // Output beyond this many bytes per stream is read and discarded.
+  std::size_t max_output_bytes = 16 * 1024 * 1024;
+  // Called with every piece of standard error as it arrives (on the calling thread).
+  std::function<void(std::string_view)> on_stderr;
+  // Called with every piece of standard output as it arrives (on the calling thread).
+  std::function<void(std::string_view)> on_stdout;
+};
+
+struct ChildResult {
+  int exit_code = -1;  // -1 when the child was ended by a signal
+  int signal = 0;      // the signal that ended it, 0 when it exited
+  bool timed_out = false;
+  bool stopped = false;
+  std::string out;
+  std::string err;
+
+  bool succeeded() const { return exit_code == 0 && signal == 0 && !timed_out && !stopped; }
+};
+
+// Runs the program to its end. Fails only when it cannot be started; the text is the
+// operating system's description of that failure.
+std::expected<ChildResult, std::string> run_child(const ChildOptions& options);
+
+// Starts the program detached from this process (its own session, standard streams on the
+// null device) and does not wait for it. Returns its process id.
+std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// Starts the program with this process's standard streams and does not wait for it.
+std::expected<pid_t, std::string> spawn_inheriting(const std::vector<std::string>& argv);
+
+// Looks a bare program name up on PATH. Empty and relative PATH entries are skipped, so the
+// working directory is never searched; only regular executable files count.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// True when the path names a regular file that this process may execute.
+bool is_executable_file(const std::filesystem::path& path);
+
+}  // namespace zamrel

@@ -1,0 +1,36 @@
+// Cancellable waits for tasks.
+#include "runtime/task.h"
+
+namespace zamrel {
+
+bool sleep_for(std::stop_token stop, std::chrono::steady_clock::duration duration) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mutex);
+  return !cv.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
+void Signal::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Signal::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool Signal::wait_for(std::stop_token stop, std::chrono::steady_clock::duration duration) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, stop, duration, [this] { return set_; });
+}
+
+bool Signal::wait(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait(lock, stop, [this] { return set_; });
+}
+
+}  // namespace zamrel

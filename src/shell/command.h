@@ -1,0 +1,29 @@
+// What a command body sees: its name, its JSON arguments, the shared state and its task's stop
+// token. Every body returns its JSON result or one human-readable error text.
+#pragma once
+
+#include <expected>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "state/app-state.h"
+
+namespace zamrel {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+using CommandResult = std::expected<Json, std::string>;
+
+struct CommandContext {
+  std::string_view command;
+  const Json& args;
+  AppState& state;
+  std::stop_token stop;
+};
+
+using CommandBody = CommandResult (*)(CommandContext&);
+
+}  // namespace zamrel

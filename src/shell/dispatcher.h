@@ -1,0 +1,42 @@
+// The application's named commands: the table of names and bodies, and the dispatcher that the
+// bridge calls for every call that is not a "plugin:" key.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "shell/command.h"
+
+namespace zamrel {
+
+struct CommandEntry {
+  std::string_view name;
+  CommandBody body;  // null for exit_app, which the dispatcher runs in place
+};
+
+// Every application command, in the order of the command table.
+std::span<const CommandEntry> command_table();
+// Exact, byte-for-byte lookup; no prefix matching, no case folding.
+const CommandEntry* find_command(std::string_view name);
+
+// Delivers a body's answer to the page's pending call. May be called from any thread.
+using Reply = std::function<void(CommandResult)>;
+
+// Called on the main thread. Answers false for a name that is not in the table (the bridge then
+// rejects with "Command <name> not found"). exit_app runs here and now; every other body is
+// spawned as its own task and answers through `reply` when it ends.
+bool command_dispatcher(std::string_view name, Json args, Reply reply);
+
+// exit_app's way of asking the event loop to end; the shell installs it. Returns an error text
+// when the request cannot be delivered.
+using ExitRequest = std::function<std::expected<void, std::string>(int code)>;
+void set_exit_request(ExitRequest request);
+
+// Runs one body synchronously on the calling thread (for tests and the bench harness).
+CommandResult run_command(std::string_view name, const Json& args, AppState& state, std::stop_token stop = {});
+
+// The text of a command whose body is not built yet.
+CommandResult not_available(std::string_view command);
+
+}  // namespace zamrel

@@ -1,0 +1,66 @@
+// The one shared native state of the command bodies: running downloads, paused marks, in-flight
+// chunk requests, open upload files and the lock of the transfer state file. Each collection has
+// its own mutex, held for one map operation at a time, never across I/O and never two at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "runtime/unique-fd.h"
+
+namespace zamrel {
+
+// A value behind its own mutex; `with` runs one operation on it while the mutex is held.
+template <class T>
+class Locked {
+ public:
+  template <class F>
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// One running download: its task's abort handle and the cancel flag it shares with the task.
+struct DownloadTask {
+  std::stop_source abort_handle;
+  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  // Which registration put this entry there, so that only that command removes it.
+  std::uint64_t registration = 0;
+};
+
+struct UploadHandle {
+  std::uint64_t size = 0;
+  UniqueFd file;  // opened read-only; closed when the entry is removed
+};
+
+struct AppState {
+  Locked<std::unordered_map<std::string, DownloadTask>> download_tasks;
+  Locked<std::unordered_set<std::string>> paused_downloads;
+  // transferId -> (request id -> abort handle of the chunk request)
+  Locked<std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::stop_source>>> upload_requests;
+  Locked<std::unordered_set<std::string>> paused_uploads;
+  std::mutex state_file_lock;
+  Locked<std::unordered_map<std::string, std::shared_ptr<UploadHandle>>> upload_handles;
+  std::atomic<std::uint64_t> download_generation{0};
+  std::atomic<std::uint64_t> next_upload_handle{0};
+  std::atomic<std::uint64_t> next_upload_request{0};
+  // Not part of the page-visible state: numbers download registrations for the rule above.
+  std::atomic<std::uint64_t> next_download_registration{1};
+};
+
+// The process-wide instance, created empty on first use and never destroyed.
+AppState& app_state();
+
+}  // namespace zamrel
