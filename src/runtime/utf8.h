@@ -1,0 +1,12 @@
+// Turning file-system bytes into text: every byte sequence that is not valid UTF-8 becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zamrel {
+
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace zamrel
