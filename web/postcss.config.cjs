@@ -1,0 +1,4 @@
+// Tailwind generates the utility stylesheet; autoprefixer adds the vendor prefixes WebKit still needs.
+module.exports = {
+  plugins: { tailwindcss: {}, autoprefixer: {} },
+};

@@ -1,0 +1,47 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { invoke, isNativeApp, listen, NOT_NATIVE_ERROR } from './bridge';
+
+function installBridge(invokeImpl: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>) {
+  window.__ZAMREL__ = {
+    invoke: vi.fn(invokeImpl),
+    listen: vi.fn(async () => () => {}),
+    __emit: vi.fn(),
+  };
+  return window.__ZAMREL__;
+}
+
+afterEach(() => {
+  delete window.__ZAMREL__;
+});
+
+describe('bridge', () => {
+  it('knows whether the shell put its bridge on the window', () => {
+    expect(isNativeApp()).toBe(false);
+    installBridge(async () => null);
+    expect(isNativeApp()).toBe(true);
+  });
+
+  it('passes the command and its arguments through and resolves with the result', async () => {
+    const bridge = installBridge(async () => ({ ok: 1 }));
+    await expect(invoke('get_app_data_dir')).resolves.toEqual({ ok: 1 });
+    await invoke('open_path', { path: '/tmp' });
+    expect(bridge.invoke).toHaveBeenNthCalledWith(1, 'get_app_data_dir', {});
+    expect(bridge.invoke).toHaveBeenNthCalledWith(2, 'open_path', { path: '/tmp' });
+  });
+
+  it.each([
+    ['a plain string', 'EDRIVE: target volume is not mounted', 'EDRIVE: target volume is not mounted'],
+    ['an Error', new Error('Command nope not found'), 'Command nope not found'],
+    ['a record with a message', { message: 'invalid args `path`' }, 'invalid args `path`'],
+  ])('rejects with the plain error text when the native side fails with %s', async (_, failure, text) => {
+    installBridge(async () => {
+      throw failure;
+    });
+    await expect(invoke('exit_app')).rejects.toBe(text);
+  });
+
+  it('refuses commands and events outside the shell', async () => {
+    await expect(invoke('exit_app')).rejects.toBe(NOT_NATIVE_ERROR);
+    await expect(listen('download-progress', () => {})).rejects.toBe(NOT_NATIVE_ERROR);
+  });
+});

@@ -1,0 +1,58 @@
+// The one module that touches the native shell's bridge object (window.__ZAMREL__): named commands with
+// JSON arguments, native events, and the test that tells whether the page runs inside the shell at all.
+export interface NativeEvent<T = unknown> {
+  event: string;
+  payload: T;
+  id: number;
+}
+
+export type UnlistenFn = () => void;
+
+interface NativeBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (e: NativeEvent) => void): Promise<UnlistenFn>;
+  __emit(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __ZAMREL__?: NativeBridge;
+  }
+}
+
+export const NOT_NATIVE_ERROR = 'Not running inside the native shell';
+
+// Read on every call rather than once at load: the page cannot gain or lose the bridge while it lives,
+// but tests swap it in and out.
+export function isNativeApp(): boolean {
+  return typeof window !== 'undefined' && typeof window.__ZAMREL__ !== 'undefined';
+}
+
+// Callers match native failures by substring (error codes travel inside the text), so a rejection is
+// always the plain error string, never an Error wrapper.
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
+  return String(error);
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = typeof window !== 'undefined' ? window.__ZAMREL__ : undefined;
+  if (!bridge) throw NOT_NATIVE_ERROR;
+  try {
+    return (await bridge.invoke(cmd, args)) as T;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+export async function listen<T = unknown>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
+  const bridge = typeof window !== 'undefined' ? window.__ZAMREL__ : undefined;
+  if (!bridge) throw NOT_NATIVE_ERROR;
+  try {
+    return await bridge.listen(event, handler as (e: NativeEvent) => void);
+  } catch (error) {
+    throw errorText(error);
+  }
+}

@@ -1,0 +1,39 @@
+// Utility stylesheet generation: the colour names are bound to the design tokens (CSS custom properties)
+// so that the light and dark palettes switch every utility at once. Opacity modifiers mix with transparent,
+// which stays valid for tokens that carry their own alpha.
+function token(name) {
+  return ({ opacityValue }) =>
+    opacityValue === undefined
+      ? `hsl(var(--${name}))`
+      : `color-mix(in srgb, hsl(var(--${name})) calc(${opacityValue} * 100%), transparent)`;
+}
+
+module.exports = {
+  content: ['./index.html', './src/**/*.{ts,tsx}'],
+  darkMode: 'class',
+  theme: {
+    extend: {
+      colors: {
+        background: token('background'),
+        foreground: token('foreground'),
+        card: { DEFAULT: token('card'), foreground: token('card-foreground') },
+        popover: { DEFAULT: token('popover'), foreground: token('popover-foreground') },
+        border: token('border'),
+        input: token('input'),
+        primary: { DEFAULT: token('primary'), foreground: token('primary-foreground') },
+        secondary: { DEFAULT: token('secondary'), foreground: token('secondary-foreground') },
+        muted: { DEFAULT: token('muted'), foreground: token('muted-foreground') },
+        accent: { DEFAULT: token('accent'), foreground: token('accent-foreground') },
+        destructive: { DEFAULT: token('destructive'), foreground: token('destructive-foreground') },
+        ring: token('ring'),
+      },
+      fontFamily: {
+        sans: ['Inter', '-apple-system', 'BlinkMacSystemFont', 'Segoe UI', 'Roboto', 'sans-serif'],
+      },
+      animation: {
+        'spin-slow': 'spin 3s linear infinite',
+      },
+    },
+  },
+  plugins: [],
+};
