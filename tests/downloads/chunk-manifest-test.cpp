@@ -1,0 +1,82 @@
+// The chunk manifest's format, strict reading, geometry and durable-byte count.
+#include "downloads/chunk-manifest.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "downloads/partial-file.h"
+#include "fixtures/temp-dir.h"
+
+namespace zamrel::downloads {
+namespace {
+
+using zamrel::testing::read_file;
+using zamrel::testing::TempDir;
+using zamrel::testing::write_file;
+
+constexpr std::uint64_t C = kChunkBytes;
+
+TEST(ChunkManifest, Geometry) {
+  EXPECT_EQ(chunk_count(100000000, C), 3u);
+  EXPECT_EQ(chunk_count(3 * C, C), 3u);
+  EXPECT_EQ(chunk_count(1, C), 1u);
+  EXPECT_EQ(chunk_length(2, 100000000, C), 32891136u);
+  EXPECT_EQ(chunk_length(2, 3 * C, C), C);
+  EXPECT_EQ(chunk_length(0, 1000, C), 1000u);
+  EXPECT_EQ(durable_bytes(std::vector<std::uint64_t>{0, 2}, 100000000, C), 66445568u);
+  EXPECT_EQ(durable_bytes(std::vector<std::uint64_t>{0, 0, 2, 7}, 100000000, C), 66445568u);
+  EXPECT_EQ(durable_bytes(std::vector<std::uint64_t>{}, 100000000, C), 0u);
+}
+
+TEST(ChunkManifest, SavesCompactTextAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto path = dir / ".a.mov.v.zamrel-part.manifest.json";
+  save_parallel_manifest(path, {1, "v\"1", 100000000, C, {0, 2}});
+  EXPECT_EQ(read_file(path),
+            R"({"version":1,"video_id":"v\"1","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0,2]})");
+  EXPECT_FALSE(std::filesystem::exists(manifest_temp_path(path)));
+  auto loaded = load_parallel_manifest(path, "v\"1", 100000000, C);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->completed, (std::vector<std::uint64_t>{0, 2}));
+}
+
+TEST(ChunkManifest, LoadsOnlyMatchingWellFormedManifests) {
+  TempDir dir;
+  auto path = dir / "m.json";
+  struct Case {
+    std::string text;
+    bool loads;
+    std::vector<std::uint64_t> completed = {};
+  };
+  const std::string tail = R"("total_bytes":100000000,"chunk_bytes":33554432)";
+  for (const Case& c : std::vector<Case>{
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[0,2]})", true, {0, 2}},
+           {R"({"completed":[1],"extra":true,)" + tail + R"(,"video_id":"v","version":1})", true, {1}},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[]} )" "\n", true, {}},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[2,0,2,9]})", true, {0, 2}},
+           {R"({"version":2,"video_id":"v",)" + tail + R"(,"completed":[0]})", false},
+           {R"({"version":1,"video_id":"w",)" + tail + R"(,"completed":[0]})", false},
+           {R"({"version":1,"video_id":"v","total_bytes":5,"chunk_bytes":33554432,"completed":[0]})", false},
+           {R"({"version":1,"video_id":"v","total_bytes":100000000,"chunk_bytes":1024,"completed":[0]})", false},
+           {R"({"version":1,"video_id":"v",)" + tail + "}", false},
+           {R"({"version":1,"version":1,"video_id":"v",)" + tail + R"(,"completed":[0]})", false},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[0]} {})", false},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[-1]})", false},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[1.5]})", false},
+           {R"({"version":"1","video_id":"v",)" + tail + R"(,"completed":[0]})", false},
+           {"{\"version\":1,\"video_id\":\"v\xff\"," + tail + ",\"completed\":[0]}", false},
+           {"not json", false},
+       }) {
+    write_file(path, c.text);
+    auto loaded = load_parallel_manifest(path, "v", 100000000, C);
+    ASSERT_EQ(loaded.has_value(), c.loads) << c.text;
+    if (loaded) {
+      EXPECT_EQ(loaded->completed, c.completed) << c.text;
+    }
+  }
+  EXPECT_FALSE(load_parallel_manifest(dir / "absent.json", "v", 100000000, C));
+}
+
+}  // namespace
+}  // namespace zamrel::downloads

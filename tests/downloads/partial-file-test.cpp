@@ -1,0 +1,178 @@
+// Partial-file names, promotion, the Content-Range reader, the I/O error form and the volume rule.
+#include "downloads/partial-file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "downloads/download-errors.h"
+#include "fixtures/temp-dir.h"
+
+namespace zamrel::downloads {
+namespace {
+
+using zamrel::testing::read_file;
+using zamrel::testing::TempDir;
+using zamrel::testing::write_file;
+
+TEST(PartialFile, SanitisesIdsCharacterByCharacter) {
+  struct Case {
+    std::string id, expected;
+  };
+  for (const Case& c : std::vector<Case>{{"abc-DEF-123", "abc-DEF-123"},
+                                         {"a.b_c d", "a_b_c_d"},
+                                         {"\xC3\xA9" "1", "_1"},
+                                         {"v_9/x", "v_9_x"},
+                                         {"", ""}})
+    EXPECT_EQ(sanitize_video_id(c.id), c.expected) << c.id;
+}
+
+TEST(PartialFile, NamesPartialAndManifestBesideTheTarget) {
+  struct Case {
+    std::string target, id, partial;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/Users/u/Downloads/Show/ep 1.mov", "v_9/x", "/Users/u/Downloads/Show/.ep 1.mov.v_9_x.zamrel-part"},
+           {"/d/a.mov", "", "/d/.a.mov..zamrel-part"},
+           {"/", "id", "/.download.id.zamrel-part"},
+           {"/d/x/..", "id", "/d/x/.download.id.zamrel-part"},
+       }) {
+    EXPECT_EQ(partial_download_path(c.target, c.id).native(), c.partial) << c.target;
+  }
+  EXPECT_EQ(download_manifest_path("/d/.a.mov.v.zamrel-part").native(), "/d/.a.mov.v.zamrel-part.manifest.json");
+  EXPECT_EQ(manifest_temp_path("/d/.a.manifest.json").native(), "/d/.a.manifest.json.tmp");
+}
+
+TEST(PartialFile, LongNamesAreShortenedOnACharacterBoundarySoTheManifestFits) {
+  TempDir dir;
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "\xC3\xA9";  // 240 bytes of two-byte characters
+  name += ".mov";
+  auto partial = partial_download_path(dir / name, "video-1");
+  auto temp = manifest_temp_path(download_manifest_path(partial));
+  EXPECT_LE(temp.filename().native().size(), kFileNameLimitBytes);
+  EXPECT_GT(temp.filename().native().size(), kFileNameLimitBytes - 2);
+  EXPECT_TRUE(partial.filename().native().ends_with(".video-1.zamrel-part"));
+  // Every sibling can really be created.
+  write_file(temp, "x");
+  write_file(partial, "x");
+  EXPECT_TRUE(std::filesystem::exists(temp));
+}
+
+TEST(PartialFile, ReadsContentRangeStrictly) {
+  struct Case {
+    std::string value;
+    bool valid;
+    std::uint64_t start = 0, end = 0;
+    std::optional<std::uint64_t> total;
+  };
+  for (const Case& c : std::vector<Case>{{"bytes 0-0/1", true, 0, 0, 1},
+                                         {"bytes 0-99/*", true, 0, 99, std::nullopt},
+                                         {"bytes +0-9/10", true, 0, 9, 10},
+                                         {"bytes 5-4/10", false},
+                                         {"bytes 0-99/99", false},
+                                         {"bytes 0-99/100 ", false},
+                                         {"Bytes 0-99/100", false},
+                                         {"bytes=0-99/100", false},
+                                         {"bytes */100", false},
+                                         {"bytes -5-9/10", false},
+                                         {"bytes 0-99/18446744073709551616", false}}) {
+    auto range = parse_content_range(c.value);
+    ASSERT_EQ(range.has_value(), c.valid) << c.value;
+    if (!range) continue;
+    EXPECT_EQ(range->start, c.start);
+    EXPECT_EQ(range->end, c.end);
+    EXPECT_EQ(range->total, c.total);
+  }
+}
+
+TEST(PartialFile, RefusesRelativeAndDottedTargets) {
+  for (const char* bad : {"a/b.mov", "", "/d/./a.mov", "/d/../a.mov", "/d/a.mov/.."})
+    EXPECT_TRUE(target_path_problem(bad).has_value()) << bad;
+  for (const char* good : {"/d/a.mov", "/d/.hidden", "/d/a..b.mov"})
+    EXPECT_FALSE(target_path_problem(good).has_value()) << good;
+}
+
+TEST(PartialFile, PromotionReplacesTheTargetAndKeepsThePartialOnFailure) {
+  TempDir dir;
+  write_file(dir / ".p", "new");
+  write_file(dir / "t", "old");
+  ASSERT_TRUE(promote_partial_file(dir / ".p", dir / "t"));
+  EXPECT_EQ(read_file(dir / "t"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".p"));
+
+  write_file(dir / ".p", "again");
+  auto failed = promote_partial_file(dir / ".p", dir / "gone" / "t");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to finalize download: No such file or directory (os error 2)");
+  EXPECT_TRUE(std::filesystem::exists(dir / ".p"));
+
+  // A directory at the target is not removed recursively.
+  std::filesystem::create_directories(dir / "d" / "inside");
+  failed = promote_partial_file(dir / ".p", dir / "d");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to replace existing download after ")) << failed.error();
+  EXPECT_TRUE(std::filesystem::exists(dir / "d" / "inside"));
+}
+
+TEST(DownloadErrors, IoFormCarriesCodeAndKind) {
+  struct Case {
+    int error;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {ENOENT, "ctx: No such file or directory (os error 2) (ENOENT: entity not found)"},
+           {EACCES, "ctx: Permission denied (os error 13) (EACCES: permission denied)"},
+           {EPERM, "ctx: Operation not permitted (os error 1) (EACCES: permission denied)"},
+           {EROFS, "ctx: Read-only file system (os error 30) (EROFS: read-only filesystem or storage medium)"},
+           {ENOSPC, "ctx: No space left on device (os error 28) (ENOSPC: no storage space)"},
+           {EBUSY, "ctx: Device or resource busy (os error 16) (EBUSY: resource busy)"},
+           {EINTR, "ctx: Interrupted system call (os error 4) (EINTR: operation interrupted)"},
+           {EDQUOT, "ctx: Disk quota exceeded (os error 122) (EIO: filesystem quota exceeded)"},
+           {ETIMEDOUT, "ctx: Connection timed out (os error 110) (EIO: timed out)"},
+       })
+    EXPECT_EQ(map_download_io_error("ctx", c.error), c.text);
+  EXPECT_EQ(map_download_io_error("Failed to write download chunk", write_zero_error()),
+            "Failed to write download chunk: failed to write whole buffer (EIO: write zero)");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+TEST(DownloadErrors, VolumeRule) {
+  TempDir dir;
+  const std::string mountinfo =
+      "22 1 8:1 / / rw - ext4 /dev/vda rw\n"
+      "90 22 8:17 / /media/ann/My\\040Disk rw - vfat /dev/sdb1 rw\n"
+      "91 22 8:33 / /mnt/usb rw - vfat /dev/sdc1 rw\n";
+  struct Case {
+    std::string path;
+    std::optional<std::string> mount;
+    bool missing;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/Volumes/Macintosh HD/Users/u/a.mov", "/Volumes/Macintosh HD", false},
+           {"/Volumes/External/a.mov", "/Volumes/External", true},
+           {"/Volumes//a.mov", std::nullopt, false},
+           {"/volumes/External/a.mov", std::nullopt, false},
+           {"/Users/u/a.mov", std::nullopt, false},
+           {"/media/ann/My Disk/a.mov", "/media/ann/My Disk", false},
+           {"/media/ann/Gone/a.mov", "/media/ann/Gone", true},
+           {"/run/media/ann/Gone/x/a.mov", "/run/media/ann/Gone", true},
+           {"/mnt/usb/a.mov", "/mnt/usb", false},
+           {"/mnt/other/a.mov", "/mnt/other", true},
+           {"/media/ann", std::nullopt, false},
+       }) {
+    VolumeState state = volume_mount_point(c.path, mountinfo);
+    EXPECT_EQ(state.mount_point, c.mount) << c.path;
+    EXPECT_EQ(state.missing, c.missing) << c.path;
+  }
+  EXPECT_EQ(edrive_text("/media/ann/Gone"),
+            "Drive '/media/ann/Gone' isn't connected (EDRIVE: target volume is not mounted). Plug the drive back in "
+            "and the download will resume automatically.");
+}
+
+}  // namespace
+}  // namespace zamrel::downloads
