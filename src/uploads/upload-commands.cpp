@@ -3,14 +3,11 @@
 
 namespace zamrel {
 
-CommandResult open_upload_file(CommandContext& ctx) { return not_available(ctx.command); }
-CommandResult close_upload_file(CommandContext& ctx) { return not_available(ctx.command); }
 CommandResult upload_chunk_from_handle(CommandContext& ctx) { return not_available(ctx.command); }
 CommandResult upload_chunk_to_url(CommandContext& ctx) { return not_available(ctx.command); }
 CommandResult pause_upload(CommandContext& ctx) { return not_available(ctx.command); }
 CommandResult pause_all_uploads(CommandContext& ctx) { return not_available(ctx.command); }
 CommandResult start_upload_transfer(CommandContext& ctx) { return not_available(ctx.command); }
 CommandResult abort_upload(CommandContext& ctx) { return not_available(ctx.command); }
-CommandResult validate_file_for_upload(CommandContext& ctx) { return not_available(ctx.command); }
 
 }  // namespace zamrel
