@@ -1,7 +1,36 @@
+// Start-up of the local media helper: token, server, port, accept loop, then the lockfile. Nothing
+// here reaches the window: every failure ends in one log line and the application runs on.
 #include "helper/start-helper.h"
+
+#include "config/app-config.h"
+#include "helper/lockfile.h"
+#include "shell/logging.h"
 
 namespace zamrel::helper {
 
-void start_helper(std::stop_token) {}
+std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOptions options) {
+  auto log = logger("app_lib::helper");
+  auto token = generate_token();
+  if (!token) {
+    log->error("[Helper] Failed to start helper server: {}", token.error());
+    return nullptr;
+  }
+  auto server = HelperServer::create(*token, options);
+  // The accept loop is already serving when the lockfile appears.
+  auto port = server->start(stop);
+  if (!port) {
+    log->error("[Helper] Failed to start helper server: {}", port.error());
+    return nullptr;
+  }
+  auto written = write_lockfile(*port, *token, config::kVersion);
+  if (!written) {
+    log->error("[Helper] Failed to write lockfile: {}", written.error());
+  } else {
+    log->info("[Helper] Helper server live on http://127.0.0.1:{} (Adobe extension ready)", *port);
+  }
+  return server;
+}
+
+void start_helper(std::stop_token stop) { start_helper_server(stop, {}); }
 
 }  // namespace zamrel::helper

@@ -1,0 +1,86 @@
+// The helper's job table: one record per media job started since the process began, polled by the
+// outside client. Jobs run as tasks of their own and touch the table only through reports and the finish.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace zamrel::helper {
+
+enum class JobStatus { Queued, Processing, Completed, Failed, Cancelled };
+std::string_view job_status_text(JobStatus status);
+
+struct JobState {
+  std::string id;
+  std::string job_type;
+  JobStatus status = JobStatus::Processing;
+  float progress = 5.0f;
+  std::string message;
+  std::optional<nlohmann::json> result;
+  std::optional<std::string> error;
+};
+
+// Compact JSON with the seven keys in declared order; absent result and error are written as null.
+std::string job_state_json(const JobState& job);
+
+// What a job's work ends with: its result (and, for a transcription, the final message) or an error text.
+struct JobSuccess {
+  nlohmann::json result;
+  std::optional<std::string> message;
+};
+using JobOutcome = std::expected<JobSuccess, std::string>;
+
+class JobTable;
+
+// Hands (progress, message) reports of one job to the table; each takes effect before it returns, so
+// the reports of a job land in order and all of them before its finish.
+class JobReporter {
+ public:
+  JobReporter(std::shared_ptr<JobTable> table, std::string id) : table_(std::move(table)), id_(std::move(id)) {}
+  void operator()(float progress, std::string_view message) const;
+
+ private:
+  std::shared_ptr<JobTable> table_;
+  std::string id_;
+};
+
+using JobWork = std::function<JobOutcome(const JobReporter&)>;
+
+// The prefix, 16 hex digits from 8 secure random bytes.
+std::expected<std::string, std::string> rand_id(std::string_view prefix);
+
+class JobTable : public std::enable_shared_from_this<JobTable> {
+ public:
+  static std::shared_ptr<JobTable> create() { return std::shared_ptr<JobTable>(new JobTable()); }
+
+  // Records a new job of `job_type` ("transcribe", "transcode", "person-matte") and starts `work` on a
+  // task of its own that is never awaited. Returns the job id.
+  std::expected<std::string, std::string> create_job(std::string_view job_type, JobWork work);
+
+  // The record's JSON text, serialized under the lock so the caller writes it after the lock is gone.
+  std::optional<std::string> read(std::string_view id) const;
+  // Marks the job cancelled; its work runs on. False for an unknown id.
+  bool cancel(std::string_view id);
+  void report(std::string_view id, float progress, std::string_view message);
+  // A cancelled job stays cancelled: the client has been told so, and a later end of the work does
+  // not reverse it.
+  void finish(std::string_view id, const JobOutcome& outcome);
+
+  // Only for inspection by tests and the route that reads records.
+  std::optional<JobState> snapshot(std::string_view id) const;
+
+ private:
+  JobTable() = default;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, JobState> jobs_;
+};
+
+}  // namespace zamrel::helper

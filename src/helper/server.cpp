@@ -1,0 +1,396 @@
+// The loopback service: bind, accept loop, one task per connection, request routing and replies.
+// Each connection gets one read of at most 8192 bytes, within a deadline, so an idle or slow client
+// costs one short-lived task and never holds up anyone else.
+#include "helper/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/app-config.h"
+#include "helper/ffmpeg.h"
+#include "helper/helper-text.h"
+#include "helper/matting.h"
+#include "helper/models.h"
+#include "helper/whisper.h"
+#include "runtime/os-error.h"
+#include "runtime/unique-fd.h"
+#include "runtime/utf8.h"
+#include "shell/logging.h"
+
+namespace zamrel::helper {
+namespace {
+
+constexpr std::string_view kCorsHeaders =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: Authorization, Content-Type\r\n";
+
+constexpr std::string_view kJobsPrefix = "/v1/jobs/";
+
+auto server_log() { return logger("app_lib::helper::server"); }
+
+std::string_view reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    default: return "Status";
+  }
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// Lines end at "\n"; a "\r" before it belongs to the line ending.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (fn(line)) return;
+    if (nl == std::string_view::npos) return;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string error_json(std::string_view error) { return nlohmann::json{{"error", error}}.dump(); }
+
+// A member that is a JSON string, else empty.
+std::string string_member(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> optional_member(const nlohmann::json& body, const char* key) {
+  auto it = body.find(key);
+  if (it != body.end() && it->is_string()) return it->get<std::string>();
+  return std::nullopt;
+}
+
+nlohmann::json parse_body(std::string_view request) {
+  auto body = nlohmann::json::parse(extract_body(request), nullptr, false);
+  return body.is_object() ? body : nlohmann::json::object();
+}
+
+std::string_view job_id_of(std::string_view path) {
+  while (path.starts_with(kJobsPrefix)) path.remove_prefix(kJobsPrefix.size());
+  return path;
+}
+
+std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+  return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
+}
+
+bool is_descriptor_exhaustion(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+}  // namespace
+
+bool check_auth(std::string_view request, std::string_view target, std::string_view token) {
+  bool authorized = false;
+  for_each_line(request, [&](std::string_view line) {
+    if (!starts_with_ignoring_case(line, "Authorization:")) return false;
+    std::string_view value = trim(line.substr(14));
+    if (!value.starts_with("Bearer ")) return false;
+    authorized = same_secret(trim(value.substr(7)), token);
+    return authorized;
+  });
+  if (authorized) return true;
+
+  auto question = target.find('?');
+  if (question == std::string_view::npos) return false;
+  std::string_view query = target.substr(question + 1);
+  query = query.substr(0, query.find('?'));
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    auto eq = piece.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view name = piece.substr(0, eq);
+      std::string_view value = piece.substr(eq + 1);
+      value = value.substr(0, value.find('='));
+      if (name == "token" && same_secret(value, token)) return true;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+std::string_view extract_body(std::string_view request) {
+  if (auto at = request.find("\r\n\r\n"); at != std::string_view::npos) return request.substr(at + 4);
+  if (auto at = request.find("\n\n"); at != std::string_view::npos) return request.substr(at + 2);
+  return {};
+}
+
+Reply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type, std::string body) {
+  Reply reply;
+  reply.head = fmt::format("HTTP/1.1 {} {}\r\n{}Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                           status, reason, kCorsHeaders, content_type, body.size());
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply make_json_reply(std::uint16_t status, std::string body_json) {
+  return make_response(status, reason_phrase(status), "application/json", std::move(body_json));
+}
+
+Reply preflight_reply() {
+  return Reply{fmt::format("HTTP/1.1 204 No Content\r\n{}Access-Control-Max-Age: 86400\r\nContent-Length: 0\r\n\r\n",
+                           kCorsHeaders),
+               {}};
+}
+
+std::shared_ptr<HelperServer> HelperServer::create(std::string token, ServerOptions options) {
+  return std::shared_ptr<HelperServer>(new HelperServer(std::move(token), options));
+}
+
+HelperServer::HelperServer(std::string token, ServerOptions options)
+    : token_(std::move(token)), options_(options), jobs_(JobTable::create()) {}
+
+std::expected<std::uint16_t, std::string> HelperServer::start(std::stop_token stop) {
+  UniqueFd listener;
+  std::uint16_t bound = 0;
+  for (std::uint32_t port = kFirstPort; port <= kLastPort; ++port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    int err = 0;
+    if (!fd) {
+      err = errno;
+    } else {
+      int on = 1;
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1024) != 0)
+        err = errno;
+    }
+    if (err == 0) {
+      server_log()->info("[Helper][Server] Bound successfully to 127.0.0.1:{}", port);
+      listener = std::move(fd);
+      bound = static_cast<std::uint16_t>(port);
+      break;
+    }
+    server_log()->debug("[Helper][Server] Port {} busy ({}), trying next...", port, os_error_text(err));
+  }
+  if (!listener) return std::unexpected(std::string("Could not bind to any port in range 48123-48135"));
+
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return std::unexpected(os_error_text(errno));
+  std::lock_guard lock(accept_mutex_);
+  accept_task_ = Task::spawn([self = shared_from_this(), listener = listener.release(), wake = wake.release(),
+                              stop](std::stop_token) { self->accept_loop(listener, wake, stop); });
+  return bound;
+}
+
+void HelperServer::join() {
+  Task task;
+  {
+    std::lock_guard lock(accept_mutex_);
+    task = std::move(accept_task_);
+  }
+  task.join();
+}
+
+void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token stop) {
+  UniqueFd listener(listener_fd);
+  UniqueFd wake(wake_fd);
+  std::stop_callback on_stop(stop, [fd = wake.get()] {
+    std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  });
+  while (!stop.stop_requested()) {
+    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      server_log()->error("[Helper][Server] Accept error: {}", os_error_text(errno));
+      sleep_for(stop, options_.accept_pause);
+      continue;
+    }
+    if (stop.stop_requested()) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+      // One failed accept must not end the service for the rest of the process's life.
+      server_log()->error("[Helper][Server] Accept error: {}", os_error_text(err));
+      if (is_descriptor_exhaustion(err)) sleep_for(stop, options_.accept_pause);
+      continue;
+    }
+    try {
+      spawn_detached([self = shared_from_this(), fd] {
+        if (auto done = self->handle_connection(fd); !done)
+          server_log()->debug("[Helper][Server] Connection error: {}", done.error());
+      });
+    } catch (const std::system_error& e) {
+      ::close(fd);
+      server_log()->error("[Helper][Server] Accept error: {}", e.what());
+      sleep_for(stop, options_.accept_pause);
+    }
+  }
+}
+
+std::expected<void, std::string> HelperServer::handle_connection(int raw_fd) {
+  UniqueFd fd(raw_fd);
+  timeval send_timeout = to_timeval(options_.write_deadline);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+
+  pollfd pfd{fd.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + options_.read_deadline;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("read timed out"));
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+
+  char buffer[kRequestBufferBytes] = {};
+  ssize_t n;
+  do {
+    n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(os_error_text(errno));
+  if (n == 0) return {};
+
+  Reply reply = respond(std::string_view(buffer, static_cast<size_t>(n)));
+  if (auto sent = send_all(fd.get(), reply.head); !sent) return sent;
+  if (!reply.body.empty())
+    if (auto sent = send_all(fd.get(), reply.body); !sent) return sent;
+  return {};
+}
+
+HealthCapabilities HelperServer::capabilities() {
+  std::lock_guard lock(health_mutex_);
+  auto now = std::chrono::steady_clock::now();
+  if (!probed_at_ || now - *probed_at_ >= options_.health_refresh) {
+    FFmpegCapabilities ffmpeg = detect_capabilities();
+    probed_ = HealthCapabilities{ffmpeg.available, ffmpeg.hw_encoders, find_whisper_cli().has_value()};
+    probed_at_ = std::chrono::steady_clock::now();
+  }
+  return probed_;
+}
+
+Reply HelperServer::respond(std::string_view request_bytes) {
+  const std::string request = utf8_lossy(request_bytes);
+  std::string_view request_line = request;
+  request_line = request_line.substr(0, request_line.find('\n'));
+  if (!request_line.empty() && request_line.back() == '\r') request_line.remove_suffix(1);
+  auto words = split_words(request_line);
+  if (words.size() < 2) return make_response(400, "Bad Request", "text/plain", "Bad Request");
+
+  std::string_view method = words[0];
+  std::string_view target = words[1];
+  std::string_view path = target.substr(0, target.find('?'));
+
+  if (method == "OPTIONS") return preflight_reply();
+  if (path == "/health" || path == "/api/health") {
+    HealthCapabilities caps = capabilities();
+    nlohmann::json health{
+        {"capabilities",
+         {{"ffmpeg", caps.ffmpeg},
+          {"hardwareAcceleration", caps.hardware_acceleration},
+          {"personMatte", true},
+          {"whisper", caps.whisper}}},
+        {"pid", static_cast<std::uint32_t>(::getpid())},
+        {"status", "ok"},
+        {"version", config::kVersion}};
+    return make_json_reply(200, health.dump());
+  }
+  if (!check_auth(request, target, token_))
+    return make_json_reply(401, nlohmann::json{{"error", "Unauthorized"}, {"message", "Invalid or missing token"}}.dump());
+  return route_authorized(method, path, request);
+}
+
+Reply HelperServer::route_authorized(std::string_view method, std::string_view path, std::string_view request) {
+  const bool job_path = path.size() >= kJobsPrefix.size() && path.starts_with(kJobsPrefix);
+  if (method == "GET" && path == "/v1/models") return make_json_reply(200, models_json(list_available_models()));
+  if (method == "GET" && job_path) {
+    // The record is serialized under the table's lock; the reply is written after it is released.
+    auto record = jobs_->read(job_id_of(path));
+    return record ? make_json_reply(200, std::move(*record)) : make_json_reply(404, error_json("Job not found"));
+  }
+  if (method == "DELETE" && job_path) {
+    return jobs_->cancel(job_id_of(path)) ? make_json_reply(200, nlohmann::json{{"status", "cancelled"}}.dump())
+                                          : make_json_reply(404, error_json("Job not found"));
+  }
+
+  auto accepted = [&](std::string_view job_type, JobWork work) {
+    auto id = jobs_->create_job(job_type, std::move(work));
+    if (!id) return make_json_reply(400, error_json(id.error()));
+    return make_json_reply(202, nlohmann::json{{"jobId", *id}, {"status", "processing"}}.dump());
+  };
+  if (method == "POST" && path == "/v1/jobs/transcribe") {
+    auto body = parse_body(request);
+    std::string audio = string_member(body, "audioPath");
+    if (audio.empty()) return make_json_reply(400, error_json("audioPath is required"));
+    return accepted("transcribe",
+                    transcribe_job(audio, optional_member(body, "language"), optional_member(body, "model")));
+  }
+  if (method == "POST" && path == "/v1/jobs/transcode") {
+    auto body = parse_body(request);
+    std::string input = string_member(body, "inputPath");
+    std::string output = string_member(body, "outputPath");
+    if (input.empty() || output.empty()) return make_json_reply(400, error_json("inputPath and outputPath required"));
+    return accepted("transcode", transcode_job(input, output));
+  }
+  if (method == "POST" && path == "/v1/jobs/person-matte") {
+    auto body = parse_body(request);
+    std::string video = string_member(body, "videoPath");
+    std::string output = string_member(body, "outputPath");
+    if (video.empty() || output.empty()) return make_json_reply(400, error_json("videoPath and outputPath required"));
+    return accepted("person-matte", person_matte_job(video, output));
+  }
+  return make_json_reply(404, error_json("Not Found"));
+}
+
+}  // namespace zamrel::helper

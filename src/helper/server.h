@@ -1,0 +1,95 @@
+// The helper's HTTP/1.1 service on 127.0.0.1: one request and one response per connection, token
+// authentication, the route table and the job routes. Its only client is an outside editor extension.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/jobs.h"
+#include "runtime/task.h"
+
+namespace zamrel::helper {
+
+inline constexpr std::uint16_t kFirstPort = 48123;
+inline constexpr std::uint16_t kLastPort = 48135;
+inline constexpr std::size_t kRequestBufferBytes = 8192;
+
+struct ServerOptions {
+  // A connection that sends nothing within this time is closed without a reply.
+  std::chrono::milliseconds read_deadline{10000};
+  // A client that does not take its reply within this time is dropped.
+  std::chrono::milliseconds write_deadline{10000};
+  // The health reply reuses one probe of the installed programs for this long.
+  std::chrono::milliseconds health_refresh{30000};
+  // The accept loop's pause when the process is out of descriptors, so it does not spin.
+  std::chrono::milliseconds accept_pause{100};
+};
+
+struct HealthCapabilities {
+  bool ffmpeg = false;
+  std::vector<std::string> hardware_acceleration;
+  bool whisper = false;
+};
+
+// One complete response: the header block and the body, written one after the other.
+struct Reply {
+  std::string head;
+  std::string body;
+};
+
+// True when a line of the request carries "Authorization: Bearer <token>" or the target's query has
+// token=<token>. Every comparison with the token takes the same time wherever the texts differ.
+bool check_auth(std::string_view request, std::string_view target, std::string_view token);
+
+// The text after the first blank line ("\r\n\r\n", else "\n\n"); empty when there is none.
+std::string_view extract_body(std::string_view request);
+
+// The response head of every reply but the preflight.
+Reply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type, std::string body);
+Reply make_json_reply(std::uint16_t status, std::string body_json);
+Reply preflight_reply();
+
+class HelperServer : public std::enable_shared_from_this<HelperServer> {
+ public:
+  static std::shared_ptr<HelperServer> create(std::string token, ServerOptions options = {});
+
+  // Binds the first free port of the range on 127.0.0.1 and starts the accept loop on a task of its
+  // own, which runs until `stop` is requested. Returns the bound port.
+  std::expected<std::uint16_t, std::string> start(std::stop_token stop);
+  // Waits for the accept loop to end after its stop was requested.
+  void join();
+
+  // The reply to one request (the bytes of the connection's single read).
+  Reply respond(std::string_view request_bytes);
+  // Reads, answers and closes one connection.
+  std::expected<void, std::string> handle_connection(int fd);
+
+  const std::shared_ptr<JobTable>& jobs() const { return jobs_; }
+  HealthCapabilities capabilities();
+
+ private:
+  HelperServer(std::string token, ServerOptions options);
+  void accept_loop(int listener, int wake, std::stop_token stop);
+  Reply route_authorized(std::string_view method, std::string_view path, std::string_view request);
+
+  const std::string token_;
+  const ServerOptions options_;
+  const std::shared_ptr<JobTable> jobs_;
+
+  std::mutex health_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> probed_at_;
+  HealthCapabilities probed_;
+
+  std::mutex accept_mutex_;
+  Task accept_task_;
+};
+
+}  // namespace zamrel::helper
