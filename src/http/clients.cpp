@@ -1,1 +1,612 @@
+// The HTTP clients on libcurl. Each request runs its own multi loop so that the read time-out
+// (head within the limit, then body pieces within the limit) and a stop request act at once;
+// each client keeps its own pool of idle connections and shares DNS and TLS sessions.
 #include "http/clients.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace zamrel::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// curl 7.88 cannot set the probe count itself; the socket option callback does.
+constexpr int kKeepaliveProbes = 3;
+constexpr long kBufferBytes = 256 * 1024;
+constexpr long kMaxPollWaitMs = 1000;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool starts_with_icase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos; }
+
+void ensure_global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+}
+
+// "scheme://host:port" of a URL, lower case; the key under which its connection is pooled.
+std::string host_key(const char* url) {
+  std::string key;
+  CURLU* parsed = curl_url();
+  if (!parsed) return key;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+    curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    key = fmt::format("{}://{}:{}", scheme ? scheme : "", host ? host : "", port ? port : "");
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return key;
+}
+
+std::string host_of(const char* url) {
+  std::string host;
+  CURLU* parsed = curl_url();
+  if (!parsed) return host;
+  char* part = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK)
+    host = part;
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  return host;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int probes = kKeepaliveProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+// One pooled connection slot: a multi handle keeps at most one live connection for its easy handle.
+struct Channel {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string key;
+  Clock::time_point last_used;
+
+  Channel() : multi(curl_multi_init()), easy(curl_easy_init()) {
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  }
+  ~Channel() {
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+  }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+};
+
+// What one request's callbacks share with its loop.
+struct Exchange {
+  const Request* request = nullptr;
+  const Handlers* handlers = nullptr;
+  std::chrono::milliseconds read_timeout{};
+  Clock::time_point deadline;
+  ResponseHead current;
+  ResponseHead final_head;
+  bool head_delivered = false;
+  bool rejected = false;
+  bool reader_failed = false;
+  std::uint64_t last_sent = 0;
+
+  bool deliver_head() {
+    head_delivered = true;
+    final_head = current;
+    if (handlers->on_head && !handlers->on_head(final_head)) {
+      rejected = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  std::string_view line(data, total);
+  if (ex.head_delivered) return total;  // trailers
+  if (line.starts_with("HTTP/")) {
+    ex.current = ResponseHead{};
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      std::string_view code = line.substr(space + 1, 3);
+      long status = 0;
+      std::from_chars(code.data(), code.data() + code.size(), status);
+      ex.current.status = status;
+    }
+    return total;
+  }
+  if (trim(line).empty()) {
+    if (ex.current.status < 200) return total;  // an interim answer such as 100 Continue
+    ex.deadline = Clock::now() + ex.read_timeout;
+    const bool followed = ex.request->follow_redirects && is_redirect_status(ex.current.status) &&
+                          ex.current.header("Location").has_value();
+    if (!followed && !ex.deliver_head()) return 0;
+    return total;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !ex.current.headers.empty()) {
+    auto& value = ex.current.headers.back().second;
+    value += ' ';
+    value += trim(line);
+    return total;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return total;
+  ex.current.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return total;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  if (!ex.head_delivered && !ex.deliver_head()) return 0;
+  ex.deadline = Clock::now() + ex.read_timeout;
+  if (ex.handlers->on_body && !ex.handlers->on_body(std::string_view(data, total))) {
+    ex.rejected = true;
+    return 0;
+  }
+  return total;
+}
+
+size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (!ex.request->body_reader) return 0;
+  const auto wrote = ex.request->body_reader(buffer, size * count);
+  if (!wrote) {
+    ex.reader_failed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*wrote, size * count);
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (ex.request->stop.stop_requested()) return 1;
+  if (sent > 0 && static_cast<std::uint64_t>(sent) > ex.last_sent) {
+    ex.last_sent = static_cast<std::uint64_t>(sent);
+    if (ex.request->on_upload_progress) ex.request->on_upload_progress(ex.last_sent);
+  }
+  return 0;
+}
+
+Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+// curl's detailed text, unless it names the host or a URL; then its generic one.
+std::string describe(CURLcode code, const char* detail, const std::vector<std::string>& hosts) {
+  std::string text = detail && *detail ? std::string(trim(detail)) : std::string();
+  bool safe = !text.empty() && text.find("://") == std::string::npos;
+  for (const auto& host : hosts)
+    if (safe && !host.empty() && text.find(host) != std::string::npos) safe = false;
+  return safe ? text : std::string(curl_easy_strerror(code));
+}
+
+Error classify(CURLcode code, const char* detail, const std::vector<std::string>& hosts) {
+  const std::string text = describe(code, detail, hosts);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return make_error(ErrorKind::Timeout, "operation timed out");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return make_error(ErrorKind::Scheme, "URL scheme is not allowed (http and https only)");
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return make_error(ErrorKind::Connect, fmt::format("dns error: {}", text));
+    case CURLE_COULDNT_CONNECT:
+      return make_error(ErrorKind::Connect, fmt::format("connection failed: {}", text));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return make_error(ErrorKind::Transport, fmt::format("tls error: {}", text));
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return make_error(ErrorKind::Transport, fmt::format("connection error: {}", text));
+    case CURLE_TOO_MANY_REDIRECTS:
+      return make_error(ErrorKind::Transport, "too many redirects");
+    default:
+      return make_error(ErrorKind::Transport, text);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+  const auto value = header("Content-Length");
+  if (!value) return std::nullopt;
+  const std::string_view digits = trim(*value);
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return length;
+}
+
+struct Client::Impl {
+  ClientSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  std::mutex pool_mutex;
+  std::vector<std::unique_ptr<Channel>> idle;  // oldest first
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks[data].unlock(); }
+
+  // Takes the most recently used idle connection to this host, or a fresh slot.
+  std::unique_ptr<Channel> acquire(const std::string& key) {
+    std::vector<std::unique_ptr<Channel>> expired;
+    std::unique_ptr<Channel> found;
+    {
+      std::lock_guard guard(pool_mutex);
+      const auto now = Clock::now();
+      for (auto& channel : idle)
+        if (now - channel->last_used >= settings.pool_idle) expired.push_back(std::move(channel));
+      std::erase(idle, nullptr);
+      for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+        if ((*it)->key == key) {
+          found = std::move(*it);
+          idle.erase(std::next(it).base());
+          break;
+        }
+      }
+    }
+    // Expired connections close here, outside the lock.
+    if (!found) found = std::make_unique<Channel>();
+    return found;
+  }
+
+  void release(std::unique_ptr<Channel> channel, std::string key) {
+    if (settings.max_idle_per_host <= 0) return;
+    std::unique_ptr<Channel> evicted;
+    channel->key = std::move(key);
+    channel->last_used = Clock::now();
+    std::lock_guard guard(pool_mutex);
+    const auto same = std::count_if(idle.begin(), idle.end(), [&](const auto& c) { return c->key == channel->key; });
+    if (same >= settings.max_idle_per_host) {
+      auto oldest = std::find_if(idle.begin(), idle.end(), [&](const auto& c) { return c->key == channel->key; });
+      evicted = std::move(*oldest);
+      idle.erase(oldest);
+    }
+    idle.push_back(std::move(channel));
+  }
+};
+
+Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
+  ensure_global_init();
+  impl_->settings = settings;
+  impl_->share = curl_share_init();
+  if (!impl_->share) throw std::runtime_error("could not create the connection share");
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  if (curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    curl_share_cleanup(impl_->share);
+    throw std::runtime_error("could not share DNS and TLS sessions");
+  }
+}
+
+Client::~Client() {
+  impl_->idle.clear();  // every easy handle leaves the share before it goes
+  if (impl_->share) curl_share_cleanup(impl_->share);
+}
+
+const ClientSettings& Client::settings() const { return impl_->settings; }
+
+std::expected<ResponseHead, Error> Client::send(const Request& request, const Handlers& handlers) const {
+  if (request.stop.stop_requested()) return std::unexpected(make_error(ErrorKind::Aborted, "request aborted"));
+  if (!starts_with_icase(request.url, "http://") && !starts_with_icase(request.url, "https://"))
+    return std::unexpected(make_error(ErrorKind::Scheme, "URL scheme is not allowed (http and https only)"));
+  for (const auto& [name, value] : request.headers)
+    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+      return std::unexpected(make_error(ErrorKind::Transport, "invalid request header"));
+
+  const ClientSettings& s = impl_->settings;
+  const std::string key = host_key(request.url.c_str());
+  std::unique_ptr<Channel> channel = impl_->acquire(key);
+  if (!channel->multi || !channel->easy) return std::unexpected(make_error(ErrorKind::Transport, "out of memory"));
+  CURL* easy = channel->easy;
+  curl_easy_reset(easy);
+
+  Exchange ex;
+  ex.request = &request;
+  ex.handlers = &handlers;
+  ex.read_timeout = s.read_timeout;
+  ex.deadline = Clock::now() + s.read_timeout;
+  char detail[CURL_ERROR_SIZE] = {};
+
+  curl_slist* header_list = nullptr;
+  bool caller_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (iequals(name, "Expect")) caller_expect = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+    header_list = curl_slist_append(header_list, line.c_str());
+  }
+  // Bodies go out at once; waiting for "100 Continue" only adds a second per chunk.
+  if (!caller_expect) header_list = curl_slist_append(header_list, "Expect:");
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_interval.count()));
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &set_keepalive_probes);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<long long>(s.pool_idle.count(), 1)));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, s.max_redirects);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
+
+  const std::string& method = request.method;
+  if (request.body_size) {
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_body_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &ex);
+    const auto size = static_cast<curl_off_t>(*request.body_size);
+    if (method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
+      if (method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  } else if (method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLM* multi = channel->multi;
+  curl_multi_add_handle(multi, easy);
+  bool aborted = false;
+  bool timed_out = false;
+  std::optional<CURLcode> result;
+  {
+    std::stop_callback wake(request.stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+        if (!result) result = CURLE_OK;
+        break;
+      }
+      if (request.stop.stop_requested()) {
+        aborted = true;
+        break;
+      }
+      const auto now = Clock::now();
+      if (now >= ex.deadline) {
+        timed_out = true;
+        break;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(ex.deadline - now).count();
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, kMaxPollWaitMs)), nullptr);
+    }
+  }
+
+  char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string final_key = effective ? host_key(effective) : key;
+  const std::vector<std::string> hosts{host_of(request.url.c_str()), effective ? host_of(effective) : std::string()};
+  // Removing an unfinished transfer closes its connection, so only clean ones return to the pool.
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(header_list);
+  impl_->release(std::move(channel), final_key);
+
+  if (aborted || (request.stop.stop_requested() && result != CURLE_OK))
+    return std::unexpected(make_error(ErrorKind::Aborted, "request aborted"));
+  if (timed_out) return std::unexpected(make_error(ErrorKind::Timeout, "operation timed out"));
+  if (ex.reader_failed) return std::unexpected(make_error(ErrorKind::Rejected, "request body could not be read"));
+  if (ex.rejected) return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
+  if (*result != CURLE_OK) return std::unexpected(classify(*result, detail, hosts));
+  if (!ex.head_delivered && !ex.deliver_head())
+    return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
+  return ex.final_head;
+}
+
+std::expected<Client::Collected, Error> Client::fetch(const Request& request, std::size_t max_body_bytes) const {
+  Collected collected;
+  bool too_long = false;
+  Handlers handlers;
+  handlers.on_body = [&](std::string_view piece) {
+    if (collected.body.size() + piece.size() > max_body_bytes) {
+      too_long = true;
+      return false;
+    }
+    collected.body.append(piece);
+    return true;
+  };
+  auto head = send(request, handlers);
+  if (!head) {
+    if (too_long) return std::unexpected(make_error(ErrorKind::Rejected, "response body is larger than allowed"));
+    return std::unexpected(head.error());
+  }
+  collected.head = std::move(*head);
+  return collected;
+}
+
+// ---- The shared clients ----
+
+namespace {
+
+struct Slot {
+  const char* failure_text;
+  const char* missing_text;
+  ClientSettings settings;
+  std::mutex build_mutex;
+  std::atomic<bool> built{false};
+  std::shared_ptr<const Client> client;  // written once, before `built` turns true
+};
+
+ClientSettings with_read_timeout(std::chrono::milliseconds read_timeout) {
+  ClientSettings settings;
+  settings.read_timeout = read_timeout;
+  return settings;
+}
+
+// Never destroyed: tasks may still hold the clients while the process ends.
+Slot& slot(SharedClient which) {
+  static auto* slots = new std::array<Slot, 3>{
+      Slot{"Failed to create HTTP client", "HTTP client not initialized", with_read_timeout(std::chrono::seconds(120))},
+      Slot{"Failed to create B2 HTTP client", "B2 HTTP client not initialized", with_read_timeout(std::chrono::seconds(300))},
+      Slot{"Failed to create download HTTP client", "Download HTTP client not initialized",
+           with_read_timeout(std::chrono::seconds(120))},
+  };
+  return (*slots)[static_cast<std::size_t>(which)];
+}
+
+std::mutex& hook_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::function<std::optional<std::string>(SharedClient)>& build_hook() {
+  static auto* hook = new std::function<std::optional<std::string>(SharedClient)>();
+  return *hook;
+}
+
+std::expected<std::shared_ptr<const Client>, std::string> get_shared(SharedClient which) {
+  Slot& s = slot(which);
+  if (s.built.load(std::memory_order_acquire)) return s.client;
+  std::lock_guard guard(s.build_mutex);
+  if (!s.built.load(std::memory_order_acquire)) {
+    std::optional<std::string> failure;
+    {
+      std::function<std::optional<std::string>(SharedClient)> hook;
+      {
+        std::lock_guard hook_guard(hook_mutex());
+        hook = build_hook();
+      }
+      if (hook) failure = hook(which);
+    }
+    if (!failure) {
+      try {
+        s.client = std::make_shared<const Client>(s.settings);
+        s.built.store(true, std::memory_order_release);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    if (failure) {
+      std::string text = fmt::format("{}: {}", s.failure_text, *failure);
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return std::unexpected(std::move(text));
+    }
+  }
+  if (!s.client) return std::unexpected(std::string(s.missing_text));
+  return s.client;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Client>, std::string> get_http_client() { return get_shared(SharedClient::Http); }
+std::expected<std::shared_ptr<const Client>, std::string> get_b2_http_client() { return get_shared(SharedClient::B2); }
+std::expected<std::shared_ptr<const Client>, std::string> get_download_http_client() {
+  return get_shared(SharedClient::Download);
+}
+
+ClientSettings shared_client_settings(SharedClient which) {
+  Slot& s = slot(which);
+  std::lock_guard guard(s.build_mutex);
+  return s.settings;
+}
+
+bool set_shared_client_settings(SharedClient which, ClientSettings settings) {
+  Slot& s = slot(which);
+  std::lock_guard guard(s.build_mutex);
+  if (s.built.load(std::memory_order_acquire)) return false;
+  s.settings = settings;
+  return true;
+}
+
+void set_shared_client_build_hook(std::function<std::optional<std::string>(SharedClient)> hook) {
+  std::lock_guard guard(hook_mutex());
+  build_hook() = std::move(hook);
+}
+
+bool is_b2_url(std::string_view url) {
+  return url.find(B2_HOST_MARKERS[0]) != std::string_view::npos || url.find(B2_HOST_MARKERS[1]) != std::string_view::npos;
+}
+
+}  // namespace zamrel::http

@@ -5,6 +5,7 @@
 // after a redirect. Error texts never contain the URL.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -111,5 +112,20 @@ std::expected<std::shared_ptr<const Client>, std::string> get_download_http_clie
 // True when the URL text contains the first of B2_HOST_MARKERS, or else the second
 // (plain, case-sensitive substring tests over the whole text).
 bool is_b2_url(std::string_view url);
+
+// The B2 store's domain and the host-name prefix of its regional S3-compatible endpoint.
+inline constexpr std::array<std::string_view, 2> B2_HOST_MARKERS{"backblazeb2.com", "s3.us-west-004"};
+
+// Which of the shared clients; used by the hooks below.
+enum class SharedClient { Http, B2, Download };
+
+// The settings the next build of that shared client will use (its defaults until replaced).
+ClientSettings shared_client_settings(SharedClient which);
+// Replaces the settings of a shared client that has not been built yet (tests inject short time
+// limits this way). Returns false, changing nothing, once the client is built.
+bool set_shared_client_settings(SharedClient which, ClientSettings settings);
+// Called at the start of every build of a shared client; a returned text fails that build with
+// it, as the client's error. Null removes the hook. For tests of the build step.
+void set_shared_client_build_hook(std::function<std::optional<std::string>(SharedClient)> hook);
 
 }  // namespace zamrel::http
