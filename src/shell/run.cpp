@@ -1,13 +1,151 @@
+// Process start-up in its fixed order: plugins, AppState, the start-up hook and the dispatcher,
+// the application context on an 8 MiB thread, the shell, the event loop and the window on its
+// ready event. Every start-up failure writes to stderr and ends with 101; the process always
+// ends with _exit after the log is flushed, never by running static destructors under live tasks.
 #include "shell/run.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include "config/app-context.h"
+#include "helper/start-helper.h"
+#include "platform/app-dirs.h"
+#include "runtime/task.h"
+#include "shell/dispatcher.h"
+#include "shell/logging.h"
+#include "shell/main-thread.h"
+#include "shell/window.h"
+#include "state/app-state.h"
 
 namespace zamrel {
+namespace {
 
-void run(int, char**) {
-  std::fputs("the window is not built yet\n", stderr);
-  std::_Exit(101);
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+using PluginInit = std::expected<void, std::string> (*)(const config::AppContext&);
+
+struct Plugin {
+  std::string_view name;
+  PluginInit init;  // null: nothing to set up at start
+};
+
+std::expected<void, std::string> init_log_plugin(const config::AppContext& context) {
+  auto directory = platform::app_log_directory();
+  if (!directory) return std::unexpected(directory.error());
+  return init_logging(*directory, fmt::format("{}.log", context.product_name));
+}
+
+using SetupHook = void (*)();
+
+// The local media helper runs as one task that nothing waits for and nothing cancels.
+void setup_hook() { Task::spawn([](std::stop_token stop) { helper::start_helper(stop); }).detach(); }
+
+struct Startup {
+  std::vector<Plugin> plugins;
+  SetupHook hook = nullptr;
+  WindowOptions window;
+  std::optional<config::AppContext> context;
+};
+
+Startup& startup() {
+  static auto* s = new Startup();
+  return *s;
+}
+
+[[noreturn]] void end_process(int code) {
+  flush_logs();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+[[noreturn]] void fail_start(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  end_process(101);
+}
+
+void* build_context_thread(void* out) {
+  auto* result = static_cast<std::optional<std::expected<config::AppContext, std::string>>*>(out);
+  result->emplace(config::build_app_context(config::generated_front_end_assets()));
+  return nullptr;
+}
+
+std::expected<config::AppContext, std::string> build_context_on_own_thread() {
+  std::optional<std::expected<config::AppContext, std::string>> result;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, build_context_thread, &result);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fail_start(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(error)));
+  pthread_join(thread, nullptr);
+  return std::move(*result);
+}
+
+gboolean on_ready(gpointer) {
+  auto& s = startup();
+  if (auto created = create_main_window(*s.context, s.window); !created) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
+    logger("app_lib")->error("Failed to setup app: {}", created.error());
+    end_event_loop(101);
+    return G_SOURCE_REMOVE;
+  }
+  s.hook();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  auto& s = startup();
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") s.window.automation = true;
+
+  // 1–2: the plugins, in the order they are initialised.
+  s.plugins = {{"shell", nullptr}, {"dialog", nullptr}, {"fs", nullptr},
+               {"os", nullptr},    {"notification", nullptr}, {"log", &init_log_plugin}};
+  // 3: the one shared state, empty.
+  (void)app_state();
+  // 4: the start-up hook and the command handler.
+  s.hook = &setup_hook;
+  set_exit_request([](int code) -> std::expected<void, std::string> {
+    if (!end_event_loop(code)) return std::unexpected(std::string("the event loop is not running"));
+    return {};
+  });
+
+  // 5: the application context, on a thread with an 8 MiB stack.
+  auto context = build_context_on_own_thread();
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    fail_start("error: the generated application context failed during its creation");
+  }
+  s.context = std::move(*context);
+
+  // 6: the shell: window runtime, then the plugins in registration order.
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = std::getenv("DISPLAY");
+    fail_start(fmt::format("error while running the application: cannot open display: {}",
+                           display && *display ? display : "(none)"));
+  }
+  for (const auto& plugin : s.plugins) {
+    if (!plugin.init) continue;
+    if (auto done = plugin.init(*s.context); !done)
+      fail_start(fmt::format("error while running the application: {}", done.error()));
+  }
+
+  // 7–8: the event loop; the window and then the hook on its ready event.
+  g_idle_add_full(G_PRIORITY_HIGH, on_ready, nullptr, nullptr);
+  int code = run_event_loop();
+  end_process(code);
 }
 
 }  // namespace zamrel

@@ -1,0 +1,333 @@
+// The window "main": GTK window, WebKit view on the "zamrel" scheme, the page bridge (script
+// message handler with reply), event delivery, navigation lock, close requests and automation.
+#include "shell/window.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "platform/app-dirs.h"
+#include "shell/bridge-script.h"
+#include "shell/events.h"
+#include "shell/logging.h"
+#include "shell/main-thread.h"
+#include "shell/page-call.h"
+
+namespace zamrel {
+namespace {
+
+using Json = nlohmann::json;
+
+struct WindowState {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  config::AssetProvider assets;
+  std::set<std::string, std::less<>> listened;
+  std::string label = "main";
+};
+
+// Main thread only.
+WindowState& state() {
+  static auto* s = new WindowState();
+  return *s;
+}
+
+
+// ---- the asset scheme ----------------------------------------------------------------------
+
+void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view address = uri ? uri : "";
+  auto protocol = logger("zamrel::protocol");
+  if (!address.starts_with(kPageOrigin) ||
+      (address.size() > kPageOrigin.size() && address[kPageOrigin.size()] != '/')) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto lookup = config::resolve_asset(state().assets, path ? path : "");
+  for (const auto& miss : lookup.misses) protocol->debug("asset {} not found", miss);
+  if (!lookup.answer) {
+    protocol->error("no asset answers {}", path ? path : "");
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* content = new std::string(std::move(lookup.answer->content));
+  GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, content);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, lookup.answer->mime_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---- navigation ----------------------------------------------------------------------------
+
+bool is_own_address(std::string_view uri) {
+  if (uri == "about:blank") return true;
+  if (!uri.starts_with(kPageOrigin)) return false;
+  return uri.size() == kPageOrigin.size() || uri[kPageOrigin.size()] == '/';
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(uri ? uri : "")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else (a dropped file, an outside link, a new window) never replaces the page.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  // A new document has none of the old page's listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) state().listened.clear();
+}
+
+// ---- no zoom by keyboard or wheel ----------------------------------------------------------
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
+    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0: return TRUE;
+    default: return FALSE;
+  }
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE; }
+
+// ---- the bridge ----------------------------------------------------------------------------
+
+// One pending page call: answered exactly once, on the main thread, whichever thread replies.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = context;
+    run_on_main([r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+void answer(const std::shared_ptr<PendingReply>& pending, const CommandResult& result) {
+  if (pending->answered.exchange(true)) return;
+  Json envelope = result ? Json{{"ok", *result}} : Json{{"err", result.error()}};
+  run_on_main([pending, text = json_text(envelope)] {
+    JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+  });
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Reply respond = [pending](CommandResult result) { answer(pending, result); };
+  if (!jsc_value_is_string(value)) {
+    respond(std::unexpected(std::string("invalid page call")));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  Json message = Json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    respond(std::unexpected(std::string("invalid page call")));
+    return TRUE;
+  }
+  PageCall call;
+  call.key = message["cmd"].get<std::string>();
+  call.args = message.contains("args") ? message["args"] : Json::object();
+  const char* uri = state().view ? webkit_web_view_get_uri(state().view) : nullptr;
+  call.origin_url = uri ? uri : "";
+  call.window_label = state().label;
+  call.webview_label = state().label;
+  call.window = state().window;
+  handle_page_call(std::move(call), respond);
+  return TRUE;
+}
+
+// ---- close and destroy ---------------------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (page_listens("close-requested")) {
+    deliver_event_to_page("close-requested", nullptr);
+    return TRUE;
+  }
+  (void)widget;
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+  state().window = nullptr;
+  state().view = nullptr;
+  end_event_loop(0);
+}
+
+// ---- automation ----------------------------------------------------------------------------
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return state().view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+  webkit_application_info_set_version(info, 2, 0, 8);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+}  // namespace
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+GtkWindow* main_window() { return state().window; }
+WebKitWebView* main_webview() { return state().view; }
+
+void page_listen(std::string_view event) { state().listened.emplace(event); }
+void page_unlisten(std::string_view event) {
+  auto it = state().listened.find(event);
+  if (it != state().listened.end()) state().listened.erase(it);
+}
+bool page_listens(std::string_view event) { return state().listened.contains(event); }
+
+void deliver_event_to_page(std::string_view event, const Json& payload) {
+  WebKitWebView* view = state().view;
+  if (!view) return;
+  std::string script = fmt::format("window.__ZAMREL__ && window.__ZAMREL__.__emit({}, {});", json_text(Json(event)),
+                                   json_text(payload));
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void request_close(GtkWindow* window) {
+  if (!window) return;
+  if (on_delete_event(GTK_WIDGET(window), nullptr, nullptr)) return;
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+std::expected<void, std::string> create_main_window(const config::AppContext& context, const WindowOptions& options) {
+  auto& s = state();
+  if (s.window) return std::unexpected(std::string("a window with label `main` already exists"));
+  s.assets = context.assets;
+  s.label = std::string(context.window.label);
+
+  // Website data (local storage included) lives in the application data folder, so it survives a restart.
+  auto data = platform::app_data_directory();
+  if (!data) return std::unexpected(data.error());
+  auto cache = platform::app_cache_directory();
+  if (!cache) return std::unexpected(cache.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*data / "webview", ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", (*data / "webview").string(), ec.message()));
+  std::filesystem::create_directories(*cache / "webview", ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", (*cache / "webview").string(), ec.message()));
+
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", (*data / "webview").c_str(), "base-cache-directory", (*cache / "webview").c_str(), nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  s.context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (!s.context) return std::unexpected(std::string("cannot create the web context"));
+
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), answer_asset_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script(bridge_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, "script-message-with-reply-received::zamrel", G_CALLBACK(on_script_message), nullptr);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "zamrel", nullptr)) {
+    g_object_unref(content);
+    return std::unexpected(std::string("cannot register the page bridge"));
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, context.window.devtools ? TRUE : FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (!s.view) return std::unexpected(std::string("cannot create the webview"));
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (!context.window.zoom_hotkeys_enabled) {
+    g_signal_connect(s.view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(s.view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  s.window = GTK_WINDOW(window);
+  gtk_window_set_title(s.window, std::string(context.window.title).c_str());
+  gtk_window_set_default_size(s.window, context.window.width, context.window.height);
+  GdkGeometry geometry{};
+  geometry.min_width = context.window.min_width;
+  geometry.min_height = context.window.min_height;
+  gtk_window_set_geometry_hints(s.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(s.window, context.window.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(s.window, TRUE);
+  gtk_window_set_deletable(s.window, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+
+  // Events of any thread reach the page through the main loop, in the order they were sent.
+  set_event_sink([](std::string_view event, const Json& payload) {
+    run_on_main([event = std::string(event), payload] { deliver_event_to_page(event, payload); });
+  });
+
+  const std::string url = fmt::format("{}/{}", kPageOrigin, context.window.url);
+  webkit_web_view_load_uri(s.view, url.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(s.window);
+  return {};
+}
+
+}  // namespace zamrel
