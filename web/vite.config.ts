@@ -2,8 +2,16 @@
 // Relative asset paths keep the page working under any origin the shell serves it from.
 import { defineConfig } from 'vitest/config';
 
+import { readFileSync } from 'node:fs';
+
+const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
+
 export default defineConfig({
   base: './',
+  define: {
+    // The version built into the front end, shown in the footer.
+    __APP_VERSION__: JSON.stringify(version),
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -1,8 +1,348 @@
-// The root component: holds the front end's application state and renders one of its three screens.
-import { isNativeApp } from './native/bridge';
+// The root component. It holds the front end's application state, installs every background activity as
+// one of its effects, and renders one of three screens: the notice outside the native shell, the sign-in
+// screen while no access token is held, or the main layout (header, rail, main area, footer).
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
+import type { Counters, ProjectRecord, QueueItem, UpdateStateCopy, UserProfile, Workspace } from './app/types';
+import { AppHeader } from './components/AppHeader';
+import { NavRail } from './components/NavRail';
+import { StatusFooter } from './components/StatusFooter';
+import { ThemeStyles } from './components/ThemeStyles';
+import { ToastStack } from './components/ToastStack';
+import { TransfersPanel } from './components/TransfersPanel';
+import { appLogger } from './lib/logger';
+import { webOriginFor } from './lib/web-origin';
+import { invoke, isNativeApp, listen } from './native/bridge';
+import { CLOSE_REQUESTED_EVENT, createCloseGuard } from './services/close-guard';
+import { buildEndpointList, ControlPlaneClient } from './services/control-plane-client';
+import { quiesceTransfers as quiesceAll } from './services/quiesce';
+import {
+  applyTheme,
+  loadDefaultDownloadFolder,
+  loadSettings,
+  persistViewSettings,
+  sameViewSettings,
+  viewSettingsOf,
+  type AspectRatio,
+  type CardSize,
+  type ConflictStrategy,
+  type Theme,
+  type ThumbnailScale,
+  type ViewSettings,
+} from './services/settings';
+import {
+  confirmCloseDialog,
+  destroyWindow,
+  downloadDir,
+  exitApp,
+  openWithSystem,
+  readStoredToken,
+  systemColorScheme,
+} from './services/shell-facilities';
+import { showToast, subscribeToasts, type Toast } from './services/toast-store';
+import { LoginScreen } from './views/LoginScreen';
 import { NativeRequiredScreen } from './views/NativeRequiredScreen';
+import { ProjectsView } from './views/ProjectsView';
+import { ProjectView } from './views/ProjectView';
+import { SettingsView } from './views/SettingsView';
+
+export const PUBLIC_SITE_URL = 'https://zamrel.com';
+
+function countersOf(items: QueueItem[], activeStatus: string, completedStatuses: string[]): Counters {
+  return {
+    active: items.filter((item) => item.status === activeStatus).length,
+    completed: items.filter((item) => completedStatuses.includes(item.status)).length,
+    total: items.length,
+  };
+}
 
 export default function App() {
-  if (!isNativeApp()) return <NativeRequiredScreen />;
-  return <div className="h-full w-full bg-background text-foreground" />;
+  const native = isNativeApp();
+
+  // Navigation.
+  const [nav, setNav] = useState<NavigationState<ProjectRecord>>(INITIAL_NAVIGATION as NavigationState<ProjectRecord>);
+  const step = useCallback((s: NavigationStep<ProjectRecord>) => setNav((current) => navigate(current, s)), []);
+
+  // Settings: read synchronously on the first render so that no default is ever shown, or written, over a
+  // stored value.
+  const [initialSettings] = useState(() => loadSettings());
+  const [theme, setTheme] = useState<Theme>(initialSettings.theme);
+  const [cardSize, setCardSize] = useState<CardSize>(initialSettings.cardSize);
+  const [aspectRatio, setAspectRatio] = useState<AspectRatio>(initialSettings.aspectRatio);
+  const [thumbnailScale, setThumbnailScale] = useState<ThumbnailScale>(initialSettings.thumbnailScale);
+  const [showCardInfo, setShowCardInfo] = useState(initialSettings.showCardInfo);
+  const [showThumbnails, setShowThumbnails] = useState(initialSettings.showThumbnails);
+  const [showStatus, setShowStatus] = useState(initialSettings.showStatus);
+  const [showScribing, setShowScribing] = useState(initialSettings.showScribing);
+  const [showSidebar, setShowSidebar] = useState(initialSettings.showSidebar);
+  const [downloadPath, setDownloadPath] = useState(initialSettings.downloadPath);
+  const [askDownloadPath, setAskDownloadPath] = useState(initialSettings.askDownloadPath);
+  const [conflictStrategy, setConflictStrategy] = useState<ConflictStrategy>(initialSettings.conflictStrategy);
+
+  // Session.
+  const [apiUrl] = useState(initialSettings.apiUrl);
+  const [sessionToken, setSessionToken] = useState('');
+  const [sessionRestored, setSessionRestored] = useState(false);
+  const [user] = useState<UserProfile | null>(null);
+  const [workspaces] = useState<Workspace[]>([]);
+  const [selectedWorkspaceId] = useState(initialSettings.selectedWorkspaceId);
+
+  // Web-service access with failover; rebuilt (preferred endpoint back to the first) when apiUrl changes.
+  const controlPlane = useMemo(() => new ControlPlaneClient(buildEndpointList(apiUrl)), [apiUrl]);
+  const failoverFetch = useCallback(
+    (path: string, options: RequestInit = {}) => controlPlane.fetch(path, options, (url, init) => window.fetch(url, init)),
+    [controlPlane],
+  );
+
+  // Toasts.
+  const [toasts, setToasts] = useState<Toast[]>([]);
+
+  // Browser, queues and transfer engines.
+  const [projectList] = useState<ProjectRecord[]>([]);
+  const [projectsLoading] = useState(false);
+  const [downloadQueue] = useState<QueueItem[]>([]);
+  const [uploadQueue] = useState<QueueItem[]>([]);
+  const [activityBanner] = useState<string | null>(null);
+  const downloadServices = useRef(new Map<string, { cancel: () => unknown }>());
+  const uploadServices = useRef(new Map<string, { pause: () => unknown }>());
+  // Set once the saved transfer state has been read back; until then nothing may overwrite it.
+  const transferStateRestored = useRef(false);
+
+  // Updates.
+  const [updateState] = useState<UpdateStateCopy>({ status: 'idle' });
+  const [updateModalOpen, setUpdateModalOpen] = useState(false);
+
+  // Close guard.
+  const downloadQueueRef = useRef(downloadQueue);
+  const uploadQueueRef = useRef(uploadQueue);
+  downloadQueueRef.current = downloadQueue;
+  uploadQueueRef.current = uploadQueue;
+  const isClosing = useRef(false);
+
+  const downloadCounters = countersOf(downloadQueue, 'downloading', ['completed']);
+  const uploadCounters = countersOf(uploadQueue, 'uploading', ['completed', 'processing']);
+
+  const transferState = useCallback((): unknown | null => {
+    if (!transferStateRestored.current) return null;
+    return { version: 2, savedAt: new Date().toISOString(), items: downloadQueueRef.current, uploads: uploadQueueRef.current };
+  }, []);
+
+  const quiesceTransfers = useCallback(
+    () =>
+      quiesceAll({
+        downloadServices: () => downloadServices.current.values(),
+        uploadServices: () => uploadServices.current.values(),
+        uploads: () => uploadQueueRef.current,
+        transferState,
+        invoke,
+      }),
+    [transferState],
+  );
+
+  const saveTransferSnapshot = useCallback(async () => {
+    const state = transferState();
+    if (state !== null) await invoke('save_download_state', { state });
+  }, [transferState]);
+
+  // 1. The toast list mirrors the store.
+  useEffect(() => subscribeToasts(setToasts), []);
+
+  // 2. Settings load: the Downloads folder as the default download folder, asked of the shell.
+  useEffect(() => {
+    if (!native) return;
+    let live = true;
+    void loadDefaultDownloadFolder(downloadDir).then((folder) => {
+      if (live && folder) setDownloadPath(folder);
+    });
+    return () => {
+      live = false;
+    };
+  }, [native]);
+
+  // 3. View settings are written only once one of them changes; the theme is applied every time.
+  const viewSettings: ViewSettings = {
+    theme,
+    cardSize,
+    aspectRatio,
+    thumbnailScale,
+    showCardInfo,
+    showThumbnails,
+    showStatus,
+    showScribing,
+    showSidebar,
+  };
+  const changeViewSettings = useCallback((change: Partial<ViewSettings>) => {
+    if (change.theme !== undefined) setTheme(change.theme);
+    if (change.cardSize !== undefined) setCardSize(change.cardSize);
+    if (change.aspectRatio !== undefined) setAspectRatio(change.aspectRatio);
+    if (change.thumbnailScale !== undefined) setThumbnailScale(change.thumbnailScale);
+    if (change.showCardInfo !== undefined) setShowCardInfo(change.showCardInfo);
+    if (change.showThumbnails !== undefined) setShowThumbnails(change.showThumbnails);
+    if (change.showStatus !== undefined) setShowStatus(change.showStatus);
+    if (change.showScribing !== undefined) setShowScribing(change.showScribing);
+    if (change.showSidebar !== undefined) setShowSidebar(change.showSidebar);
+  }, []);
+  const persistedView = useRef<ViewSettings>(viewSettingsOf(initialSettings));
+  const themeApplication = useRef(0);
+  useEffect(() => {
+    if (!sameViewSettings(viewSettings, persistedView.current)) {
+      persistViewSettings(viewSettings);
+      persistedView.current = viewSettings;
+    }
+    applyTheme(theme);
+    const application = ++themeApplication.current;
+    if (native && theme === 'system') {
+      systemColorScheme()
+        .then((scheme) => {
+          if (scheme && application === themeApplication.current) {
+            document.documentElement.classList.toggle('dark', scheme === 'dark');
+          }
+        })
+        .catch(() => {});
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [theme, cardSize, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, showSidebar]);
+
+  // 4. Session restore from the credential store.
+  useEffect(() => {
+    if (!native) return;
+    let live = true;
+    readStoredToken()
+      .then((token) => {
+        if (live && token) setSessionToken(token);
+      })
+      .catch((error) => appLogger.warn('Could not read the stored session', error))
+      .finally(() => {
+        if (live) setSessionRestored(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, [native]);
+
+  // 10. Every close request of the window goes through the guard.
+  useEffect(() => {
+    if (!native) return;
+    const guard = createCloseGuard({
+      getDownloads: () => downloadQueueRef.current,
+      getUploads: () => uploadQueueRef.current,
+      confirmClose: confirmCloseDialog,
+      quiesceTransfers,
+      saveTransferSnapshot,
+      exitApp: async () => {
+        isClosing.current = true;
+        await exitApp();
+      },
+      destroyWindow,
+    });
+    let unlisten: (() => void) | null = null;
+    let live = true;
+    listen(CLOSE_REQUESTED_EVENT, () => void guard.handleCloseRequest())
+      .then((stop) => {
+        if (live) unlisten = stop;
+        else stop();
+      })
+      .catch((error) => appLogger.warn('Could not watch close requests', error));
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [native, quiesceTransfers, saveTransferSnapshot]);
+
+  const openAddress = useCallback((address: string) => {
+    openWithSystem(address).catch(() => {});
+  }, []);
+
+  if (!native) return <NativeRequiredScreen />;
+  // Until the credential store has answered, show only the page background: the sign-in screen must not
+  // flash up for a user who is signed in.
+  if (!sessionRestored) return <div className="h-full w-full bg-background" />;
+  if (!sessionToken) return <LoginScreen onLogin={setSessionToken} />;
+
+  const mainArea =
+    nav.currentView === 'settings' ? (
+      <SettingsView
+        theme={theme}
+        onSelectTheme={setTheme}
+        downloadPath={downloadPath}
+        askDownloadPath={askDownloadPath}
+        onToggleAskDownloadPath={setAskDownloadPath}
+        conflictStrategy={conflictStrategy}
+        onSelectConflictStrategy={setConflictStrategy}
+        user={user}
+        apiUrl={apiUrl}
+        updateState={updateState}
+      />
+    ) : nav.currentView === 'projects' ? (
+      <ProjectsView
+        projects={projectList}
+        loading={projectsLoading}
+        workspaces={workspaces}
+        selectedWorkspaceId={selectedWorkspaceId}
+        viewSettings={viewSettings}
+        onChangeViewSettings={changeViewSettings}
+        onOpenProject={(project) => step({ kind: 'open-project', project })}
+      />
+    ) : (
+      <ProjectView
+        project={nav.currentProject}
+        viewSettings={viewSettings}
+        onChangeViewSettings={changeViewSettings}
+        failoverFetch={failoverFetch}
+      />
+    );
+
+  return (
+    <div
+      className="flex h-screen flex-col overflow-hidden bg-background text-foreground"
+      data-testid="main-layout"
+      data-view={nav.currentView}
+      data-nav-item={nav.activeNavItem}
+      data-update-modal={updateModalOpen ? 'open' : undefined}
+    >
+      <AppHeader
+        currentView={nav.currentView}
+        currentProjectName={nav.currentProject?.name ?? null}
+        theme={theme}
+        onSelectTheme={setTheme}
+        onProjectsCrumb={() => step({ kind: 'projects-crumb' })}
+        onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
+      />
+      {/* Item dialogs mount here: modal overlays that take no layout space. */}
+      <div className="flex min-h-0 flex-1">
+        <NavRail
+          activeNavItem={nav.activeNavItem}
+          transfersPanelOpen={nav.transfersPanelOpen}
+          activeTransferCount={downloadCounters.active + uploadCounters.active}
+          onHome={() => step({ kind: 'home' })}
+          onNotifications={() => {
+            step({ kind: 'notifications' });
+            showToast({ type: 'info', message: 'Notifications coming soon' });
+          }}
+          onDemo={() => {
+            step({ kind: 'demo' });
+            openAddress(PUBLIC_SITE_URL);
+          }}
+          onTransfers={() => step({ kind: 'transfers' })}
+          onSettings={() => step({ kind: 'settings' })}
+        />
+        {nav.transfersPanelOpen && (
+          <TransfersPanel downloads={downloadQueue} uploads={uploadQueue} onClose={() => step({ kind: 'close-transfers-panel' })} />
+        )}
+        <main className="min-w-0 flex-1 overflow-hidden">{mainArea}</main>
+      </div>
+      <StatusFooter
+        activityBanner={activityBanner}
+        activeDownloads={downloadCounters.active}
+        activeUploads={uploadCounters.active}
+        onVersionButton={() => {
+          if (['available', 'ready', 'downloading'].includes(updateState.status)) setUpdateModalOpen(true);
+          else step({ kind: 'footer-version' });
+        }}
+      />
+      <ThemeStyles />
+      <ToastStack toasts={toasts} />
+      {/* The update dialog mounts here while updateModalOpen is set, given the active downloads plus uploads. */}
+    </div>
+  );
 }

@@ -1,0 +1,126 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import App from '../../src/App';
+import { installFakeBridge, type FakeBridge, type FakeBridgeOptions } from '../support/fake-bridge.js';
+
+const VIEW_KEYS = [
+  'zamrel_theme',
+  'zamrel_card_size',
+  'zamrel_aspect_ratio',
+  'zamrel_thumbnail_scale',
+  'zamrel_show_card_info',
+  'zamrel_show_thumbnails',
+  'zamrel_show_status',
+  'zamrel_show_scribing',
+  'zamrel_show_sidebar',
+];
+
+function inShell(options: FakeBridgeOptions = {}): FakeBridge {
+  return installFakeBridge(window, {
+    ...options,
+    responses: {
+      get_access_token: 'tok-1',
+      'plugin:path|resolve_directory': '/home/ada/Downloads/',
+      ...options.responses,
+    },
+  });
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  document.documentElement.className = '';
+});
+
+afterEach(() => {
+  cleanup();
+  delete (window as { __ZAMREL__?: unknown }).__ZAMREL__;
+  vi.restoreAllMocks();
+});
+
+describe('App outside the native shell', () => {
+  it('shows only the notice, whatever local storage holds, and calls nothing native', () => {
+    localStorage.setItem('zamrel_theme', 'light');
+    localStorage.setItem('zamrel_session_token', 'old');
+    render(<App />);
+    expect(screen.getByText('Native Environment Required')).toBeTruthy();
+    expect(screen.queryByTestId('main-layout')).toBeNull();
+    expect(screen.queryByTestId('login-screen')).toBeNull();
+  });
+});
+
+describe('App inside the native shell', () => {
+  it('shows the sign-in screen when no token is stored', async () => {
+    inShell({ responses: { get_access_token: null } });
+    render(<App />);
+    expect(await screen.findByTestId('login-screen')).toBeTruthy();
+  });
+
+  it('opens on the projects view with "home" highlighted once the session is restored', async () => {
+    inShell();
+    render(<App />);
+    const layout = await screen.findByTestId('main-layout');
+    expect(layout.dataset.view).toBe('projects');
+    expect(layout.dataset.navItem).toBe('home');
+    expect(screen.getByTestId('projects-view')).toBeTruthy();
+  });
+
+  it('stores the Downloads folder without its trailing separator and writes no view setting at start', async () => {
+    const bridge = inShell();
+    render(<App />);
+    await screen.findByTestId('main-layout');
+    await waitFor(() => expect(localStorage.getItem('zamrel_download_path')).toBe('/home/ada/Downloads'));
+    expect(bridge.calls).toContainEqual({ cmd: 'plugin:path|resolve_directory', args: { directory: 'Download' } });
+    for (const key of VIEW_KEYS) expect(localStorage.getItem(key)).toBeNull();
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+  });
+
+  it('keeps stored view settings untouched and applies a stored light theme', async () => {
+    inShell();
+    localStorage.setItem('zamrel_theme', 'light');
+    localStorage.setItem('zamrel_show_thumbnails', 'false');
+    render(<App />);
+    await screen.findByTestId('main-layout');
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    expect(localStorage.getItem('zamrel_show_thumbnails')).toBe('false');
+    expect(localStorage.getItem('zamrel_show_sidebar')).toBeNull();
+  });
+
+  it('"Notifications" highlights its item and posts a toast, keeping the view', async () => {
+    inShell();
+    render(<App />);
+    const layout = await screen.findByTestId('main-layout');
+    fireEvent.click(screen.getByTitle('Notifications'));
+    expect(layout.dataset.navItem).toBe('notifications');
+    expect(layout.dataset.view).toBe('projects');
+    expect(await screen.findByText('Notifications coming soon')).toBeTruthy();
+  });
+
+  it('"Transfers" pressed twice opens and closes the panel; "Settings" shows the preferences', async () => {
+    inShell();
+    render(<App />);
+    await screen.findByTestId('main-layout');
+    fireEvent.click(screen.getByTitle('Transfers'));
+    expect(screen.getByTestId('transfers-panel')).toBeTruthy();
+    fireEvent.click(screen.getByTitle('Transfers'));
+    expect(screen.queryByTestId('transfers-panel')).toBeNull();
+    fireEvent.click(screen.getByTitle('Settings'));
+    expect(screen.getByTestId('settings-view')).toBeTruthy();
+  });
+
+  it.each([
+    ['exit_app succeeds', {}, ['exit_app']],
+    ['exit_app fails: the window is destroyed', { exit_app: 'exit failed' }, ['exit_app', 'plugin:window|destroy']],
+  ])('a close request with nothing transferring ends in exit_app (%s)', async (_, failures, tail) => {
+    const bridge = inShell({ failures });
+    render(<App />);
+    await screen.findByTestId('main-layout');
+    await waitFor(() => expect(bridge.listening('close-requested')).toBe(true));
+    await act(async () => {
+      bridge.emit('close-requested');
+    });
+    await waitFor(() => expect(bridge.commands().slice(-tail.length)).toEqual(tail));
+    expect(bridge.commands()).not.toContain('plugin:dialog|message');
+    // nothing was restored yet, so nothing may overwrite the saved transfer state
+    expect(bridge.commands()).not.toContain('save_download_state');
+  });
+});
