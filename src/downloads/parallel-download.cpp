@@ -1,0 +1,438 @@
+// The parallel chunked engine: probe, resume state, preallocation, workers, outcome, promotion.
+#include "downloads/parallel-download.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "downloads/chunk-manifest.h"
+#include "downloads/download-errors.h"
+#include "downloads/partial-file.h"
+#include "downloads/progress-event.h"
+#include "runtime/task.h"
+
+namespace zamrel::downloads {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMostProbeBodyBytes = 64 * 1024;
+
+struct ParallelShared {
+  std::string video_id;
+  std::string url;
+  std::filesystem::path partial_path;
+  std::filesystem::path manifest_path;
+  std::shared_ptr<const http::Client> client;
+  DownloadTuning tuning;
+  std::uint64_t total = 0;
+  std::uint64_t chunk = kChunkBytes;
+  std::uint64_t chunks = 0;
+  std::atomic<std::uint64_t> next_index{0};
+  std::atomic<std::uint64_t> durable{0};
+  // Bytes of chunks being fetched and not yet recorded.
+  std::atomic<std::int64_t> in_flight{0};
+  std::mutex finished_mutex;
+  std::set<std::uint64_t> finished;
+  std::mutex error_mutex;
+  std::optional<std::string> first_error;
+  std::mutex progress_mutex;
+  Clock::time_point last_progress;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+};
+
+ParallelManifest manifest_of(const ParallelShared& shared) {
+  return ParallelManifest{1, shared.video_id, shared.total, shared.chunk,
+                          std::vector<std::uint64_t>(shared.finished.begin(), shared.finished.end())};
+}
+
+double percent(std::uint64_t part, std::uint64_t total) {
+  return total > 0 ? static_cast<double>(part) / static_cast<double>(total) * 100.0 : 0.0;
+}
+
+void send_progress(ParallelShared& shared, std::uint64_t durable) {
+  std::int64_t in_flight = std::max<std::int64_t>(0, shared.in_flight.load());
+  emit_download_progress({shared.video_id, std::min(percent(durable, shared.total), 100.0), durable, shared.total,
+                          durable + static_cast<std::uint64_t>(in_flight)});
+}
+
+// At most one event per interval for the whole download, from whichever worker comes first.
+void maybe_send_progress(ParallelShared& shared) {
+  std::lock_guard lock(shared.progress_mutex);
+  auto now = Clock::now();
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - shared.last_progress) < shared.tuning.progress_interval)
+    return;
+  shared.last_progress = now;
+  send_progress(shared, shared.durable.load());
+}
+
+void record_first_error(ParallelShared& shared, std::string text) {
+  std::lock_guard lock(shared.error_mutex);
+  if (!shared.first_error) shared.first_error = std::move(text);
+  shared.cancel_flag->store(true, std::memory_order_release);
+}
+
+void run_worker(ParallelShared& shared, std::stop_token stop) {
+  for (;;) {
+    if (shared.cancel_flag->load(std::memory_order_acquire) || stop.stop_requested()) return;
+    {
+      std::lock_guard lock(shared.error_mutex);
+      if (shared.first_error) return;
+    }
+    const std::uint64_t index = shared.next_index.fetch_add(1);
+    if (index >= shared.chunks) return;
+    {
+      std::lock_guard lock(shared.finished_mutex);
+      if (shared.finished.contains(index)) continue;
+    }
+    const std::uint64_t first = index * shared.chunk;
+    const std::uint64_t length = chunk_length(index, shared.total, shared.chunk);
+    auto bytes = download_chunk_range(*shared.client, shared.url, first, first + length - 1, shared.total, stop,
+                                      shared.tuning, [&](std::int64_t delta) {
+                                        shared.in_flight.fetch_add(delta);
+                                        if (delta > 0) maybe_send_progress(shared);
+                                      });
+    if (stop.stop_requested()) return;  // paused: nothing more from this worker
+    if (!bytes) {
+      record_first_error(shared, fmt::format("chunk {} failed: {}", index, bytes.error()));
+      return;
+    }
+    if (shared.cancel_flag->load(std::memory_order_acquire)) {
+      shared.in_flight.fetch_sub(static_cast<std::int64_t>(bytes->size()));
+      return;
+    }
+    if (auto written = write_chunk_at_offset(shared.partial_path, first, bytes->view()); !written) {
+      shared.in_flight.fetch_sub(static_cast<std::int64_t>(bytes->size()));
+      record_first_error(shared, written.error());
+      return;
+    }
+    // The chunk's data is synced; only now may the manifest vouch for it.
+    {
+      std::lock_guard lock(shared.finished_mutex);
+      shared.finished.insert(index);
+      save_parallel_manifest(shared.manifest_path, manifest_of(shared));
+    }
+    shared.durable.fetch_add(length);
+    shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
+    maybe_send_progress(shared);
+  }
+}
+
+struct Probe {
+  std::optional<std::uint64_t> total;
+  std::optional<std::string> error;
+};
+
+Probe range_probe(const http::Client& client, const std::string& url, std::stop_token stop) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Accept-Encoding", "identity"}, {"Range", "bytes=0-0"}};
+  request.stop = stop;
+  long status = 0;
+  std::optional<std::string> content_range;
+  std::size_t body_bytes = 0;
+  bool headed = false;
+  http::Handlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    headed = true;
+    status = head.status;
+    content_range = head.header("Content-Range");
+    return status == 206;  // a full answer's body is not read
+  };
+  handlers.on_body = [&](std::string_view piece) {
+    body_bytes += piece.size();
+    return body_bytes <= kMostProbeBodyBytes;
+  };
+  auto head = client.send(request, handlers);
+  if (!headed) return {std::nullopt, head ? std::string("no response") : head.error().message};
+  if (status != 206)
+    return {std::nullopt, "RANGE_UNSUPPORTED: server does not honor Range requests — use single-stream download"};
+  std::optional<ContentRange> range;
+  if (content_range && is_plain_header_text(*content_range)) range = parse_content_range(*content_range);
+  if (!range || !range->total)
+    return {std::nullopt, "RANGE_UNSUPPORTED: server omitted the total size — use single-stream download"};
+  // A failure while reading the probe's one byte is of no consequence.
+  return {*range->total, std::nullopt};
+}
+
+std::string source_changed_by_length(std::uint64_t total, std::uint64_t length) {
+  return fmt::format(
+      "SOURCE_CHANGED: server reports {} bytes but the partial file holds {} bytes (object replaced?) — partial "
+      "discarded, restart the download",
+      total, length);
+}
+
+}  // namespace
+
+std::uint64_t worker_count(std::optional<std::uint64_t> wanted, std::uint64_t chunks) {
+  if (wanted && *wanted == 0) return 1;
+  return std::min({wanted.value_or(kMostWorkers), std::max<std::uint64_t>(chunks, 1), kMostWorkers});
+}
+
+ChunkBuffer::ChunkBuffer(std::size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) return;
+  void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(memory);
+}
+
+ChunkBuffer::~ChunkBuffer() {
+  if (data_) ::munmap(data_, capacity_);
+}
+
+ChunkBuffer::ChunkBuffer(ChunkBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ChunkBuffer& ChunkBuffer::operator=(ChunkBuffer&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+bool ChunkBuffer::append(std::string_view piece) {
+  if (piece.size() > capacity_ - size_) return false;
+  std::memcpy(data_ + size_, piece.data(), piece.size());
+  size_ += piece.size();
+  return true;
+}
+
+std::expected<ChunkBuffer, std::string> download_chunk_range(const http::Client& client, const std::string& url,
+                                                             std::uint64_t first, std::uint64_t last,
+                                                             std::uint64_t total, std::stop_token stop,
+                                                             const DownloadTuning& tuning,
+                                                             const std::function<void(std::int64_t)>& on_bytes) {
+  const std::uint64_t expected = last - first + 1;
+  std::string last_error;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    if (attempt > 1) {
+      auto wait = attempt == 2 ? tuning.retry_wait_second : tuning.retry_wait_third;
+      if (!sleep_for(stop, wait)) return std::unexpected(std::string("aborted"));
+    }
+    http::Request request;
+    request.url = url;
+    request.headers = {{"Accept-Encoding", "identity"}, {"Range", fmt::format("bytes={}-{}", first, last)}};
+    request.stop = stop;
+    ChunkBuffer buffer;
+    std::optional<std::string> failure;
+    std::uint64_t received = 0;
+    http::Handlers handlers;
+    handlers.on_head = [&](const http::ResponseHead& head) {
+      if (head.status != 206) {
+        failure = fmt::format("chunk {}-{} returned {}", first, last, status_text(head.status));
+        return false;
+      }
+      auto value = head.header("Content-Range");
+      std::optional<ContentRange> range;
+      if (value && is_plain_header_text(*value)) range = parse_content_range(*value);
+      // Bytes of another range, or of an object of another size, must never land at this offset.
+      if (!range || range->start != first || range->end != last || (range->total && *range->total != total)) {
+        failure = fmt::format("chunk {}-{} returned the wrong range: {}", first, last,
+                              value && is_plain_header_text(*value) ? *value : std::string("no valid Content-Range"));
+        return false;
+      }
+      buffer = ChunkBuffer(expected);
+      return true;
+    };
+    handlers.on_body = [&](std::string_view piece) {
+      received += piece.size();
+      if (!buffer.append(piece)) {
+        failure = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received, expected);
+        return false;
+      }
+      on_bytes(static_cast<std::int64_t>(piece.size()));
+      return true;
+    };
+    auto head = client.send(request, handlers);
+    if (head && !failure && buffer.size() == expected) return buffer;
+    on_bytes(-static_cast<std::int64_t>(buffer.size()));
+    if (failure) {
+      last_error = *failure;
+    } else if (!head) {
+      if (head.error().kind == http::ErrorKind::Aborted) return std::unexpected(head.error().message);
+      last_error = head.error().message;
+    } else {
+      last_error = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, buffer.size(), expected);
+    }
+  }
+  return std::unexpected(last_error);
+}
+
+std::expected<void, std::string> write_chunk_at_offset(const std::filesystem::path& partial, std::uint64_t offset,
+                                                       std::string_view bytes) {
+  auto fd = open_partial_file(partial, O_WRONLY);
+  if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
+  if (::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(map_download_io_error("Failed to seek partial download", errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd->get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(map_download_io_error("Failed to write download chunk", errno));
+    if (n == 0) return std::unexpected(map_download_io_error("Failed to write download chunk", write_zero_error()));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd->get()) != 0) return std::unexpected(map_download_io_error("Failed to sync download chunk", errno));
+  return {};
+}
+
+CommandResult run_parallel_engine(const EngineInput& input) {
+  auto client = download_client();
+  if (!client) throw std::runtime_error("Failed to create download HTTP client");
+  const DownloadTuning tuning = download_tuning();
+
+  Probe probe = range_probe(**client, input.url, input.abort);
+  if (input.abort.stop_requested()) return paused_result();
+  if (probe.error) return std::unexpected(*probe.error);
+  const std::uint64_t total = *probe.total;
+
+  const std::filesystem::path& partial = input.partial_path;
+  const std::filesystem::path& manifest_path = input.manifest_path;
+  EntryState existing = entry_state(partial);
+
+  if (existing.exists && input.expected_size != 0 && input.expected_size != total) {
+    remove_file_entry(partial);
+    remove_file_entry(manifest_path);
+    return std::unexpected(fmt::format(
+        "SOURCE_CHANGED: server reports {} bytes but previous runs saw {} bytes — partial discarded, restart the "
+        "download",
+        total, input.expected_size));
+  }
+  // More bytes than the object has cannot be a prefix of it.
+  if (existing.exists && existing.regular && existing.size > total) {
+    remove_file_entry(partial);
+    remove_file_entry(manifest_path);
+    return std::unexpected(source_changed_by_length(total, existing.size));
+  }
+
+  const std::uint64_t chunk = kChunkBytes;
+  const std::uint64_t chunks = chunk_count(total, chunk);
+  std::set<std::uint64_t> finished;
+
+  if (existing.exists) {
+    if (auto manifest = load_parallel_manifest(manifest_path, input.video_id, total, chunk)) {
+      finished.insert(manifest->completed.begin(), manifest->completed.end());
+    } else {
+      // No usable manifest: only a file written from its start without gaps may count, and a file
+      // as long as the object (a preallocated one whose manifest was lost) proves nothing.
+      const std::uint64_t length = existing.size;
+      if (length >= total) {
+        remove_file_entry(partial);
+      } else if (length >= chunk) {
+        const std::uint64_t whole = std::min(chunks, length / chunk);
+        for (std::uint64_t i = 0; i < whole; ++i) finished.insert(i);
+        if (whole * chunk < length) {
+          auto fd = open_partial_file(partial, O_WRONLY);
+          if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
+          if (::ftruncate(fd->get(), static_cast<off_t>(whole * chunk)) != 0)
+            return std::unexpected(map_download_io_error("Failed to trim partial download", errno));
+        }
+      } else if (length > 0) {
+        remove_file_entry(partial);
+      }
+      remove_file_entry(manifest_path);
+    }
+  }
+
+  existing = entry_state(partial);
+  if (existing.exists && existing.regular && existing.size == total && finished.size() == chunks) {
+    if (auto promoted = promote_partial_file(partial, input.local_path); !promoted)
+      return std::unexpected(promoted.error());
+    remove_file_entry(manifest_path);
+    return completed_result(total, total);
+  }
+
+  {
+    auto fd = open_partial_file(partial, O_WRONLY | O_CREAT, 0666);
+    if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
+    if (::ftruncate(fd->get(), static_cast<off_t>(total)) != 0)
+      return std::unexpected(map_download_io_error("Failed to preallocate download file", errno));
+    ::fsync(fd->get());
+  }
+
+  auto shared = std::make_shared<ParallelShared>();
+  shared->video_id = input.video_id;
+  shared->url = input.url;
+  shared->partial_path = partial;
+  shared->manifest_path = manifest_path;
+  shared->client = *client;
+  shared->tuning = tuning;
+  shared->total = total;
+  shared->chunk = chunk;
+  shared->chunks = chunks;
+  shared->finished = std::move(finished);
+  const std::uint64_t durable = durable_bytes(shared->finished, total, chunk);
+  shared->durable = durable;
+  shared->last_progress = Clock::now();
+  shared->cancel_flag = input.cancel_flag;
+  {
+    std::lock_guard lock(shared->finished_mutex);
+    save_parallel_manifest(manifest_path, manifest_of(*shared));
+  }
+  send_progress(*shared, durable);
+
+  // Workers stop with the orchestrator: a pause aborts this task, and no worker of this run may
+  // write beside the next one, so they are joined before the command answers.
+  const std::uint64_t workers = worker_count(input.num_workers, chunks);
+  std::stop_source worker_stop;
+  std::stop_callback forward(input.abort, [&] { worker_stop.request_stop(); });
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::uint64_t i = 0; i < workers; ++i) {
+    threads.emplace_back([shared, token = worker_stop.get_token()] {
+      try {
+        run_worker(*shared, token);
+      } catch (...) {
+        // A worker that fails this way is not restarted; the outcome counts its chunk as missing.
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  if (input.abort.stop_requested()) return paused_result();
+  std::optional<std::string> first_error;
+  {
+    std::lock_guard lock(shared->error_mutex);
+    first_error = shared->first_error;
+  }
+  if (first_error) return std::unexpected(*first_error);
+  if (input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
+  std::size_t done;
+  {
+    std::lock_guard lock(shared->finished_mutex);
+    done = shared->finished.size();
+  }
+  if (done != chunks)
+    return std::unexpected(
+        fmt::format("Parallel download incomplete: {}/{} chunks durable — will resume automatically", done, chunks));
+
+  emit_download_progress({input.video_id, 100.0, total, total, total});
+  struct stat info {};
+  if (::lstat(partial.c_str(), &info) != 0)
+    return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
+  if (static_cast<std::uint64_t>(info.st_size) != total)
+    return std::unexpected(
+        fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, static_cast<std::uint64_t>(info.st_size)));
+  if (auto promoted = promote_partial_file(partial, input.local_path); !promoted)
+    return std::unexpected(promoted.error());
+  remove_file_entry(manifest_path);
+  return completed_result(total, total);
+}
+
+}  // namespace zamrel::downloads

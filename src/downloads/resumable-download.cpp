@@ -1,0 +1,250 @@
+// The single-stream resumable engine.
+#include "downloads/resumable-download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "downloads/download-errors.h"
+#include "downloads/partial-file.h"
+#include "downloads/progress-event.h"
+
+namespace zamrel::downloads {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kFlushEveryBytes = 67'108'864;  // 64 MiB
+constexpr std::size_t kWriteBufferBytes = 1 << 20;
+
+// Appends to the partial file through a small buffer; `flush` hands the buffer to the system.
+class PartialWriter {
+ public:
+  explicit PartialWriter(UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(kWriteBufferBytes); }
+
+  // Answers the error of a failed write, if any.
+  std::optional<IoError> write(std::string_view data) {
+    if (buffer_.size() + data.size() > kWriteBufferBytes) {
+      if (auto error = flush()) return error;
+    }
+    if (data.size() >= kWriteBufferBytes) return write_through(data);
+    buffer_.append(data);
+    return std::nullopt;
+  }
+
+  std::optional<IoError> flush() {
+    auto error = write_through(buffer_);
+    buffer_.clear();
+    return error;
+  }
+
+  int fd() const { return fd_.get(); }
+  void close() { fd_.reset(); }
+
+ private:
+  std::optional<IoError> write_through(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_io_error(errno);
+      if (n == 0) return write_zero_error();
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  UniqueFd fd_;
+  std::string buffer_;
+};
+
+double percent(std::uint64_t part, std::uint64_t total) {
+  return total > 0 ? static_cast<double>(part) / static_cast<double>(total) * 100.0 : 0.0;
+}
+
+// The 416 answer's own form: "bytes */" and an unsigned decimal.
+std::optional<std::uint64_t> unsatisfied_range_total(std::string_view value) {
+  if (!value.starts_with("bytes */")) return std::nullopt;
+  return parse_unsigned_decimal(value.substr(8));
+}
+
+void delete_partial(const std::filesystem::path& partial) { remove_file_entry(partial); }
+
+}  // namespace
+
+CommandResult run_resumable_engine(const EngineInput& input) {
+  auto client = download_client();
+  if (!client) throw std::runtime_error(client.error());
+  const DownloadTuning tuning = download_tuning();
+  const std::uint64_t offset = input.offset;
+
+  http::Request request;
+  request.url = input.url;
+  request.headers.emplace_back("Accept-Encoding", "identity");
+  if (offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+  request.stop = input.abort;
+
+  long status = 0;
+  std::optional<std::string> content_range;
+  std::uint64_t total = 0;
+  std::uint64_t downloaded = 0;
+  std::uint64_t since_flush = 0;
+  std::optional<std::string> failure;
+  bool paused = false;
+  std::optional<PartialWriter> writer;
+  Clock::time_point last_event;
+
+  auto send_progress = [&](bool capped) {
+    double value = percent(downloaded, total);
+    if (capped && value > 100.0) value = 100.0;
+    emit_download_progress({input.video_id, value, downloaded, total, std::nullopt});
+  };
+
+  http::Handlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    status = head.status;
+    if (auto value = head.header("Content-Range"); value && is_plain_header_text(*value)) content_range = *value;
+    const ContentRange none{};
+    const std::optional<ContentRange> parsed = content_range ? parse_content_range(*content_range) : std::nullopt;
+    const bool valid_range = parsed.has_value();
+    const ContentRange& range_value = valid_range ? *parsed : none;
+    const ContentRange* range = valid_range ? &range_value : nullptr;
+    if (status == 206) {
+      if (!range) {
+        failure = "Server returned 206 without a valid Content-Range";
+        return false;
+      }
+      if (range->start != offset) {
+        failure = fmt::format("Server returned the wrong resume range: expected byte {}, got {}", offset, range->start);
+        return false;
+      }
+    }
+    if (status == 200) {
+      total = head.content_length().value_or(0);
+    } else if (status == 206) {
+      total = range->total ? *range->total : offset + head.content_length().value_or(0);
+    } else if (status == 416) {
+      if (range && range->total) {
+        total = *range->total;
+      } else if (content_range) {
+        total = unsatisfied_range_total(*content_range).value_or(0);
+      }
+    }
+    if ((status == 200 || status == 206 || status == 416) && offset > 0 && total > 0 &&
+        (total < offset || (input.expected_size != 0 && input.expected_size != total))) {
+      delete_partial(input.partial_path);
+      failure = fmt::format(
+          "SOURCE_CHANGED: server reports {} bytes but the partial file holds {} bytes (object replaced?) — partial "
+          "discarded, restart the download",
+          total, offset);
+      return false;
+    }
+    if (status == 416) return false;  // nothing of the body is needed
+    if (status != 200 && status != 206) {
+      failure = fmt::format("Server returned {}", status_text(status));
+      return false;
+    }
+    // A server that ignores the Range header restarts the file from byte 0.
+    const int flags = O_WRONLY | O_CREAT | (status == 206 ? O_APPEND : O_TRUNC);
+    auto fd = open_partial_file(input.partial_path, flags, 0666);
+    if (!fd) {
+      failure = map_download_io_error("Failed to open partial download", fd.error());
+      return false;
+    }
+    writer.emplace(std::move(*fd));
+    downloaded = status == 206 ? offset : 0;
+    send_progress(false);
+    last_event = Clock::now();
+    return true;
+  };
+  handlers.on_body = [&](std::string_view piece) {
+    if (input.cancel_flag->load(std::memory_order_acquire)) {
+      writer->flush();
+      paused = true;
+      return false;
+    }
+    if (piece.empty()) return true;
+    // Bytes past the announced total are never written: what was received is not what was sized.
+    if (total > 0 && downloaded + piece.size() > total) {
+      failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, downloaded + piece.size());
+      return false;
+    }
+    if (auto error = writer->write(piece)) {
+      failure = map_download_io_error("Failed to write download chunk", *error);
+      return false;
+    }
+    downloaded += piece.size();
+    since_flush += piece.size();
+    if (since_flush >= kFlushEveryBytes) {
+      since_flush = 0;
+      if (auto error = writer->flush()) {
+        failure = map_download_io_error("Failed to flush download", *error);
+        return false;
+      }
+    }
+    if (Clock::now() - last_event >= tuning.progress_interval) {
+      send_progress(true);
+      last_event = Clock::now();
+    }
+    return true;
+  };
+
+  auto head = (*client)->send(request, handlers);
+  // Whatever ended the transfer, the bytes received so far stay in the partial file.
+  auto keep_written = [&] {
+    if (writer) writer->flush();
+  };
+  if (paused) return paused_result();
+  if (failure) {
+    keep_written();
+    return std::unexpected(*failure);
+  }
+  if (!head) {
+    keep_written();
+    if (head.error().kind == http::ErrorKind::Aborted) return paused_result();
+    if (status != 416) return std::unexpected(head.error().message);
+  }
+
+  if (status == 416) {
+    EntryState existing = entry_state(input.partial_path);
+    if (!existing.exists) return std::unexpected(std::string("File does not exist for resume"));
+    // A link planted at the partial name is neither measured through nor promoted.
+    if (!existing.regular)
+      return std::unexpected(map_download_io_error("Failed to read existing file metadata", existing.directory ? EISDIR : ELOOP));
+    const std::uint64_t size = existing.size;
+    if (size == 0) return std::unexpected(std::string("Existing file is empty"));
+    if (total == 0) return std::unexpected(std::string("Server rejected resume without reporting the expected file size"));
+    if (size == total) {
+      if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+        return std::unexpected(promoted.error());
+      return completed_result(total, total);
+    }
+    delete_partial(input.partial_path);
+    return std::unexpected(fmt::format(
+        "SOURCE_CHANGED: existing file holds {} bytes but server reports {} bytes — partial discarded, restart the "
+        "download",
+        size, total));
+  }
+
+  send_progress(false);
+  if (auto error = writer->flush()) return std::unexpected(map_download_io_error("Failed to flush file", *error));
+  if (::fsync(writer->fd()) != 0) return std::unexpected(map_download_io_error("Failed to sync file", errno));
+  writer->close();
+  struct stat info {};
+  if (::lstat(input.partial_path.c_str(), &info) != 0)
+    return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (total > 0 && size != total)
+    return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, size));
+  if (size == 0) return std::unexpected(std::string("Downloaded file is empty"));
+  if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+    return std::unexpected(promoted.error());
+  return completed_result(size, total);
+}
+
+}  // namespace zamrel::downloads
