@@ -1,0 +1,48 @@
+// Native dialogs: a file or folder picker and a message box with up to two buttons. The desktop's
+// provider is GTK; tests install their own so that no dialog has to be clicked.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace zamrel::platform {
+
+struct OpenDialogOptions {
+  bool directory = false;  // pick folders instead of files
+  bool multiple = false;
+  std::optional<std::string> title;
+};
+
+enum class MessageKind { info, warning, error };
+
+struct MessageDialogOptions {
+  std::string message;
+  std::optional<std::string> title;
+  MessageKind kind = MessageKind::info;
+  std::string ok_label = "Ok";
+  std::optional<std::string> cancel_label;  // a second button only when given
+};
+
+// Chosen paths; empty when the user cancelled.
+using OpenDialogDone = std::function<void(std::vector<std::string> paths)>;
+// True when the ok button was pressed; false for the cancel button or a dismissed dialog.
+using MessageDialogDone = std::function<void(bool ok)>;
+
+// Both calls are made on the main thread and return at once; `done` runs exactly once, later.
+class DialogProvider {
+ public:
+  virtual ~DialogProvider() = default;
+  virtual void open(const OpenDialogOptions& options, GtkWindow* parent, OpenDialogDone done) = 0;
+  virtual void message(const MessageDialogOptions& options, GtkWindow* parent, MessageDialogDone done) = 0;
+};
+
+std::shared_ptr<DialogProvider> dialog_provider();
+// Null restores the GTK provider.
+void set_dialog_provider(std::shared_ptr<DialogProvider> provider);
+
+}  // namespace zamrel::platform
