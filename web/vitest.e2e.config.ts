@@ -1,0 +1,13 @@
+// Browser journeys: headless Chromium (Debian's own binary) against the built dist/, a fake native bridge
+// and the fake web service. Builds nothing; run `npm run build` first.
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  test: {
+    environment: 'node',
+    include: ['tests/e2e/**/*.spec.ts'],
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+    fileParallelism: false,
+  },
+});
