@@ -1,0 +1,182 @@
+// The single-stream engine through download_file_resumable against the scripted HTTP server.
+#include "downloads/resumable-download.h"
+
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "download-test-support.h"
+#include "downloads/partial-file.h"
+#include "fixtures/http-fixture.h"
+#include "fixtures/temp-dir.h"
+#include "shell/dispatcher.h"
+
+namespace zamrel::downloads {
+namespace {
+
+using namespace test_support;
+using zamrel::testing::HttpFixture;
+using zamrel::testing::pattern_bytes;
+using zamrel::testing::Route;
+using zamrel::testing::TempDir;
+using zamrel::testing::write_file;
+
+class ResumableTest : public ::testing::Test {
+ protected:
+  CommandResult download(const std::filesystem::path& target, Json extra = Json::object()) {
+    Json args = {{"url", server.url("/media.bin")}, {"localPath", target.native()}, {"videoId", "vid-1"}};
+    args.update(extra);
+    return run_command("download_file_resumable", args, state);
+  }
+  std::filesystem::path partial(const std::filesystem::path& target) { return partial_download_path(target, "vid-1"); }
+
+  ShortWaits waits;
+  HttpFixture server;
+  AppState state;
+  TempDir dir;
+  EventRecorder events;
+};
+
+TEST_F(ResumableTest, DropAtFortyPercentResumesFromThePartialFile) {
+  const std::string body = pattern_bytes(1 << 20, 7);
+  server.set_route("/media.bin", {.body = body, .drop_after_bytes = (body.size() * 4) / 10});
+  const auto target = dir / "show" / "a.mov";
+  auto first = download(target);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().find("http"), std::string::npos) << first.error();
+  const auto kept = std::filesystem::file_size(partial(target));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, body.size() * 4 / 10);
+
+  server.update_route("/media.bin", [](Route& route) { route.drop_after_bytes.reset(); });
+  auto second = download(target);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->dump(), fmt::format(R"({{"expectedSize":{0},"finalSize":{0},"status":"completed"}})", body.size()));
+  EXPECT_EQ(sha256_hex(file_bytes(target)), sha256_hex(body));
+  EXPECT_FALSE(std::filesystem::exists(partial(target)));
+  auto log = server.requests_for("/media.bin");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].range, "");
+  EXPECT_EQ(log[1].range, fmt::format("bytes={}-", kept));
+  EXPECT_EQ(log[1].header("Accept-Encoding"), "identity");
+}
+
+TEST_F(ResumableTest, PauseReturnsPausedAndALaterRunContinues) {
+  const std::string body = pattern_bytes(2 << 20, 3);
+  server.set_route("/media.bin", {.body = body, .trickle_bytes = 32 * 1024, .trickle_gap = 10ms});
+  const auto target = dir / "a.mov";
+  auto running = std::async(std::launch::async, [&] { return download(target); });
+  wait_until([&] { return std::filesystem::exists(partial(target)) && std::filesystem::file_size(partial(target)) > 0; });
+  EXPECT_EQ(run_command("pause_download", {{"videoId", "vid-1"}}, state), Json(true));
+  auto paused = running.get();
+  ASSERT_TRUE(paused) << paused.error();
+  EXPECT_EQ(*paused, paused_result());
+  const auto kept = std::filesystem::file_size(partial(target));
+  EXPECT_LT(kept, body.size());
+
+  // Still marked paused: the next command stops itself until the mark is cleared.
+  EXPECT_EQ(*download(target), paused_result());
+  run_command("start_download_transfer", {{"videoId", "vid-1"}}, state);
+  server.update_route("/media.bin", [](Route& route) { route.trickle_bytes = 0; });
+  auto resumed = download(target);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(file_bytes(target), body);
+  EXPECT_EQ(server.requests_for("/media.bin").back().range, fmt::format("bytes={}-", kept));
+}
+
+TEST_F(ResumableTest, AnswersToARangeRequest) {
+  const std::string body = pattern_bytes(100000, 5);
+  struct Case {
+    std::string name;
+    Route route;
+    std::string partial_content;
+    Json extra;
+    std::string error;  // empty: completes with the body
+    bool partial_kept;
+  };
+  Route ignores_range{.body = body, .ranges = false};
+  Route no_total_416{.body = "", .status = 416};
+  std::vector<Case> cases = {
+      {"200 refills from zero", ignores_range, std::string(5000, 'x'), Json::object(), "", false},
+      {"200 smaller than the partial", {.body = body.substr(0, 4000), .ranges = false}, body.substr(0, 5000),
+       Json::object(),
+       "SOURCE_CHANGED: server reports 4000 bytes but the partial file holds 5000 bytes (object replaced?) — "
+       "partial discarded, restart the download",
+       false},
+      {"expected size differs", {.body = body}, body.substr(0, 5000), Json{{"expectedSize", 7}},
+       "SOURCE_CHANGED: server reports 100000 bytes but the partial file holds 5000 bytes (object replaced?) — "
+       "partial discarded, restart the download",
+       false},
+      {"complete partial answered 416", {.body = body}, body, Json{{"expectedSize", 100000}}, "", false},
+      {"416 without a size", no_total_416, body.substr(0, 10), Json::object(),
+       "Server rejected resume without reporting the expected file size", true},
+      {"longer partial answered 416", {.body = body}, body + "extra", Json::object(),
+       "SOURCE_CHANGED: server reports 100000 bytes but the partial file holds 100005 bytes (object replaced?) — "
+       "partial discarded, restart the download",
+       false},
+      {"wrong resume range",
+       {.body = body.substr(0, 10),
+        .status = 206,
+        .extra_headers = {{"Content-Range", "bytes 7-16/100000"}}},
+       body.substr(0, 5000), Json::object(), "Server returned the wrong resume range: expected byte 5000, got 7", true},
+      {"206 without range", {.body = body.substr(0, 10), .status = 206}, body.substr(0, 5000), Json::object(),
+       "Server returned 206 without a valid Content-Range", true},
+      {"body past the total",
+       {.body = std::string(200, 'y'), .status = 206, .extra_headers = {{"Content-Range", "bytes 5000-5099/5100"}}},
+       body.substr(0, 5000), Json::object(), "File size mismatch: expected 5100 bytes, got 5200 bytes", true},
+      {"not found", {.body = "no", .status = 404}, "", Json::object(), "Server returned 404 Not Found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / (c.name + ".mov");
+    server.set_route("/media.bin", c.route);
+    if (!c.partial_content.empty()) write_file(partial(target), c.partial_content);
+    auto result = download(target, c.extra);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(file_bytes(target), body);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(std::filesystem::exists(partial(target)), c.partial_kept);
+      if (c.partial_kept) EXPECT_LE(std::filesystem::file_size(partial(target)), c.partial_content.size() + 100);
+    }
+  }
+}
+
+TEST_F(ResumableTest, ProgressEventsFirstThrottledAndLast) {
+  const std::string body = pattern_bytes(600 * 1024, 9);
+  server.set_route("/media.bin", {.body = body, .trickle_bytes = 20 * 1024, .trickle_gap = 20ms});
+  const auto target = dir / "a.mov";
+  ASSERT_TRUE(download(target));
+  auto list = events.events();
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list.front().payload["downloadedBytes"], 0);
+  EXPECT_EQ(list.front().payload["videoId"], "vid-1");
+  EXPECT_EQ(list.back().payload["downloadedBytes"], body.size());
+  EXPECT_EQ(list.back().payload["totalBytes"], body.size());
+  EXPECT_DOUBLE_EQ(list.back().payload["progress"].get<double>(), 100.0);
+  // Between the first and the last, no two events are closer than the throttle.
+  for (std::size_t i = 1; i + 1 < list.size(); ++i)
+    EXPECT_GE(list[i].at - list[i - 1].at, 249ms) << i;
+  // The body took about 600 ms, so only a handful of events were sent.
+  EXPECT_LE(list.size(), 8u);
+}
+
+TEST_F(ResumableTest, ASymlinkAtThePartialNameIsNotFollowed) {
+  const std::string body = pattern_bytes(50000, 2);
+  server.set_route("/media.bin", {.body = body});
+  const auto target = dir / "a.mov";
+  write_file(dir / "victim", "precious");
+  std::filesystem::create_symlink(dir / "victim", partial(target));
+  auto result = download(target);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to open partial download: Too many levels of symbolic links"))
+      << result.error();
+  EXPECT_EQ(file_bytes(dir / "victim"), "precious");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+}  // namespace
+}  // namespace zamrel::downloads
