@@ -1,6 +1,7 @@
 // The shell facilities the frame itself uses: the close dialog, window destroy, exit, the Downloads folder,
-// the system colour scheme and opening an address with the system handler. Each is one bridge call.
+// the system colour scheme, opening an address with the system handler and reading the stored token.
 import { invoke } from '../native/bridge';
+import { dialogConfirm, downloadDir as pluginDownloadDir, getAccessToken, shellOpen } from '../native/plugins';
 import { CLOSE_DIALOG } from './close-guard';
 
 export async function exitApp(): Promise<void> {
@@ -11,14 +12,13 @@ export async function destroyWindow(): Promise<void> {
   await invoke('plugin:window|destroy');
 }
 
-// The dialog answers with the label of the button that was pressed.
-export async function confirmCloseDialog(): Promise<boolean> {
-  const answer = await invoke<string>('plugin:dialog|message', { ...CLOSE_DIALOG });
-  return answer === CLOSE_DIALOG.okLabel;
+export function confirmCloseDialog(): Promise<boolean> {
+  const { message, ...options } = CLOSE_DIALOG;
+  return dialogConfirm(message, options);
 }
 
 export async function downloadDir(): Promise<string> {
-  const folder = await invoke<unknown>('plugin:path|resolve_directory', { directory: 'Download' });
+  const folder: unknown = await pluginDownloadDir();
   return typeof folder === 'string' ? folder : '';
 }
 
@@ -27,11 +27,9 @@ export async function systemColorScheme(): Promise<'dark' | 'light' | null> {
   return answer === 'dark' || answer === 'light' ? answer : null;
 }
 
-export async function openWithSystem(address: string): Promise<void> {
-  await invoke('plugin:shell|open', { path: address });
-}
+export const openWithSystem = shellOpen;
 
 export async function readStoredToken(): Promise<string> {
-  const token = await invoke<unknown>('get_access_token');
+  const token: unknown = await getAccessToken();
   return typeof token === 'string' ? token : '';
 }
