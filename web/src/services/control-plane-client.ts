@@ -104,10 +104,12 @@ export class ControlPlaneClient {
       }
       try {
         if (controller.signal.aborted) throw abortError(controller.signal);
-        const response = await raceAbort(
-          Promise.resolve(fetchFn(this.urls[index] + path, { ...options, signal: controller.signal })),
-          controller.signal,
-        );
+        const work = Promise.resolve(fetchFn(this.urls[index] + path, { ...options, signal: controller.signal }));
+        const response = await raceAbort(work, controller.signal).catch((error) => {
+          // An answer that turns up after its attempt was given up is never read: release its body.
+          work.then((late) => late.body?.cancel().catch(() => {}), () => {});
+          throw error;
+        });
         if (FAILOVER_STATUSES.has(response.status) && !last) {
           // Not read: the next endpoint is tried straight away.
           response.body?.cancel().catch(() => {});
