@@ -247,8 +247,11 @@ std::expected<ChildResult, std::string> run_child(const ChildOptions& options) {
   return result;
 }
 
-std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  auto spawned = spawn(argv, Streams::Null, std::nullopt, {}, true);
+namespace {
+
+std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv, Streams streams,
+                                               bool new_session) {
+  auto spawned = spawn(argv, streams, std::nullopt, {}, new_session);
   if (!spawned) return std::unexpected(spawned.error());
   // Reap it in the background so it never lingers as a zombie of ours.
   pid_t pid = spawned->pid;
@@ -260,16 +263,18 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
   return pid;
 }
 
+}  // namespace
+
+std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv) {
+  return spawn_reaped(argv, Streams::Null, true);
+}
+
 std::expected<pid_t, std::string> spawn_inheriting(const std::vector<std::string>& argv) {
-  auto spawned = spawn(argv, Streams::Inherit, std::nullopt, {}, false);
-  if (!spawned) return std::unexpected(spawned.error());
-  pid_t pid = spawned->pid;
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return pid;
+  return spawn_reaped(argv, Streams::Inherit, false);
+}
+
+std::expected<pid_t, std::string> spawn_detached_inheriting(const std::vector<std::string>& argv) {
+  return spawn_reaped(argv, Streams::Inherit, true);
 }
 
 }  // namespace zamrel

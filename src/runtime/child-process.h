@@ -60,6 +60,10 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
 // Starts the program with this process's standard streams and does not wait for it.
 std::expected<pid_t, std::string> spawn_inheriting(const std::vector<std::string>& argv);
 
+// Starts the program in a session of its own, with this process's standard streams, and does not
+// wait for it: for programs that must outlive this process (a relaunch, an installation hand-off).
+std::expected<pid_t, std::string> spawn_detached_inheriting(const std::vector<std::string>& argv);
+
 // Looks a bare program name up on PATH. Empty and relative PATH entries are skipped, so the
 // working directory is never searched; only regular executable files count.
 std::optional<std::filesystem::path> find_program(std::string_view name);

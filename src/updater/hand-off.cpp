@@ -1,0 +1,187 @@
+// install_update_and_restart: mount the verified disk image, write and start the hand-off
+// script, and end the process so that the script can swap the bundles.
+#include "updater/hand-off.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "runtime/child-process.h"
+#include "runtime/os-error.h"
+#include "runtime/unique-fd.h"
+#include "runtime/utf8.h"
+#include "shell/command-args.h"
+#include "updater/commands.h"
+#include "updater/relaunch.h"
+#include "updater/unicode-trim.h"
+#include "updater/verified-installers.h"
+
+namespace zamrel {
+
+std::filesystem::path mount_point_from(std::string_view attach_output) {
+  while (!attach_output.empty()) {
+    auto end = attach_output.find('\n');
+    std::string_view line = attach_output.substr(0, end);
+    if (auto at = line.find("/Volumes/"); at != std::string_view::npos) {
+      std::string_view rest = line.substr(at);
+      if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+      return std::filesystem::path(std::string(trim_unicode_space(rest)));
+    }
+    if (end == std::string_view::npos) break;
+    attach_output.remove_prefix(end + 1);
+  }
+  return std::filesystem::path(std::string(kDefaultMountPoint));
+}
+
+std::filesystem::path source_bundle_in(const std::filesystem::path& mount_point) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(mount_point, ec);
+  if (!ec) {
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->path().extension() == ".app") return it->path();
+    }
+  }
+  return mount_point / std::string(kDefaultSourceBundleName);
+}
+
+std::filesystem::path destination_bundle_for(const std::filesystem::path& executable) {
+  for (auto folder = executable.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (folder.extension() == ".app") return folder;
+    if (folder == folder.parent_path()) break;
+  }
+  return std::filesystem::path(std::string(kDefaultDestinationBundle));
+}
+
+std::string quote_for_shell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string hand_off_script(const HandOff& h) {
+  auto quoted = [](const std::filesystem::path& path) { return quote_for_shell(utf8_lossy(path.string())); };
+  // The new bundle is copied beside the old one and renamed into place; the old bundle is
+  // removed only after that, so an interrupted or failed copy leaves a working application.
+  return fmt::format(
+      "#!/bin/sh\n"
+      "PID={}\n"
+      "MOUNT_DIR=\"{}\"\n"
+      "SRC=\"{}\"\n"
+      "DEST=\"{}\"\n"
+      "NEW=\"$DEST.new-$PID\"\n"
+      "OLD=\"$DEST.old-$PID\"\n"
+      "\n"
+      "# Wait for current process to terminate\n"
+      "while kill -0 \"$PID\" 2>/dev/null; do\n"
+      "    sleep 0.1\n"
+      "done\n"
+      "\n"
+      "# Copy new app bundle beside the old one, then swap them\n"
+      "if [ -d \"$SRC\" ]; then\n"
+      "    rm -rf \"$NEW\" \"$OLD\"\n"
+      "    if cp -R \"$SRC\" \"$NEW\"; then\n"
+      "        if [ -e \"$DEST\" ] || [ -L \"$DEST\" ]; then\n"
+      "            mv \"$DEST\" \"$OLD\"\n"
+      "        fi\n"
+      "        if [ ! -e \"$DEST\" ] && [ ! -L \"$DEST\" ] && mv \"$NEW\" \"$DEST\"; then\n"
+      "            rm -rf \"$OLD\"\n"
+      "        elif [ ! -e \"$DEST\" ] && [ -e \"$OLD\" ]; then\n"
+      "            mv \"$OLD\" \"$DEST\"\n"
+      "        fi\n"
+      "    fi\n"
+      "    rm -rf \"$NEW\"\n"
+      "fi\n"
+      "\n"
+      "# Detach DMG\n"
+      "hdiutil detach \"$MOUNT_DIR\" -force 2>/dev/null\n"
+      "\n"
+      "# Launch updated application\n"
+      "open \"$DEST\"\n",
+      h.pid, quoted(h.mount_point), quoted(h.source_bundle), quoted(h.destination_bundle));
+}
+
+std::filesystem::path hand_off_script_path(pid_t pid) {
+  std::error_code ec;
+  auto temporary = std::filesystem::temp_directory_path(ec);
+  if (ec) temporary = "/tmp";
+  return temporary / fmt::format("zamrel_updater_{}.sh", pid);
+}
+
+std::expected<void, std::string> write_hand_off_script(const std::filesystem::path& path, std::string_view text) {
+  // The name is predictable and the folder shared: whatever sits there is removed, and the new
+  // file is created exclusively so nothing planted in between is written through.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  while (!text.empty()) {
+    ssize_t n = ::write(fd.get(), text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  (void)::fchmod(fd.get(), 0755);  // a failure leaves 0700, which still runs
+  return {};
+}
+
+namespace {
+
+std::filesystem::path running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : path;
+}
+
+}  // namespace
+
+CommandResult install_update_and_restart(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto installer = args.required<std::string>("installerPath");
+  if (!installer) return std::unexpected(installer.error());
+
+  struct stat st {};
+  if (::stat(installer->c_str(), &st) != 0) return std::unexpected(std::string("Installer file not found"));
+  if (auto installable = check_installable(*installer); !installable) return std::unexpected(installable.error());
+
+  const pid_t pid = ::getpid();
+  if (!installer->ends_with(".dmg")) {
+    // Anything that is not a disk image goes to the desktop's handler for its type.
+    spawn_detached_inheriting({"xdg-open", *installer});
+    exit_process(0);
+  }
+
+  auto mount_tool = find_program("hdiutil");
+  if (!mount_tool)
+    return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", os_error_text(ENOENT)));
+  auto attached = run_child({.argv = {mount_tool->string(), "attach", "-nobrowse", "-readonly", *installer},
+                             .stop = ctx.stop});
+  if (!attached) return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", attached.error()));
+  if (!attached->succeeded())
+    return std::unexpected(fmt::format("hdiutil failed to mount update: {}", utf8_lossy(attached->err)));
+
+  HandOff hand_off;
+  hand_off.pid = pid;
+  hand_off.mount_point = mount_point_from(attached->out);
+  hand_off.source_bundle = source_bundle_in(hand_off.mount_point);
+  hand_off.destination_bundle = destination_bundle_for(running_executable());
+
+  const auto script_path = hand_off_script_path(pid);
+  if (auto written = write_hand_off_script(script_path, hand_off_script(hand_off)); !written)
+    return std::unexpected(fmt::format("Failed to write update script: {}", written.error()));
+  if (auto started = spawn_detached_inheriting({"/bin/sh", script_path.string()}); !started)
+    return std::unexpected(fmt::format("Failed to spawn updater script: {}", started.error()));
+  exit_process(0);
+}
+
+}  // namespace zamrel

@@ -1,0 +1,47 @@
+// The installation hand-off: what is read from the mounted disk image and the running bundle,
+// and the shell script that swaps the bundles once this process has ended.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zamrel {
+
+inline constexpr std::string_view kDefaultMountPoint = "/Volumes/Zamrel";
+inline constexpr std::string_view kDefaultSourceBundleName = "Zamrel.app";
+inline constexpr std::string_view kDefaultDestinationBundle = "/Applications/Zamrel.app";
+
+struct HandOff {
+  pid_t pid = 0;
+  std::filesystem::path mount_point;
+  std::filesystem::path source_bundle;
+  std::filesystem::path destination_bundle;
+};
+
+// The mount tool's output: from the first "/Volumes/" to the end of its line, trimmed.
+std::filesystem::path mount_point_from(std::string_view attach_output);
+
+// The first entry of the mounted image named "*.app", else "<mount point>/Zamrel.app".
+std::filesystem::path source_bundle_in(const std::filesystem::path& mount_point);
+
+// The nearest folder named "*.app" above the executable, else "/Applications/Zamrel.app".
+std::filesystem::path destination_bundle_for(const std::filesystem::path& executable);
+
+// The text with every backslash, double quote, dollar sign and backquote escaped, so that the
+// shell reads it literally between double quotes.
+std::string quote_for_shell(std::string_view text);
+
+std::string hand_off_script(const HandOff& hand_off);
+
+// "<temporary folder>/zamrel_updater_<pid>.sh"
+std::filesystem::path hand_off_script_path(pid_t pid);
+
+// Writes the script as a new file (a file or link already at that name is removed first, never
+// followed) with mode 0755.
+std::expected<void, std::string> write_hand_off_script(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace zamrel

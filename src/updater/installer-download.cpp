@@ -1,0 +1,225 @@
+// download_update: one streamed GET of the installer into the cache folder, progress events to
+// the page, then the SHA-256 check against what the release published.
+#include "updater/installer-download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "http/clients.h"
+#include "platform/app-dirs.h"
+#include "runtime/os-error.h"
+#include "runtime/utf8.h"
+#include "shell/command-args.h"
+#include "shell/events.h"
+#include "shell/logging.h"
+#include "updater/commands.h"
+#include "updater/unicode-trim.h"
+#include "updater/updater-limits.h"
+#include "updater/verified-installers.h"
+
+namespace zamrel {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string installer_file_name(std::string_view download_url) {
+  auto slash = download_url.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? download_url : download_url.substr(slash + 1);
+  name = name.substr(0, name.find('?'));
+  if (name.empty() || name == "." || name == "..") return std::string(kDefaultInstallerName);
+  return std::string(name);
+}
+
+InstallerLocation installer_location() {
+  if (auto cache = platform::app_cache_directory()) return {*cache, false};
+  std::error_code ec;
+  auto temporary = std::filesystem::temp_directory_path(ec);
+  return {ec ? std::filesystem::path("/tmp") : temporary, true};
+}
+
+std::expected<UniqueFd, std::string> create_installer_file(const std::filesystem::path& path, bool shared_temporary) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (shared_temporary) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags, shared_temporary ? 0600 : 0666));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  if (shared_temporary) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(os_error_text(EPERM));
+    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(os_error_text(errno));
+  }
+  return fd;
+}
+
+UpdateDownloadProgress update_download_progress(std::uint64_t downloaded, std::uint64_t total,
+                                                std::chrono::steady_clock::duration elapsed) {
+  UpdateDownloadProgress p;
+  p.downloaded_bytes = downloaded;
+  p.total_bytes = total;
+  p.progress = total > 0 ? static_cast<double>(downloaded) / static_cast<double>(total) * 100.0 : 0.0;
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  p.speed = seconds > 0 ? static_cast<double>(downloaded) / seconds : 0.0;
+  std::uint64_t left = total > downloaded ? total - downloaded : 0;
+  p.eta = p.speed > 0 ? static_cast<std::uint64_t>(static_cast<double>(left) / p.speed) : 0;
+  return p;
+}
+
+OrderedJson to_json(const UpdateDownloadProgress& p) {
+  OrderedJson out = OrderedJson::object();
+  out["progress"] = p.progress;
+  out["downloadedBytes"] = p.downloaded_bytes;
+  out["totalBytes"] = p.total_bytes;
+  out["speed"] = p.speed;
+  out["eta"] = p.eta;
+  return out;
+}
+
+std::string status_with_reason(long status) {
+  static const std::pair<long, const char*> kReasons[] = {
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
+      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  for (const auto& [code, reason] : kReasons)
+    if (code == status) return fmt::format("{} {}", status, reason);
+  return fmt::format("{} <unknown status code>", status);
+}
+
+CommandResult download_update(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto download_url = args.required<std::string>("downloadUrl");
+  if (!download_url) return std::unexpected(download_url.error());
+  auto expected_sha256 = args.optional<std::string>("expectedSha256");
+  if (!expected_sha256) return std::unexpected(expected_sha256.error());
+
+  std::optional<http::Client> client;
+  try {
+    const auto silence = updater_limits().installer_inactivity;
+    client.emplace(http::ClientSettings{.connect_timeout = std::min<std::chrono::milliseconds>(silence, std::chrono::seconds(30)),
+                                        .read_timeout = silence});
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Failed to build HTTP client: {}", e.what()));
+  }
+
+  const std::string file_name = installer_file_name(*download_url);
+  std::filesystem::path installer_path;
+  UniqueFd file;
+  std::optional<std::string> local_error;  // a failure of ours, already in its final words
+  bool head_seen = false;
+  std::uint64_t total = 0;
+  std::uint64_t downloaded = 0;
+  std::chrono::steady_clock::time_point started, last_event;
+
+  http::Request request;
+  request.url = *download_url;
+  request.stop = ctx.stop;
+  http::Handlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    head_seen = true;
+    if (head.status < 200 || head.status > 299) {
+      local_error = fmt::format("Download failed with HTTP status: {}", status_with_reason(head.status));
+      return false;
+    }
+    total = head.content_length().value_or(0);
+    InstallerLocation location = installer_location();
+    std::error_code ec;
+    std::filesystem::create_directories(location.directory, ec);
+    if (ec) {
+      local_error = fmt::format("Failed to create cache dir: {}", os_error_text(ec.value()));
+      return false;
+    }
+    installer_path = location.directory / file_name;
+    forget_installer(installer_path);
+    auto created = create_installer_file(installer_path, location.is_shared_temporary);
+    if (!created) {
+      local_error = fmt::format("Failed to create update file: {}", created.error());
+      return false;
+    }
+    file = std::move(*created);
+    started = last_event = std::chrono::steady_clock::now();
+    return true;
+  };
+  handlers.on_body = [&](std::string_view piece) {
+    if (auto written = write_all(file.get(), piece); !written) {
+      local_error = fmt::format("Failed to write chunk: {}", written.error());
+      return false;
+    }
+    downloaded += piece.size();
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_event >= kUpdateProgressInterval || (total > 0 && downloaded == total)) {
+      last_event = now;
+      emit_to_windows("update-download-progress", Json(to_json(update_download_progress(downloaded, total, now - started))));
+    }
+    return true;
+  };
+
+  auto sent = client->send(request, handlers);
+  if (local_error) return std::unexpected(*local_error);
+  if (!sent) {
+    if (!head_seen) return std::unexpected(fmt::format("Download request failed: {}", sent.error().message));
+    return std::unexpected(fmt::format("Failed while downloading chunk: {}", sent.error().message));
+  }
+  if (!file) return std::unexpected(std::string("Download request failed: no response"));
+  file.reset();
+
+  std::string expected = ascii_lower(trim_unicode_space(expected_sha256->value_or("")));
+  if (expected.empty()) {
+    // Kept so the page can show it was fetched; the installation refuses a file nobody can vouch for.
+    logger("app_lib::updater")->warn(
+        "[updater] manifest provides no sha256 for {} — the installer will not be installed without hash verification",
+        file_name);
+    remember_installer(installer_path, "");
+  } else {
+    auto digest = sha256_file(installer_path);
+    if (!digest) return std::unexpected(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
+    if (*digest != expected) {
+      std::error_code ignored;
+      std::filesystem::remove(installer_path, ignored);
+      return std::unexpected(fmt::format(
+          "Update verification failed: SHA-256 mismatch (expected {}, got {}). The installer was deleted and will be "
+          "re-downloaded on retry.",
+          expected, *digest));
+    }
+    remember_installer(installer_path, *digest);
+  }
+  return Json(utf8_lossy(installer_path.string()));
+}
+
+}  // namespace zamrel
