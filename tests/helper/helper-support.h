@@ -114,7 +114,7 @@ inline std::string read_to_end(int fd) {
 }
 
 // Sends the whole request in one write and reads the reply until the service closes.
-inline std::string exchange(std::uint16_t port, const std::string& request) {
+inline std::string http_exchange(std::uint16_t port, const std::string& request) {
   int fd = connect_loopback(port);
   if (fd < 0) return "<connect failed>";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

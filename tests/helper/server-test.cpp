@@ -1,0 +1,397 @@
+// The loopback service through a raw client that sends each request in one write: routes, replies,
+// authentication, the single bounded read, idle connections, accept errors, ports and the start-up.
+#include "helper/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fcntl.h>
+
+#include <regex>
+
+#include "helper-support.h"
+#include "helper/models.h"
+#include "helper/start-helper.h"
+#include "runtime/child-process.h"
+
+namespace zamrel::helper {
+namespace {
+
+using namespace testing;
+
+const std::string kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+struct RunningServer {
+  explicit RunningServer(ServerOptions options = {}) : server(HelperServer::create(kToken, options)) {
+    auto bound = server->start(stop.get_token());
+    port = bound ? *bound : 0;
+  }
+  ~RunningServer() {
+    stop.request_stop();
+    server->join();
+  }
+  std::stop_source stop;
+  std::shared_ptr<HelperServer> server;
+  std::uint16_t port = 0;
+};
+
+std::string request(const std::string& method_and_target, const std::string& headers = "", const std::string& body = "") {
+  return method_and_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body;
+}
+std::string auth() { return "Authorization: Bearer " + kToken + "\r\n"; }
+
+std::string json_reply(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status +
+         "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
+         "Access-Control-Allow-Headers: Authorization, Content-Type\r\nContent-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class Service : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv path_env{"PATH", (home / "no-programs").string()};
+};
+
+TEST_F(Service, RouteTableWithExactReplies) {
+  RunningServer running;
+  ASSERT_EQ(running.port, kFirstPort);
+  const std::string health = "{\"capabilities\":{\"ffmpeg\":false,\"hardwareAcceleration\":[],\"personMatte\":true,"
+                             "\"whisper\":false},\"pid\":" + std::to_string(::getpid()) +
+                             ",\"status\":\"ok\",\"version\":\"2.0.8\"}";
+  const std::string models = models_json(list_available_models());
+  const std::string unauthorized = "{\"error\":\"Unauthorized\",\"message\":\"Invalid or missing token\"}";
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"GET\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, "
+       "DELETE, OPTIONS\r\nAccess-Control-Allow-Headers: Authorization, Content-Type\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 11\r\nConnection: close\r\n\r\nBad Request"},
+      {request("OPTIONS /v1/jobs/transcribe"),
+       "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, "
+       "DELETE, OPTIONS\r\nAccess-Control-Allow-Headers: Authorization, Content-Type\r\nAccess-Control-Max-Age: "
+       "86400\r\nContent-Length: 0\r\n\r\n"},
+      {request("GET /health"), json_reply("200 OK", health)},
+      {request("POST /api/health?x=1"), json_reply("200 OK", health)},
+      {request("GET /v1/models"), json_reply("401 Unauthorized", unauthorized)},
+      {request("GET /v1/models", auth()), json_reply("200 OK", models)},
+      {request("PUT /v1/models", auth()), json_reply("404 Not Found", "{\"error\":\"Not Found\"}")},
+      {request("PUT /v1/models"), json_reply("401 Unauthorized", unauthorized)},
+      {request("get /v1/models", auth()), json_reply("404 Not Found", "{\"error\":\"Not Found\"}")},
+      {request("GET /v1/jobs/", auth()), json_reply("404 Not Found", "{\"error\":\"Job not found\"}")},
+      {request("GET /v1/jobs/tc-0123456789abcdef", auth()), json_reply("404 Not Found", "{\"error\":\"Job not found\"}")},
+      {request("DELETE /v1/jobs/nothing", auth()), json_reply("404 Not Found", "{\"error\":\"Job not found\"}")},
+      {request("POST /v1/jobs/transcribe", auth(), "{}"),
+       json_reply("400 Bad Request", "{\"error\":\"audioPath is required\"}")},
+      {request("POST /v1/jobs/transcribe", auth(), "{\"audioPath\":\"\"}"),
+       json_reply("400 Bad Request", "{\"error\":\"audioPath is required\"}")},
+      {request("POST /v1/jobs/transcode", auth(), "{\"inputPath\":\"a\",\"outputPath\":5}"),
+       json_reply("400 Bad Request", "{\"error\":\"inputPath and outputPath required\"}")},
+      {request("POST /v1/jobs/transcode", auth(), "[\"inputPath\"]"),
+       json_reply("400 Bad Request", "{\"error\":\"inputPath and outputPath required\"}")},
+      {request("POST /v1/jobs/person-matte", auth(), "{\"videoPath\":\"a\""),
+       json_reply("400 Bad Request", "{\"error\":\"videoPath and outputPath required\"}")},
+      {request("POST /v1/jobs/unknown", auth(), "{}"), json_reply("404 Not Found", "{\"error\":\"Not Found\"}")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http_exchange(running.port, c.request), c.reply) << c.request;
+  EXPECT_EQ(http_exchange(running.port, request("OPTIONS /v1/jobs/transcribe")).size(), 226u);
+
+  // A client that leaves without a word gets nothing, and the service goes on.
+  int silent = connect_loopback(running.port);
+  ::close(silent);
+  EXPECT_EQ(status_line(http_exchange(running.port, request("GET /health"))), "HTTP/1.1 200 OK");
+}
+
+TEST_F(Service, JobRoutesWithTheTokenInTheQuery) {
+  RunningServer running;
+  const std::string query = "?token=" + kToken;
+  std::string created =
+      http_exchange(running.port, request("POST /v1/jobs/transcode" + query, "", "{\"inputPath\":\"a\",\"outputPath\":\"b\"}"));
+  ASSERT_EQ(status_line(created), "HTTP/1.1 202 Accepted") << created;
+  std::smatch m;
+  std::string body = body_of(created);
+  ASSERT_TRUE(std::regex_match(body, m, std::regex("\\{\"jobId\":\"(tc-[0-9a-f]{16})\",\"status\":\"processing\"\\}")))
+      << body;
+  const std::string id = m[1];
+  wait_for_end(*running.server->jobs(), id);
+  EXPECT_EQ(http_exchange(running.port, request("GET /v1/jobs/" + id + query)),
+            json_reply("200 OK", "{\"id\":\"" + id +
+                                     "\",\"job_type\":\"transcode\",\"status\":\"failed\",\"progress\":5.0,\"message\":"
+                                     "\"Starting hardware transcode\",\"result\":null,\"error\":\"FFmpeg not available\"}"));
+  EXPECT_EQ(http_exchange(running.port, request("DELETE /v1/jobs//v1/jobs/" + id + query)),
+            json_reply("200 OK", "{\"status\":\"cancelled\"}"));
+  EXPECT_NE(body_of(http_exchange(running.port, request("GET /v1/jobs/" + id, auth()))).find("\"status\":\"cancelled\""),
+            std::string::npos);
+}
+
+TEST_F(Service, TokenInTheHeaderOrTheQuery) {
+  RunningServer running;
+  std::string percent = kToken;
+  percent.replace(0, 1, "%30");
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string headers;
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"header", "/v1/models", auth(), "", true},
+      {"lower-case name, spaces around", "/v1/models", "authorization:    Bearer  " + kToken + "   \r\n", "", true},
+      {"lower-case scheme", "/v1/models", "Authorization: bearer " + kToken + "\r\n", "", false},
+      {"no scheme", "/v1/models", "Authorization: " + kToken + "\r\n", "", false},
+      {"prefix of the token", "/v1/models", "Authorization: Bearer " + kToken.substr(0, 63) + "\r\n", "", false},
+      {"token and one more", "/v1/models", "Authorization: Bearer " + kToken + "0\r\n", "", false},
+      {"wrong token", "/v1/models", "Authorization: Bearer " + std::string(64, 'f') + "\r\n", "", false},
+      {"line in the body", "/v1/models", "", "Authorization: Bearer " + kToken, true},
+      {"query, second parameter", "/v1/models?a=1&token=" + kToken, "", "", true},
+      {"query value ends at a second =", "/v1/models?token=" + kToken + "=x", "", "", true},
+      {"query after a second ?", "/v1/models?a=1?token=" + kToken, "", "", false},
+      {"percent-encoded", "/v1/models?token=" + percent, "", "", false},
+      {"query prefix", "/v1/models?token=" + kToken.substr(0, 10), "", "", false},
+      {"empty token", "/v1/models?token=", "", "", false},
+  };
+  for (const Case& c : cases) {
+    std::string reply = http_exchange(running.port, request("GET " + c.target, c.headers, c.body));
+    EXPECT_EQ(status_line(reply), c.accepted ? "HTTP/1.1 200 OK" : "HTTP/1.1 401 Unauthorized") << c.name;
+  }
+}
+
+TEST_F(Service, OnlyTheFirstReadOfAtMost8192BytesIsSeen) {
+  RunningServer running;
+  const std::string job = "{\"inputPath\":\"a\",\"outputPath\":\"b\",\"pad\":\"";
+  std::string cut_body = request("POST /v1/jobs/transcode", auth(), job);
+  cut_body += std::string(10000 - cut_body.size() - 2, 'p') + "\"}";
+  ASSERT_EQ(cut_body.size(), 10000u);
+  std::string late_token = request("GET /v1/models", "X-Pad: " + std::string(9000, 'p') + "\r\n" + auth());
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"JSON body cut at 8192 bytes", cut_body, "HTTP/1.1 400 Bad Request"},
+      {"token after 8192 bytes", late_token, "HTTP/1.1 401 Unauthorized"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_line(http_exchange(running.port, c.request)), c.status) << c.name;
+
+  // Headers and body in two writes, the body too late for the single read.
+  int fd = connect_loopback(running.port);
+  std::string head = request("POST /v1/jobs/transcode", auth() + "Expect: 100-continue\r\n");
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string body = "{\"inputPath\":\"a\",\"outputPath\":\"b\"}";
+  ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  std::string reply = read_to_end(fd);
+  ::close(fd);
+  EXPECT_EQ(body_of(reply), "{\"error\":\"inputPath and outputPath required\"}");
+}
+
+TEST_F(Service, AnIdleConnectionBlocksNobodyAndIsClosedAfterItsDeadline) {
+  RunningServer running(ServerOptions{.read_deadline = std::chrono::milliseconds(2000)});
+  int idle = connect_loopback(running.port);
+  ASSERT_GE(idle, 0);
+  std::vector<std::string> replies(10);
+  std::vector<std::thread> clients;
+  for (auto& reply : replies)
+    clients.emplace_back([&reply, port = running.port] { reply = status_line(http_exchange(port, request("GET /health"))); });
+  for (auto& t : clients) t.join();
+  for (const auto& reply : replies) EXPECT_EQ(reply, "HTTP/1.1 200 OK");
+
+  char byte;
+  EXPECT_EQ(::recv(idle, &byte, 1, MSG_DONTWAIT), -1);  // still open, nothing sent to it
+  EXPECT_EQ(errno, EAGAIN);
+  set_receive_timeout(idle, std::chrono::seconds(20));
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);  // closed by the service, without a reply
+  ::close(idle);
+}
+
+TEST_F(Service, HealthProbesTheProgramsOnceAndRefreshesAfterItsInterval) {
+  auto bin = home / "bin";
+  make_script(bin / "ffmpeg", "echo probe >> \"$LOG\"\nprintf 'h264_qsv\\nh264_nvenc\\n'\n");
+  make_script(bin / "whisper-cpp", "exit 0\n");
+  ScopedEnv path("PATH", bin.string());
+  ScopedEnv log("LOG", (home / "probes").string());
+  const std::string caps = "{\"capabilities\":{\"ffmpeg\":true,\"hardwareAcceleration\":[\"nvenc\",\"qsv\"],"
+                           "\"personMatte\":true,\"whisper\":true}";
+  struct Case {
+    std::chrono::milliseconds refresh;
+    size_t probes;
+  };
+  for (const Case& c : {Case{std::chrono::milliseconds(30000), 1}, Case{std::chrono::milliseconds(0), 5}}) {
+    std::filesystem::remove(home / "probes");
+    RunningServer running(ServerOptions{.health_refresh = c.refresh});
+    for (int i = 0; i < 5; ++i)
+      EXPECT_TRUE(body_of(http_exchange(running.port, request("GET /health"))).starts_with(caps));
+    EXPECT_EQ(read_file(home / "probes").size(), c.probes * 6);
+  }
+}
+
+// Lowest descriptor number not in use: with the soft limit there, every new descriptor fails.
+int lowest_free_descriptor() {
+  int fd = 0;
+  while (::fcntl(fd, F_GETFD) != -1) ++fd;
+  return fd;
+}
+
+TEST_F(Service, AnAcceptErrorIsLoggedAndTheServiceGoesOn) {
+  RunningServer running(ServerOptions{.accept_pause = std::chrono::milliseconds(50)});
+  LogCapture::instance().clear();
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor());
+  ::setrlimit(RLIMIT_NOFILE, &tight);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(running.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  bool logged = LogCapture::instance().wait_for("[Helper][Server] Accept error: Too many open files (os error 24)");
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_EQ(connected, 0);
+  EXPECT_TRUE(logged) << LogCapture::instance().text();
+  std::string get = request("GET /health");
+  ::send(client, get.data(), get.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(status_line(read_to_end(client)), "HTTP/1.1 200 OK");
+  ::close(client);
+}
+
+// Listeners on the helper's ports, as another program would hold them.
+struct HeldPorts {
+  explicit HeldPorts(std::uint16_t first, std::uint16_t last) {
+    for (std::uint32_t port = first; port <= last; ++port) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0) ++held;
+      fds.push_back(fd);
+    }
+  }
+  ~HeldPorts() {
+    for (int fd : fds) ::close(fd);
+  }
+  std::vector<int> fds;
+  int held = 0;
+};
+
+TEST_F(Service, ABusyPortIsSkippedAndAllBusyMeansNoLockfile) {
+  const auto lockfile = home / ".zamrel" / "helper.json";
+  {
+    HeldPorts first(kFirstPort, kFirstPort);
+    ASSERT_EQ(first.held, 1);
+    LogCapture::instance().clear();
+    std::stop_source stop;
+    auto server = start_helper_server(stop.get_token(), {});
+    ASSERT_TRUE(server);
+    EXPECT_NE(read_file(lockfile).find("\"port\": 48124,"), std::string::npos);
+    const std::string log = LogCapture::instance().text();
+    EXPECT_NE(log.find("[debug] [Helper][Server] Port 48123 busy (Address already in use (os error 98)), trying next..."),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("[info] [Helper][Server] Bound successfully to 127.0.0.1:48124"), std::string::npos) << log;
+    stop.request_stop();
+    server->join();
+  }
+  write_file(lockfile, "old");
+  HeldPorts all(kFirstPort, kLastPort);
+  ASSERT_EQ(all.held, 13);
+  LogCapture::instance().clear();
+  std::stop_source stop;
+  EXPECT_FALSE(start_helper_server(stop.get_token(), {}));
+  EXPECT_EQ(read_file(lockfile), "old");
+  const std::string log = LogCapture::instance().text();
+  EXPECT_NE(log.find("[app_lib::helper][error] [Helper] Failed to start helper server: Could not bind to any port in "
+                     "range 48123-48135"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Port 48135 busy"), std::string::npos);
+}
+
+// What an outside client does: read the lockfile, authenticate, start every kind of job with the real
+// ffmpeg doing the transcode, poll them to their end and list the models.
+TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
+  auto bin = home / "bin";
+  link_program(bin, "ffmpeg", "/usr/bin/ffmpeg");
+  link_program(bin, "python3", system_python3());
+  make_script(bin / "whisper", "while [ $# -gt 0 ]; do [ \"$1\" = --output_dir ] && dir=$2; shift; done\n"
+                               "printf '%s' '{\"text\":\"hello\",\"language\":\"en\",\"duration\":1}' > \"$dir/clip.json\"\n");
+  write_file(home / "modules" / "torch" / "__init__.py",
+             "class _B:\n    @staticmethod\n    def is_available():\n        return True\n"
+             "class backends:\n    mps = _B\ncuda = _B\n");
+  ScopedEnv path("PATH", bin.string());
+  ScopedEnv pythonpath("PYTHONPATH", (home / "modules").string());
+  const auto clip = home / "media" / "clip.mkv";
+  std::filesystem::create_directories(clip.parent_path());
+  auto made = run_child({.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", clip.string()}});
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->err : made.error());
+
+  LogCapture::instance().clear();
+  std::stop_source stop;
+  auto server = start_helper_server(stop.get_token(), {});
+  ASSERT_TRUE(server);
+  const auto lockfile = home / ".zamrel" / "helper.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(lockfile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  auto info = nlohmann::json::parse(read_file(lockfile));
+  const std::string token = info["token"];
+  const auto port = info["port"].get<std::uint16_t>();
+  EXPECT_EQ(info["pid"], ::getpid());
+  EXPECT_EQ(info["version"], "2.0.8");
+  const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+
+  EXPECT_NE(body_of(http_exchange(port, request("GET /health"))).find("\"ffmpeg\":true"), std::string::npos);
+  EXPECT_EQ(status_line(http_exchange(port, request("GET /v1/models", bearer))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(http_exchange(port, request("GET /v1/models", auth()))), "HTTP/1.1 401 Unauthorized");
+
+  const std::string out = (home / "media" / "out.mp4").string();
+  struct Case {
+    std::string route, body, result;
+  };
+  const Case cases[] = {
+      {"transcode", "{\"inputPath\":\"" + clip.string() + "\",\"outputPath\":\"" + out + "\"}",
+       "{\"outputPath\":\"" + out + "\"}"},
+      {"transcribe", "{\"audioPath\":\"" + clip.string() + "\",\"language\":\"auto\"}",
+       "{\"duration\":1.0,\"language\":\"en\",\"text\":\"hello\",\"words\":[]}"},
+      {"person-matte", "{\"videoPath\":\"" + clip.string() + "\",\"outputPath\":\"/m.mov\"}",
+       "{\"fps\":30.0,\"frame_count\":100,\"height\":1080,\"matte_path\":\"/m.mov\",\"width\":1920}"},
+  };
+  for (const Case& c : cases) {
+    auto created = nlohmann::json::parse(body_of(http_exchange(port, request("POST /v1/jobs/" + c.route, bearer, c.body))));
+    const std::string id = created["jobId"];
+    nlohmann::json job;
+    for (int i = 0; i < 6000; ++i) {
+      job = nlohmann::json::parse(body_of(http_exchange(port, request("GET /v1/jobs/" + id, bearer))));
+      if (job["status"] != "processing") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(job["status"], "completed") << c.route << ": " << job.dump();
+    EXPECT_EQ(job["result"].dump(), c.result) << c.route;
+  }
+  auto probe = run_child({.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                   "csv=p=0", out}});
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->out, "h264\naac\n");
+
+  stop.request_stop();
+  server->join();
+  const std::string log = LogCapture::instance().text();
+  EXPECT_NE(log.find("[Helper] Helper server live on http://127.0.0.1:" + std::to_string(port) + " (Adobe extension ready)"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("[Helper] Lockfile written to \"" + lockfile.string() + "\" (port: " + std::to_string(port) + ")"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zamrel::helper
