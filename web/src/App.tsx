@@ -37,6 +37,7 @@ import {
   exitApp,
   openWithSystem,
   readStoredToken,
+  storeAccessToken,
   systemColorScheme,
 } from './services/shell-facilities';
 import { showToast, subscribeToasts, type Toast } from './services/toast-store';
@@ -249,6 +250,12 @@ export default function App() {
     };
   }, [native, quiesceTransfers, saveTransferSnapshot]);
 
+  // A token accepted on the sign-in screen starts the session and is kept in the credential store.
+  const acceptToken = useCallback((token: string) => {
+    setSessionToken(token);
+    storeAccessToken(token).catch((error) => appLogger.warn('Could not keep the session token', error));
+  }, []);
+
   const openAddress = useCallback((address: string) => {
     openWithSystem(address).catch(() => {});
   }, []);
@@ -257,7 +264,7 @@ export default function App() {
   // Until the credential store has answered, show only the page background: the sign-in screen must not
   // flash up for a user who is signed in.
   if (!sessionRestored) return <div className="h-full w-full bg-background" />;
-  if (!sessionToken) return <LoginScreen onLogin={setSessionToken} />;
+  if (!sessionToken) return <LoginScreen onLogin={acceptToken} />;
 
   const mainArea =
     nav.currentView === 'settings' ? (

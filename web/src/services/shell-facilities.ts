@@ -1,7 +1,7 @@
 // The shell facilities the frame itself uses: the close dialog, window destroy, exit, the Downloads folder,
 // the system colour scheme, opening an address with the system handler and reading the stored token.
 import { invoke } from '../native/bridge';
-import { dialogConfirm, downloadDir as pluginDownloadDir, getAccessToken, shellOpen } from '../native/plugins';
+import { dialogConfirm, downloadDir as pluginDownloadDir, getAccessToken, setAccessToken, shellOpen } from '../native/plugins';
 import { CLOSE_DIALOG } from './close-guard';
 
 export async function exitApp(): Promise<void> {
@@ -33,3 +33,5 @@ export async function readStoredToken(): Promise<string> {
   const token: unknown = await getAccessToken();
   return typeof token === 'string' ? token : '';
 }
+
+export const storeAccessToken = setAccessToken;

@@ -42,6 +42,8 @@ export interface Harness {
   origin: string;
   service: FakeService;
   context: BrowserContext;
+  /** Uncaught errors of every page opened so far; journeys expect none. */
+  pageErrors: string[];
   openApp(options?: { bridge?: FakeBridgeOptions | false; storage?: Record<string, string> }): Promise<Page>;
   screenshot(page: Page, name: string): Promise<string>;
   stop(): Promise<void>;
@@ -82,13 +84,15 @@ export async function startHarness(): Promise<Harness> {
     viewport: { width: 1100, height: 760 },
   });
 
+  const pageErrors: string[] = [];
   return {
     origin,
     service,
     context,
+    pageErrors,
     async openApp({ bridge = {}, storage = {} } = {}) {
       const page = await context.newPage();
-      page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+      page.on('pageerror', (error) => pageErrors.push(error.message));
       // Start from clean storage on our origin, then seed it, before the front end ever loads.
       await page.goto(`${origin}/__blank`);
       await page.evaluate((entries) => {

@@ -1,6 +1,6 @@
 // The application frame in a real browser: the notice outside the shell, the main layout inside the
 // fake shell, the theme in both palettes, a toast coming and going, and a close request ending in exit.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startHarness, type Harness } from './harness';
 
@@ -13,6 +13,10 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await harness?.stop();
+});
+
+afterEach(() => {
+  expect(harness.pageErrors.splice(0)).toEqual([]);
 });
 
 const commands = (page: Page) => page.evaluate(() => (window as unknown as { __fakeBridge: { commands(): string[] } }).__fakeBridge.commands());
