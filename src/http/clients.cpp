@@ -126,6 +126,7 @@ struct Exchange {
   bool head_delivered = false;
   bool rejected = false;
   bool reader_failed = false;
+  bool timed_out = false;
   std::uint64_t last_sent = 0;
 
   bool deliver_head() {
@@ -201,6 +202,10 @@ size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto& ex = *static_cast<Exchange*>(user);
   if (ex.request->stop.stop_requested()) return 1;
+  if (Clock::now() >= ex.deadline) {
+    ex.timed_out = true;
+    return 1;
+  }
   if (sent > 0 && static_cast<std::uint64_t>(sent) > ex.last_sent) {
     ex.last_sent = static_cast<std::uint64_t>(sent);
     if (ex.request->on_upload_progress) ex.request->on_upload_progress(ex.last_sent);
@@ -476,7 +481,7 @@ std::expected<ResponseHead, Error> Client::send(const Request& request, const Ha
 
   if (aborted || (request.stop.stop_requested() && result != CURLE_OK))
     return std::unexpected(make_error(ErrorKind::Aborted, "request aborted"));
-  if (timed_out) return std::unexpected(make_error(ErrorKind::Timeout, "operation timed out"));
+  if (timed_out || ex.timed_out) return std::unexpected(make_error(ErrorKind::Timeout, "operation timed out"));
   if (ex.reader_failed) return std::unexpected(make_error(ErrorKind::Rejected, "request body could not be read"));
   if (ex.rejected) return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
   if (*result != CURLE_OK) return std::unexpected(classify(*result, detail, hosts));

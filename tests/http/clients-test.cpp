@@ -1,0 +1,445 @@
+// The HTTP clients against the scripted loopback server: connection reuse, the read time-out
+// before the head and between body pieces, aborts, schemes, headers and the shared-client builds.
+#include "http/clients.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "fixtures/http-fixture.h"
+
+using namespace std::chrono_literals;
+using zamrel::http::Client;
+using zamrel::http::ClientSettings;
+using zamrel::http::ErrorKind;
+using zamrel::http::Handlers;
+using zamrel::http::Request;
+using zamrel::http::ResponseHead;
+using zamrel::http::SharedClient;
+using zamrel::testing::HttpFixture;
+using zamrel::testing::pattern_bytes;
+using zamrel::testing::Route;
+
+namespace {
+
+ClientSettings short_limits(std::chrono::milliseconds read_timeout = 300ms) {
+  ClientSettings settings;
+  settings.connect_timeout = 2s;
+  settings.read_timeout = read_timeout;
+  return settings;
+}
+
+Request get(std::string url) {
+  Request request;
+  request.url = std::move(url);
+  return request;
+}
+
+// A request body handed out in slices of `slice` bytes, `pause` apart.
+Request slow_put(std::string url, std::size_t size, std::size_t slice, std::chrono::milliseconds pause) {
+  Request request;
+  request.method = "PUT";
+  request.url = std::move(url);
+  request.body_size = size;
+  auto offset = std::make_shared<std::size_t>(0);
+  request.body_reader = [=](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+    if (*offset > 0) std::this_thread::sleep_for(pause);
+    const std::size_t n = std::min({capacity, slice, size - *offset});
+    std::fill_n(buffer, n, 'u');
+    *offset += n;
+    return n;
+  };
+  return request;
+}
+
+}  // namespace
+
+TEST(HttpClient, TwoRequestsReuseOneConnection) {
+  HttpFixture server;
+  server.set_route("/a", {.body = "first"});
+  server.set_route("/b", {.body = "second"});
+  Client client(short_limits());
+  auto one = client.fetch(get(server.url("/a")));
+  auto two = client.fetch(get(server.url("/b")));
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->body, "first");
+  EXPECT_EQ(two->body, "second");
+  EXPECT_EQ(server.connection_count(), 1);
+}
+
+TEST(HttpClient, ConnectionIdlePastThePoolTimeIsNotReused) {
+  HttpFixture server;
+  server.set_route("/a", {.body = "x"});
+  ClientSettings settings = short_limits();
+  settings.pool_idle = 1s;
+  Client client(settings);
+  ASSERT_TRUE(client.fetch(get(server.url("/a"))));
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(client.fetch(get(server.url("/a"))));
+  EXPECT_EQ(server.connection_count(), 2);
+}
+
+TEST(HttpClient, ConcurrentRequestsUseSeparateConnections) {
+  HttpFixture server;
+  server.set_route("/slow", {.body = pattern_bytes(64), .head_delay = 150ms});
+  Client client(short_limits());
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] { ok += client.fetch(get(server.url("/slow"))) ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 4);
+  EXPECT_EQ(server.connection_count(), 4);
+  // All four go back to the pool and serve the next four without new connections.
+  threads.clear();
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] { ok += client.fetch(get(server.url("/slow"))) ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_EQ(server.connection_count(), 4);
+}
+
+TEST(HttpClient, ReadTimeOutCoversTheHeadThenEachGapBetweenBodyPieces) {
+  struct Case {
+    const char* name;
+    Route route;
+    bool times_out;
+  };
+  const std::string body = pattern_bytes(80);
+  const std::vector<Case> cases = {
+      {"head in time", {.body = body, .head_delay = 100ms}, false},
+      {"head late", {.body = body, .head_delay = 700ms}, true},
+      // 10 pieces 100 ms apart: about a second in all, more than three times the limit.
+      {"trickle below the limit", {.body = body, .trickle_bytes = 8, .trickle_gap = 100ms}, false},
+      {"stall in the body", {.body = body, .stall_after_bytes = 40, .stall_for = 900ms}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFixture server;
+    server.set_route("/m", c.route);
+    Client client(short_limits(300ms));
+    auto result = client.fetch(get(server.url("/m")));
+    if (c.times_out) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
+      EXPECT_NE(result.error().message.find("timed out"), std::string::npos);
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(result->body, body);
+    }
+  }
+}
+
+TEST(HttpClient, UploadCountsAgainstTheReadTimeOutUntilTheAnswerBegins) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::chrono::milliseconds pause;
+    bool times_out;
+  };
+  const std::vector<Case> cases = {
+      {"quick upload", 4000, 1ms, false},
+      // 20 slices 60 ms apart take about 1.2 s before any answer can start.
+      {"slow upload", 2000, 60ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFixture server;
+    server.set_route("/part", {});
+    Client client(short_limits(300ms));
+    std::uint64_t reported = 0;
+    Request request = slow_put(server.url("/part?sig=1"), c.size, 100, c.pause);
+    request.on_upload_progress = [&](std::uint64_t sent) { reported = sent; };
+    auto head = client.send(request);
+    if (c.times_out) {
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error().kind, ErrorKind::Timeout);
+      EXPECT_EQ(server.request_count("/part"), 0);
+    } else {
+      ASSERT_TRUE(head) << head.error().message;
+      EXPECT_EQ(head->status, 200);
+      EXPECT_EQ(head->header("etag"), zamrel::testing::etag_of(std::string(c.size, 'u')));
+      EXPECT_EQ(reported, c.size);
+      ASSERT_EQ(server.request_count("/part"), 1);
+      EXPECT_EQ(server.requests()[0].body_size, c.size);
+    }
+  }
+}
+
+TEST(HttpClient, StopTokenAbortsAStalledRequestAtOnce) {
+  HttpFixture server;
+  server.set_route("/m", {.body = pattern_bytes(1000), .stall_after_bytes = 10});
+  Client client(short_limits(60s));
+  std::stop_source stop;
+  Request request = get(server.url("/m"));
+  request.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto result = client.fetch(request);
+  stopper.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Aborted);
+  // A token stopped before the start sends nothing.
+  auto again = client.fetch(request);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(server.request_count("/m"), 1);
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreFollowedOrSent) {
+  struct Case {
+    const char* name;
+    std::string target;  // a URL, or a route path that redirects
+    bool redirect;
+    std::optional<ErrorKind> error;
+  };
+  HttpFixture server;
+  server.set_route("/final", {.body = "landed"});
+  const std::vector<Case> cases = {
+      {"redirect to file", "file:///etc/passwd", true, ErrorKind::Scheme},
+      {"redirect to ftp", "ftp://127.0.0.1/x", true, ErrorKind::Scheme},
+      {"redirect to http", server.url("/final"), true, std::nullopt},
+      {"file URL", "file:///etc/passwd", false, ErrorKind::Scheme},
+      {"ftp URL", "ftp://127.0.0.1/x", false, ErrorKind::Scheme},
+  };
+  Client client(short_limits());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = c.target;
+    if (c.redirect) {
+      server.set_route("/hop", {.redirect_to = c.target});
+      url = server.url("/hop");
+    }
+    auto result = client.fetch(get(url));
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, *c.error);
+      EXPECT_EQ(result.error().message.find("://"), std::string::npos);
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(result->body, "landed");
+    }
+  }
+}
+
+TEST(HttpClient, RedirectsStopAtTheLimit) {
+  HttpFixture server;
+  for (int i = 0; i < 12; ++i) server.set_route("/r" + std::to_string(i), {.redirect_to = "/r" + std::to_string(i + 1)});
+  server.set_route("/r12", {.body = "end"});
+  Client client(short_limits());
+  auto far = client.fetch(get(server.url("/r0")));
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().kind, ErrorKind::Transport);
+  auto near = client.fetch(get(server.url("/r2")));
+  ASSERT_TRUE(near) << near.error().message;
+  EXPECT_EQ(near->body, "end");
+  // Not followed when the caller asks for the redirect itself.
+  Request own = get(server.url("/r11"));
+  own.follow_redirects = false;
+  auto head = client.send(own);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 302);
+  EXPECT_EQ(head->header("location"), "/r12");
+}
+
+TEST(HttpClient, SendsNoUserAgentUnlessTheCallerAddsOne) {
+  HttpFixture server;
+  server.set_route("/a", {.body = "x"});
+  Client client(short_limits());
+  ASSERT_TRUE(client.fetch(get(server.url("/a"))));
+  Request with = get(server.url("/a"));
+  with.headers = {{"User-Agent", "caller/1"}, {"X-Empty", ""}};
+  ASSERT_TRUE(client.fetch(with));
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_FALSE(log[0].header("User-Agent"));
+  EXPECT_FALSE(log[0].header("Expect"));
+  EXPECT_EQ(log[1].header("User-Agent"), "caller/1");
+  EXPECT_EQ(log[1].header("X-Empty"), "");
+}
+
+TEST(HttpClient, HeaderValuesWithLineBreaksAreRefused) {
+  HttpFixture server;
+  Client client(short_limits());
+  for (const std::string& value : std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3)}) {
+    Request request = get(server.url("/a"));
+    request.headers = {{"X-Value", value}};
+    auto result = client.send(request);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Transport);
+  }
+  EXPECT_EQ(server.connection_count(), 0);
+}
+
+TEST(HttpClient, RangesHeadAndFaultsReachTheHandlers) {
+  struct Case {
+    const char* name;
+    Route route;
+    std::string method;
+    std::string range;
+    long status;
+    std::string body;  // expected body, or "" with an error
+    std::optional<ErrorKind> error;
+  };
+  const std::string object = pattern_bytes(1000);
+  const std::vector<Case> cases = {
+      {"ranged", {.body = object}, "GET", "bytes=100-199", 206, object.substr(100, 100), std::nullopt},
+      {"open range", {.body = object}, "GET", "bytes=990-", 206, object.substr(990), std::nullopt},
+      {"range ignored", {.body = object, .ranges = false}, "GET", "bytes=100-199", 200, object, std::nullopt},
+      {"past the end", {.body = object}, "GET", "bytes=1000-", 416, "", std::nullopt},
+      {"head", {.body = object}, "HEAD", "", 200, "", std::nullopt},
+      {"503 burst", {.body = object, .fail_next = 1}, "GET", "", 503, "unavailable", std::nullopt},
+      {"dropped", {.body = object, .drop_after_bytes = 300}, "GET", "", 200, "", ErrorKind::Transport},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFixture server;
+    server.set_route("/m", c.route);
+    Client client(short_limits());
+    Request request = get(server.url("/m"));
+    request.method = c.method;
+    if (!c.range.empty()) request.headers = {{"Range", c.range}};
+    std::optional<ResponseHead> seen;
+    std::string body;
+    Handlers handlers{.on_head = [&](const ResponseHead& head) { return seen = head, true; },
+                      .on_body = [&](std::string_view piece) { return body.append(piece), true; }};
+    auto head = client.send(request, handlers);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->status, c.status);
+    if (c.error) {
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error().kind, *c.error);
+      EXPECT_EQ(body, object.substr(0, 300));
+    } else {
+      ASSERT_TRUE(head) << head.error().message;
+      EXPECT_EQ(body, c.body);
+    }
+    if (c.method == "HEAD") {
+      EXPECT_EQ(seen->content_length(), object.size());
+    }
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].range, c.range);
+  }
+}
+
+TEST(HttpClient, HandlersAndTheBodyLimitCanStopATransfer) {
+  HttpFixture server;
+  server.set_route("/m", {.body = pattern_bytes(200'000)});
+  Client client(short_limits());
+  auto capped = client.fetch(get(server.url("/m")), 1000);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, ErrorKind::Rejected);
+  auto refused = client.send(get(server.url("/m")), {.on_head = [](const ResponseHead&) { return false; }});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Rejected);
+  Request put = slow_put(server.url("/m"), 100, 10, 0ms);
+  put.body_reader = [](char*, std::size_t) -> std::optional<std::size_t> { return std::nullopt; };
+  auto unread = client.send(put);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().kind, ErrorKind::Rejected);
+  // The client stays usable after each of these.
+  EXPECT_TRUE(client.fetch(get(server.url("/m")), 300'000));
+}
+
+TEST(HttpClient, ConnectFailuresAreConnectErrorsWithoutTheUrl) {
+  int port;
+  {
+    HttpFixture closed;
+    port = closed.port();
+  }
+  Client client(short_limits());
+  auto result = client.fetch(get("http://127.0.0.1:" + std::to_string(port) + "/secret?sig=abc"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Connect);
+  EXPECT_EQ(result.error().message.find("127.0.0.1"), std::string::npos);
+  EXPECT_EQ(result.error().message.find("sig"), std::string::npos);
+}
+
+TEST(SharedClients, ConcurrentFirstUseBuildsOnce) {
+  std::atomic<int> builds{0};
+  zamrel::http::set_shared_client_build_hook([&](SharedClient which) -> std::optional<std::string> {
+    if (which == SharedClient::B2) ++builds;
+    std::this_thread::sleep_for(50ms);
+    return std::nullopt;
+  });
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::set<const Client*> seen;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      auto client = zamrel::http::get_b2_http_client();
+      ASSERT_TRUE(client);
+      std::lock_guard lock(mutex);
+      seen.insert(client->get());
+    });
+  for (auto& t : threads) t.join();
+  zamrel::http::set_shared_client_build_hook(nullptr);
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ((*seen.begin())->settings().read_timeout, 300s);
+  EXPECT_FALSE(zamrel::http::set_shared_client_settings(SharedClient::B2, ClientSettings{}));
+}
+
+TEST(SharedClients, FailedBuildIsRetriedByTheNextUse) {
+  int builds = 0;
+  zamrel::http::set_shared_client_build_hook([&](SharedClient which) -> std::optional<std::string> {
+    if (which != SharedClient::Download) return std::nullopt;
+    return ++builds == 1 ? std::optional<std::string>("TLS unavailable") : std::nullopt;
+  });
+  ClientSettings injected = zamrel::http::shared_client_settings(SharedClient::Download);
+  EXPECT_EQ(injected.read_timeout, 120s);
+  injected.read_timeout = 250ms;
+  ASSERT_TRUE(zamrel::http::set_shared_client_settings(SharedClient::Download, injected));
+
+  testing::internal::CaptureStderr();
+  auto first = zamrel::http::get_download_http_client();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "Failed to create download HTTP client: TLS unavailable");
+  EXPECT_NE(printed.find(first.error()), std::string::npos);
+
+  auto second = zamrel::http::get_download_http_client();
+  auto third = zamrel::http::get_download_http_client();
+  zamrel::http::set_shared_client_build_hook(nullptr);
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(second->get(), third->get());
+  EXPECT_EQ(builds, 2);
+  EXPECT_EQ((*second)->settings().read_timeout, 250ms);
+}
+
+TEST(SharedClients, WebServiceClientFailureText) {
+  zamrel::http::set_shared_client_build_hook([](SharedClient) -> std::optional<std::string> { return "no TLS"; });
+  testing::internal::CaptureStderr();
+  auto client = zamrel::http::get_http_client();
+  testing::internal::GetCapturedStderr();
+  zamrel::http::set_shared_client_build_hook(nullptr);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "Failed to create HTTP client: no TLS");
+  auto built = zamrel::http::get_http_client();
+  ASSERT_TRUE(built);
+  EXPECT_EQ((*built)->settings().read_timeout, 120s);
+  EXPECT_EQ((*built)->settings().pool_idle, 300s);
+  EXPECT_EQ((*built)->settings().max_idle_per_host, 10);
+}
+
+TEST(IsB2Url, MatchesEitherMarkerAnywhereCaseSensitively) {
+  struct Case {
+    const char* url;
+    bool b2;
+  };
+  const std::vector<Case> cases = {
+      {"https://bucket.s3.us-west-004.backblazeb2.com/part?sig=1", true},
+      {"https://f004.backblazeb2.com/file/b/x", true},
+      {"https://s3.us-west-004.example-cdn.net/x", true},
+      {"https://storage.example.com/upload?host=backblazeb2.com", true},
+      {"https://storage.example.com/s3.us-west-004/part", true},
+      {"https://bucket.S3.US-WEST-004.BACKBLAZEB2.COM/part", false},
+      {"https://bucket.s3.amazonaws.com/part", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zamrel::http::is_b2_url(c.url), c.b2) << c.url;
+}
