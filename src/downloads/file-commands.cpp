@@ -2,10 +2,11 @@
 #include <mutex>
 
 #include "downloads/commands.h"
+#include "downloads/disk-space.h"
+#include "downloads/file-queries.h"
 #include "downloads/state-file.h"
 #include "platform/app-dirs.h"
 #include "shell/command-args.h"
-#include "shell/dispatcher.h"
 
 namespace zamrel {
 
@@ -26,10 +27,43 @@ CommandResult save_download_state(CommandContext& ctx) {
   return Json(nullptr);
 }
 
-CommandResult delete_download_file(CommandContext& ctx) { return not_available(ctx.command); }
-CommandResult verify_download_file(CommandContext& ctx) { return not_available(ctx.command); }
-CommandResult check_disk_space(CommandContext& ctx) { return not_available(ctx.command); }
-CommandResult get_file_info(CommandContext& ctx) { return not_available(ctx.command); }
-CommandResult read_dir_recursive(CommandContext& ctx) { return not_available(ctx.command); }
+CommandResult delete_download_file(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto path = args.required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto video_id = args.optional<std::string>("videoId");
+  if (!video_id) return std::unexpected(video_id.error());
+  return delete_download_files(*path, *video_id);
+}
+
+CommandResult verify_download_file(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto local_path = args.required<std::string>("localPath");
+  if (!local_path) return std::unexpected(local_path.error());
+  auto stream_url = args.optional<std::string>("streamUrl");
+  if (!stream_url) return std::unexpected(stream_url.error());
+  auto expected_size = args.optional<std::uint64_t>("expectedSize");
+  if (!expected_size) return std::unexpected(expected_size.error());
+  return verify_file(*local_path, *stream_url, *expected_size, head_content_length);
+}
+CommandResult check_disk_space(CommandContext& ctx) {
+  auto path = ArgReader(ctx).required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  return disk_space_info(*path);
+}
+CommandResult get_file_info(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto path = args.required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto video_id = args.optional<std::string>("videoId");
+  if (!video_id) return std::unexpected(video_id.error());
+  return file_info(*path, *video_id);
+}
+
+CommandResult read_dir_recursive(CommandContext& ctx) {
+  auto path = ArgReader(ctx).required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  return list_files_recursive(*path);
+}
 
 }  // namespace zamrel

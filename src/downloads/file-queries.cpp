@@ -1,0 +1,216 @@
+#include "downloads/file-queries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "downloads/chunk-manifest.h"
+#include "downloads/partial-file.h"
+#include "http/clients.h"
+#include "runtime/os-error.h"
+#include "runtime/task.h"
+#include "runtime/unique-fd.h"
+#include "runtime/utf8.h"
+
+namespace zamrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<struct stat> stat_following(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// The last component as text, or "unknown" when there is none or it is not valid UTF-8.
+std::string display_name(std::string path) {
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  while (path.ends_with("/.")) path.resize(path.size() - 2);
+  std::string name = fs::path(path).filename().string();
+  if (name.empty() || name == "." || name == "..") return "unknown";
+  if (!is_valid_utf8(name)) return "unknown";
+  return name;
+}
+
+// Deletes one entry with a non-recursive unlink, never a directory; answers the error text.
+std::optional<std::string> unlink_file(const fs::path& path) {
+  if (int err = downloads::remove_file_entry(path); err != 0) return os_error_text(err);
+  return std::nullopt;
+}
+
+void walk(const std::string& root, const std::string& dir, nlohmann::json& out) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(handle, ::closedir);
+  while (dirent* entry = ::readdir(handle)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = dir.ends_with('/') ? dir + name : dir + "/" + name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk(root, full, out);
+    } else if (S_ISREG(st.st_mode)) {
+      std::string relative = full.starts_with(root) ? full.substr(root.size()) : full;
+      while (relative.starts_with('/')) relative.erase(0, 1);
+      auto slash = relative.rfind('/');
+      std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+      nlohmann::json item = nlohmann::json::object();
+      item["name"] = utf8_lossy(name);
+      item["parentPath"] = utf8_lossy(parent);
+      item["path"] = utf8_lossy(full);
+      item["relativePath"] = utf8_lossy(relative);
+      item["size"] = static_cast<std::uint64_t>(st.st_size);
+      out.push_back(std::move(item));
+    }
+  }
+}
+
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> file_info(const std::string& path, const std::optional<std::string>& video_id) {
+  std::string looked_at = path;
+  bool partial = false;
+  if (!stat_following(path) && video_id) {
+    auto partial_path = downloads::partial_download_path(path, *video_id).string();
+    if (stat_following(partial_path)) {
+      looked_at = partial_path;
+      partial = true;
+    }
+  }
+  auto st = stat_following(looked_at);
+  if (!st) return std::unexpected(fmt::format("Cannot read file: {}", utf8_lossy(looked_at)));
+  std::uint64_t size = static_cast<std::uint64_t>(st->st_size);
+
+  if (partial) {
+    // A parallel download preallocates its partial file, so only the manifest says what is there.
+    auto manifest_path = downloads::download_manifest_path(looked_at);
+    UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::string text;
+    if (fd) {
+      char buffer[8192];
+      ssize_t n;
+      while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && text.size() < (1u << 24))
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (auto manifest = downloads::parse_parallel_manifest(text);
+        manifest && manifest->video_id == *video_id && manifest->total_bytes != 0) {
+      size = downloads::durable_bytes(manifest->completed, manifest->total_bytes, manifest->chunk_bytes);
+    }
+  }
+
+  nlohmann::json info = nlohmann::json::object();
+  info["name"] = display_name(path);
+  info["partial"] = partial;
+  info["size"] = size;
+  return info;
+}
+
+nlohmann::json list_files_recursive(const std::string& path) {
+  nlohmann::json out = nlohmann::json::array();
+  auto st = stat_following(path);
+  if (!st) return out;
+  if (S_ISDIR(st->st_mode)) {
+    walk(path, path, out);
+  } else if (S_ISREG(st->st_mode)) {
+    nlohmann::json item = nlohmann::json::object();
+    item["name"] = utf8_lossy(fs::path(path).filename().string());
+    item["parentPath"] = "";
+    item["path"] = utf8_lossy(path);
+    item["relativePath"] = "";
+    item["size"] = static_cast<std::uint64_t>(st->st_size);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> verify_file(const std::string& local_path,
+                                                       const std::optional<std::string>& stream_url,
+                                                       std::optional<std::uint64_t> expected_size,
+                                                       const SizeProbe& probe_size) {
+  auto result = [](const char* status, std::uint64_t actual, std::uint64_t expected, std::string message) {
+    nlohmann::json r = nlohmann::json::object();
+    r["actualSize"] = actual;
+    r["expectedSize"] = expected;
+    r["message"] = std::move(message);
+    r["status"] = status;
+    return r;
+  };
+  if (!stat_following(local_path)) return result("missing", 0, 0, "File does not exist on disk");
+  struct stat st {};
+  if (::stat(local_path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  auto actual = static_cast<std::uint64_t>(st.st_size);
+  if (actual == 0) return result("empty", 0, 0, "File is empty");
+
+  std::uint64_t expected = 0;
+  if (expected_size) {
+    expected = *expected_size;
+  } else if (stream_url) {
+    auto probed = probe_size(*stream_url);
+    if (!probed) return std::unexpected(probed.error());
+    expected = probed->value_or(0);
+  }
+  if (expected == 0)
+    return result("unverifiable", actual, 0, "Cannot verify file size while storage metadata is unavailable");
+  if (actual < expected)
+    return result("incomplete", actual, expected, fmt::format("Incomplete: {} of {} bytes", actual, expected));
+  if (actual == expected) return result("complete", actual, expected, "File verified complete");
+  return result("oversized", actual, expected, fmt::format("Oversized: {} vs {} bytes", actual, expected));
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> head_content_length(const std::string& url) {
+  constexpr auto kLimit = std::chrono::seconds(15);
+  http::Client client(http::ClientSettings{.connect_timeout = kLimit, .read_timeout = kLimit});
+  // One limit for the whole request, connection included.
+  std::stop_source deadline;
+  std::jthread timer([&](std::stop_token cancelled) {
+    if (sleep_for(cancelled, kLimit)) deadline.request_stop();
+  });
+  http::Request request{.method = "HEAD", .url = url, .stop = deadline.get_token()};
+  auto head = client.send(request);
+  if (!head) {
+    if (head.error().kind == http::ErrorKind::Aborted) return std::unexpected(std::string("operation timed out"));
+    return std::unexpected(head.error().message);
+  }
+  // A refused HEAD says nothing about the object's size: it must not make a good file look wrong.
+  if (head->status < 200 || head->status > 299) return std::optional<std::uint64_t>{};
+  return head->content_length();
+}
+
+std::expected<bool, std::string> delete_download_files(const std::string& path, const std::optional<std::string>& video_id) {
+  if (auto problem = downloads::target_path_problem(path))
+    return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *problem));
+  bool deleted = false;
+  if (stat_following(path)) {
+    if (auto error = unlink_file(path)) return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *error));
+    deleted = true;
+  }
+  if (video_id) {
+    auto partial = downloads::partial_download_path(path, *video_id);
+    if (downloads::entry_state(partial).exists) {
+      if (auto error = unlink_file(partial))
+        return std::unexpected(
+            fmt::format("Failed to delete partial download {}: {}", utf8_lossy(partial.string()), *error));
+      deleted = true;
+    }
+    auto manifest = downloads::download_manifest_path(partial);
+    if (downloads::entry_state(manifest).exists) {
+      if (auto error = unlink_file(manifest))
+        return std::unexpected(
+            fmt::format("Failed to delete download manifest {}: {}", utf8_lossy(manifest.string()), *error));
+      deleted = true;
+    }
+  }
+  return deleted;
+}
+
+}  // namespace zamrel

@@ -1,0 +1,204 @@
+// Local file queries: durable sizes of unfinished downloads, the recursive listing, verification
+// against the storage's size, and deletion of a download's files.
+#include "downloads/file-queries.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "downloads/chunk-manifest.h"
+#include "downloads/partial-file.h"
+#include "fixtures/http-fixture.h"
+#include "fixtures/temp-dir.h"
+#include "shell/dispatcher.h"
+
+namespace zamrel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+void make_sparse(const fs::path& path, std::uint64_t size) {
+  write_file(path, "");
+  fs::resize_file(path, size);
+}
+
+TEST(GetFileInfo, TargetPartialAndManifestRules) {
+  TempDir tmp;
+  const auto target = tmp / "Show" / "ep 1.mov";
+  const std::string video = "v_9/x";
+  const auto partial = downloads::partial_download_path(target, video);
+  fs::create_directories(target.parent_path());
+
+  auto missing = file_info(target.string(), std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Cannot read file: " + target.string());
+
+  // A single-stream partial: its length is what has been written.
+  write_file(partial, std::string(1234, 'x'));
+  auto single = file_info(target.string(), video).value();
+  EXPECT_EQ(single, (nlohmann::json{{"name", "ep 1.mov"}, {"partial", true}, {"size", 1234}}));
+
+  // A preallocated parallel partial counts only what its manifest vouches for.
+  make_sparse(partial, 100000000);
+  const auto manifest_path = downloads::download_manifest_path(partial);
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"chunks 0 and 2", R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0,2]})", 66445568},
+      {"index repeated and out of range", R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[2,2,0,9]})", 66445568},
+      {"no chunks", R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[]})", 0},
+      {"another video", R"({"version":1,"video_id":"other","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0]})", 100000000},
+      {"total zero", R"({"version":1,"video_id":"v_9/x","total_bytes":0,"chunk_bytes":33554432,"completed":[0]})", 100000000},
+      {"not json", "{", 100000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(manifest_path, c.manifest);
+    EXPECT_EQ(file_info(target.string(), video).value()["size"], c.size);
+  }
+
+  // The target itself wins over a partial file.
+  write_file(target, "done");
+  EXPECT_EQ(file_info(target.string(), video).value(),
+            (nlohmann::json{{"name", "ep 1.mov"}, {"partial", false}, {"size", 4}}));
+  EXPECT_EQ(file_info("/", std::nullopt).value()["name"], "unknown");
+}
+
+TEST(ReadDirRecursive, ListsRegularFilesOnly) {
+  TempDir tmp;
+  const auto root = tmp / "upload";
+  write_file(root / "a.mov", "aaa");
+  write_file(root / "sub" / "b.mov", "bb");
+  write_file(root / ".DS_Store", "");
+  write_file(root / ".ep.mov.v1.zamrel-part", "p");
+  fs::create_symlink(root / "a.mov", root / "link.mov");
+  fs::create_directory_symlink(root, root / "sub" / "loop");  // a link back up must not be walked
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  auto list = list_files_recursive(root.string());
+  std::map<std::string, nlohmann::json> by_relative;
+  for (const auto& entry : list) by_relative[entry["relativePath"]] = entry;
+  ASSERT_EQ(by_relative.size(), 4u) << list.dump(1);
+  EXPECT_EQ(by_relative["a.mov"], (nlohmann::json{{"name", "a.mov"}, {"parentPath", ""},
+                                                  {"path", (root / "a.mov").string()}, {"relativePath", "a.mov"},
+                                                  {"size", 3}}));
+  EXPECT_EQ(by_relative["sub/b.mov"]["parentPath"], "sub");
+  EXPECT_EQ(by_relative["sub/b.mov"]["size"], 2);
+  EXPECT_TRUE(by_relative.contains(".DS_Store"));
+  EXPECT_TRUE(by_relative.contains(".ep.mov.v1.zamrel-part"));
+
+  auto single = list_files_recursive((root / "a.mov").string());
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0]["relativePath"], "");
+  EXPECT_EQ(single[0]["parentPath"], "");
+  EXPECT_TRUE(list_files_recursive((tmp / "missing").string()).empty());
+}
+
+TEST(VerifyDownloadFile, SizesAgainstTheExpectedSize) {
+  TempDir tmp;
+  const auto file = (tmp / "a.mov").string();
+  write_file(file, std::string(1000, 'x'));
+  write_file(tmp / "empty.mov", "");
+  auto no_probe = [](const std::string&) -> std::expected<std::optional<std::uint64_t>, std::string> {
+    ADD_FAILURE() << "no request expected";
+    return std::optional<std::uint64_t>{};
+  };
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> expected;
+    const char* status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {file, 1000, "complete", "File verified complete"},
+      {file, 1200, "incomplete", "Incomplete: 1000 of 1200 bytes"},
+      {file, 800, "oversized", "Oversized: 1000 vs 800 bytes"},
+      {file, 0, "unverifiable", "Cannot verify file size while storage metadata is unavailable"},
+      {(tmp / "empty.mov").string(), 1000, "empty", "File is empty"},
+      {(tmp / "none.mov").string(), 1000, "missing", "File does not exist on disk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = verify_file(c.path, std::string("http://127.0.0.1:1/x"), c.expected, no_probe).value();
+    EXPECT_EQ(r["status"], c.status);
+    EXPECT_EQ(r["message"], c.message);
+  }
+}
+
+TEST(VerifyDownloadFile, AsksTheStorageByHeadAndTreatsARefusalAsUnverifiable) {
+  TempDir tmp;
+  const auto file = (tmp / "a.mov").string();
+  write_file(file, std::string(1000, 'x'));
+  testing::HttpFixture server;
+  server.set_route("/ok", {.body = std::string(1000, 'y')});
+  server.set_route("/grown", {.body = std::string(1200, 'y')});
+  server.set_route("/denied", {.body = std::string(4000, '<'), .status = 403});
+
+  AppState state;
+  auto verify = [&](const std::string& path) {
+    return run_command("verify_download_file", {{"localPath", file}, {"streamUrl", server.url(path)}}, state);
+  };
+  EXPECT_EQ(verify("/ok").value()["status"], "complete");
+  EXPECT_EQ(verify("/grown").value()["status"], "incomplete");
+  auto denied = verify("/denied").value();
+  EXPECT_EQ(denied["status"], "unverifiable");  // never "oversized" because of an error page
+  EXPECT_EQ(denied["expectedSize"], 0);
+  for (const auto& request : server.requests()) EXPECT_EQ(request.method, "HEAD");
+
+  auto unreachable =
+      run_command("verify_download_file", {{"localPath", file}, {"streamUrl", "http://127.0.0.1:1/x"}}, state);
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error().find("127.0.0.1"), std::string::npos) << unreachable.error();
+}
+
+TEST(DeleteDownloadFile, RemovesTheDownloadsOwnFilesOnly) {
+  TempDir tmp;
+  const auto target = tmp / "Show" / "a.mov";
+  const auto partial = downloads::partial_download_path(target, "vid");
+  const auto manifest = downloads::download_manifest_path(partial);
+  AppState state;
+  auto del = [&](nlohmann::json args) { return run_command("delete_download_file", args, state); };
+
+  fs::create_directories(target.parent_path());
+  EXPECT_EQ(del({{"path", target.string()}, {"videoId", "vid"}}).value(), false);
+
+  write_file(manifest, "{}");
+  EXPECT_EQ(del({{"path", target.string()}}).value(), false);  // no videoId: partial files untouched
+  EXPECT_TRUE(fs::exists(manifest));
+  EXPECT_EQ(del({{"path", target.string()}, {"videoId", "vid"}}).value(), true);
+  EXPECT_FALSE(fs::exists(manifest));
+
+  write_file(target, "x");
+  write_file(partial, "p");
+  EXPECT_EQ(del({{"path", target.string()}, {"videoId", "vid"}}).value(), true);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(partial));
+
+  // A symlink at the target is removed itself; what it points at stays.
+  write_file(tmp / "keep.mov", "keep");
+  fs::create_symlink(tmp / "keep.mov", target);
+  EXPECT_EQ(del({{"path", target.string()}}).value(), true);
+  EXPECT_TRUE(fs::exists(tmp / "keep.mov"));
+
+  auto dir = del({{"path", (tmp / "Show").string()}});
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_TRUE(dir.error().starts_with("Failed to delete " + (tmp / "Show").string() + ": ")) << dir.error();
+  EXPECT_TRUE(fs::exists(tmp / "Show"));
+
+  write_file(tmp / "outside.mov", "x");
+  for (const std::string bad : {(tmp / "Show" / ".." / "outside.mov").string(), std::string("outside.mov")}) {
+    auto refused = del({{"path", bad}});
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_TRUE(refused.error().starts_with("Failed to delete ")) << refused.error();
+  }
+  EXPECT_TRUE(fs::exists(tmp / "outside.mov"));
+}
+
+}  // namespace
+}  // namespace zamrel
