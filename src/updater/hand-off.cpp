@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -23,19 +24,42 @@
 
 namespace zamrel {
 
+namespace {
+
+std::mutex& volumes_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::string& volumes_folder_slot() {
+  static auto* folder = new std::string(kDefaultVolumesFolder);
+  return *folder;
+}
+
+}  // namespace
+
+std::string volumes_folder() {
+  std::lock_guard lock(volumes_mutex());
+  return volumes_folder_slot();
+}
+
+void set_volumes_folder(std::string folder) {
+  std::lock_guard lock(volumes_mutex());
+  volumes_folder_slot() = std::move(folder);
+}
+
 std::filesystem::path mount_point_from(std::string_view attach_output) {
+  const std::string volumes = volumes_folder();
+  const std::string marker = volumes + "/";
   while (!attach_output.empty()) {
     auto end = attach_output.find('\n');
     std::string_view line = attach_output.substr(0, end);
-    if (auto at = line.find("/Volumes/"); at != std::string_view::npos) {
-      std::string_view rest = line.substr(at);
-      if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-      return std::filesystem::path(std::string(trim_unicode_space(rest)));
+    if (auto at = line.find(marker); at != std::string_view::npos) {
+      return std::filesystem::path(std::string(trim_unicode_space(line.substr(at))));
     }
     if (end == std::string_view::npos) break;
     attach_output.remove_prefix(end + 1);
   }
-  return std::filesystem::path(std::string(kDefaultMountPoint));
+  return std::filesystem::path(marker + std::string(kDefaultVolumeName));
 }
 
 std::filesystem::path source_bundle_in(const std::filesystem::path& mount_point) {

@@ -11,7 +11,8 @@
 
 namespace zamrel {
 
-inline constexpr std::string_view kDefaultMountPoint = "/Volumes/Zamrel";
+inline constexpr std::string_view kDefaultVolumesFolder = "/Volumes";
+inline constexpr std::string_view kDefaultVolumeName = "Zamrel";
 inline constexpr std::string_view kDefaultSourceBundleName = "Zamrel.app";
 inline constexpr std::string_view kDefaultDestinationBundle = "/Applications/Zamrel.app";
 
@@ -22,7 +23,13 @@ struct HandOff {
   std::filesystem::path destination_bundle;
 };
 
-// The mount tool's output: from the first "/Volumes/" to the end of its line, trimmed.
+// Where the mount tool puts images ("/Volumes"). Tests point it at a folder of their own, as a
+// scripted mount tool cannot mount anything there.
+std::string volumes_folder();
+void set_volumes_folder(std::string folder);
+
+// The mount tool's output: from the first "<volumes folder>/" to the end of its line, trimmed;
+// "<volumes folder>/Zamrel" when no line has it.
 std::filesystem::path mount_point_from(std::string_view attach_output);
 
 // The first entry of the mounted image named "*.app", else "<mount point>/Zamrel.app".

@@ -1,8 +1,12 @@
+// Child processes: streams, exit status, time limits, program lookup and detached starts.
 #include "runtime/child-process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
 
 namespace zamrel {
 namespace {
@@ -53,6 +57,34 @@ TEST(ChildProcess, PathLookupSkipsRelativeEntries) {
   ::setenv("PATH", ".", 1);
   EXPECT_FALSE(find_program("sh").has_value());
   ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+}
+
+}  // namespace
+}  // namespace zamrel
+
+namespace zamrel {
+namespace {
+
+TEST(ChildProcess, DetachedInheritingLeadsASessionOfItsOwn) {
+  char dir_template[] = "/tmp/zamrel-child-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string out = std::string(dir_template) + "/ids";
+  // Field 6 of /proc/<pid>/stat is the session id.
+  auto pid = spawn_detached_inheriting(
+      {"/bin/sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out});
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  std::string ids;
+  for (int i = 0; i < 500 && ids.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+      char buffer[64] = {};
+      if (std::fgets(buffer, sizeof buffer, f)) ids = buffer;
+      std::fclose(f);
+    }
+  }
+  std::filesystem::remove_all(dir_template);
+  EXPECT_EQ(ids, std::to_string(*pid) + " " + std::to_string(*pid) + "\n");
+  EXPECT_FALSE(spawn_detached_inheriting({"/nonexistent/program"}).has_value());
 }
 
 }  // namespace

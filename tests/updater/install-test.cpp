@@ -1,0 +1,271 @@
+// install_update_and_restart and restart_app. What ends the process is run in a copy of this
+// test program placed inside a temporary "Old.app" bundle, so the real exit, the real hand-off
+// and the real relaunch are observed from outside; refusals are checked in this process.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "fixtures/http-fixture.h"
+#include "fixtures/temp-dir.h"
+#include "runtime/child-process.h"
+#include "shell/dispatcher.h"
+#include "updater/hand-off.h"
+#include "updater/relaunch.h"
+#include "updater/stand-ins.h"
+#include "updater/verified-installers.h"
+
+namespace zamrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpFixture;
+using testing::TempDir;
+using testing::read_file;
+using testing::write_file;
+
+// ---- the program's other roles, chosen by ZAMREL_TEST_DRIVER -------------------------------
+
+[[noreturn]] void driver_fails(const std::string& text) {
+  std::fprintf(stderr, "driver: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+// Checks, downloads and installs from the release service at ZAMREL_TEST_API.
+[[noreturn]] void drive_install() {
+  AppState state;
+  if (const char* volumes = std::getenv("ZAMREL_TEST_VOLUMES")) set_volumes_folder(volumes);
+  auto info = run_command("check_for_update", {{"apiUrl", std::getenv("ZAMREL_TEST_API")}, {"currentVersion", "2.0.8"}},
+                          state);
+  if (!info) driver_fails(info.error());
+  auto path = run_command("download_update",
+                          {{"downloadUrl", (*info)["downloadUrl"]}, {"expectedSha256", (*info)["sha256"]}}, state);
+  if (!path) driver_fails(path.error());
+  auto installed = run_command("install_update_and_restart", {{"installerPath", *path}}, state);
+  driver_fails(installed ? "install answered" : installed.error());
+}
+
+// Logs its arguments to ZAMREL_TEST_LOG; the first run asks for a restart.
+[[noreturn]] void drive_relaunch() {
+  const char* log = std::getenv("ZAMREL_TEST_LOG");
+  auto argv = current_command_line();
+  std::string line;
+  for (std::size_t i = 1; i < argv.size(); ++i) line += (i > 1 ? "|" : "") + argv[i];
+  { std::ofstream(log, std::ios::app) << line << "\n"; }
+  std::string all = read_file(log);
+  if (std::count(all.begin(), all.end(), '\n') == 1) {
+    AppState state;
+    auto answered = run_command("restart_app", Json::object(), state);
+    driver_fails(answered ? "restart answered" : answered.error());
+  }
+  std::_Exit(0);
+}
+
+// Places a copy of this program inside `bundle`/Contents/MacOS, as a bundled application is.
+std::filesystem::path install_driver(const std::filesystem::path& bundle) {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const auto driver = bundle / "Contents" / "MacOS" / "zamrel";
+  std::filesystem::create_directories(driver.parent_path());
+  std::error_code ec;
+  std::filesystem::create_hard_link(self, driver, ec);
+  if (ec) std::filesystem::copy_file(self, driver);
+  return driver;
+}
+
+bool wait_for(const std::function<bool()>& ready, std::chrono::seconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// ---- the hand-off end to end --------------------------------------------------------------
+
+TEST(Install, ChecksDownloadsVerifiesAndHandsOffToTheScript) {
+  const struct {
+    const char* name;
+    const char* installer;  // path on the release service
+    bool copy_fails;
+    const char* marker_after;
+  } cases[] = {
+      {"disk image replaces the bundle", "/releases/Zamrel-2.1.0.dmg", false, "new"},
+      {"failed copy keeps the old bundle", "/releases/Zamrel-2.1.0.dmg", true, "old"},
+      {"other installer goes to the desktop", "/releases/Zamrel-2.1.0.pkg", false, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const auto tools = root / "tools";
+    testing::write_stand_ins(tools);
+    const auto bundle = root / "Applications" / "Old.app";
+    write_file(bundle / "Contents" / "marker", "old");
+    const auto driver = install_driver(bundle);
+    const auto mount = root / "Volumes" / "Zamrel 2.1.0";
+    write_file(mount / "Zamrel.app" / "Contents" / "marker", "new");
+    std::filesystem::create_directories(root / "tmp");
+
+    HttpFixture server;
+    const std::string image = testing::pattern_bytes(50000);
+    server.set_route(c.installer, {.body = image});
+    TempDir digest_dir;
+    write_file(digest_dir / "i", image);
+    server.set_route("/api/desktop/latest-version",
+                     {.body = Json{{"version", "2.1.0"},
+                                   {"platforms",
+                                    {{"darwin-aarch64", {{"url", server.url(c.installer)}, {"sha256", *sha256_file(digest_dir / "i")}}}}}}
+                                  .dump()});
+
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"ZAMREL_TEST_DRIVER", "install"},
+        {"ZAMREL_TEST_API", server.url("")},
+        {"ZAMREL_TEST_VOLUMES", (root / "Volumes").string()},
+        {"XDG_CACHE_HOME", (root / "cache").string()},
+        {"TMPDIR", (root / "tmp").string()},
+        {"PATH", tools.string() + ":/usr/bin:/bin"},
+        {"FAKE_MOUNT", mount.string()},
+        {"OLD_MARKER", (bundle / "Contents" / "marker").string()},
+        {"CP_FAILS", c.copy_fails ? "1" : ""},
+    };
+    const auto output = root / "driver.out";
+    auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", driver.string(), output.string()},
+                          .environment = env, .timeout = 60s});
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    ASSERT_EQ(ran->exit_code, 0) << read_file(output);
+
+    const auto installer = root / "cache" / "com.zamrel.downloader" / std::filesystem::path(c.installer).filename();
+    if (std::string_view(c.installer).ends_with(".pkg")) {
+      ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(tools / "xdg-open.log"); }));
+      EXPECT_EQ(testing::tool_log(tools, "xdg-open"), installer.string() + "\n");
+      EXPECT_FALSE(std::filesystem::exists(tools / "hdiutil.log"));
+      EXPECT_EQ(read_file(bundle / "Contents" / "marker"), "old");
+      continue;
+    }
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(tools / "open.log"); })) << read_file(output);
+    EXPECT_EQ(testing::tool_log(tools, "open"), bundle.string() + "\n");
+    EXPECT_EQ(testing::tool_log(tools, "hdiutil"),
+              "attach -nobrowse -readonly " + installer.string() + "\ndetach " + mount.string() + " -force\n");
+    EXPECT_EQ(read_file(bundle / "Contents" / "marker"), c.marker_after);
+    EXPECT_EQ(testing::tool_log(tools, "cp"), c.copy_fails ? "before copy: old\n" : "before copy: old\nafter copy: old\n");
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "Applications"))
+      beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"Old.app"});
+    std::vector<std::string> scripts;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "tmp")) scripts.push_back(entry.path().filename());
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_TRUE(scripts[0].starts_with("zamrel_updater_") && scripts[0].ends_with(".sh")) << scripts[0];
+  }
+}
+
+TEST(Install, RestartAppRelaunchesExactlyOnceWithTheSameArguments) {
+  TempDir root;
+  const auto log = root / "runs.log";
+  const auto driver = install_driver(root / "Zamrel.app");
+  auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" --probe 'two words' '' >/dev/null 2>&1", driver.string()},
+                        .environment = {{"ZAMREL_TEST_DRIVER", "relaunch"}, {"ZAMREL_TEST_LOG", log.string()}},
+                        .timeout = 30s});
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0);
+  auto lines = [&] {
+    std::string text = read_file(log);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(wait_for([&] { return lines() >= 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(read_file(log), "--probe|two words|\n--probe|two words|\n");
+}
+
+// ---- refusals, in this process ------------------------------------------------------------
+
+class InstallRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_path_ = std::getenv("PATH");
+    ::setenv("XDG_CACHE_HOME", cache_home_.path().c_str(), 1);
+    testing::write_stand_ins(tools_.path());
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("HDIUTIL_FAILS");
+  }
+
+  std::string downloaded(const std::string& name, const std::string& bytes, bool with_digest) {
+    server_.set_route("/" + name, {.body = bytes});
+    TempDir dir;
+    write_file(dir / "f", bytes);
+    Json args = {{"downloadUrl", server_.url("/" + name)}};
+    if (with_digest) args["expectedSha256"] = *sha256_file(dir / "f");
+    auto path = run_command("download_update", args, state_);
+    EXPECT_TRUE(path.has_value()) << path.error();
+    return path.value_or("");
+  }
+
+  CommandResult install(const std::string& path) {
+    return run_command("install_update_and_restart", {{"installerPath", path}}, state_);
+  }
+
+  std::string saved_path_;
+  TempDir cache_home_;
+  TempDir tools_;
+  HttpFixture server_;
+  AppState state_;
+};
+
+TEST_F(InstallRefusal, OnlyAVerifiedUnchangedInstallerOfOurs) {
+  TempDir other;
+  write_file(other / "Foreign.dmg", "not ours");
+  const std::string unverified = downloaded("Unverified.dmg", "bytes", false);
+  const std::string changed = downloaded("Changed.dmg", "bytes", true);
+  { std::ofstream(changed, std::ios::app) << "!"; }
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {(other / "Missing.dmg").string(), "Installer file not found"},
+      {(other / "Foreign.dmg").string(), std::string(kInstallerNotOurs)},
+      {unverified, "Update cannot be installed: the release gives no SHA-256 to verify it"},
+      {changed, std::string(kInstallerChanged)},
+  };
+  ::setenv("PATH", (tools_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  for (const auto& c : cases) {
+    auto result = install(c.path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error) << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(tools_ / "hdiutil.log"));
+}
+
+TEST_F(InstallRefusal, MountToolMissingOrFailing) {
+  const std::string image = downloaded("Zamrel.dmg", "image bytes", true);
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  auto missing = install(image);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "Failed to execute hdiutil attach: No such file or directory (os error 2)");
+
+  ::setenv("PATH", (tools_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("HDIUTIL_FAILS", "1", 1);
+  auto failing = install(image);
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_EQ(failing.error(), "hdiutil failed to mount update: hdiutil: attach failed - image not recognized\n");
+  EXPECT_EQ(testing::tool_log(tools_.path(), "hdiutil"), "attach -nobrowse -readonly " + image + "\n");
+}
+
+}  // namespace
+}  // namespace zamrel
+
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv("ZAMREL_TEST_DRIVER")) {
+    if (std::string_view(role) == "install") zamrel::drive_install();
+    if (std::string_view(role) == "relaunch") zamrel::drive_relaunch();
+    return 4;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
