@@ -39,35 +39,37 @@ int hex_value(char c) {
   return -1;
 }
 
-// Replaces every byte sequence that is not well-formed UTF-8 with U+FFFD.
+// Replaces every ill-formed UTF-8 sequence with U+FFFD, one per maximal invalid subpart, as
+// lossy decoders do.
 std::string valid_utf8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
     auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
     if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
       continue;
     }
-    if (c >= 0xC2 && c <= 0xDF) length = 2, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4, min = 0x10000;
-    std::size_t good = 0;
-    std::uint32_t code = length ? (c & (0xFF >> (length + 1))) : 0;
-    if (length) {
-      good = 1;
-      while (good < length && i + good < bytes.size()) {
-        auto next = static_cast<unsigned char>(bytes[i + good]);
-        if ((next & 0xC0) != 0x80) break;
-        code = (code << 6) | (next & 0x3F);
-        ++good;
-      }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c == 0xE0) length = 3, low = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) length = 3;
+    else if (c == 0xED) length = 3, high = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) length = 3;
+    else if (c == 0xF0) length = 4, low = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) length = 4;
+    else if (c == 0xF4) length = 4, high = 0x8F;
+    std::size_t good = length ? 1 : 0;
+    while (good < length && i + good < bytes.size()) {
+      auto next = static_cast<unsigned char>(bytes[i + good]);
+      bool fits = good == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!fits) break;
+      ++good;
     }
-    if (length && good == length && code >= min && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+    if (length && good == length) {
       out.append(bytes.substr(i, length));
       i += length;
     } else {
@@ -154,8 +156,10 @@ AssetLookup resolve_asset(const AssetProvider& provider, std::string_view reques
 }
 
 std::string mime_type_for(std::string_view request_path, std::string_view answer_key, std::string_view content) {
-  if (auto type = mime_by_extension(request_path)) return *type;
+  // The entry that answers decides first: a route such as /projects/42.js that falls back to the
+  // host page is still HTML.
   if (auto type = mime_by_extension(answer_key)) return *type;
+  if (auto type = mime_by_extension(request_path)) return *type;
   std::string head(content.substr(0, 512));
   std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
   auto first = head.find_first_not_of(" \t\r\n");

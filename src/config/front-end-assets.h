@@ -55,7 +55,7 @@ AssetLookup resolve_asset(const AssetProvider& provider, std::string_view reques
 // Percent-decoding; byte sequences that are not UTF-8 become U+FFFD.
 std::string percent_decode(std::string_view text);
 
-// The content type of an answer, by the request path's extension, else the answer key's, else
+// The content type of an answer, by the answer key's extension, else the request path's, else
 // by sniffing the content. Scripts get a JavaScript type so that module scripts load.
 std::string mime_type_for(std::string_view request_path, std::string_view answer_key, std::string_view content);
 

@@ -1,0 +1,348 @@
+// The real application binary under Xvfb: exit 101 without a display or when start-up fails, and,
+// driven through WebKitWebDriver, the window "main" on the embedded page with the bridge, events,
+// close requests, local storage across restarts and exit_app ending the process with 0.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "fixtures/temp-dir.h"
+#include "runtime/child-process.h"
+#include "shell/command.h"
+
+namespace zamrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path app_binary() {
+  if (const char* path = std::getenv("ZAMREL_APP_BINARY"); path && *path) return path;
+  const char* dir = std::getenv("ZAMREL_BINARY_DIR");
+  return fs::path(dir ? dir : ".") / "zamrel";
+}
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A private home: HOME and the XDG folders of the application point into a temporary folder.
+struct AppHome {
+  testing::TempDir dir;
+  fs::path data() const { return dir / "data"; }
+  fs::path state() const { return dir / "state"; }
+  fs::path lockfile() const { return dir / ".zamrel/helper.json"; }
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    fs::create_directories(dir / "runtime");
+    ::chmod((dir / "runtime").c_str(), 0700);
+    return {{"HOME", dir.path().string()},           {"XDG_DATA_HOME", data().string()},
+            {"XDG_STATE_HOME", state().string()},    {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()}, {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+            {"TMPDIR", dir.path().string()},         {"NO_AT_BRIDGE", "1"}};
+  }
+};
+
+// A child process running in the background; stopping it kills its whole process group.
+class Background {
+ public:
+  explicit Background(ChildOptions options) {
+    thread_ = std::thread([this, options = std::move(options)]() mutable {
+      options.stop = stop_.get_token();
+      options.timeout = 120s;
+      auto result = run_child(options);
+      std::lock_guard lock(mutex_);
+      result_ = result ? std::optional<ChildResult>(*result) : std::nullopt;
+      if (!result) start_error_ = result.error();
+      ended_ = true;
+      cv_.notify_all();
+    });
+  }
+  ~Background() {
+    stop_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  // The result once the child has ended by itself within `limit`.
+  std::optional<ChildResult> wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, limit, [&] { return ended_; })) return std::nullopt;
+    return result_;
+  }
+
+ private:
+  std::stop_source stop_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  std::optional<ChildResult> result_;
+  std::string start_error_;
+  std::thread thread_;
+};
+
+std::optional<Json> http(const std::string& method, const std::string& url, const std::optional<Json>& body = {}) {
+  CURL* curl = curl_easy_init();
+  std::string response;
+  std::string payload = body ? body->dump() : std::string();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK) return std::nullopt;
+  Json parsed = Json::parse(response, nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+
+  bool wait_ready() {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      auto status = http("GET", base_ + "/status");
+      if (status && status->value("/value/ready"_json_pointer, false)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Retries while the browser it connects to is still starting.
+  bool start_session(const Json& capabilities) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      auto created = http("POST", base_ + "/session", Json{{"capabilities", capabilities}});
+      if (created && created->contains("/value/sessionId"_json_pointer)) {
+        session_ = base_ + "/session/" + (*created)["value"]["sessionId"].get<std::string>();
+        return true;
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  }
+  Json get(const std::string& path) { return value(http("GET", session_ + path)); }
+  void end_session() { http("DELETE", session_); }
+  Json script(const std::string& body, Json args = Json::array()) {
+    return value(http("POST", session_ + "/execute/sync", Json{{"script", body}, {"args", std::move(args)}}));
+  }
+  Json async_script(const std::string& body, Json args = Json::array()) {
+    return value(http("POST", session_ + "/execute/async", Json{{"script", body}, {"args", std::move(args)}}));
+  }
+  // {"ok": result} or {"err": text} of one page call through the bridge.
+  Json invoke(const std::string& command, const Json& args = Json::object()) {
+    return async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__ZAMREL__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
+        Json::array({command, args}));
+  }
+  bool wait_mounted() {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      Json count = script("const r = document.getElementById('root'); return r ? r.childElementCount : -1;");
+      if (count.is_number() && count.get<int>() > 0) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  static Json value(const std::optional<Json>& reply) {
+    if (!reply || !reply->contains("value")) return Json{{"error", "no answer"}};
+    return (*reply)["value"];
+  }
+  std::string base_;
+  std::string session_;
+};
+
+ChildOptions under_xvfb(const AppHome& home, std::vector<std::string> command,
+                        std::vector<std::pair<std::string, std::string>> extra = {}) {
+  std::vector<std::string> argv = {"xvfb-run", "-a", "dbus-run-session", "--"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  auto environment = home.environment();
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return ChildOptions{.argv = argv, .environment = environment, .timeout = 120s};
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(app_binary())) GTEST_SKIP() << "no application binary at " << app_binary();
+  }
+};
+
+TEST_F(Window, WithoutADisplayEndsWith101) {
+  AppHome home;
+  auto result = run_child({.argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", app_binary().string()},
+                           .environment = home.environment(),
+                           .timeout = 60s});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->exit_code, 101) << result->err;
+  EXPECT_NE(result->err.find("error while running the application: cannot open display"), std::string::npos)
+      << result->err;
+  EXPECT_FALSE(fs::exists(home.lockfile()));
+}
+
+TEST_F(Window, StartUpFailuresEndWith101AndStartNoHelper) {
+  struct Case {
+    const char* name;
+    const char* variable;  // pointed at a regular file, so its folder cannot be created
+    const char* message;
+  };
+  const Case cases[] = {
+      {"log folder", "XDG_STATE_HOME", "error while running the application: cannot create"},
+      {"window data folder", "XDG_DATA_HOME", "Failed to setup app: cannot create"},
+  };
+  for (const auto& c : cases) {
+    AppHome home;
+    testing::write_file(home.dir / "not-a-folder", "x");
+    auto result = run_child(
+        under_xvfb(home, {app_binary().string()}, {{c.variable, (home.dir / "not-a-folder").string()}}));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->exit_code, 101) << c.name << ": " << result->err;
+    EXPECT_NE(result->err.find(c.message), std::string::npos) << c.name << ": " << result->err;
+    EXPECT_FALSE(fs::exists(home.lockfile())) << c.name;
+  }
+}
+
+// WebKitWebDriver starts the binary itself, as end-to-end journeys do.
+TEST_F(Window, WebDriverDrivesTheWindowOnTheEmbeddedPage) {
+  AppHome home;
+  const int port = free_port();
+  const Json capabilities = {
+      {"alwaysMatch",
+       {{"webkitgtk:browserOptions", {{"binary", app_binary().string()}, {"args", Json::array({"--automation"})}}}}}};
+  Background driver(under_xvfb(home, {"WebKitWebDriver", "--port=" + std::to_string(port)}));
+  WebDriver web(port);
+  ASSERT_TRUE(web.wait_ready());
+
+  ASSERT_TRUE(web.start_session(capabilities));
+  ASSERT_TRUE(web.wait_mounted());
+  EXPECT_EQ(web.get("/url"), "zamrel://localhost/index.html");
+  Json rect = web.get("/window/rect");
+  EXPECT_EQ(rect["width"], 1100) << rect;
+  EXPECT_EQ(rect["height"], 760) << rect;
+  EXPECT_EQ(web.invoke("plugin:window|title"), (Json{{"ok", "Zamrel"}}));
+  EXPECT_EQ(web.invoke("plugin:window|inner_size"), (Json{{"ok", {{"width", 1100}, {"height", 760}}}}));
+
+  // Commands through the bridge: results, error texts, each reply to its own call.
+  EXPECT_EQ(web.invoke("get_app_data_dir", {{"unused", true}}),
+            (Json{{"ok", (home.data() / "com.zamrel.downloader").string()}}));
+  EXPECT_EQ(web.invoke("get_app_data_dir "), (Json{{"err", "Command get_app_data_dir  not found"}}));
+  EXPECT_EQ(web.invoke("open_path", {{"path", 7}}),
+            (Json{{"err", "invalid args `path` for command `open_path`: invalid type: integer `7`, expected a string"}}));
+  Json all = web.async_script(
+      "const done = arguments[arguments.length - 1]; const z = window.__ZAMREL__;"
+      "Promise.allSettled([z.invoke('get_app_data_dir'), z.invoke('open_path', {path: 1}), z.invoke('open_path', {}),"
+      " z.invoke('nope')]).then(r => done(r.map(x => x.status === 'fulfilled' ? {ok: x.value} : {err: x.reason})));");
+  ASSERT_TRUE(all.is_array()) << all;
+  ASSERT_EQ(all.size(), 4u) << all;
+  EXPECT_TRUE(all[0].contains("ok")) << all;
+  EXPECT_EQ(all[1]["err"], "invalid args `path` for command `open_path`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(all[2]["err"], "invalid args `path` for command `open_path`: command open_path missing required key path");
+  EXPECT_EQ(all[3]["err"], "Command nope not found");
+
+  // An event sent through the shell reaches the page's handler with its payload.
+  Json event = web.async_script(
+      "const done = arguments[arguments.length - 1];"
+      "window.__ZAMREL__.listen('probe-event', e => done(e))"
+      "  .then(() => window.__ZAMREL__.invoke('plugin:event|emit', {event: 'probe-event', payload: {n: 1}}));");
+  EXPECT_EQ(event["event"], "probe-event") << event;
+  EXPECT_EQ(event["payload"], (Json{{"n", 1}})) << event;
+
+  // Navigation away from our origin never replaces the page.
+  web.script("window.location.href = 'file:///etc/hostname'; return null;");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(web.get("/url"), "zamrel://localhost/index.html");
+
+  // Local storage survives a restart of the application.
+  web.script("localStorage.setItem('zamrel_probe', 'kept'); return null;");
+  web.end_session();
+  ASSERT_TRUE(web.start_session(capabilities));
+  ASSERT_TRUE(web.wait_mounted());
+  EXPECT_EQ(web.script("return localStorage.getItem('zamrel_probe');"), "kept");
+  web.end_session();
+
+  // The start-up hook started the media helper, and the log went to the log folder.
+  EXPECT_TRUE(fs::exists(home.lockfile()));
+  EXPECT_TRUE(fs::exists(home.state() / "com.zamrel.downloader/logs/Zamrel.log"));
+}
+
+// The application started by hand, WebKitWebDriver attached to it: how the process ends.
+TEST_F(Window, ExitAndCloseEndTheProcessWithZero) {
+  struct Case {
+    const char* name;
+    const char* script;  // runs in the page; calls done() when it has asked for the end
+  };
+  const Case cases[] = {
+      {"exit_app", "window.__ZAMREL__.invoke('exit_app'); done(null);"},
+      {"close with no listener", "window.__ZAMREL__.invoke('plugin:window|close'); done(null);"},
+      {"destroy", "window.__ZAMREL__.invoke('plugin:window|destroy'); done(null);"},
+  };
+  for (const auto& c : cases) {
+    AppHome home;
+    const int inspector = free_port();
+    const int port = free_port();
+    Background app(under_xvfb(home, {app_binary().string(), "--automation"},
+                              {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}}));
+    Background driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(port),
+                                "--target=127.0.0.1:" + std::to_string(inspector)},
+                       .environment = home.environment()});
+    WebDriver web(port);
+    ASSERT_TRUE(web.wait_ready()) << c.name;
+    ASSERT_TRUE(web.start_session(Json::object())) << c.name;
+    ASSERT_TRUE(web.wait_mounted()) << c.name;
+    web.async_script(std::string("const done = arguments[arguments.length - 1];") + c.script);
+    auto ended = app.wait(30s);
+    ASSERT_TRUE(ended.has_value()) << c.name;
+    EXPECT_EQ(ended->exit_code, 0) << c.name << ": " << ended->err;
+  }
+}
+
+// A page that listens to "close-requested" holds the close and decides itself.
+TEST_F(Window, CloseRequestIsHeldForAListeningPage) {
+  AppHome home;
+  const int inspector = free_port();
+  const int port = free_port();
+  Background app(under_xvfb(home, {app_binary().string(), "--automation"},
+                            {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}}));
+  Background driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(port),
+                              "--target=127.0.0.1:" + std::to_string(inspector)},
+                     .environment = home.environment()});
+  WebDriver web(port);
+  ASSERT_TRUE(web.wait_ready());
+  ASSERT_TRUE(web.start_session(Json::object()));
+  ASSERT_TRUE(web.wait_mounted());
+  Json event = web.async_script(
+      "const done = arguments[arguments.length - 1];"
+      "window.__ZAMREL__.listen('close-requested', e => done(e))"
+      "  .then(() => window.__ZAMREL__.invoke('plugin:window|close'));");
+  EXPECT_EQ(event, (Json{{"event", "close-requested"}, {"payload", nullptr}, {"id", event.value("id", Json())}}));
+  // Still open: the page answers.
+  EXPECT_EQ(web.invoke("plugin:window|title"), (Json{{"ok", "Zamrel"}}));
+  EXPECT_FALSE(app.wait(0s).has_value());
+  web.async_script("const done = arguments[arguments.length - 1]; window.__ZAMREL__.invoke('exit_app'); done(null);");
+  auto ended = app.wait(30s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
+}
+
+}  // namespace
+}  // namespace zamrel
