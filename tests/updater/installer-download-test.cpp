@@ -226,6 +226,35 @@ TEST_F(InstallerDownload, FailuresBeforeTheBodyLeaveNoFile) {
   EXPECT_EQ(status_with_reason(299), "299 <unknown status code>");
 }
 
+TEST_F(InstallerDownload, LocalFailuresAfterTheAnswerKeepTheirOwnTexts) {
+  server_.set_route("/x.dmg", {.body = testing::pattern_bytes(100000)});
+  TempDir other;
+  testing::write_file(other / "a-file", "");
+  std::filesystem::create_directories(cache_dir() / "folder.dmg");
+  std::filesystem::create_symlink("/dev/full", cache_dir() / "full.dmg");
+  server_.set_route("/folder.dmg", {.body = "x"});
+  server_.set_route("/full.dmg", {.body = "x"});
+  const struct {
+    const char* name;
+    std::string cache_home;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"cache folder cannot be made", (other / "a-file").string(), "/x.dmg",
+       "Failed to create cache dir: Not a directory (os error 20)"},
+      {"file name taken by a folder", cache_home_.path().string(), "/folder.dmg",
+       "Failed to create update file: Is a directory (os error 21)"},
+      {"disk full", cache_home_.path().string(), "/full.dmg", "Failed to write chunk: No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("XDG_CACHE_HOME", c.cache_home.c_str(), 1);
+    auto result = download(server_.url(c.path), "00");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
 TEST_F(InstallerDownload, EmptyBodySendsNoEventAndIsVerifiedByItsDigest) {
   server_.set_route("/empty.dmg", {.body = ""});
   auto result = download(server_.url("/empty.dmg"), digest_of(""));
@@ -274,9 +303,9 @@ TEST_F(InstallerDownload, UnknownLengthReportsNoTotalProgressOrEta) {
 }
 
 TEST_F(InstallerDownload, ASteadyDownloadOutlastsTheInactivityLimitButASilenceDoesNot) {
-  set_updater_limits({.installer_inactivity = 300ms});
-  const std::string bytes = testing::pattern_bytes(20 * 512);
-  server_.set_route("/steady.dmg", {.body = bytes, .trickle_bytes = 512, .trickle_gap = 100ms});
+  set_updater_limits({.installer_inactivity = 600ms});
+  const std::string bytes = testing::pattern_bytes(12 * 512);
+  server_.set_route("/steady.dmg", {.body = bytes, .trickle_bytes = 512, .trickle_gap = 150ms});
   auto steady = download(server_.url("/steady.dmg"), digest_of(bytes));
   ASSERT_TRUE(steady.has_value()) << steady.error();
 

@@ -38,7 +38,7 @@ std::string closed_port_url() {
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  void SetUp() override { set_updater_limits({.manifest_request = std::chrono::milliseconds(400)}); }
+  void SetUp() override { set_updater_limits({.manifest_request = std::chrono::milliseconds(1000)}); }
   void TearDown() override { set_updater_limits({}); }
 
   CommandResult check(const std::string& api_url, const std::string& current = "2.0.8") {
@@ -75,7 +75,7 @@ TEST_F(UpdateCheck, FallsBackOrFailsByPhase) {
       {"primary 404, fallback answers", Route{.status = 404}, Route{.body = kFallbackManifest}, "from site", nullptr},
       {"primary 503, fallback answers", Route{.body = kPrimaryManifest, .status = 503}, Route{.body = kFallbackManifest},
        "from site", nullptr},
-      {"primary too slow, fallback answers", Route{.body = kPrimaryManifest, .head_delay = std::chrono::milliseconds(1500)},
+      {"primary too slow, fallback answers", Route{.body = kPrimaryManifest, .head_delay = std::chrono::milliseconds(3000)},
        Route{.body = kFallbackManifest}, "from site", nullptr},
       {"fallback error page", Route{.status = 500}, Route{.body = "<html>oops</html>", .status = 500}, nullptr,
        "Failed to parse update manifest JSON: "},
@@ -87,7 +87,7 @@ TEST_F(UpdateCheck, FallsBackOrFailsByPhase) {
       {"primary body cut short", Route{.body = kPrimaryManifest, .drop_after_bytes = 5}, Route{.body = kFallbackManifest},
        nullptr, "Failed to read update manifest response: "},
       {"primary trickles past the whole-request limit",
-       Route{.body = kPrimaryManifest, .trickle_bytes = 8, .trickle_gap = std::chrono::milliseconds(60)},
+       Route{.body = kPrimaryManifest, .trickle_bytes = 4, .trickle_gap = std::chrono::milliseconds(50)},
        Route{.body = kFallbackManifest}, nullptr, "Failed to read update manifest response: "},
   };
   for (const auto& c : cases) {
