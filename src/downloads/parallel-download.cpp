@@ -85,6 +85,8 @@ void record_first_error(ParallelShared& shared, std::string text) {
 }
 
 void run_worker(ParallelShared& shared, std::stop_token stop) {
+  // One buffer per worker, reused for every chunk it fetches.
+  ChunkBuffer buffer;
   for (;;) {
     if (shared.cancel_flag->load(std::memory_order_acquire) || stop.stop_requested()) return;
     {
@@ -99,22 +101,24 @@ void run_worker(ParallelShared& shared, std::stop_token stop) {
     }
     const std::uint64_t first = index * shared.chunk;
     const std::uint64_t length = chunk_length(index, shared.total, shared.chunk);
-    auto bytes = download_chunk_range(*shared.client, shared.url, first, first + length - 1, shared.total, stop,
-                                      shared.tuning, [&](std::int64_t delta) {
-                                        shared.in_flight.fetch_add(delta);
-                                        if (delta > 0) maybe_send_progress(shared);
-                                      });
+    auto fetched = download_chunk_range(*shared.client, shared.url, first, first + length - 1, shared.total, stop,
+                                        shared.tuning,
+                                        [&](std::int64_t delta) {
+                                          shared.in_flight.fetch_add(delta);
+                                          if (delta > 0) maybe_send_progress(shared);
+                                        },
+                                        buffer);
     if (stop.stop_requested()) return;  // paused: nothing more from this worker
-    if (!bytes) {
-      record_first_error(shared, fmt::format("chunk {} failed: {}", index, bytes.error()));
+    if (!fetched) {
+      record_first_error(shared, fmt::format("chunk {} failed: {}", index, fetched.error()));
       return;
     }
     if (shared.cancel_flag->load(std::memory_order_acquire)) {
-      shared.in_flight.fetch_sub(static_cast<std::int64_t>(bytes->size()));
+      shared.in_flight.fetch_sub(static_cast<std::int64_t>(buffer.size()));
       return;
     }
-    if (auto written = write_chunk_at_offset(shared.partial_path, first, bytes->view()); !written) {
-      shared.in_flight.fetch_sub(static_cast<std::int64_t>(bytes->size()));
+    if (auto written = write_chunk_at_offset(shared.partial_path, first, buffer.view()); !written) {
+      shared.in_flight.fetch_sub(static_cast<std::int64_t>(buffer.size()));
       record_first_error(shared, written.error());
       return;
     }
@@ -185,6 +189,8 @@ ChunkBuffer::ChunkBuffer(std::size_t capacity) : capacity_(capacity) {
   if (capacity == 0) return;
   void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
+  // Large pages: a 32 MiB chunk then costs a few page faults instead of thousands.
+  ::madvise(memory, capacity, MADV_HUGEPAGE);
   data_ = static_cast<char*>(memory);
 }
 
@@ -207,18 +213,23 @@ ChunkBuffer& ChunkBuffer::operator=(ChunkBuffer&& other) noexcept {
   return *this;
 }
 
+void ChunkBuffer::reset(std::size_t capacity) {
+  if (capacity > capacity_) *this = ChunkBuffer(capacity);
+  size_ = 0;
+}
+
 bool ChunkBuffer::append(std::string_view piece) {
-  if (piece.size() > capacity_ - size_) return false;
+  if (data_ == nullptr || piece.size() > capacity_ - size_) return false;
   std::memcpy(data_ + size_, piece.data(), piece.size());
   size_ += piece.size();
   return true;
 }
 
-std::expected<ChunkBuffer, std::string> download_chunk_range(const http::Client& client, const std::string& url,
-                                                             std::uint64_t first, std::uint64_t last,
-                                                             std::uint64_t total, std::stop_token stop,
-                                                             const DownloadTuning& tuning,
-                                                             const std::function<void(std::int64_t)>& on_bytes) {
+std::expected<void, std::string> download_chunk_range(const http::Client& client, const std::string& url,
+                                                      std::uint64_t first, std::uint64_t last, std::uint64_t total,
+                                                      std::stop_token stop, const DownloadTuning& tuning,
+                                                      const std::function<void(std::int64_t)>& on_bytes,
+                                                      ChunkBuffer& buffer) {
   const std::uint64_t expected = last - first + 1;
   std::string last_error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -230,7 +241,7 @@ std::expected<ChunkBuffer, std::string> download_chunk_range(const http::Client&
     request.url = url;
     request.headers = {{"Accept-Encoding", "identity"}, {"Range", fmt::format("bytes={}-{}", first, last)}};
     request.stop = stop;
-    ChunkBuffer buffer;
+    buffer.reset(0);
     std::optional<std::string> failure;
     std::uint64_t received = 0;
     http::Handlers handlers;
@@ -248,7 +259,7 @@ std::expected<ChunkBuffer, std::string> download_chunk_range(const http::Client&
                               value && is_plain_header_text(*value) ? *value : std::string("no valid Content-Range"));
         return false;
       }
-      buffer = ChunkBuffer(expected);
+      buffer.reset(expected);
       return true;
     };
     handlers.on_body = [&](std::string_view piece) {
@@ -261,7 +272,7 @@ std::expected<ChunkBuffer, std::string> download_chunk_range(const http::Client&
       return true;
     };
     auto head = client.send(request, handlers);
-    if (head && !failure && buffer.size() == expected) return buffer;
+    if (head && !failure && buffer.size() == expected) return {};
     on_bytes(-static_cast<std::int64_t>(buffer.size()));
     if (failure) {
       last_error = *failure;

@@ -37,6 +37,8 @@ class ChunkBuffer {
 
   // False when the piece does not fit.
   bool append(std::string_view piece);
+  // Empties the buffer, making room for `capacity` bytes (the memory is kept for the next chunk).
+  void reset(std::size_t capacity);
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
 
@@ -46,14 +48,14 @@ class ChunkBuffer {
   std::size_t size_ = 0;
 };
 
-// GET bytes first-last with up to 3 attempts; each 206 must carry exactly that range of an object
-// of `total` bytes. `on_bytes` sees every received piece's length (negative when an attempt's
-// bytes are dropped).
-std::expected<ChunkBuffer, std::string> download_chunk_range(const http::Client& client, const std::string& url,
-                                                             std::uint64_t first, std::uint64_t last,
-                                                             std::uint64_t total, std::stop_token stop,
-                                                             const DownloadTuning& tuning,
-                                                             const std::function<void(std::int64_t)>& on_bytes);
+// GET bytes first-last into `buffer` with up to 3 attempts; each 206 must carry exactly that range
+// of an object of `total` bytes. `on_bytes` sees every received piece's length (negative when an
+// attempt's bytes are dropped).
+std::expected<void, std::string> download_chunk_range(const http::Client& client, const std::string& url,
+                                                      std::uint64_t first, std::uint64_t last, std::uint64_t total,
+                                                      std::stop_token stop, const DownloadTuning& tuning,
+                                                      const std::function<void(std::int64_t)>& on_bytes,
+                                                      ChunkBuffer& buffer);
 
 // Writes and syncs the bytes at the offset of the existing partial file.
 std::expected<void, std::string> write_chunk_at_offset(const std::filesystem::path& partial, std::uint64_t offset,

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,7 +65,12 @@ inline std::string sha256_hex(std::string_view bytes) {
 
 inline std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::error_code ec;
+  std::string bytes(std::filesystem::file_size(path, ec), '\0');
+  if (ec) return {};
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 // Short waits so that retries and throttles cost milliseconds in tests.
@@ -79,6 +85,14 @@ class ShortWaits {
   }
   ~ShortWaits() { set_download_tuning({}); }
 };
+
+// Suites that move hundreds of megabytes keep their temporary folders in memory when the machine
+// has a tmpfs, unless TMPDIR says otherwise.
+inline bool prefer_memory_tmpdir() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) ::setenv("TMPDIR", "/dev/shm", 0);
+  return true;
+}
 
 inline void wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
