@@ -1,0 +1,272 @@
+// The two chunk commands and the PUT they share. A chunk with a transfer id is sent on a task of
+// its own whose abort handle sits in upload_requests, so that pausing the transfer stops it
+// mid-body; the paused mark is looked at again after registering, which closes the gap between
+// the first look and the registration.
+#include "uploads/chunk-upload.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "http/clients.h"
+#include "runtime/os-error.h"
+#include "runtime/task.h"
+#include "shell/command-args.h"
+#include "uploads/commands.h"
+#include "uploads/response-text.h"
+#include "uploads/upload-body.h"
+#include "uploads/upload-files.h"
+
+namespace zamrel {
+namespace uploads {
+namespace {
+
+constexpr std::size_t kErrorBodyKeepBytes = 500;
+// Enough raw bytes for 500 bytes of decoded text; the rest of an error body is not read.
+constexpr std::size_t kErrorBodyReadBytes = 4096;
+// A success answer of a PUT has no body worth reading; a longer one ends the request early.
+constexpr std::size_t kSuccessBodyDrainBytes = 64 * 1024;
+
+struct Answer {
+  http::ResponseHead head;
+  std::string body;  // the start of a non-2xx body
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The range and size checks shared by both commands, made before any memory is taken.
+std::optional<std::string> refuse_range(std::uint64_t offset, std::uint64_t length, std::uint64_t file_size) {
+  if (saturating_add(offset, length) > file_size)
+    return fmt::format("Chunk range exceeds file size: offset={}, length={}, fileSize={}", offset, length,
+                       file_size);
+  if (length > kMaxChunkBytes) return fmt::format("Chunk too large: length={}, maximum={}", length, kMaxChunkBytes);
+  return std::nullopt;
+}
+
+// Reads the chunk at `offset` of an open file; `describe` words a read failure.
+template <class Describe>
+std::expected<std::string, std::string> read_chunk(int fd, std::uint64_t offset, std::uint64_t length,
+                                                   Describe describe) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(fmt::format("Seek failed: {}", os_error_text(errno)));
+  std::string chunk;
+  try {
+    chunk.assign(static_cast<std::size_t>(length), '\0');
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(describe(os_error_text(ENOMEM)));
+  }
+  if (auto read = read_exact(fd, chunk.data(), length); !read) return std::unexpected(describe(read.error()));
+  return chunk;
+}
+
+// One PUT through `client`. Once the response head has arrived the answer stands, whatever
+// happens to the rest of its body (a pause included).
+std::expected<Answer, http::Error> perform_put(const http::Client& client, const http::Request& request) {
+  Answer answer;
+  bool head_seen = false;
+  std::size_t received = 0;
+  http::Handlers handlers;
+  handlers.on_head = [&](const http::ResponseHead& head) {
+    answer.head = head;
+    head_seen = true;
+    return true;
+  };
+  handlers.on_body = [&](std::string_view piece) {
+    received += piece.size();
+    if (is_success(answer.head.status)) return received <= kSuccessBodyDrainBytes;
+    answer.body.append(piece.substr(0, kErrorBodyReadBytes - std::min(answer.body.size(), kErrorBodyReadBytes)));
+    return answer.body.size() < kErrorBodyReadBytes;
+  };
+  auto sent = client.send(request, handlers);
+  if (sent) return answer;
+  if (!head_seen) return std::unexpected(sent.error());
+  // A body that could not be read counts as empty; one we stopped reading keeps its start.
+  if (sent.error().kind != http::ErrorKind::Rejected && sent.error().kind != http::ErrorKind::Aborted)
+    answer.body.clear();
+  return answer;
+}
+
+// Sends the prepared PUT; with a transfer id, as a registered task that a pause can abort.
+std::expected<Answer, std::string> send_upload_request(AppState& state, const http::Client& client,
+                                                       http::Request request,
+                                                       const std::optional<std::string>& transfer_id) {
+  auto word = [](const http::Error& error) -> std::string {
+    if (error.kind == http::ErrorKind::Aborted) return "Upload paused";
+    return fmt::format("Upload request failed: {}", error.message);
+  };
+  if (!transfer_id) {
+    auto answer = perform_put(client, request);
+    if (!answer) return std::unexpected(word(answer.error()));
+    return std::move(*answer);
+  }
+
+  const std::string& id = *transfer_id;
+  if (state.paused_uploads.with([&](auto& paused) { return paused.contains(id); }))
+    return std::unexpected(std::string("Upload paused"));
+  const std::uint64_t request_id = state.next_upload_request.fetch_add(1);
+
+  std::optional<std::expected<Answer, http::Error>> outcome;
+  std::optional<std::string> task_failure;
+  Task task = Task::spawn([&](std::stop_token stop) {
+    try {
+      http::Request own = request;
+      own.stop = stop;
+      outcome = perform_put(client, own);
+    } catch (const std::exception& e) {
+      task_failure = e.what();
+    } catch (...) {
+      task_failure = "unknown failure";
+    }
+  });
+  state.upload_requests.with([&](auto& requests) { requests[id][request_id] = task.abort_handle(); });
+  if (state.paused_uploads.with([&](auto& paused) { return paused.contains(id); })) task.abort();
+  task.join();
+  state.upload_requests.with([&](auto& requests) {
+    auto entry = requests.find(id);
+    if (entry == requests.end()) return;
+    entry->second.erase(request_id);
+    if (entry->second.empty()) requests.erase(entry);
+  });
+
+  if (task_failure) return std::unexpected(fmt::format("Upload task failed: {}", *task_failure));
+  if (!outcome) return std::unexpected(std::string("Upload task failed: the request task ended without an answer"));
+  if (!*outcome) return std::unexpected(word(outcome->error()));
+  return std::move(**outcome);
+}
+
+// The ETag of a success answer: visible ASCII only, with the surrounding quotes stripped.
+std::optional<std::string> usable_etag(const http::ResponseHead& head) {
+  auto value = head.header("ETag");
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  std::string_view text = *value;
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::expected<ChunkTarget, std::string> read_target(const ArgReader& args) {
+  ChunkTarget target;
+  auto offset = args.required<std::uint64_t>("offset");
+  if (!offset) return std::unexpected(offset.error());
+  auto length = args.required<std::uint64_t>("length");
+  if (!length) return std::unexpected(length.error());
+  auto url = args.required<std::string>("uploadUrl");
+  if (!url) return std::unexpected(url.error());
+  auto content_type = args.optional<std::string>("contentType");
+  if (!content_type) return std::unexpected(content_type.error());
+  auto transfer_id = args.optional<std::string>("transferId");
+  if (!transfer_id) return std::unexpected(transfer_id.error());
+  target.offset = *offset;
+  target.length = *length;
+  target.upload_url = std::move(*url);
+  target.content_type = std::move(*content_type);
+  target.transfer_id = std::move(*transfer_id);
+  // A content type that could add headers is refused before the file is touched.
+  if (target.content_type && !is_valid_header_value(*target.content_type))
+    return std::unexpected(std::string("Upload request failed: invalid header value for Content-Type"));
+  return target;
+}
+
+}  // namespace
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+CommandResult put_chunk(AppState& state, const std::string& chunk, const ChunkTarget& target) {
+  // B2 storage has a client of its own with the longer read time-out.
+  auto client = http::is_b2_url(target.upload_url) ? http::get_b2_http_client() : http::get_http_client();
+  if (!client) return std::unexpected(client.error());
+
+  UploadBodyStream body(chunk, target.transfer_id);
+  http::Request request;
+  request.method = "PUT";
+  request.url = target.upload_url;
+  request.headers = {{"Content-Length", std::to_string(target.length)},
+                     {"Content-Type", target.content_type.value_or("application/octet-stream")}};
+  request.body_size = target.length;
+  request.body_reader = [&body](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+    return body.read(buffer, capacity);
+  };
+
+  auto answer = send_upload_request(state, **client, std::move(request), target.transfer_id);
+  if (!answer) return std::unexpected(answer.error());
+
+  if (is_success(answer->head.status)) {
+    auto etag = usable_etag(answer->head);
+    if (!etag)
+      return std::unexpected(
+          fmt::format("No ETag returned from S3 for chunk (offset={}, len={})", target.offset, target.length));
+    Json result = Json::object();
+    result["etag"] = *etag;
+    return result;
+  }
+  return std::unexpected(fmt::format(
+      "S3 upload returned HTTP {} for chunk (offset={}, len={}): {}", status_text(answer->head.status), target.offset,
+      target.length, body_text_prefix(answer->body, answer->head.header("Content-Type"), kErrorBodyKeepBytes)));
+}
+
+}  // namespace uploads
+
+CommandResult upload_chunk_from_handle(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto handle_id = args.required<std::string>("handleId");
+  if (!handle_id) return std::unexpected(handle_id.error());
+  auto target = uploads::read_target(args);
+  if (!target) return std::unexpected(target.error());
+  const std::uint64_t offset = target->offset, length = target->length;
+
+  // Reads through handles are serialised by this lock; the PUT runs after it is released.
+  auto chunk = ctx.state.upload_handles.with([&](auto& handles) -> std::expected<std::string, std::string> {
+    auto entry = handles.find(*handle_id);
+    if (entry == handles.end())
+      return std::unexpected(
+          fmt::format("Upload handle not found: {}. File may have been closed or session expired.", *handle_id));
+    const UploadHandle& handle = *entry->second;
+    if (auto refused = uploads::refuse_range(offset, length, handle.size)) return std::unexpected(*refused);
+    return uploads::read_chunk(handle.file.get(), offset, length, [&](const std::string& error) {
+      return fmt::format("Read failed (offset={}, length={}): {}", offset, length, error);
+    });
+  });
+  if (!chunk) return std::unexpected(chunk.error());
+  return uploads::put_chunk(ctx.state, *chunk, *target);
+}
+
+CommandResult upload_chunk_to_url(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto path = args.required<std::string>("filePath");
+  if (!path) return std::unexpected(path.error());
+  auto target = uploads::read_target(args);
+  if (!target) return std::unexpected(target.error());
+  const std::uint64_t offset = target->offset, length = target->length;
+
+  std::expected<std::string, std::string> chunk;
+  {
+    auto file = uploads::open_regular_read_only(*path);
+    if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 does it still exist?", file.error()));
+    auto size = uploads::open_file_size(file->get());
+    if (!size) return std::unexpected(fmt::format("Cannot read file metadata: {}", size.error()));
+    if (auto refused = uploads::refuse_range(offset, length, *size)) return std::unexpected(*refused);
+    chunk = uploads::read_chunk(file->get(), offset, length, [&](const std::string& error) {
+      return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, *size, error);
+    });
+  }
+  if (!chunk) return std::unexpected(chunk.error());
+  return uploads::put_chunk(ctx.state, *chunk, *target);
+}
+
+}  // namespace zamrel

@@ -1,0 +1,30 @@
+// Sending one chunk to its presigned storage URL: the PUT with its streamed body, the in-flight
+// registry that lets a pause cut it off, and the reading of the storage's answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/command.h"
+
+namespace zamrel::uploads {
+
+// Chunks are at most this long, whatever the file: the whole chunk is held in memory.
+inline constexpr std::uint64_t kMaxChunkBytes = 512ull * 1024 * 1024;
+
+struct ChunkTarget {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::string upload_url;
+  std::optional<std::string> content_type;
+  std::optional<std::string> transfer_id;
+};
+
+// Puts the chunk (exactly target.length bytes) to target.upload_url and answers {"etag": …}.
+CommandResult put_chunk(AppState& state, const std::string& chunk, const ChunkTarget& target);
+
+// True for a header value without control characters other than tab.
+bool is_valid_header_value(std::string_view value);
+
+}  // namespace zamrel::uploads

@@ -1,0 +1,265 @@
+// Chunk PUTs to storage URLs on loopback: the bytes and headers the storage receives, the ETag
+// rules, the error texts, the range and size checks, and the progress events.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "fixtures/http-fixture.h"
+#include "fixtures/temp-dir.h"
+#include "shell/dispatcher.h"
+#include "shell/events.h"
+#include "uploads/storage-stub.h"
+
+namespace zamrel {
+namespace {
+
+using testing::HttpFixture;
+using testing::pattern_bytes;
+using testing::Route;
+using testing::StorageStub;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
+
+class ChunkUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_event_sink([this](std::string_view event, const Json& payload) {
+      std::lock_guard lock(events_mutex_);
+      if (event == "upload-progress") events_.push_back(payload);
+    });
+    server_.set_route("/bucket/object", Route{});
+  }
+  void TearDown() override { set_event_sink(nullptr); }
+
+  std::string make_file(const std::string& name, const std::string& content) {
+    write_file(dir_ / name, content);
+    return (dir_ / name).string();
+  }
+  std::string open_handle(const std::string& path) {
+    auto opened = run_command("open_upload_file", {{"filePath", path}}, state_);
+    EXPECT_TRUE(opened) << opened.error();
+    return (*opened)["handleId"];
+  }
+  CommandResult from_handle(const std::string& handle, std::uint64_t offset, std::uint64_t length, Json extra = {}) {
+    Json args = {{"handleId", handle}, {"offset", offset}, {"length", length}, {"uploadUrl", url()}};
+    for (auto& [key, value] : extra.items()) args[key] = value;
+    return run_command("upload_chunk_from_handle", args, state_);
+  }
+  CommandResult to_url(const std::string& path, std::uint64_t offset, std::uint64_t length, Json extra = {}) {
+    Json args = {{"filePath", path}, {"offset", offset}, {"length", length}, {"uploadUrl", url()}};
+    for (auto& [key, value] : extra.items()) args[key] = value;
+    return run_command("upload_chunk_to_url", args, state_);
+  }
+  std::string url() const { return server_.url("/bucket/object?X-Amz-Signature=abc"); }
+  std::vector<std::uint64_t> reported(const std::string& transfer_id) {
+    std::lock_guard lock(events_mutex_);
+    std::vector<std::uint64_t> out;
+    for (const auto& e : events_)
+      if (e["transferId"] == transfer_id) out.push_back(e["streamedBytes"]);
+    return out;
+  }
+  bool registry_empty() {
+    return state_.upload_requests.with([](auto& requests) { return requests.empty(); });
+  }
+
+  TempDir dir_;
+  HttpFixture server_;
+  AppState state_;
+  std::mutex events_mutex_;
+  std::vector<Json> events_;
+};
+
+TEST_F(ChunkUpload, StorageReceivesExactlyTheChunkAndTheEtagComesBack) {
+  const std::string content = pattern_bytes(5000);
+  const std::string path = make_file("video.mp4", content);
+  const std::string handle = open_handle(path);
+  struct Case {
+    std::string etag_header;
+    std::optional<std::string> etag;  // none: the "No ETag" text
+  };
+  const Case cases[] = {
+      {"\"9b2cf535f27731c974343645a3985328\"", "9b2cf535f27731c974343645a3985328"},
+      {"plain-tag", "plain-tag"},
+      {"\"\"", std::nullopt},
+      {"\"caf\xC3\xA9\"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (bool by_handle : {true, false}) {
+      server_.update_route("/bucket/object", [&](Route& r) { r.put_etag = c.etag_header; });
+      server_.clear_log();
+      auto result = by_handle ? from_handle(handle, 1000, 3000) : to_url(path, 1000, 3000, {{"contentType", "video/mp4"}});
+      if (c.etag) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->dump(), Json({{"etag", *c.etag}}).dump());
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "No ETag returned from S3 for chunk (offset=1000, len=3000)");
+      }
+      auto requests = server_.requests_for("/bucket/object");
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].method, "PUT");
+      EXPECT_EQ(requests[0].target, "/bucket/object?X-Amz-Signature=abc");
+      EXPECT_EQ(requests[0].body, content.substr(1000, 3000));
+      EXPECT_EQ(requests[0].header("Content-Length"), "3000");
+      EXPECT_EQ(requests[0].header("Content-Type"), by_handle ? "application/octet-stream" : "video/mp4");
+      EXPECT_FALSE(requests[0].header("Authorization"));
+    }
+  }
+
+  // A success answer without any ETag header.
+  server_.update_route("/bucket/object", [](Route& r) {
+    r.fail_next = 1;
+    r.fail_status = 200;
+  });
+  auto missing = from_handle(handle, 0, 10);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No ETag returned from S3 for chunk (offset=0, len=10)");
+}
+
+TEST_F(ChunkUpload, AnErrorAnswerKeepsItsStatusAndTheFirst500BytesOfItsBody) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code><Message>";
+  xml += std::string(2000 - xml.size() - 18, 'x') + "</Message></Error>";
+  ASSERT_EQ(xml.size(), 2000u);
+  StorageStub storage({.response = "HTTP/1.1 403 Forbidden\r\nContent-Type: application/xml\r\nContent-Length: 2000\r\n"
+                                   "Connection: close\r\n\r\n" +
+                                   xml});
+  const std::string path = make_file("a.bin", pattern_bytes(100));
+  auto result = run_command("upload_chunk_to_url",
+                            {{"filePath", path}, {"offset", 0}, {"length", 100}, {"uploadUrl", storage.url("/b/o")}},
+                            state_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "S3 upload returned HTTP 403 Forbidden for chunk (offset=0, len=100): " + xml.substr(0, 500));
+
+  server_.update_route("/bucket/object", [](Route& r) {
+    r.fail_next = 1;
+    r.fail_status = 503;
+  });
+  auto busy = to_url(path, 10, 20);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "S3 upload returned HTTP 503 Service Unavailable for chunk (offset=10, len=20): unavailable");
+}
+
+TEST_F(ChunkUpload, ProgressIsReportedAtEachMebibyteAndAtTheEnd) {
+  const std::string content = pattern_bytes(5 * MiB / 2);
+  const std::string path = make_file("big.bin", content);
+  const std::string handle = open_handle(path);
+  ASSERT_TRUE(from_handle(handle, 0, content.size(), {{"transferId", "t-big"}}));
+  EXPECT_EQ(reported("t-big"), (std::vector<std::uint64_t>{1048576, 2097152, 2621440}));
+  ASSERT_TRUE(to_url(path, 0, 300 * KiB, {{"transferId", "t-small"}}));
+  EXPECT_EQ(reported("t-small"), (std::vector<std::uint64_t>{307200}));
+  EXPECT_EQ(server_.route("/bucket/object").body, content.substr(0, 300 * KiB));
+
+  // An empty chunk sends an empty body and reports nothing; no transfer id, no events at all.
+  server_.clear_log();
+  ASSERT_TRUE(from_handle(handle, 100, 0, {{"transferId", "t-empty"}}));
+  EXPECT_TRUE(reported("t-empty").empty());
+  EXPECT_EQ(server_.requests_for("/bucket/object").at(0).header("Content-Length"), "0");
+  const auto before = events_.size();
+  ASSERT_TRUE(from_handle(handle, 0, 2 * MiB));
+  EXPECT_EQ(events_.size(), before);
+  EXPECT_TRUE(registry_empty());
+  EXPECT_EQ(state_.next_upload_request.load(), 3u);
+}
+
+TEST_F(ChunkUpload, RangesAndSizesAreCheckedBeforeAnyMemoryIsTaken) {
+  const std::string path = make_file("data.bin", pattern_bytes(1000));
+  const std::string handle = open_handle(path);
+  // Sparse files: large enough for any range, taking no disk space.
+  const std::string huge = (dir_ / "huge.bin").string();
+  ASSERT_EQ(::truncate(make_file("huge.bin", "").c_str(), static_cast<off_t>(1ull << 41)), 0);
+  const std::string huge_handle = open_handle(huge);
+  constexpr std::uint64_t kTiB = 1ull << 40;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+
+  struct Case {
+    std::string handle;
+    std::uint64_t offset, length;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {handle, 0, 1000, ""},
+      {handle, 999, 1, ""},
+      {handle, 0, 1001, "Chunk range exceeds file size: offset=0, length=1001, fileSize=1000"},
+      {handle, max, 2, fmt::format("Chunk range exceeds file size: offset={}, length=2, fileSize=1000", max)},
+      {handle, 0, kTiB, fmt::format("Chunk range exceeds file size: offset=0, length={}, fileSize=1000", kTiB)},
+      {huge_handle, 0, kTiB, fmt::format("Chunk too large: length={}, maximum=536870912", kTiB)},
+      {huge_handle, 5, 512 * MiB + 1, "Chunk too large: length=536870913, maximum=536870912"},
+      {"upload_handle_99", 0, 1,
+       "Upload handle not found: upload_handle_99. File may have been closed or session expired."},
+  };
+  for (const auto& c : cases) {
+    server_.clear_log();
+    auto result = from_handle(c.handle, c.offset, c.length);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << result.error();
+      EXPECT_EQ(server_.request_count("/bucket/object"), 1);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+    }
+  }
+  auto by_path = to_url(huge, 0, kTiB);
+  EXPECT_EQ(by_path.error(), fmt::format("Chunk too large: length={}, maximum=536870912", kTiB));
+  EXPECT_EQ(to_url(path, 1, 1000).error(), "Chunk range exceeds file size: offset=1, length=1000, fileSize=1000");
+}
+
+TEST_F(ChunkUpload, ReadFailuresNameTheChunk) {
+  const std::string path = make_file("shrinks.bin", pattern_bytes(1000));
+  const std::string handle = open_handle(path);
+  // The handle keeps the size it had when it was opened.
+  ASSERT_EQ(::truncate(path.c_str(), 500), 0);
+  EXPECT_EQ(from_handle(handle, 400, 200).error(),
+            "Read failed (offset=400, length=200): failed to fill whole buffer");
+
+  std::filesystem::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir_ / "missing").string(), "Cannot open file: No such file or directory (os error 2) \u2014 does it still exist?"},
+      {(dir_ / "folder").string(), "Cannot open file: Is a directory (os error 21) \u2014 does it still exist?"},
+      {(dir_ / "pipe").string(), "Cannot open file: Invalid argument (os error 22) \u2014 does it still exist?"},
+  };
+  for (const auto& [file, error] : cases) EXPECT_EQ(to_url(file, 0, 1).error(), error);
+  EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+}
+
+TEST_F(ChunkUpload, UnsafeOrUnreachableTargetsFailWithoutNamingTheUrl) {
+  const std::string path = make_file("a.bin", pattern_bytes(100));
+  // A port that nothing listens on.
+  int port;
+  {
+    HttpFixture gone;
+    port = gone.port();
+  }
+  const std::string written = (dir_ / "written").string();
+  const std::string closed = fmt::format("http://127.0.0.1:{}/b/o?X-Amz-Signature=secret", port);
+  const std::string file_url = "file://" + written;
+  for (const std::string& target : {closed, file_url, std::string("ftp://127.0.0.1/b/o")}) {
+    auto result = to_url(path, 0, 100, {{"uploadUrl", target}, {"transferId", "t"}});
+    ASSERT_FALSE(result) << target;
+    EXPECT_TRUE(result.error().starts_with("Upload request failed: ")) << result.error();
+    EXPECT_EQ(result.error().find("127.0.0.1"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().find("secret"), std::string::npos) << result.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(written));
+
+  // A content type that would add a header line is refused before anything is sent.
+  for (std::string type : {"text/plain\r\nX-Injected: 1", "a\nb"}) {
+    auto result = to_url(path, 0, 100, {{"contentType", type}});
+    EXPECT_EQ(result.error(), "Upload request failed: invalid header value for Content-Type");
+  }
+  EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+  EXPECT_TRUE(registry_empty());
+}
+
+}  // namespace
+}  // namespace zamrel
