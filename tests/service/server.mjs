@@ -86,6 +86,18 @@ function bearerUser(req, data) {
   return data.tokens[match[1]] ?? null;
 }
 
+function decodeParams(groups) {
+  const params = {};
+  for (const [name, value] of Object.entries(groups ?? {})) {
+    try {
+      params[name] = decodeURIComponent(value);
+    } catch {
+      params[name] = value;
+    }
+  }
+  return params;
+}
+
 function routeKey(method, pathname) {
   return `${method} ${pathname}`;
 }
@@ -112,9 +124,22 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
     faults.unshift({ route, port, status, delayMs, hang, body, remaining: times });
   }
 
+  // Routes added by a test (or a later suite) with service.route(); they run after CORS, the request log
+  // and the faults, and before the built-in routes. A route with `auth: true` gets the bearer check.
+  const extraRoutes = [];
+
   async function handleApi(req, res, url, port) {
     const { pathname, searchParams } = url;
     const key = routeKey(req.method, pathname);
+
+    for (const route of extraRoutes) {
+      const match = route.pattern.exec(key);
+      if (!match) continue;
+      const userId = bearerUser(req, data);
+      if (route.auth && !userId) return json(res, 401, { error: 'unauthorized' });
+      const text = await readBody(req);
+      return route.handler({ req, res, url, port, userId, params: decodeParams(match.groups), body: parseJson(text), text, data, json: (status, body) => json(res, status, body) });
+    }
 
     if (key === 'POST /api/auth/device/code') {
       const body = parseJson(await readBody(req));
@@ -250,6 +275,14 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
       return data;
     },
     addFault,
+    // route('GET /api/videos/:id/downloads', handler, {auth: true}); ":name" captures one path segment.
+    route(pattern, handler, { auth = true } = {}) {
+      const source = pattern
+        .split(/(:[A-Za-z]+)/)
+        .map((part) => (part.startsWith(':') ? `(?<${part.slice(1)}>[^/]+)` : part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))
+        .join('');
+      extraRoutes.push({ pattern: new RegExp(`^${source}$`), handler, auth });
+    },
     clearFaults() {
       faults.length = 0;
     },

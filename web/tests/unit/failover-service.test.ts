@@ -62,6 +62,20 @@ describe('fake web service', () => {
   });
 });
 
+describe('routes added by a suite', () => {
+  it('captures path segments, decoded, and checks the bearer unless told otherwise', async () => {
+    service.route('GET /api/videos/:id/downloads', ({ params, userId, json }: { params: { id: string }; userId: string; json: (s: number, b: unknown) => void }) =>
+      json(200, { id: params.id, userId }),
+    );
+    service.route('POST /api/open', ({ body, json }: { body: unknown; json: (s: number, b: unknown) => void }) => json(201, { got: body }), { auth: false });
+    const answer = await fetch(`${service.urls[0]}/api/videos/${encodeURIComponent('v 1/x')}/downloads`, auth);
+    expect(await answer.json()).toEqual({ id: 'v 1/x', userId: 'u-1' });
+    expect((await fetch(`${service.urls[0]}/api/videos/v1/downloads`)).status).toBe(401);
+    const open = await fetch(`${service.urls[1]}/api/open`, { method: 'POST', body: JSON.stringify({ a: 1 }) });
+    expect([open.status, await open.json()]).toEqual([201, { got: { a: 1 } }]);
+  });
+});
+
 describe('ControlPlaneClient against the fake service', () => {
   it('moves past a 503 to the next port and keeps it for the next request', async () => {
     service.addFault({ route: 'GET /api/workspaces', port: service.ports[0], status: 503 });
