@@ -92,3 +92,14 @@ TEST_F(NginxFixtureTest, PutStoresTheBody) {
   EXPECT_EQ(head->status, 201);
   EXPECT_EQ(zamrel::testing::read_file(nginx.root() / "uploads/part-1"), body);
 }
+
+TEST_F(NginxFixtureTest, UntrustedCertificateIsRefused) {
+  NginxFixture nginx({.tls = true});
+  nginx.put_file("a.bin", "secret bytes");
+  Client client(limits());
+  auto got = client.fetch(ranged(nginx.url("/a.bin"), ""));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, zamrel::http::ErrorKind::Transport);
+  EXPECT_EQ(got.error().message.rfind("tls error", 0), 0u) << got.error().message;
+  EXPECT_TRUE(nginx.requests().empty());
+}
