@@ -1,3 +1,4 @@
+// Every navigation step against the values it sets and the ones it leaves alone.
 import { describe, expect, it } from 'vitest';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './navigation';
 

@@ -1,3 +1,4 @@
+// The design tokens: nineteen in each palette, with the base, light and dark values.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { DARK_PALETTE, LIGHT_PALETTE, TOKEN_NAMES } from '../lib/design-tokens';

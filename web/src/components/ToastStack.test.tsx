@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+// The toast column: nothing while empty, the look by type, order, the close button.
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ToastStack } from './ToastStack';

@@ -1,3 +1,4 @@
+// The display formatters against their example tables, with the carry of a rounded-up remainder.
 import { describe, expect, it } from 'vitest';
 import { formatBytes, formatEta, formatRelativeTime, formatSpeed } from './format';
 

@@ -1,3 +1,4 @@
+// The shared helpers: gradient pairs by text hash, the web origin of an API address, class merging.
 import { describe, expect, it } from 'vitest';
 import { GRADIENT_PAIRS, gradientFor } from './gradient';
 import { cn } from './utils';

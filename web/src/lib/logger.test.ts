@@ -1,3 +1,4 @@
+// The console logger: which keys and texts are redacted, errors and cycles, levels, prefixes.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appLogger, logger, redactForLog, REDACTED } from './logger';
 

@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+// The bridge module: the shell test, commands passed through, native failures as plain error texts.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, isNativeApp, listen, NOT_NATIVE_ERROR } from './bridge';
 

@@ -1,3 +1,5 @@
+// The close guard with fake timers: straight exit, confirmation, consent, a failing dialog or
+// exit, the bounded quiesce and a second close request while one is handled.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CLOSE_QUIESCE_TIMEOUT_MS, createCloseGuard, type CloseGuardDeps } from './close-guard';
 import { Logger } from '../lib/logger';

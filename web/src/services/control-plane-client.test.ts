@@ -1,3 +1,5 @@
+// Endpoint failover with scripted answers: statuses, time limits, caller aborts, the preferred
+// endpoint; the status kept on web-service errors and ids encoded into paths.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   apiPath,

@@ -1,3 +1,5 @@
+// Bringing transfers to rest: the order of pauses and the save, failures on the way, no save
+// before the saved state has been restored.
 import { describe, expect, it, vi } from 'vitest';
 import { quiesceTransfers } from './quiesce';
 import { Logger } from '../lib/logger';

@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+// Settings in local storage: defaults, stored and unknown values, the view-settings write,
+// the default download folder and how the theme is applied.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   applyTheme,

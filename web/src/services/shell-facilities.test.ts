@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+// The frame's shell calls through the fake bridge: the close question and its answers.
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../../tests/support/fake-bridge.js';
 import { confirmCloseDialog, downloadDir, readStoredToken } from './shell-facilities';

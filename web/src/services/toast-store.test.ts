@@ -1,3 +1,4 @@
+// The toast store: the newest four, durations, dismissal by hand and by timer, listeners.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { dismissToast, showErrorToast, showToast, subscribeToasts, type Toast } from './toast-store';
 
@@ -68,6 +69,13 @@ describe('ToastStore', () => {
     off();
     showToast({ type: 'info', message: 'gone' });
     expect(listener).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps its own id even when a caller passes one, so the timer still removes the toast', () => {
+    const id = showToast({ type: 'info', message: 'x', id: 'mine' } as never);
+    expect(shown().at(-1)?.id).toBe(id);
+    vi.advanceTimersByTime(4000);
+    expect(shown().map((t) => t.id)).not.toContain(id);
   });
 
   it('hands each listener its own copy of the list', () => {

@@ -33,7 +33,8 @@ function notify(): void {
 export function showToast(input: ToastInput): string {
   const id = `toast-${counter}`;
   counter += 1;
-  const toast: Toast = { id, duration: DEFAULT_TOAST_MS, ...input } as Toast;
+  // The caller's fields go over the defaults, but never over the id: the dismissal timer is keyed by it.
+  const toast: Toast = { duration: DEFAULT_TOAST_MS, ...input, id } as Toast;
   if (input.duration === undefined) toast.duration = DEFAULT_TOAST_MS;
   toasts = [...toasts, toast].slice(-MAX_TOASTS);
   notify();

@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+// The root component in jsdom with the fake bridge: its three screens, the settings load at start,
+// navigation that the rail drives, and a close request ending in exit.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../../src/App';
