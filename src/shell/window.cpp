@@ -181,6 +181,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   if (page_listens("close-requested")) {
+    logger("zamrel::window")->info("close request held for the page");
     deliver_event_to_page("close-requested", nullptr);
     return TRUE;
   }
