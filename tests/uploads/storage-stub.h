@@ -61,6 +61,9 @@ class StorageStub {
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
+  // Stops pausing between reads, so that what the client had already sent drains at once.
+  void read_at_full_speed() { hurry_ = true; }
+
   // Waits until the body of the current request has reached `bytes` (false on time-out).
   bool wait_for_body(std::uint64_t bytes, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
@@ -118,7 +121,7 @@ class StorageStub {
     std::uint64_t received = buffer.size() - head_end - 4;
     record([&](Seen& s) { s = Seen{head, expected, received, false}; });
     while (received < expected) {
-      if (script_.read_gap.count() > 0) std::this_thread::sleep_for(script_.read_gap);
+      if (script_.read_gap.count() > 0 && !hurry_) std::this_thread::sleep_for(script_.read_gap);
       if (!readable(fd)) return;
       ssize_t n = ::recv(fd, piece, std::min(sizeof piece, script_.read_slice), 0);
       if (n <= 0) {
@@ -145,6 +148,7 @@ class StorageStub {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> hurry_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   Seen seen_;
