@@ -1,0 +1,93 @@
+// Which client carries an upload request, seen through the read time-outs: B2 storage URLs go
+// through the B2 client, everything else through the web-service client. The shared clients get
+// short limits here, before their first use.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fixtures/http-fixture.h"
+#include "fixtures/temp-dir.h"
+#include "http/clients.h"
+#include "shell/dispatcher.h"
+
+namespace zamrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpFixture;
+using testing::Route;
+using testing::TempDir;
+
+class ShortLimits : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    http::ClientSettings web;
+    web.read_timeout = 1000ms;
+    http::ClientSettings b2;
+    b2.read_timeout = 200ms;
+    ASSERT_TRUE(http::set_shared_client_settings(http::SharedClient::Http, web));
+    ASSERT_TRUE(http::set_shared_client_settings(http::SharedClient::B2, b2));
+  }
+};
+const auto* const kLimits = ::testing::AddGlobalTestEnvironment(new ShortLimits);
+
+TEST(UploadClients, EachUrlGoesThroughItsClientAndItsReadLimit) {
+  TempDir dir;
+  testing::write_file(dir / "a.bin", "0123456789");
+  HttpFixture server;
+  Route slow;
+  slow.head_delay = 500ms;
+  server.set_route("/b/o", slow);
+  AppState state;
+  auto put = [&](const std::string& url) {
+    return run_command("upload_chunk_to_url",
+                       {{"filePath", (dir / "a.bin").string()}, {"offset", 0}, {"length", 10}, {"uploadUrl", url},
+                        {"transferId", "t"}},
+                       state);
+  };
+  const std::string plain = server.url("/b/o?X-Amz-Signature=s");
+  struct Case {
+    std::string url;
+    bool answered;
+  };
+  const Case cases[] = {
+      {plain, true},
+      {plain + "&bucket=f004.backblazeb2.com", false},
+      {plain + "&endpoint=s3.us-west-004", false},
+      {plain + "&bucket=F004.BACKBLAZEB2.COM", true},
+  };
+  for (const auto& c : cases) {
+    auto result = put(c.url);
+    if (c.answered) {
+      EXPECT_TRUE(result) << c.url << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result) << c.url;
+      EXPECT_EQ(result.error(), "Upload request failed: operation timed out");
+    }
+  }
+
+  // The web-service client's own limit bounds the wait for the storage's answer too.
+  server.update_route("/b/o", [](Route& r) { r.head_delay = 1500ms; });
+  EXPECT_EQ(put(plain).error(), "Upload request failed: operation timed out");
+  EXPECT_TRUE(state.upload_requests.with([](auto& requests) { return requests.empty(); }));
+}
+
+TEST(UploadClients, AnAbortBaseThatDoesNotAnswerInTimeFailsOverToTheNext) {
+  HttpFixture silent, live;
+  Route never;
+  never.head_delay = 1500ms;
+  silent.set_route("/api/videos/chunked-upload/abort", never);
+  live.set_route("/api/videos/chunked-upload/abort", Route{});
+  AppState state;
+  auto result = run_command("abort_upload",
+                            {{"uploadId", "u"},
+                             {"apiUrl", ""},
+                             {"apiUrls", {silent.url(""), live.url("")}},
+                             {"sessionToken", "t"}},
+                            state);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(live.request_count("/api/videos/chunked-upload/abort"), 1);
+}
+
+}  // namespace
+}  // namespace zamrel
