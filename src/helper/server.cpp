@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -127,8 +128,6 @@ std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
 timeval to_timeval(std::chrono::milliseconds ms) {
   return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
 }
-
-bool is_descriptor_exhaustion(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 }  // namespace
 
@@ -255,17 +254,21 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
       continue;
     }
     if (stop.stop_requested()) break;
-    if (!(fds[0].revents & POLLIN)) continue;
+    if (fds[0].revents == 0) continue;
 
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       int err = errno;
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-      // One failed accept must not end the service for the rest of the process's life.
+      // One failed accept must not end the service for the rest of the process's life. The pause keeps
+      // a lasting condition (no descriptors left) from spinning the loop and flooding the log.
       server_log()->error("[Helper][Server] Accept error: {}", os_error_text(err));
-      if (is_descriptor_exhaustion(err)) sleep_for(stop, options_.accept_pause);
+      sleep_for(stop, options_.accept_pause);
       continue;
     }
+    int on = 1;
+    // The head and the body go out as two writes; without this the body could wait for the head's ACK.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     try {
       spawn_detached([self = shared_from_this(), fd] {
         if (auto done = self->handle_connection(fd); !done)

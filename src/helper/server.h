@@ -29,7 +29,7 @@ struct ServerOptions {
   std::chrono::milliseconds write_deadline{10000};
   // The health reply reuses one probe of the installed programs for this long.
   std::chrono::milliseconds health_refresh{30000};
-  // The accept loop's pause when the process is out of descriptors, so it does not spin.
+  // The accept loop pauses after a failed accept (for instance no descriptors left), so it does not spin.
   std::chrono::milliseconds accept_pause{100};
 };
 

@@ -242,6 +242,10 @@ TEST_F(Service, AnAcceptErrorIsLoggedAndTheServiceGoesOn) {
   RunningServer running(ServerOptions{.accept_pause = std::chrono::milliseconds(50)});
   LogCapture::instance().clear();
   int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Sanitizer builds check dynamic types through a pipe the first time they meet a type; meet the ones
+  // used while no descriptor is left beforehand.
+  sleep_for(std::stop_token(), std::chrono::milliseconds(1));
+  (void)LogCapture::instance().text();
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
   rlimit tight = old;
