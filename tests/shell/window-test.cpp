@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -39,9 +41,34 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
+// Ends every process that still carries this home's TMPDIR: services that a session bus started
+// for the application (the keyring daemon) and anything else a killed run left behind.
+void end_processes_of(const fs::path& home) {
+  const std::string marker = "TMPDIR=" + home.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    std::string environment = testing::read_file(entry.path() / "environ");
+    std::size_t at = 0;
+    while (at < environment.size()) {
+      std::size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      if (std::string_view(environment).substr(at, end - at) == marker) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+}
+
 // A private home: HOME and the XDG folders of the application point into a temporary folder.
 struct AppHome {
   testing::TempDir dir;
+  ~AppHome() { end_processes_of(dir.path()); }
   fs::path data() const { return dir / "data"; }
   fs::path state() const { return dir / "state"; }
   fs::path lockfile() const { return dir / ".zamrel/helper.json"; }
