@@ -44,14 +44,16 @@ std::string_view job_status_text(JobStatus status) {
 
 std::string job_state_json(const JobState& job) {
   using nlohmann::json;
-  std::string out = "{\"id\":" + json(job.id).dump();
-  out += ",\"job_type\":" + json(job.job_type).dump();
-  out += ",\"status\":" + json(job_status_text(job.status)).dump();
+  // Texts from outside programs may carry stray bytes; they are replaced rather than failing the reply.
+  auto text = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::string out = "{\"id\":" + text(job.id);
+  out += ",\"job_type\":" + text(job.job_type);
+  out += ",\"status\":" + text(job_status_text(job.status));
   // Widened to double: nlohmann writes integral doubles with ".0", as the client expects.
-  out += ",\"progress\":" + json(static_cast<double>(job.progress)).dump();
-  out += ",\"message\":" + json(job.message).dump();
-  out += ",\"result\":" + (job.result ? job.result->dump() : std::string("null"));
-  out += ",\"error\":" + (job.error ? json(*job.error).dump() : std::string("null"));
+  out += ",\"progress\":" + text(static_cast<double>(job.progress));
+  out += ",\"message\":" + text(job.message);
+  out += ",\"result\":" + (job.result ? text(*job.result) : std::string("null"));
+  out += ",\"error\":" + (job.error ? text(*job.error) : std::string("null"));
   out += "}";
   return out;
 }
@@ -82,7 +84,13 @@ std::expected<std::string, std::string> JobTable::create_job(std::string_view jo
   try {
     spawn_detached([table = shared_from_this(), id = *id, work = std::move(work)] {
       JobReporter reporter(table, id);
-      JobOutcome outcome = work(reporter);
+      JobOutcome outcome;
+      try {
+        outcome = work(reporter);
+      } catch (const std::exception& e) {
+        // A job's failure stays in its record; it must never end the application.
+        outcome = std::unexpected(std::string(e.what()));
+      }
       table->finish(id, outcome);
     });
   } catch (const std::system_error& e) {

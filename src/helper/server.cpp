@@ -271,8 +271,13 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     try {
       spawn_detached([self = shared_from_this(), fd] {
-        if (auto done = self->handle_connection(fd); !done)
-          server_log()->debug("[Helper][Server] Connection error: {}", done.error());
+        std::expected<void, std::string> done;
+        try {
+          done = self->handle_connection(fd);
+        } catch (const std::exception& e) {
+          done = std::unexpected(std::string(e.what()));
+        }
+        if (!done) server_log()->debug("[Helper][Server] Connection error: {}", done.error());
       });
     } catch (const std::system_error& e) {
       ::close(fd);

@@ -275,7 +275,7 @@ std::expected<TranscriptionResult, std::string> transcribe_audio(const std::stri
   auto text = read_whole(transcript);
   if (!text) return std::unexpected(fmt::format("Failed to read transcript json: {}", text.error()));
   try {
-    return parse_whisper_json(nlohmann::json::parse(*text));
+    return parse_whisper_json(nlohmann::json::parse(utf8_lossy(*text)));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("Failed to parse transcript json: {}", e.what()));
   }

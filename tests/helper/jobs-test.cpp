@@ -62,6 +62,9 @@ TEST(Jobs, FinishSetsTheOutcomeAndKeepsWhatTheSpecificJobLeaves) {
   const Case cases[] = {
       {std::unexpected(std::string("boom")),
        "\"status\":\"failed\",\"progress\":30.0,\"message\":\"working\",\"result\":null,\"error\":\"boom\"}"},
+      {std::unexpected(std::string("stray \xff byte")),
+       "\"status\":\"failed\",\"progress\":30.0,\"message\":\"working\",\"result\":null,"
+       "\"error\":\"stray \xef\xbf\xbd byte\"}"},
       {JobSuccess{nlohmann::json{{"b", 1}, {"a", 0.95f}}, std::string("Transcription complete")},
        "\"status\":\"completed\",\"progress\":100.0,\"message\":\"Transcription complete\","
        "\"result\":{\"a\":0.949999988079071,\"b\":1},\"error\":null}"},

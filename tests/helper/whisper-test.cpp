@@ -113,6 +113,8 @@ TEST_F(Transcription, WhisperProgramFailuresAndTheFallbackToPython) {
       {"signal", "kill -9 $$\n", std::nullopt, "Whisper exited with status None", {{10, kInit}, {50, kCli}}},
       {"bad transcript", "printf '{bad' > \"$dir/$stem.json\"\n", std::nullopt, "Failed to parse transcript json: ",
        {{10, kInit}, {50, kCli}}},
+      {"transcript with stray bytes", "printf '\\377{' > \"$dir/$stem.json\"\n", std::nullopt,
+       "Failed to parse transcript json: ", {{10, kInit}, {50, kCli}}},
       {"no transcript, no python", "exit 0\n", std::nullopt, "Python 3 or Whisper not detected on local system",
        {{10, kInit}, {50, kCli}, {30, kFallback}}},
       {"no transcript, python answers", "exit 0\n",
