@@ -18,6 +18,7 @@ flags=""
 
 if [ "$display" = yes ] && [ -z "${ZAMREL_TEST_DISPLAY:-}" ]; then
   export ZAMREL_TEST_DISPLAY=1
+  export NO_AT_BRIDGE=1  # no accessibility bus: nothing here reads it
   exec xvfb-run -a sh "$0" $flags "$@"
 fi
 if [ -z "${ZAMREL_TEST_BUS:-}" ]; then
