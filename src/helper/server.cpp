@@ -224,8 +224,15 @@ std::expected<std::uint16_t, std::string> HelperServer::start(std::stop_token st
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return std::unexpected(os_error_text(errno));
   std::lock_guard lock(accept_mutex_);
-  accept_task_ = Task::spawn([self = shared_from_this(), listener = listener.release(), wake = wake.release(),
-                              stop](std::stop_token) { self->accept_loop(listener, wake, stop); });
+  try {
+    accept_task_ = Task::spawn([self = shared_from_this(), listener = listener.get(), wake = wake.get(),
+                                stop](std::stop_token) { self->accept_loop(listener, wake, stop); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  // The accept loop owns both descriptors from here on.
+  (void)listener.release();
+  (void)wake.release();
   return bound;
 }
 
