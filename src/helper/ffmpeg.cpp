@@ -104,7 +104,7 @@ std::vector<std::string> transcode_arguments(const std::vector<std::string>& hw_
   } else {
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23"});
   }
-  args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", output});
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", as_positional(output)});
   return args;
 }
 

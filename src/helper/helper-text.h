@@ -25,6 +25,10 @@ std::expected<std::string, std::string> random_hex(std::size_t bytes);
 // Whole-text comparison whose running time does not depend on where the texts first differ.
 bool same_secret(std::string_view presented, std::string_view secret);
 
+// A path handed to a program as a positional argument: one that begins with "-" gets "./" in front, so
+// the program opens that file instead of reading the path as an option.
+std::string as_positional(const std::string& path);
+
 // Trims ASCII white space at both ends.
 std::string_view trim(std::string_view text);
 

@@ -256,7 +256,7 @@ std::expected<TranscriptionResult, std::string> transcribe_audio(const std::stri
   if (!folder) return std::unexpected(fmt::format("Failed to create transcript folder: {}", folder.error()));
 
   ChildOptions options;
-  options.argv = {cli->string(), audio_path, "--model", model, "--output_format", "json",
+  options.argv = {cli->string(), as_positional(audio_path), "--model", model, "--output_format", "json",
                   "--output_dir", folder->path().string(), "--word_timestamps", "True"};
   if (language != "auto") options.argv.insert(options.argv.end(), {"--language", language});
   options.max_output_bytes = 64 * 1024;

@@ -127,6 +127,12 @@ TEST(FFmpeg, TranscodeArgumentsAndTheSoftwareRetryAfterAFailedHardwareEncoder) {
   }
 }
 
+TEST(FFmpeg, AnOutputPathThatLooksLikeAnOptionStaysAPath) {
+  Args args = transcode_arguments({}, "-in.mov", "-version");
+  EXPECT_EQ(args[2], "-in.mov");  // the value of -i is never read as an option
+  EXPECT_EQ(args.back(), "./-version");
+}
+
 TEST(FFmpeg, LongBinaryErrorOutputIsReadToItsEnd) {
   TempDir dir;
   make_script(dir / "bin" / "ffmpeg",

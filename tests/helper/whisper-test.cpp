@@ -98,6 +98,18 @@ TEST_F(Transcription, WhisperProgramArgumentsAndAPrivateOutputFolder) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(audio.parent_path()), {}), 1);
 }
 
+TEST_F(Transcription, AnAudioPathThatLooksLikeAnOptionStaysAPath) {
+  fake_whisper(bin, kWritesTranscript);
+  write_file(audio.parent_path() / "-talk.wav", "RIFF");
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(audio.parent_path());
+  Outcome run = transcribe("-talk.wav");
+  std::filesystem::current_path(old_cwd);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.result->text, "Hallo");
+  EXPECT_EQ(recorded_runs(dir / "log").at(0).at(0), "./-talk.wav");
+}
+
 TEST_F(Transcription, WhisperProgramFailuresAndTheFallbackToPython) {
   // A transcript planted beside the audio is never read.
   write_file(audio.parent_path() / "talk.final.json", "{\"text\":\"planted\"}");
