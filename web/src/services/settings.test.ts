@@ -57,7 +57,9 @@ describe('loadSettings', () => {
     ['zamrel_workspace_id', 'ws-2', 'selectedWorkspaceId', 'ws-2'],
     ['zamrel_theme', 'light', 'theme', 'light'],
     ['zamrel_theme', 'system', 'theme', 'system'],
-    ['zamrel_theme', 'sepia', 'theme', 'dark'],
+    ['zamrel_theme', 'sepia', 'theme', 'light'],
+    ['zamrel_theme', 'Dark', 'theme', 'light'],
+    ['zamrel_theme', '', 'theme', 'dark'],
     ['zamrel_card_size', 'L', 'cardSize', 'L'],
     ['zamrel_card_size', 'XL', 'cardSize', 'M'],
     ['zamrel_aspect_ratio', 'portrait', 'aspectRatio', 'portrait'],
@@ -70,9 +72,12 @@ describe('loadSettings', () => {
     ['zamrel_conflict_strategy', 'Overwrite', 'conflictStrategy', 'resume'],
     ['zamrel_show_thumbnails', 'false', 'showThumbnails', false],
     ['zamrel_show_sidebar', 'true', 'showSidebar', true],
-    ['zamrel_show_status', 'yes', 'showStatus', true],
+    ['zamrel_show_status', 'yes', 'showStatus', false],
+    ['zamrel_show_card_info', 'TRUE', 'showCardInfo', false],
+    ['zamrel_show_scribing', '', 'showScribing', true],
     ['zamrel_ask_download_path', 'false', 'askDownloadPath', false],
-    ['zamrel_ask_download_path', 'FALSE', 'askDownloadPath', true],
+    ['zamrel_ask_download_path', 'FALSE', 'askDownloadPath', false],
+    ['zamrel_ask_download_path', '1', 'askDownloadPath', false],
   ])('%s = %j reads as %s = %j', (key, stored, field, value) => {
     expect(loadSettings(memoryStorage({ [key]: stored }))[field]).toEqual(value);
   });

@@ -127,14 +127,23 @@ function choice<T extends string>(storage: SettingsStorage | null, key: string, 
   return value !== null && (allowed as readonly string[]).includes(value) ? (value as T) : fallback;
 }
 
+// A stored flag of any kind replaces the default: it is on exactly when it reads "true", so "yes" or
+// "FALSE" turn it off. Only an absent or empty key keeps the default.
 function flag(storage: SettingsStorage | null, key: string, fallback: boolean): boolean {
   const value = read(storage, key);
-  if (value === 'true') return true;
-  if (value === 'false') return false;
-  return fallback;
+  return value === null ? fallback : value === 'true';
 }
 
-// Reads the stored settings; never writes. Absent, empty or unknown values give the defaults.
+// An unknown stored theme is applied as the light palette (only "dark", or "system" on a dark system,
+// select the dark one), so it reads as "light".
+function themeSetting(storage: SettingsStorage | null, fallback: Theme): Theme {
+  const value = read(storage, SETTINGS_KEYS.theme);
+  if (value === null) return fallback;
+  return (THEMES as readonly string[]).includes(value) ? (value as Theme) : 'light';
+}
+
+// Reads the stored settings; never writes. Absent or empty values give the defaults; so do unknown values
+// of the settings with a list of allowed values (card size, aspect ratio, thumbnail scale, conflict strategy).
 export function loadSettings(storage: SettingsStorage | null = browserStorage()): Settings {
   const d = DEFAULT_SETTINGS;
   return {
@@ -143,7 +152,7 @@ export function loadSettings(storage: SettingsStorage | null = browserStorage())
     askDownloadPath: flag(storage, SETTINGS_KEYS.askDownloadPath, d.askDownloadPath),
     conflictStrategy: choice(storage, SETTINGS_KEYS.conflictStrategy, CONFLICT_STRATEGIES, d.conflictStrategy),
     selectedWorkspaceId: text(storage, SETTINGS_KEYS.workspaceId, d.selectedWorkspaceId),
-    theme: choice(storage, SETTINGS_KEYS.theme, THEMES, d.theme),
+    theme: themeSetting(storage, d.theme),
     cardSize: choice(storage, SETTINGS_KEYS.cardSize, CARD_SIZES, d.cardSize),
     aspectRatio: choice(storage, SETTINGS_KEYS.aspectRatio, ASPECT_RATIOS, d.aspectRatio),
     thumbnailScale: choice(storage, SETTINGS_KEYS.thumbnailScale, THUMBNAIL_SCALES, d.thumbnailScale),
