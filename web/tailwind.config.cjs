@@ -30,8 +30,12 @@ module.exports = {
       fontFamily: {
         sans: ['Inter', '-apple-system', 'BlinkMacSystemFont', 'Segoe UI', 'Roboto', 'sans-serif'],
       },
+      keyframes: {
+        'menu-in': { from: { opacity: '0', transform: 'scale(0.95)' }, to: { opacity: '1', transform: 'scale(1)' } },
+      },
       animation: {
         'spin-slow': 'spin 3s linear infinite',
+        'menu-in': 'menu-in 100ms ease-out',
       },
     },
   },

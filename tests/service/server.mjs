@@ -35,6 +35,8 @@ function defaultData() {
     // device code → { userCode, state: pending | approved | expired | denied | slow_down, token }
     deviceCodes: {},
     nextDevice: 1,
+    // Overrides of the device-code answer's members; a member set to null is left out of the answer.
+    deviceAnswer: {},
   };
 }
 
@@ -148,13 +150,16 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
       const deviceCode = `device-${n}`;
       const userCode = `ABCD-${String(1000 + n).slice(-4)}`;
       data.deviceCodes[deviceCode] = { userCode, state: 'pending', token: 'test-token' };
-      return json(res, 200, {
+      const answer = {
         device_code: deviceCode,
         user_code: userCode,
         verification_uri: `http://${host}:${port}/activate`,
         expires_in: 600,
         interval: 5,
-      });
+        ...data.deviceAnswer,
+      };
+      for (const [name, value] of Object.entries(answer)) if (value === null) delete answer[name];
+      return json(res, 200, answer);
     }
 
     if (key === 'POST /api/auth/device/token') {
@@ -208,10 +213,9 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
       }
       if (key === 'POST /__control/device') {
         // {userCode | deviceCode, state, token?}
-        const entry = Object.entries(data.deviceCodes).find(([code, e]) => code === body.deviceCode || e.userCode === body.userCode);
+        const entry = service.setDevice(body);
         if (!entry) return json(res, 404, { error: 'no such device code' });
-        Object.assign(entry[1], { state: body.state ?? entry[1].state, token: body.token ?? entry[1].token });
-        return json(res, 200, { deviceCode: entry[0], ...entry[1] });
+        return json(res, 200, entry);
       }
       if (key === 'POST /__control/reset') {
         service.reset();
@@ -285,6 +289,38 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
     },
     clearFaults() {
       faults.length = 0;
+    },
+    // The device authorisations issued so far, oldest first: [{deviceCode, userCode, state, token}].
+    devices() {
+      return Object.entries(data.deviceCodes).map(([deviceCode, entry]) => ({ deviceCode, ...entry }));
+    },
+    // Moves one authorisation (by userCode or deviceCode; the newest when neither is given) to a state:
+    // "pending", "approved", "expired", "denied" or "slow_down"; an approval hands out `token`.
+    setDevice({ userCode, deviceCode, state, token } = {}) {
+      const entries = Object.entries(data.deviceCodes);
+      const entry =
+        userCode === undefined && deviceCode === undefined
+          ? entries.at(-1)
+          : entries.find(([code, e]) => code === deviceCode || e.userCode === userCode);
+      if (!entry) return null;
+      Object.assign(entry[1], { state: state ?? entry[1].state, token: token ?? entry[1].token });
+      return { deviceCode: entry[0], ...entry[1] };
+    },
+    // Changes members of the next device-code answers (null leaves a member out).
+    setDeviceAnswer(members) {
+      data.deviceAnswer = { ...members };
+    },
+    // Adds a user with its own token, profile record and workspaces (each {id, name?, displayName?,
+    // projects?: [...]}).
+    addUser({ token, profile, workspaces = [] }) {
+      const userId = String(profile.id ?? `u-${Object.keys(data.users).length + 1}`);
+      data.tokens[token] = userId;
+      data.users[userId] = profile;
+      data.workspaces[userId] = workspaces.map(({ projects, ...workspace }) => {
+        data.projects[workspace.id] = projects ?? [];
+        return workspace;
+      });
+      return userId;
     },
     reset() {
       data = defaultData();

@@ -12,15 +12,20 @@ import { ToastStack } from './components/ToastStack';
 import { TransfersPanel } from './components/TransfersPanel';
 import { appLogger } from './lib/logger';
 import { webOriginFor } from './lib/web-origin';
+import { WorkspaceMenu } from './components/WorkspaceMenu';
 import { invoke, isNativeApp, listen } from './native/bridge';
 import { CLOSE_REQUESTED_EVENT, createCloseGuard } from './services/close-guard';
 import { buildEndpointList, ControlPlaneClient } from './services/control-plane-client';
+import { loadProjectList } from './services/projects';
+import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from './services/device-sign-in';
 import { quiesceTransfers as quiesceAll } from './services/quiesce';
 import {
   applyTheme,
   loadDefaultDownloadFolder,
   loadSettings,
   persistViewSettings,
+  SETTINGS_KEYS,
+  writeSetting,
   sameViewSettings,
   viewSettingsOf,
   type AspectRatio,
@@ -36,10 +41,18 @@ import {
   downloadDir,
   exitApp,
   openWithSystem,
+  deleteStoredToken,
   readStoredToken,
   storeAccessToken,
   systemColorScheme,
 } from './services/shell-facilities';
+import {
+  chooseWorkspace,
+  loadUserProfile,
+  loadWorkspaces,
+  pauseAllTransfers,
+  restoreSession,
+} from './services/session';
 import { showToast, subscribeToasts, type Toast } from './services/toast-store';
 import { LoginScreen } from './views/LoginScreen';
 import { NativeRequiredScreen } from './views/NativeRequiredScreen';
@@ -84,9 +97,29 @@ export default function App() {
   const [apiUrl] = useState(initialSettings.apiUrl);
   const [sessionToken, setSessionToken] = useState('');
   const [sessionRestored, setSessionRestored] = useState(false);
-  const [user] = useState<UserProfile | null>(null);
-  const [workspaces] = useState<Workspace[]>([]);
-  const [selectedWorkspaceId] = useState(initialSettings.selectedWorkspaceId);
+  const [user, setUser] = useState<UserProfile | null>(null);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [selectedWorkspaceId, setSelectedWorkspaceId] = useState(initialSettings.selectedWorkspaceId);
+  const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
+  const apiUrlRef = useRef(apiUrl);
+  apiUrlRef.current = apiUrl;
+
+  // Browser sign-in: the attempt's timers live in the service; its state is mirrored here for rendering.
+  const [deviceState, setDeviceState] = useState<DeviceSignInState>(INITIAL_DEVICE_SIGN_IN);
+  const acceptTokenRef = useRef<(token: string) => void>(() => {});
+  const deviceSignIn = useMemo(
+    () =>
+      new DeviceSignIn({
+        apiUrl: () => apiUrlRef.current,
+        fetch: (url, init) => window.fetch(url, init),
+        openUrl: openWithSystem,
+        onToken: (token) => acceptTokenRef.current(token),
+        onChange: setDeviceState,
+      }),
+    [],
+  );
+  // A signed-out page leaves no timer of an attempt behind.
+  useEffect(() => () => deviceSignIn.reset(), [deviceSignIn]);
 
   // Web-service access with failover; rebuilt (preferred endpoint back to the first) when apiUrl changes.
   const controlPlane = useMemo(() => new ControlPlaneClient(buildEndpointList(apiUrl)), [apiUrl]);
@@ -99,10 +132,10 @@ export default function App() {
   const [toasts, setToasts] = useState<Toast[]>([]);
 
   // Browser, queues and transfer engines.
-  const [projectList] = useState<ProjectRecord[]>([]);
-  const [projectsLoading] = useState(false);
-  const [downloadQueue] = useState<QueueItem[]>([]);
-  const [uploadQueue] = useState<QueueItem[]>([]);
+  const [projectList, setProjectList] = useState<ProjectRecord[]>([]);
+  const [projectsLoading, setProjectsLoading] = useState(false);
+  const [downloadQueue, setDownloadQueue] = useState<QueueItem[]>([]);
+  const [uploadQueue, setUploadQueue] = useState<QueueItem[]>([]);
   const [activityBanner] = useState<string | null>(null);
   const downloadServices = useRef(new Map<string, { cancel: () => unknown }>());
   const uploadServices = useRef(new Map<string, { pause: () => unknown }>());
@@ -204,22 +237,99 @@ export default function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [theme, cardSize, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, showSidebar]);
 
-  // 4. Session restore from the credential store.
+  // 4. Session restore from the credential store (or from where an earlier version kept the token).
   useEffect(() => {
     if (!native) return;
     let live = true;
-    readStoredToken()
-      .then((token) => {
-        if (live && token) setSessionToken(token);
-      })
-      .catch((error) => appLogger.warn('Could not read the stored session', error))
-      .finally(() => {
-        if (live) setSessionRestored(true);
-      });
+    void restoreSession({ readToken: readStoredToken, storeToken: storeAccessToken, storage: window.localStorage }).then((token) => {
+      if (!live) return;
+      if (token) setSessionToken(token);
+      setSessionRestored(true);
+    });
     return () => {
       live = false;
     };
   }, [native]);
+
+  // Sign-out: every running transfer is paused first, then the session and its lists are cleared at once.
+  const signingOut = useRef(false);
+  const signOut = useCallback(async () => {
+    if (signingOut.current) return;
+    signingOut.current = true;
+    try {
+      await pauseAllTransfers({
+        downloadServices: () => downloadServices.current.values(),
+        uploadServices: () => uploadServices.current.values(),
+        invoke,
+      });
+      deleteStoredToken().catch((error) => appLogger.warn('Could not remove the stored session', error));
+      try {
+        window.localStorage.removeItem(SETTINGS_KEYS.sessionToken);
+        window.localStorage.removeItem(SETTINGS_KEYS.workspaceId);
+      } catch {
+        // storage refused: nothing of the session is read from these keys while signed out
+      }
+      deviceSignIn.reset();
+      setSessionToken('');
+      setUser(null);
+      setWorkspaces([]);
+      setProjectList([]);
+      setSelectedWorkspaceId('');
+      setDownloadQueue([]);
+      setUploadQueue([]);
+      setWorkspaceMenuOpen(false);
+      step({ kind: 'sign-out' });
+    } finally {
+      signingOut.current = false;
+    }
+  }, [deviceSignIn, step]);
+
+  // 6. With a token: the profile and the workspace list, side by side. Answers for a session that has
+  // ended since are dropped.
+  useEffect(() => {
+    if (!sessionToken) return;
+    let live = true;
+    void loadUserProfile(apiUrl, sessionToken, (url, init) => window.fetch(url, init)).then((profile) => {
+      if (live) setUser(profile);
+    });
+    void loadWorkspaces(apiUrl, sessionToken, (url, init) => window.fetch(url, init)).then((answer) => {
+      if (!live) return;
+      if (answer.kind === 'unauthorized') {
+        void signOut();
+      } else if (answer.kind === 'list') {
+        let remembered: string | null = null;
+        try {
+          remembered = window.localStorage.getItem(SETTINGS_KEYS.workspaceId);
+        } catch {
+          remembered = null;
+        }
+        setWorkspaces(answer.workspaces);
+        setSelectedWorkspaceId((current) => chooseWorkspace(answer.workspaces, remembered, current));
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [sessionToken, apiUrl, signOut]);
+
+  // 7. The chosen workspace is remembered and its projects are loaded.
+  useEffect(() => {
+    if (!selectedWorkspaceId || !sessionToken) return;
+    writeSetting(SETTINGS_KEYS.workspaceId, selectedWorkspaceId);
+    let live = true;
+    setProjectsLoading(true);
+    loadProjectList(apiUrl, sessionToken, selectedWorkspaceId, (url, init) => window.fetch(url, init))
+      .then((list) => {
+        if (live) setProjectList(list);
+      })
+      .catch((error) => appLogger.error('Failed to fetch projects', error))
+      .finally(() => {
+        if (live) setProjectsLoading(false);
+      });
+    return () => {
+      live = false;
+    };
+  }, [selectedWorkspaceId, sessionToken, apiUrl]);
 
   // 10. Every close request of the window goes through the guard.
   useEffect(() => {
@@ -255,6 +365,16 @@ export default function App() {
     setSessionToken(token);
     storeAccessToken(token).catch((error) => appLogger.warn('Could not keep the session token', error));
   }, []);
+  acceptTokenRef.current = acceptToken;
+
+  const chooseWorkspaceRow = useCallback(
+    (id: string) => {
+      setSelectedWorkspaceId(id);
+      setWorkspaceMenuOpen(false);
+      step({ kind: 'workspace-chosen' });
+    },
+    [step],
+  );
 
   const openAddress = useCallback((address: string) => {
     openWithSystem(address).catch(() => {});
@@ -264,7 +384,19 @@ export default function App() {
   // Until the credential store has answered, show only the page background: the sign-in screen must not
   // flash up for a user who is signed in.
   if (!sessionRestored) return <div className="h-full w-full bg-background" />;
-  if (!sessionToken) return <LoginScreen onLogin={acceptToken} />;
+  if (!sessionToken) {
+    return (
+      <LoginScreen
+        onLogin={acceptToken}
+        signInStatus={deviceState.signInStatus}
+        deviceUserCode={deviceState.deviceUserCode}
+        deviceCountdown={deviceState.deviceCountdown}
+        onStartDeviceSignIn={() => void deviceSignIn.start()}
+        onOpenBrowser={() => deviceSignIn.openVerificationPage()}
+        onCancelDeviceSignIn={() => deviceSignIn.cancel()}
+      />
+    );
+  }
 
   const mainArea =
     nav.currentView === 'settings' ? (
@@ -273,12 +405,21 @@ export default function App() {
         onSelectTheme={setTheme}
         downloadPath={downloadPath}
         askDownloadPath={askDownloadPath}
-        onToggleAskDownloadPath={setAskDownloadPath}
+        onToggleAskDownloadPath={(ask) => {
+          setAskDownloadPath(ask);
+          writeSetting(SETTINGS_KEYS.askDownloadPath, ask ? 'true' : 'false');
+        }}
         conflictStrategy={conflictStrategy}
-        onSelectConflictStrategy={setConflictStrategy}
+        onSelectConflictStrategy={(strategy) => {
+          setConflictStrategy(strategy);
+          writeSetting(SETTINGS_KEYS.conflictStrategy, strategy);
+        }}
         user={user}
         apiUrl={apiUrl}
         updateState={updateState}
+        onOpenUpdateModal={() => setUpdateModalOpen(true)}
+        onSignOut={() => void signOut()}
+        onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
       />
     ) : nav.currentView === 'projects' ? (
       <ProjectsView
@@ -321,6 +462,21 @@ export default function App() {
           activeNavItem={nav.activeNavItem}
           transfersPanelOpen={nav.transfersPanelOpen}
           activeTransferCount={downloadCounters.active + uploadCounters.active}
+          updateStatus={updateState.status}
+          user={user}
+          onAccount={() => setWorkspaceMenuOpen((open) => !open)}
+          workspaceMenu={
+            <WorkspaceMenu
+              user={user}
+              workspaces={workspaces}
+              selectedWorkspaceId={selectedWorkspaceId}
+              open={workspaceMenuOpen}
+              onToggle={() => setWorkspaceMenuOpen((open) => !open)}
+              onClose={() => setWorkspaceMenuOpen(false)}
+              onChooseWorkspace={chooseWorkspaceRow}
+              onSignOut={() => void signOut()}
+            />
+          }
           onHome={() => step({ kind: 'home' })}
           onNotifications={() => {
             step({ kind: 'notifications' });

@@ -1,30 +1,55 @@
-// The navigation rail down the left side of the main layout.
+// The navigation rail down the left side of the main layout: home, notifications, demo, transfers and
+// settings, then at its foot the workspace menu and the account button.
 import { ArrowLeftRight, Bell, PlayCircle, Settings } from 'lucide-react';
 import type { ReactNode } from 'react';
 import type { NavItem } from '../app/navigation';
+import type { UpdateStatus, UserProfile } from '../app/types';
+import { gradientFor } from '../lib/gradient';
 import { cn } from '../lib/utils';
 
 export interface NavRailProps {
   activeNavItem: NavItem;
   transfersPanelOpen: boolean;
   activeTransferCount: number;
+  updateStatus: UpdateStatus;
+  user: UserProfile | null;
   onHome: () => void;
   onNotifications: () => void;
   onDemo: () => void;
   onTransfers: () => void;
   onSettings: () => void;
-  /** The workspace popover and the account button at the foot of the rail. */
+  onAccount: () => void;
+  /** The workspace button and its popover, above the account button. */
   workspaceMenu?: ReactNode;
 }
 
 const ITEMS = [
-  { id: 'notifications', title: 'Notifications', icon: Bell, action: 'onNotifications' },
-  { id: 'demo', title: 'Demo & Tours', icon: PlayCircle, action: 'onDemo' },
-  { id: 'transfers', title: 'Transfers', icon: ArrowLeftRight, action: 'onTransfers' },
-  { id: 'settings', title: 'Settings', icon: Settings, action: 'onSettings' },
+  { id: 'notifications', title: 'Notifications', tooltip: 'Notifications', icon: Bell, action: 'onNotifications' },
+  { id: 'demo', title: 'Demo & Tours', tooltip: 'Demo', icon: PlayCircle, action: 'onDemo' },
+  { id: 'transfers', title: 'Transfers', tooltip: 'Transfers', icon: ArrowLeftRight, action: 'onTransfers' },
+  { id: 'settings', title: 'Settings', tooltip: 'Settings', icon: Settings, action: 'onSettings' },
 ] as const;
 
+function Tooltip({ children }: { children: ReactNode }) {
+  return (
+    <span
+      role="tooltip"
+      className="pointer-events-none absolute left-full z-[200] ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-[11px] font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100"
+    >
+      {children}
+    </span>
+  );
+}
+
+function firstLetter(...texts: Array<string | null | undefined>): string {
+  const text = texts.find((t) => typeof t === 'string' && t !== '');
+  return (text ? Array.from(text)[0] : 'U').toUpperCase();
+}
+
 export function NavRail(props: NavRailProps) {
+  const busy = props.activeTransferCount > 0;
+  const updateDot = props.updateStatus === 'available' || props.updateStatus === 'ready';
+  const user = props.user;
   return (
     <aside className="relative z-50 flex w-14 shrink-0 flex-col items-center gap-1 border-r border-border bg-background/95 py-2 backdrop-blur-sm">
       <button
@@ -32,31 +57,66 @@ export function NavRail(props: NavRailProps) {
         title="Zamrel · Home"
         aria-label="Zamrel home"
         onClick={props.onHome}
-        className="flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-orange-500 to-orange-600 text-[15px] font-extrabold text-white shadow-md shadow-orange-500/30"
+        className="group relative flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-orange-500 to-orange-600 text-[15px] font-extrabold text-white shadow-md shadow-orange-500/30 hover:brightness-110 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-orange-500"
       >
-        Z
+        Z<Tooltip>Zamrel · Home</Tooltip>
       </button>
-      {ITEMS.map(({ id, title, icon: Icon, action }) => {
+      {ITEMS.map(({ id, title, tooltip, icon: Icon, action }) => {
         const highlighted = props.activeNavItem === id || (id === 'transfers' && props.transfersPanelOpen);
+        const transfers = id === 'transfers';
         return (
           <button
             key={id}
             type="button"
             title={title}
+            data-highlighted={highlighted ? 'true' : 'false'}
             onClick={props[action]}
             className={cn(
-              'flex h-9 w-9 items-center justify-center rounded-lg',
+              'group relative flex h-9 w-9 items-center justify-center rounded-lg',
               highlighted
                 ? 'bg-orange-500 text-white shadow-md shadow-orange-500/30'
-                : 'text-muted-foreground hover:bg-accent hover:text-foreground',
+                : transfers && busy
+                  ? 'text-orange-500 hover:bg-orange-500/10'
+                  : 'text-muted-foreground hover:bg-accent hover:text-foreground',
             )}
           >
-            <Icon size={16} />
+            <Icon size={16} strokeWidth={transfers && busy ? 2.5 : 2} className={cn(transfers && busy && !highlighted && 'animate-spin-slow')} />
+            {transfers && busy && <span data-testid="transfers-busy-dot" className="absolute right-1 top-1 h-1.5 w-1.5 animate-pulse rounded-full bg-orange-400" />}
+            {id === 'settings' && updateDot && (
+              <span data-testid="update-dot" className="absolute right-1 top-1 h-2 w-2 animate-pulse rounded-full bg-orange-400 ring-2 ring-background" />
+            )}
+            <Tooltip>
+              {tooltip}
+              {transfers && busy && (
+                <>
+                  {' '}
+                  ·{'\u00a0'}
+                  <b className="text-orange-500">{props.activeTransferCount} active</b>
+                </>
+              )}
+            </Tooltip>
           </button>
         );
       })}
       <div className="flex-1" />
       {props.workspaceMenu}
+      <button
+        type="button"
+        title={user?.name || user?.email || 'Account'}
+        onClick={props.onAccount}
+        data-testid="account-button"
+        className="group relative mb-1 flex h-9 w-9 items-center justify-center rounded-lg text-muted-foreground hover:bg-accent hover:text-foreground"
+      >
+        <span
+          className={cn(
+            'flex h-6 w-6 items-center justify-center overflow-hidden rounded-full text-[10px] font-bold text-white',
+            gradientFor(user?.id || user?.email || 'default'),
+          )}
+        >
+          {user?.photoUrl ? <img src={user.photoUrl} alt="avatar" className="h-full w-full object-cover" /> : firstLetter(user?.name, user?.email)}
+        </span>
+        <Tooltip>{user?.name || 'Account'}</Tooltip>
+      </button>
     </aside>
   );
 }

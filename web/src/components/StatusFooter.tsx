@@ -1,4 +1,6 @@
-// The status line along the bottom of the main layout.
+// The status line along the bottom of the main layout: the connection mark and the open project's
+// counts at the left; the activity banner, the active transfer counters and the version at the right.
+import { Download, Loader2, Upload } from 'lucide-react';
 import type { ReactNode } from 'react';
 
 export interface StatusFooterProps {
@@ -12,9 +14,12 @@ export interface StatusFooterProps {
   onVersionButton: () => void;
 }
 
-export function StatusFooter({ projectCounts, activityBanner, versionButton, onVersionButton }: StatusFooterProps) {
+export function StatusFooter({ projectCounts, activityBanner, activeDownloads, activeUploads, versionButton, onVersionButton }: StatusFooterProps) {
   return (
-    <footer className="flex h-6 shrink-0 select-none items-center justify-between gap-4 overflow-hidden border-t border-border bg-muted/10 px-3">
+    <footer
+      className="flex h-6 shrink-0 select-none items-center justify-between gap-4 overflow-hidden border-t border-border bg-muted/10 px-3"
+      data-testid="status-footer"
+    >
       <div className="flex items-center gap-4 overflow-hidden">
         <span className="flex items-center gap-1.5 text-[10px] text-muted-foreground">
           <span className="h-1.5 w-1.5 rounded-full bg-green-500" />
@@ -23,12 +28,31 @@ export function StatusFooter({ projectCounts, activityBanner, versionButton, onV
         {projectCounts}
       </div>
       <div className="flex items-center gap-4 overflow-hidden">
-        {activityBanner && <span className="max-w-[300px] truncate text-[10px] text-orange-500">{activityBanner}</span>}
-        {versionButton ?? (
-          <button type="button" title="Click to check or manage updates" onClick={onVersionButton} className="font-mono text-[10px] text-muted-foreground/60">
-            Zamrel v{__APP_VERSION__}
-          </button>
+        {activityBanner && (
+          <span className="flex items-center gap-1 text-[10px] text-orange-500" data-testid="activity-banner">
+            <Loader2 size={10} className="shrink-0 animate-spin" />
+            <span className="max-w-[300px] truncate">{activityBanner}</span>
+          </span>
         )}
+        <div className="flex h-3 items-center gap-3 border-l border-border pl-3 font-mono text-[10px] text-muted-foreground/60">
+          {activeDownloads > 0 && (
+            <span className="flex items-center gap-1 text-orange-500/80" data-testid="active-downloads">
+              <Download size={9} />
+              {activeDownloads}
+            </span>
+          )}
+          {activeUploads > 0 && (
+            <span className="flex items-center gap-1 text-blue-500/80" data-testid="active-uploads">
+              <Upload size={9} />
+              {activeUploads}
+            </span>
+          )}
+          {versionButton ?? (
+            <button type="button" title="Click to check or manage updates" onClick={onVersionButton} className="hover:text-foreground">
+              Zamrel v{__APP_VERSION__}
+            </button>
+          )}
+        </div>
       </div>
     </footer>
   );

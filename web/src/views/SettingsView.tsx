@@ -1,13 +1,172 @@
-// The preferences screen in the main area.
+// The preferences screen in the main area: a header with the four tabs, then the shown tab. It holds no
+// setting of its own; every value comes in as a property and every change goes out through a handler.
+import { ExternalLink, LogOut, Monitor, Moon, Sun } from 'lucide-react';
+import { useState } from 'react';
+import type { UpdateStateCopy, UserProfile } from '../app/types';
+import { cn } from '../lib/utils';
+import type { ConflictStrategy, Theme } from '../services/settings';
+
+export type SettingsTab = 'updates' | 'storage' | 'appearance' | 'account';
+
+export const SETTINGS_TABS: ReadonlyArray<{ id: SettingsTab; label: string }> = [
+  { id: 'updates', label: 'Updates' },
+  { id: 'storage', label: 'Transfers & Storage' },
+  { id: 'appearance', label: 'Appearance' },
+  { id: 'account', label: 'Account' },
+];
+
 export interface SettingsViewProps {
-  [property: string]: unknown;
+  updateState: UpdateStateCopy;
+  onCheckForUpdates?: (userAsked: boolean) => void;
+  onOpenUpdateModal?: () => void;
+  onInstallAndRestart?: () => void;
+  onToggleAutoUpdate?: (enabled: boolean) => void;
+  onToggleSmartTiming?: (enabled: boolean) => void;
+  downloadPath: string;
+  onSelectDownloadPath?: () => void;
+  askDownloadPath: boolean;
+  onToggleAskDownloadPath: (ask: boolean) => void;
+  conflictStrategy: ConflictStrategy;
+  onSelectConflictStrategy: (strategy: ConflictStrategy) => void;
+  theme: Theme;
+  onSelectTheme: (theme: Theme) => void;
+  user: UserProfile | null;
+  apiUrl: string;
+  onSignOut: () => void;
+  onOpenWeb: () => void;
 }
 
-export function SettingsView(_props: SettingsViewProps) {
+const THEME_BUTTONS: ReadonlyArray<{ id: Theme; label: string; icon: typeof Sun }> = [
+  { id: 'light', label: 'Light', icon: Sun },
+  { id: 'dark', label: 'Dark', icon: Moon },
+  { id: 'system', label: 'System', icon: Monitor },
+];
+
+const CARD = 'flex flex-col rounded-2xl border border-border bg-card p-6 shadow-sm';
+
+function AppearanceTab({ theme, onSelectTheme }: SettingsViewProps) {
   return (
-    <div className="flex h-full flex-col bg-background" data-testid="settings-view">
-      <div className="border-b border-border bg-card/40 px-8 py-6">
-        <h1 className="text-[20px] font-bold tracking-tight">Preferences</h1>
+    <section className={cn(CARD, 'gap-4')} data-testid="appearance-tab">
+      <div>
+        <h2 className="text-sm font-bold">Theme &amp; Display</h2>
+        <p className="text-xs text-muted-foreground">Select your preferred interface color mode.</p>
+      </div>
+      <div className="grid grid-cols-3 gap-3">
+        {THEME_BUTTONS.map(({ id, label, icon: Icon }) => (
+          <button
+            key={id}
+            type="button"
+            data-selected={id === theme ? 'true' : 'false'}
+            onClick={() => onSelectTheme(id)}
+            className={cn(
+              'flex flex-col items-center gap-2 rounded-xl border p-4 text-xs',
+              id === theme
+                ? 'border-orange-500 bg-orange-500/5 font-bold text-orange-500 shadow-sm'
+                : 'border-border/60 text-muted-foreground hover:bg-accent',
+            )}
+          >
+            <Icon size={18} />
+            {label}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function avatarLetter(user: UserProfile | null): string {
+  const text = [user?.name, user?.email].find((t) => typeof t === 'string' && t !== '');
+  return (text ? Array.from(text)[0] : 'U').toUpperCase();
+}
+
+function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
+  return (
+    <section className={cn(CARD, 'gap-5')} data-testid="account-tab">
+      <div className="flex items-center gap-4">
+        <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-full bg-orange-500 text-lg font-bold text-white">
+          {avatarLetter(user)}
+        </div>
+        <div className="min-w-0">
+          <p className="truncate text-sm font-bold">{user?.name || 'Zamrel User'}</p>
+          <p className="truncate text-xs text-muted-foreground">{user?.email || 'Authenticated session'}</p>
+          <p className="truncate font-mono text-[10px] text-muted-foreground/70">{apiUrl}</p>
+        </div>
+      </div>
+      <div className="flex items-center justify-between border-t border-border pt-2">
+        <button
+          type="button"
+          onClick={onOpenWeb}
+          className="flex h-9 items-center gap-2 rounded-xl border border-border bg-background px-4 text-xs font-semibold hover:bg-accent"
+        >
+          <ExternalLink size={14} />
+          Open Web Dashboard
+        </button>
+        <button
+          type="button"
+          onClick={onSignOut}
+          className="flex h-9 items-center gap-2 rounded-xl border border-destructive/20 px-4 text-xs font-semibold text-destructive hover:bg-destructive/10"
+        >
+          <LogOut size={14} />
+          Sign Out
+        </button>
+      </div>
+    </section>
+  );
+}
+
+// The Updates and the Transfers & Storage tabs come with the updater and the download side; until then
+// their places hold only a marker.
+function TabMount({ id, label }: { id: string; label: string }) {
+  return (
+    <section className={cn(CARD, 'gap-2')} data-testid={`${id}-tab`}>
+      <h2 className="text-sm font-bold">{label}</h2>
+    </section>
+  );
+}
+
+function Badge({ status }: { status: UpdateStateCopy['status'] }) {
+  if (status === 'available') return <span data-testid="updates-badge" className="h-2 w-2 rounded-full bg-orange-500" />;
+  if (status === 'ready') return <span data-testid="updates-badge" className="h-2 w-2 animate-pulse rounded-full bg-green-500" />;
+  return null;
+}
+
+export function SettingsView(props: SettingsViewProps) {
+  const [settingsTab, setSettingsTab] = useState<SettingsTab>('updates');
+  return (
+    <div className="flex h-full flex-col overflow-hidden bg-background" data-testid="settings-view" data-tab={settingsTab}>
+      <div className="shrink-0 border-b border-border bg-card/40 px-8 py-6">
+        <div className="mx-auto flex max-w-4xl items-center justify-between gap-4">
+          <div>
+            <h1 className="text-[20px] font-bold tracking-tight">Preferences</h1>
+            <p className="text-xs text-muted-foreground">Manage in-app updates, transfer configurations, and appearance.</p>
+          </div>
+          <div className="flex gap-1 rounded-xl border border-border/50 bg-muted/40 p-1 text-xs" role="tablist">
+            {SETTINGS_TABS.map(({ id, label }) => (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                aria-selected={id === settingsTab}
+                onClick={() => setSettingsTab(id)}
+                className={cn(
+                  'flex items-center gap-1.5 rounded-lg px-3 py-1.5 font-medium',
+                  id === settingsTab ? 'bg-background font-semibold text-foreground shadow-sm' : 'text-muted-foreground hover:text-foreground',
+                )}
+              >
+                {label}
+                {id === 'updates' && <Badge status={props.updateState.status} />}
+              </button>
+            ))}
+          </div>
+        </div>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
+        <div className="mx-auto flex max-w-4xl flex-col gap-6">
+          {settingsTab === 'updates' && <TabMount id="updates" label="Updates" />}
+          {settingsTab === 'storage' && <TabMount id="storage" label="Transfers & Storage" />}
+          {settingsTab === 'appearance' && <AppearanceTab {...props} />}
+          {settingsTab === 'account' && <AccountTab {...props} />}
+        </div>
       </div>
     </div>
   );

@@ -1,10 +1,23 @@
 // @vitest-environment jsdom
-// The root component in jsdom with the fake bridge: its three screens, the settings load at start,
-// navigation that the rail drives, and a close request ending in exit.
+// The root component in jsdom with the fake bridge and the fake web service on loopback: its three
+// screens, the settings load at start, navigation that the rail drives, a close request ending in exit,
+// token sign-in, the session restore, and sign-out pausing transfers before it clears anything.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../../src/App';
 import { installFakeBridge, type FakeBridge, type FakeBridgeOptions } from '../support/fake-bridge.js';
+// @ts-expect-error plain JavaScript module without types
+import { startFakeService } from '../../../tests/service/server.mjs';
+
+let service: Awaited<ReturnType<typeof startFakeService>>;
+
+beforeAll(async () => {
+  service = await startFakeService({ ports: [0] });
+});
+
+afterAll(async () => {
+  await service.close();
+});
 
 const VIEW_KEYS = [
   'zamrel_theme',
@@ -22,7 +35,7 @@ function inShell(options: FakeBridgeOptions = {}): FakeBridge {
   return installFakeBridge(window, {
     ...options,
     responses: {
-      get_access_token: 'tok-1',
+      get_access_token: 'test-token',
       'plugin:path|resolve_directory': '/home/ada/Downloads/',
       ...options.responses,
     },
@@ -31,7 +44,11 @@ function inShell(options: FakeBridgeOptions = {}): FakeBridge {
 
 beforeEach(() => {
   localStorage.clear();
+  localStorage.setItem('zamrel_api_url', service.urls[0]);
   document.documentElement.className = '';
+  service.reset();
+  // Our own log lines are expected here (refused tokens, a 401); keep them out of the test output.
+  for (const level of ['debug', 'log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -125,5 +142,73 @@ describe('App inside the native shell', () => {
     expect(bridge.commands()).not.toContain('plugin:dialog|message');
     // nothing was restored yet, so nothing may overwrite the saved transfer state
     expect(bridge.commands()).not.toContain('save_download_state');
+  });
+});
+
+describe('App session', () => {
+  async function signInWithToken(typed: string) {
+    const input = await screen.findByPlaceholderText('Paste your API token here');
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+  }
+
+  it('accepts a valid token, trimmed, and keeps it in the credential store', async () => {
+    const bridge = inShell({ responses: { get_access_token: null } });
+    render(<App />);
+    await signInWithToken('  test-token  ');
+    await screen.findByTestId('main-layout');
+    expect(bridge.calls).toContainEqual({ cmd: 'set_access_token', args: { token: 'test-token' } });
+    expect(localStorage.getItem('zamrel_session_token')).toBeNull();
+  });
+
+  it.each([
+    ['an unknown token', 'wrong', 'Invalid token — check and try again'],
+    ['nothing but blanks', '   ', 'Enter a token'],
+  ])('refuses %s and stays on the sign-in screen', async (_, typed, message) => {
+    const bridge = inShell({ responses: { get_access_token: null } });
+    render(<App />);
+    await signInWithToken(typed);
+    expect(await screen.findByText(message)).toBeTruthy();
+    expect(screen.getByTestId('login-screen')).toBeTruthy();
+    expect(bridge.commands()).not.toContain('set_access_token');
+  });
+
+  it.each([
+    ['moves it into the credential store', {}, null],
+    ['keeps it where it was when the store refuses', { set_access_token: 'keyring locked' }, 'test-token'],
+  ])('signs in with a token under the old key and %s', async (_, failures, left) => {
+    localStorage.setItem('zamrel_session_token', 'test-token');
+    const bridge = inShell({ responses: { get_access_token: null }, failures });
+    render(<App />);
+    await screen.findByTestId('main-layout');
+    expect(bridge.calls).toContainEqual({ cmd: 'set_access_token', args: { token: 'test-token' } });
+    await waitFor(() => expect(localStorage.getItem('zamrel_session_token')).toBe(left));
+  });
+
+  it('loads the profile and the remembered workspace, and signs out pausing every transfer first', async () => {
+    localStorage.setItem('zamrel_workspace_id', 'ws-2');
+    const bridge = inShell();
+    render(<App />);
+    await screen.findByText('Old Reels');
+    fireEvent.click(screen.getByTitle('Settings'));
+    fireEvent.click(screen.getByRole('tab', { name: 'Account' }));
+    expect(await screen.findByText('ada@example.test')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Sign Out' }));
+    await screen.findByTestId('login-screen');
+    const commands = bridge.commands();
+    const deleted = commands.indexOf('delete_access_token');
+    expect(deleted).toBeGreaterThan(commands.indexOf('pause_all_downloads'));
+    expect(deleted).toBeGreaterThan(commands.indexOf('pause_all_uploads'));
+    expect(commands.indexOf('pause_all_downloads')).toBeGreaterThanOrEqual(0);
+    expect(localStorage.getItem('zamrel_workspace_id')).toBeNull();
+    expect(localStorage.getItem('zamrel_api_url')).toBe(service.urls[0]);
+    expect(screen.getByTestId('sign-in-form')).toBeTruthy();
+  });
+
+  it('signs out when the workspace list answers 401', async () => {
+    const bridge = inShell({ responses: { get_access_token: 'stale-token' } });
+    render(<App />);
+    await screen.findByTestId('login-screen');
+    expect(bridge.commands()).toEqual(expect.arrayContaining(['pause_all_downloads', 'pause_all_uploads', 'delete_access_token']));
   });
 });

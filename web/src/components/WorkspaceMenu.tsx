@@ -1,0 +1,154 @@
+// The workspace button at the foot of the navigation rail and the menu it opens: who is signed in,
+// the workspaces to choose from, and "Sign Out".
+import { Building2, CheckCircle2, LogOut } from 'lucide-react';
+import type { UserProfile, Workspace } from '../app/types';
+import { gradientFor } from '../lib/gradient';
+import { cn } from '../lib/utils';
+import { workspaceName } from '../services/session';
+
+export interface WorkspaceMenuProps {
+  user: UserProfile | null;
+  workspaces: Workspace[];
+  selectedWorkspaceId: string;
+  open: boolean;
+  onToggle: () => void;
+  onClose: () => void;
+  onChooseWorkspace: (id: string) => void;
+  onSignOut: () => void;
+}
+
+function initial(...texts: Array<string | null | undefined>): string {
+  const text = texts.find((t) => typeof t === 'string' && t !== '');
+  return (text ? Array.from(text)[0] : 'U').toUpperCase();
+}
+
+function UserCard({ user }: { user: UserProfile | null }) {
+  if (!user) {
+    return (
+      <div className="flex animate-pulse items-center gap-3 p-4" data-testid="user-card-placeholder">
+        <div className="h-12 w-12 rounded-full bg-muted" />
+        <div className="flex flex-1 flex-col gap-2">
+          <div className="h-3 w-24 rounded bg-muted" />
+          <div className="h-2 w-32 rounded bg-muted" />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="flex items-center gap-3 p-4" data-testid="user-card">
+      <div
+        className={cn(
+          'flex h-12 w-12 shrink-0 items-center justify-center overflow-hidden rounded-full text-lg font-bold text-white',
+          gradientFor(user.id || user.email),
+        )}
+      >
+        {user.photoUrl ? <img src={user.photoUrl} alt="avatar" className="h-full w-full object-cover" /> : initial(user.name, user.email)}
+      </div>
+      <div className="min-w-0">
+        <p className="truncate text-sm font-bold text-foreground">{user.name || 'Zamrel User'}</p>
+        <p className="truncate text-xs text-muted-foreground">{user.email || 'No email associated'}</p>
+      </div>
+    </div>
+  );
+}
+
+export function WorkspaceMenu(props: WorkspaceMenuProps) {
+  const { user, workspaces, selectedWorkspaceId, open } = props;
+  const chosen = workspaces.find((w) => w.id === selectedWorkspaceId);
+  const chosenName = workspaceName(chosen);
+  return (
+    <div className="relative">
+      <button
+        type="button"
+        title={chosenName || 'Workspace'}
+        onClick={props.onToggle}
+        data-testid="workspace-button"
+        className="group relative flex h-9 w-9 items-center justify-center rounded-lg text-muted-foreground hover:bg-accent hover:text-foreground"
+      >
+        {selectedWorkspaceId ? (
+          <span className={cn('flex h-6 w-6 items-center justify-center rounded-md text-[11px] font-bold text-white', gradientFor(selectedWorkspaceId))}>
+            {chosen ? initial(chosenName) : 'W'}
+          </span>
+        ) : (
+          <Building2 size={16} />
+        )}
+        <span className="pointer-events-none absolute left-full ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-[11px] font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100 z-[200]">
+          Workspace
+        </span>
+      </button>
+      {open && (
+        <>
+          <div className="fixed inset-0 z-[150]" data-testid="workspace-menu-layer" onClick={props.onClose} />
+          <div
+            className="absolute bottom-0 left-full z-[160] ml-3 w-72 origin-bottom-left animate-menu-in overflow-hidden rounded-xl border border-border bg-popover text-foreground shadow-xl"
+            data-testid="workspace-menu"
+            onClick={(event) => event.stopPropagation()}
+          >
+            <UserCard user={user} />
+            <div className="border-t border-border p-2">
+              <div className="flex items-center justify-between px-2 py-1">
+                <span className="text-[10px] font-semibold uppercase tracking-widest text-muted-foreground">Your Workspaces</span>
+                <span className="rounded-full bg-muted px-1.5 text-[10px] text-muted-foreground">{workspaces.length}</span>
+              </div>
+              <div className="max-h-72 overflow-y-auto">
+                {workspaces.length === 0 ? (
+                  <div className="flex flex-col items-center gap-2 p-4 text-muted-foreground">
+                    <Building2 size={20} className="opacity-40" />
+                    <span className="text-xs italic">No workspaces found</span>
+                  </div>
+                ) : (
+                  workspaces.map((workspace) => {
+                    const selected = workspace.id === selectedWorkspaceId;
+                    const name = workspaceName(workspace);
+                    return (
+                      <button
+                        key={String(workspace.id)}
+                        type="button"
+                        data-testid="workspace-row"
+                        data-selected={selected ? 'true' : 'false'}
+                        onClick={() => props.onChooseWorkspace(String(workspace.id))}
+                        className={cn(
+                          'flex w-full items-center gap-3 rounded-lg px-2 py-1.5 text-left',
+                          selected ? 'bg-orange-500/10' : 'hover:bg-accent',
+                        )}
+                      >
+                        <span
+                          className={cn(
+                            'flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-xs font-bold',
+                            selected ? 'bg-orange-500 text-white' : 'bg-muted text-muted-foreground',
+                          )}
+                        >
+                          {initial(name)}
+                        </span>
+                        <span className="min-w-0 flex-1">
+                          <span className="block truncate text-xs font-medium text-foreground">{name}</span>
+                          <span className="block text-[9px] uppercase text-muted-foreground">Workspace</span>
+                        </span>
+                        {selected && (
+                          <span className="flex h-4 w-4 items-center justify-center rounded-full bg-orange-500">
+                            <CheckCircle2 size={10} className="text-white" />
+                          </span>
+                        )}
+                      </button>
+                    );
+                  })
+                )}
+              </div>
+            </div>
+            <button
+              type="button"
+              onClick={props.onSignOut}
+              className="flex w-full items-center gap-3 border-t border-border px-4 py-3 text-left text-destructive hover:bg-destructive/10"
+            >
+              <LogOut size={14} />
+              <span>
+                <span className="block text-xs font-semibold">Sign Out</span>
+                <span className="block text-[10px] opacity-70">Terminate Session</span>
+              </span>
+            </button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
