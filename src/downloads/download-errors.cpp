@@ -82,6 +82,13 @@ std::string_view component_after(std::string_view text, std::string_view prefix)
   return rest.substr(0, rest.find('/'));
 }
 
+// The same, but only when more of the path follows it: the target lies inside that folder.
+std::string_view folder_after(std::string_view text, std::string_view prefix) {
+  std::string_view name = component_after(text, prefix);
+  if (name.empty() || text.size() <= prefix.size() + name.size()) return {};
+  return name;
+}
+
 bool folder_absent_or_empty(const std::string& folder) {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(folder, ec);
@@ -225,14 +232,14 @@ VolumeState volume_mount_point(const std::filesystem::path& path, std::string_vi
   std::string mount;
   if (text.starts_with("/media/") || text.starts_with("/run/media/")) {
     std::string_view base = text.starts_with("/media/") ? "/media/" : "/run/media/";
-    std::string_view user = component_after(text, base);
+    std::string_view user = folder_after(text, base);
     if (user.empty()) return {};
     std::string user_root = fmt::format("{}{}/", base, user);
-    std::string_view name = component_after(text, user_root);
+    std::string_view name = folder_after(text, user_root);
     if (name.empty()) return {};
     mount = user_root + std::string(name);
   } else if (text.starts_with("/mnt/")) {
-    std::string_view name = component_after(text, "/mnt/");
+    std::string_view name = folder_after(text, "/mnt/");
     if (name.empty()) return {};
     mount = fmt::format("/mnt/{}", name);
   } else {

@@ -2,7 +2,6 @@
 #include "downloads/parallel-download.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,8 +84,6 @@ void record_first_error(ParallelShared& shared, std::string text) {
 }
 
 void run_worker(ParallelShared& shared, std::stop_token stop) {
-  // One buffer per worker, reused for every chunk it fetches.
-  ChunkBuffer buffer;
   for (;;) {
     if (shared.cancel_flag->load(std::memory_order_acquire) || stop.stop_requested()) return;
     {
@@ -101,25 +98,35 @@ void run_worker(ParallelShared& shared, std::stop_token stop) {
     }
     const std::uint64_t first = index * shared.chunk;
     const std::uint64_t length = chunk_length(index, shared.total, shared.chunk);
+    // Pieces go to the chunk's own range of the partial file as they arrive; until the chunk is
+    // synced and listed, that range counts for nothing, so a dropped or cancelled fetch leaves
+    // only bytes that the next run fetches again.
+    auto file = ChunkFile::open(shared.partial_path);
+    if (!file) {
+      record_first_error(shared, file.error());
+      return;
+    }
     auto fetched = download_chunk_range(*shared.client, shared.url, first, first + length - 1, shared.total, stop,
                                         shared.tuning,
                                         [&](std::int64_t delta) {
                                           shared.in_flight.fetch_add(delta);
                                           if (delta > 0) maybe_send_progress(shared);
                                         },
-                                        buffer);
+                                        *file);
     if (stop.stop_requested()) return;  // paused: nothing more from this worker
     if (!fetched) {
-      record_first_error(shared, fmt::format("chunk {} failed: {}", index, fetched.error()));
+      record_first_error(shared, fetched.error().write_failure
+                                     ? fetched.error().text
+                                     : fmt::format("chunk {} failed: {}", index, fetched.error().text));
       return;
     }
     if (shared.cancel_flag->load(std::memory_order_acquire)) {
-      shared.in_flight.fetch_sub(static_cast<std::int64_t>(buffer.size()));
+      shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
       return;
     }
-    if (auto written = write_chunk_at_offset(shared.partial_path, first, buffer.view()); !written) {
-      shared.in_flight.fetch_sub(static_cast<std::int64_t>(buffer.size()));
-      record_first_error(shared, written.error());
+    if (auto synced = file->sync(); !synced) {
+      shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
+      record_first_error(shared, synced.error());
       return;
     }
     // The chunk's data is synced; only now may the manifest vouch for it.
@@ -185,64 +192,47 @@ std::uint64_t worker_count(std::optional<std::uint64_t> wanted, std::uint64_t ch
   return std::min({wanted.value_or(kMostWorkers), std::max<std::uint64_t>(chunks, 1), kMostWorkers});
 }
 
-ChunkBuffer::ChunkBuffer(std::size_t capacity) : capacity_(capacity) {
-  if (capacity == 0) return;
-  void* memory = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Large pages: a 32 MiB chunk then costs a few page faults instead of thousands.
-  ::madvise(memory, capacity, MADV_HUGEPAGE);
-  data_ = static_cast<char*>(memory);
+std::expected<ChunkFile, std::string> ChunkFile::open(const std::filesystem::path& partial) {
+  auto fd = open_partial_file(partial, O_WRONLY);
+  if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
+  return ChunkFile(std::move(*fd));
 }
 
-ChunkBuffer::~ChunkBuffer() {
-  if (data_) ::munmap(data_, capacity_);
-}
-
-ChunkBuffer::ChunkBuffer(ChunkBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      size_(std::exchange(other.size_, 0)) {}
-
-ChunkBuffer& ChunkBuffer::operator=(ChunkBuffer&& other) noexcept {
-  if (this != &other) {
-    if (data_) ::munmap(data_, capacity_);
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-    size_ = std::exchange(other.size_, 0);
+std::expected<void, std::string> ChunkFile::write_at(std::uint64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(map_download_io_error("Failed to write download chunk", errno));
+    if (n == 0) return std::unexpected(map_download_io_error("Failed to write download chunk", write_zero_error()));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
-  return *this;
+  return {};
 }
 
-void ChunkBuffer::reset(std::size_t capacity) {
-  if (capacity > capacity_) *this = ChunkBuffer(capacity);
-  size_ = 0;
+std::expected<void, std::string> ChunkFile::sync() const {
+  if (::fsync(fd_.get()) != 0) return std::unexpected(map_download_io_error("Failed to sync download chunk", errno));
+  return {};
 }
 
-bool ChunkBuffer::append(std::string_view piece) {
-  if (data_ == nullptr || piece.size() > capacity_ - size_) return false;
-  std::memcpy(data_ + size_, piece.data(), piece.size());
-  size_ += piece.size();
-  return true;
-}
-
-std::expected<void, std::string> download_chunk_range(const http::Client& client, const std::string& url,
-                                                      std::uint64_t first, std::uint64_t last, std::uint64_t total,
-                                                      std::stop_token stop, const DownloadTuning& tuning,
-                                                      const std::function<void(std::int64_t)>& on_bytes,
-                                                      ChunkBuffer& buffer) {
+std::expected<void, ChunkFailure> download_chunk_range(const http::Client& client, const std::string& url,
+                                                       std::uint64_t first, std::uint64_t last, std::uint64_t total,
+                                                       std::stop_token stop, const DownloadTuning& tuning,
+                                                       const std::function<void(std::int64_t)>& on_bytes,
+                                                       const ChunkFile& file) {
   const std::uint64_t expected = last - first + 1;
   std::string last_error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (attempt > 1) {
       auto wait = attempt == 2 ? tuning.retry_wait_second : tuning.retry_wait_third;
-      if (!sleep_for(stop, wait)) return std::unexpected(std::string("aborted"));
+      if (!sleep_for(stop, wait)) return std::unexpected(ChunkFailure{"aborted"});
     }
     http::Request request;
     request.url = url;
     request.headers = {{"Accept-Encoding", "identity"}, {"Range", fmt::format("bytes={}-{}", first, last)}};
     request.stop = stop;
-    buffer.reset(0);
     std::optional<std::string> failure;
+    std::optional<std::string> write_failure;
     std::uint64_t received = 0;
     http::Handlers handlers;
     handlers.on_head = [&](const http::ResponseHead& head) {
@@ -259,48 +249,37 @@ std::expected<void, std::string> download_chunk_range(const http::Client& client
                               value && is_plain_header_text(*value) ? *value : std::string("no valid Content-Range"));
         return false;
       }
-      buffer.reset(expected);
       return true;
     };
     handlers.on_body = [&](std::string_view piece) {
-      received += piece.size();
-      if (!buffer.append(piece)) {
-        failure = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received, expected);
+      // Nothing is written past the chunk's own bytes; a longer body is a short read's twin.
+      if (piece.size() > expected - received) {
+        failure = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received + piece.size(),
+                              expected);
         return false;
       }
+      if (auto written = file.write_at(first + received, piece); !written) {
+        write_failure = written.error();
+        return false;
+      }
+      received += piece.size();
       on_bytes(static_cast<std::int64_t>(piece.size()));
       return true;
     };
     auto head = client.send(request, handlers);
-    if (head && !failure && buffer.size() == expected) return {};
-    on_bytes(-static_cast<std::int64_t>(buffer.size()));
+    if (head && !failure && !write_failure && received == expected) return {};
+    on_bytes(-static_cast<std::int64_t>(received));
+    if (write_failure) return std::unexpected(ChunkFailure{*write_failure, true});
     if (failure) {
       last_error = *failure;
     } else if (!head) {
-      if (head.error().kind == http::ErrorKind::Aborted) return std::unexpected(head.error().message);
+      if (head.error().kind == http::ErrorKind::Aborted) return std::unexpected(ChunkFailure{head.error().message});
       last_error = head.error().message;
     } else {
-      last_error = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, buffer.size(), expected);
+      last_error = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received, expected);
     }
   }
-  return std::unexpected(last_error);
-}
-
-std::expected<void, std::string> write_chunk_at_offset(const std::filesystem::path& partial, std::uint64_t offset,
-                                                       std::string_view bytes) {
-  auto fd = open_partial_file(partial, O_WRONLY);
-  if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
-  if (::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-    return std::unexpected(map_download_io_error("Failed to seek partial download", errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd->get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(map_download_io_error("Failed to write download chunk", errno));
-    if (n == 0) return std::unexpected(map_download_io_error("Failed to write download chunk", write_zero_error()));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd->get()) != 0) return std::unexpected(map_download_io_error("Failed to sync download chunk", errno));
-  return {};
+  return std::unexpected(ChunkFailure{last_error});
 }
 
 CommandResult run_parallel_engine(const EngineInput& input) {

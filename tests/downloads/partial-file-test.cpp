@@ -164,6 +164,8 @@ TEST(DownloadErrors, VolumeRule) {
            {"/mnt/usb/a.mov", "/mnt/usb", false},
            {"/mnt/other/a.mov", "/mnt/other", true},
            {"/media/ann", std::nullopt, false},
+           {"/mnt/a.mov", std::nullopt, false},
+           {"/media/ann/a.mov", std::nullopt, false},
        }) {
     VolumeState state = volume_mount_point(c.path, mountinfo);
     EXPECT_EQ(state.mount_point, c.mount) << c.path;
