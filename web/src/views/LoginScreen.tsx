@@ -52,11 +52,11 @@ function VerificationView({ deviceUserCode, deviceCountdown, onOpenBrowser, onCa
   return (
     <div className="flex flex-col items-center gap-4" data-testid="verification-view">
       <p className="text-[10px] font-semibold uppercase tracking-widest text-muted-foreground">Verification Code</p>
-      <div className="flex gap-1" data-testid="user-code">
+      <div className="flex w-full justify-center gap-1" data-testid="user-code">
         {Array.from(deviceUserCode).map((character, index) => (
           <span
             key={index}
-            className="flex h-12 w-10 items-center justify-center rounded-lg border border-border bg-muted font-mono text-xl font-bold text-orange-500"
+            className="flex h-12 w-10 min-w-0 shrink items-center justify-center rounded-lg border border-border bg-muted font-mono text-xl font-bold text-orange-500"
           >
             {character}
           </span>

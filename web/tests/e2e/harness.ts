@@ -44,6 +44,7 @@ export interface Harness {
   context: BrowserContext;
   /** Uncaught errors of every page opened so far; journeys expect none. */
   pageErrors: string[];
+  /** Opens the app with `storage` seeded; the API base URL points at the fake service unless given. */
   openApp(options?: { bridge?: FakeBridgeOptions | false; storage?: Record<string, string> }): Promise<Page>;
   screenshot(page: Page, name: string): Promise<string>;
   stop(): Promise<void>;
@@ -84,6 +85,12 @@ export async function startHarness(): Promise<Harness> {
     viewport: { width: 1100, height: 760 },
   });
 
+  // Nothing but loopback: a page that reaches for any other host fails at once instead of waiting on DNS.
+  await context.route(
+    (url) => !['127.0.0.1', 'localhost'].includes(url.hostname) && url.protocol !== 'data:',
+    (route) => route.abort('addressunreachable'),
+  );
+
   const pageErrors: string[] = [];
   return {
     origin,
@@ -98,7 +105,7 @@ export async function startHarness(): Promise<Harness> {
       await page.evaluate((entries) => {
         localStorage.clear();
         for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      }, storage);
+      }, { zamrel_api_url: service.urls[0], ...storage });
       if (bridge !== false) {
         await page.addInitScript({ content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});` });
       }
