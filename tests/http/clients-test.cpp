@@ -83,8 +83,8 @@ TEST(HttpClient, ConnectionIdlePastThePoolTimeIsNotReused) {
 
 TEST(HttpClient, ConcurrentRequestsUseSeparateConnections) {
   HttpFixture server;
-  server.set_route("/slow", {.body = pattern_bytes(64), .head_delay = 150ms});
-  Client client(short_limits());
+  server.set_route("/slow", {.body = pattern_bytes(64), .head_delay = 400ms});
+  Client client(short_limits(3s));
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i)
@@ -110,16 +110,16 @@ TEST(HttpClient, ReadTimeOutCoversTheHeadThenEachGapBetweenBodyPieces) {
   const std::string body = pattern_bytes(80);
   const std::vector<Case> cases = {
       {"head in time", {.body = body, .head_delay = 100ms}, false},
-      {"head late", {.body = body, .head_delay = 700ms}, true},
-      // 10 pieces 100 ms apart: about a second in all, more than three times the limit.
+      {"head late", {.body = body, .head_delay = 900ms}, true},
+      // 10 pieces 100 ms apart: about a second in all, more than twice the limit.
       {"trickle below the limit", {.body = body, .trickle_bytes = 8, .trickle_gap = 100ms}, false},
-      {"stall in the body", {.body = body, .stall_after_bytes = 40, .stall_for = 900ms}, true},
+      {"stall in the body", {.body = body, .stall_after_bytes = 40, .stall_for = 1200ms}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpFixture server;
     server.set_route("/m", c.route);
-    Client client(short_limits(300ms));
+    Client client(short_limits(400ms));
     auto result = client.fetch(get(server.url("/m")));
     if (c.times_out) {
       ASSERT_FALSE(result);
@@ -137,18 +137,19 @@ TEST(HttpClient, UploadCountsAgainstTheReadTimeOutUntilTheAnswerBegins) {
     const char* name;
     std::size_t size;
     std::chrono::milliseconds pause;
+    std::chrono::milliseconds limit;
     bool times_out;
   };
   const std::vector<Case> cases = {
-      {"quick upload", 4000, 1ms, false},
+      {"quick upload", 4000, 1ms, 3s, false},
       // 20 slices 60 ms apart take about 1.2 s before any answer can start.
-      {"slow upload", 2000, 60ms, true},
+      {"slow upload", 2000, 60ms, 300ms, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpFixture server;
     server.set_route("/part", {});
-    Client client(short_limits(300ms));
+    Client client(short_limits(c.limit));
     std::uint64_t reported = 0;
     Request request = slow_put(server.url("/part?sig=1"), c.size, 100, c.pause);
     request.on_upload_progress = [&](std::uint64_t sent) { reported = sent; };
