@@ -205,6 +205,34 @@ describe('App session', () => {
     expect(screen.getByTestId('sign-in-form')).toBeTruthy();
   });
 
+  it('choosing a workspace on the preferences screen shows its projects and keeps "settings" highlighted', async () => {
+    inShell();
+    render(<App />);
+    await screen.findByText('Launch Film');
+    fireEvent.click(screen.getByTitle('Settings'));
+    fireEvent.click(await screen.findByTitle('Studio North'));
+    fireEvent.click(await screen.findByText('Archive'));
+    expect(await screen.findByText('Old Reels')).toBeTruthy();
+    const layout = screen.getByTestId('main-layout');
+    expect([layout.dataset.view, layout.dataset.navItem]).toEqual(['projects', 'settings']);
+    expect(screen.queryByTestId('workspace-menu')).toBeNull();
+    expect(localStorage.getItem('zamrel_workspace_id')).toBe('ws-2');
+  });
+
+  it('a theme chosen in the preferences shows in the header menu too and is stored', async () => {
+    inShell();
+    render(<App />);
+    await screen.findByTestId('main-layout');
+    fireEvent.click(screen.getByTitle('Settings'));
+    fireEvent.click(screen.getByRole('tab', { name: 'Appearance' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Light' }));
+    fireEvent.mouseEnter(screen.getByTestId('appearance-menu'));
+    const entries = screen.getByTestId('appearance-menu').querySelectorAll('[data-selected="true"]');
+    expect(Array.from(entries, (entry) => entry.textContent)).toEqual(['Light']);
+    expect(localStorage.getItem('zamrel_theme')).toBe('light');
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+  });
+
   it('signs out when the workspace list answers 401', async () => {
     const bridge = inShell({ responses: { get_access_token: 'stale-token' } });
     render(<App />);
