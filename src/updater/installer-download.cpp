@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include <fmt/format.h>
@@ -85,7 +86,11 @@ UpdateDownloadProgress update_download_progress(std::uint64_t downloaded, std::u
   double seconds = std::chrono::duration<double>(elapsed).count();
   p.speed = seconds > 0 ? static_cast<double>(downloaded) / seconds : 0.0;
   std::uint64_t left = total > downloaded ? total - downloaded : 0;
-  p.eta = p.speed > 0 ? static_cast<std::uint64_t>(static_cast<double>(left) / p.speed) : 0;
+  if (p.speed > 0) {
+    // A huge announced length over a crawl can exceed what the count holds.
+    double seconds_left = static_cast<double>(left) / p.speed;
+    p.eta = seconds_left >= 18446744073709549568.0 ? UINT64_MAX : static_cast<std::uint64_t>(seconds_left);
+  }
   return p;
 }
 

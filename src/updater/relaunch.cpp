@@ -2,6 +2,7 @@
 #include "updater/relaunch.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 

@@ -142,6 +142,8 @@ TEST(InstallerProgress, Payload) {
       {300, 0, 2000ms, R"({"progress":0.0,"downloadedBytes":300,"totalBytes":0,"speed":150.0,"eta":0})"},
       {100, 1000, 0ms, R"({"progress":10.0,"downloadedBytes":100,"totalBytes":1000,"speed":0.0,"eta":0})"},
       {100, 1000, 300ms, R"({"progress":10.0,"downloadedBytes":100,"totalBytes":1000,"speed":333.33333333333337,"eta":2})"},
+      {1, 18446744073709551615ull, 100000ms,
+       R"({"progress":5.421010862427522e-18,"downloadedBytes":1,"totalBytes":18446744073709551615,"speed":0.01,"eta":18446744073709551615})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(update_download_progress(c.downloaded, c.total, c.elapsed)).dump(), c.json);
 }
