@@ -14,11 +14,13 @@
 #include <fmt/format.h>
 
 #include "platform/app-dirs.h"
+#include "platform/open-uri.h"
 #include "shell/bridge-script.h"
 #include "shell/events.h"
 #include "shell/logging.h"
 #include "shell/main-thread.h"
 #include "shell/page-call.h"
+#include "shell/plugin-shell.h"
 
 namespace zamrel {
 namespace {
@@ -92,12 +94,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(uri ? uri : "")) {
+  std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(target)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Everything else (a dropped file, an outside link, a new window) never replaces the page.
+  // Nothing else (a dropped file, an outside link, a new window) ever replaces the page. An outside
+  // web link the user followed goes to the system browser, through the same check as the page's
+  // own open command.
   webkit_policy_decision_ignore(decision);
+  const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (followed && webkit_navigation_action_is_user_gesture(action) &&
+      (target.starts_with("http://") || target.starts_with("https://")) && check_shell_open_path(target))
+    (void)platform::open_uri(target);
   return TRUE;
 }
 

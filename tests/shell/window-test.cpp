@@ -182,6 +182,12 @@ class WebDriver {
         "window.__ZAMREL__.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
         Json::array({command, args}));
   }
+  bool click(const std::string& css) {
+    Json found = value(http("POST", session_ + "/element", Json{{"using", "css selector"}, {"value", css}}));
+    if (!found.is_object() || found.empty() || !found.begin().value().is_string()) return false;
+    std::string id = found.begin().value().get<std::string>();
+    return http("POST", session_ + "/element/" + id + "/click", Json::object()).has_value();
+  }
   bool wait_mounted() {
     for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
       Json count = script("const r = document.getElementById('root'); return r ? r.childElementCount : -1;");
@@ -266,6 +272,18 @@ TEST_F(Window, WebDriverDrivesTheWindowOnTheEmbeddedPage) {
   const Json capabilities = {
       {"alwaysMatch",
        {{"webkitgtk:browserOptions", {{"binary", app_binary().string()}, {"args", Json::array({"--automation"})}}}}}};
+  // The desktop's browser for http/https is a script that records the address it was given.
+  const auto opened = home.dir / "browser.args";
+  const auto browser = home.dir / "bin/fake-browser";
+  testing::write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + opened.string() + ".tmp && mv " +
+                                   opened.string() + ".tmp " + opened.string() + "\n");
+  ::chmod(browser.c_str(), 0755);
+  testing::write_file(home.data() / "applications/fake-browser.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + browser.string() +
+                          " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  testing::write_file(home.dir / "config/mimeapps.list",
+                      "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                      "x-scheme-handler/https=fake-browser.desktop\n");
   Background driver(under_xvfb(home, {"WebKitWebDriver", "--port=" + std::to_string(port)}));
   WebDriver web(port);
   ASSERT_TRUE(web.wait_ready());
@@ -307,6 +325,20 @@ TEST_F(Window, WebDriverDrivesTheWindowOnTheEmbeddedPage) {
   // Navigation away from our origin never replaces the page.
   web.script("window.location.href = 'file:///etc/hostname'; return null;");
   std::this_thread::sleep_for(1s);
+  EXPECT_EQ(web.get("/url"), "zamrel://localhost/index.html");
+
+  // An outside web link the user follows opens in the system browser, not in the window.
+  web.script(
+      "const a = document.createElement('a'); a.id = 'zamrel-outside'; a.href = 'https://example.com/outside?x=1';"
+      "a.target = '_blank'; a.textContent = 'outside';"
+      "a.style = 'position:fixed;left:0;top:0;width:200px;height:60px;z-index:99999;background:#fff;display:block';"
+      "document.body.appendChild(a); return null;");
+  ASSERT_TRUE(web.click("#zamrel-outside"));
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !fs::exists(opened) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(opened));
+  EXPECT_EQ(testing::read_file(opened), "https://example.com/outside?x=1\n");
   EXPECT_EQ(web.get("/url"), "zamrel://localhost/index.html");
 
   // Local storage survives a restart of the application.
