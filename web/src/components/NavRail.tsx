@@ -51,7 +51,10 @@ export function NavRail(props: NavRailProps) {
   const updateDot = props.updateStatus === 'available' || props.updateStatus === 'ready';
   const user = props.user;
   return (
-    <aside className="relative z-50 flex w-14 shrink-0 flex-col items-center gap-1 border-r border-border bg-background/95 py-2 backdrop-blur-sm">
+    <aside className="relative z-50 flex w-14 shrink-0 flex-col items-center gap-1 border-r border-border py-2">
+      {/* The blur sits on a layer of its own: a backdrop filter on the rail itself would make it the
+          containing block of the workspace menu's full-window layer, shrinking that layer to the rail. */}
+      <div className="pointer-events-none absolute inset-0 -z-10 bg-background/95 backdrop-blur-sm" />
       <button
         type="button"
         title="Zamrel · Home"

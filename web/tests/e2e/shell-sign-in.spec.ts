@@ -84,6 +84,9 @@ describe('sign-in journeys', () => {
     const menu = page.getByTestId('workspace-menu');
     await menu.getByText('Ada Lovelace').waitFor();
     await harness.screenshot(page, 'workspace-menu');
+    await page.mouse.click(700, 400); // anywhere outside the panel closes it
+    await menu.waitFor({ state: 'detached' });
+    await page.getByTestId('workspace-button').click();
     await menu.getByText('Archive').click();
     await page.getByText('Old Reels').waitFor();
     expect(await page.evaluate(() => localStorage.getItem('zamrel_workspace_id'))).toBe('ws-2');
