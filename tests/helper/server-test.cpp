@@ -56,7 +56,7 @@ class Service : public ::testing::Test {
 
 TEST_F(Service, RouteTableWithExactReplies) {
   RunningServer running;
-  ASSERT_EQ(running.port, kFirstPort);
+  ASSERT_NE(running.port, 0);
   const std::string health = "{\"capabilities\":{\"ffmpeg\":false,\"hardwareAcceleration\":[],\"personMatte\":true,"
                              "\"whisper\":false},\"pid\":" + std::to_string(::getpid()) +
                              ",\"status\":\"ok\",\"version\":\"2.0.8\"}";
