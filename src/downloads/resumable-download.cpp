@@ -186,6 +186,9 @@ CommandResult run_resumable_engine(const EngineInput& input) {
         failure = map_download_io_error("Failed to flush download", *error);
         return false;
       }
+      // Start writing the flushed data out now, without waiting for it, so that the one sync at
+      // the end does not have the whole file still to write.
+      ::sync_file_range(writer->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (Clock::now() - last_event >= tuning.progress_interval) {
       send_progress(true);
