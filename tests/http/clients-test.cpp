@@ -54,6 +54,12 @@ Request slow_put(std::string url, std::size_t size, std::size_t slice, std::chro
   return request;
 }
 
+int fetch_ok(const Client& client, const std::string& url) {
+  auto result = client.fetch(get(url));
+  if (!result) ADD_FAILURE() << result.error().message;
+  return result ? 1 : 0;
+}
+
 }  // namespace
 
 TEST(HttpClient, TwoRequestsReuseOneConnection) {
@@ -88,14 +94,14 @@ TEST(HttpClient, ConcurrentRequestsUseSeparateConnections) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] { ok += client.fetch(get(server.url("/slow"))) ? 1 : 0; });
+    threads.emplace_back([&] { ok += fetch_ok(client, server.url("/slow")); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(server.connection_count(), 4);
   // All four go back to the pool and serve the next four without new connections.
   threads.clear();
   for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] { ok += client.fetch(get(server.url("/slow"))) ? 1 : 0; });
+    threads.emplace_back([&] { ok += fetch_ok(client, server.url("/slow")); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 8);
   EXPECT_EQ(server.connection_count(), 4);
