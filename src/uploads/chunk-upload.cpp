@@ -116,17 +116,22 @@ std::expected<Answer, std::string> send_upload_request(AppState& state, const ht
 
   std::optional<std::expected<Answer, http::Error>> outcome;
   std::optional<std::string> task_failure;
-  Task task = Task::spawn([&](std::stop_token stop) {
-    try {
-      http::Request own = request;
-      own.stop = stop;
-      outcome = perform_put(client, own);
-    } catch (const std::exception& e) {
-      task_failure = e.what();
-    } catch (...) {
-      task_failure = "unknown failure";
-    }
-  });
+  Task task;
+  try {
+    task = Task::spawn([&](std::stop_token stop) {
+      try {
+        http::Request own = request;
+        own.stop = stop;
+        outcome = perform_put(client, own);
+      } catch (const std::exception& e) {
+        task_failure = e.what();
+      } catch (...) {
+        task_failure = "unknown failure";
+      }
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Upload task failed: {}", e.what()));
+  }
   state.upload_requests.with([&](auto& requests) { requests[id][request_id] = task.abort_handle(); });
   if (state.paused_uploads.with([&](auto& paused) { return paused.contains(id); })) task.abort();
   task.join();

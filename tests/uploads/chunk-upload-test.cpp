@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -110,6 +111,9 @@ TEST_F(ChunkUpload, StorageReceivesExactlyTheChunkAndTheEtagComesBack) {
       EXPECT_EQ(requests[0].target, "/bucket/object?X-Amz-Signature=abc");
       EXPECT_EQ(requests[0].body, content.substr(1000, 3000));
       EXPECT_EQ(requests[0].header("Content-Length"), "3000");
+      EXPECT_EQ(std::count_if(requests[0].headers.begin(), requests[0].headers.end(),
+                              [](const auto& h) { return h.first == "Content-Length"; }),
+                1);
       EXPECT_EQ(requests[0].header("Content-Type"), by_handle ? "application/octet-stream" : "video/mp4");
       EXPECT_FALSE(requests[0].header("Authorization"));
     }
