@@ -107,6 +107,22 @@ TEST(HttpClient, ConcurrentRequestsUseSeparateConnections) {
   EXPECT_EQ(server.connection_count(), 4);
 }
 
+TEST(HttpClient, AtMostTenIdleConnectionsPerHostAreKept) {
+  HttpFixture server;
+  server.set_route("/slow", {.body = "x", .head_delay = 400ms});
+  Client client(short_limits(3s));
+  auto round = [&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) threads.emplace_back([&] { fetch_ok(client, server.url("/slow")); });
+    for (auto& t : threads) t.join();
+  };
+  round();
+  const int first = server.connection_count();
+  round();
+  // Ten of the first round's connections waited in the pool; the other two had to be opened again.
+  EXPECT_EQ(server.connection_count() - first, 2);
+}
+
 TEST(HttpClient, ReadTimeOutCoversTheHeadThenEachGapBetweenBodyPieces) {
   struct Case {
     const char* name;
