@@ -17,9 +17,7 @@ nlohmann::ordered_json download_progress_json(const DownloadProgress& progress) 
 
 void emit_download_progress(const DownloadProgress& progress) {
   try {
-    // The sink takes a plain JSON value; the declared key order is kept by the ordered builder
-    // only as far as the sink's value type allows.
-    emit_to_windows("download-progress", nlohmann::json(download_progress_json(progress)));
+    emit_to_windows("download-progress", download_progress_json(progress));
   } catch (...) {
     // Events that cannot be delivered are ignored.
   }

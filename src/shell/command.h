@@ -15,7 +15,9 @@ namespace zamrel {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
-using CommandResult = std::expected<Json, std::string>;
+// Results keep the key order they were built with: declared records (UpdateInfo) stay in their
+// declared order, generic objects (built as Json) arrive with their keys sorted.
+using CommandResult = std::expected<OrderedJson, std::string>;
 
 struct CommandContext {
   std::string_view command;

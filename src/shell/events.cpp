@@ -17,7 +17,7 @@ std::shared_ptr<EventSink>& current_sink() {
 
 }  // namespace
 
-void emit_to_windows(std::string_view event, const nlohmann::json& payload) {
+void emit_to_windows(std::string_view event, const nlohmann::ordered_json& payload) {
   std::shared_ptr<EventSink> sink;
   {
     std::lock_guard lock(sink_mutex());

@@ -26,6 +26,7 @@ namespace zamrel {
 namespace {
 
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 
 struct WindowState {
   GtkWindow* window = nullptr;
@@ -153,7 +154,12 @@ struct PendingReply {
 
 void answer(const std::shared_ptr<PendingReply>& pending, const CommandResult& result) {
   if (pending->answered.exchange(true)) return;
-  Json envelope = result ? Json{{"ok", *result}} : Json{{"err", result.error()}};
+  OrderedJson envelope = OrderedJson::object();
+  if (result) {
+    envelope["ok"] = *result;
+  } else {
+    envelope["err"] = result.error();
+  }
   run_on_main([pending, text = json_text(envelope)] {
     JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
@@ -220,7 +226,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
 
 GtkWindow* main_window() { return state().window; }
 WebKitWebView* main_webview() { return state().view; }
@@ -232,10 +240,10 @@ void page_unlisten(std::string_view event) {
 }
 bool page_listens(std::string_view event) { return state().listened.contains(event); }
 
-void deliver_event_to_page(std::string_view event, const Json& payload) {
+void deliver_event_to_page(std::string_view event, const OrderedJson& payload) {
   WebKitWebView* view = state().view;
   if (!view) return;
-  std::string script = fmt::format("window.__ZAMREL__ && window.__ZAMREL__.__emit({}, {});", json_text(Json(event)),
+  std::string script = fmt::format("window.__ZAMREL__ && window.__ZAMREL__.__emit({}, {});", json_text(OrderedJson(event)),
                                    json_text(payload));
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -330,7 +338,7 @@ std::expected<void, std::string> create_main_window(const config::AppContext& co
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
   // Events of any thread reach the page through the main loop, in the order they were sent.
-  set_event_sink([](std::string_view event, const Json& payload) {
+  set_event_sink([](std::string_view event, const OrderedJson& payload) {
     run_on_main([event = std::string(event), payload] { deliver_event_to_page(event, payload); });
   });
 

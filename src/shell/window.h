@@ -37,13 +37,13 @@ void page_unlisten(std::string_view event);
 bool page_listens(std::string_view event);
 
 // Calls window.__ZAMREL__.__emit(event, payload) in the page. Main thread only.
-void deliver_event_to_page(std::string_view event, const nlohmann::json& payload);
+void deliver_event_to_page(std::string_view event, const nlohmann::ordered_json& payload);
 
 // A close request, as from the title bar: held and sent to the page as "close-requested" while
 // the page listens to it, else the window is destroyed and the event loop ends with 0.
 void request_close(GtkWindow* window);
 
 // The JSON text of a value, with invalid UTF-8 replaced instead of failing.
-std::string json_text(const nlohmann::json& value);
+std::string json_text(const nlohmann::ordered_json& value);
 
 }  // namespace zamrel

@@ -190,7 +190,7 @@ CommandResult download_update(CommandContext& ctx) {
     auto now = std::chrono::steady_clock::now();
     if (now - last_event >= kUpdateProgressInterval || (total > 0 && downloaded == total)) {
       last_event = now;
-      emit_to_windows("update-download-progress", Json(to_json(update_download_progress(downloaded, total, now - started))));
+      emit_to_windows("update-download-progress", to_json(update_download_progress(downloaded, total, now - started)));
     }
     return true;
   };

@@ -118,7 +118,7 @@ CommandResult check_for_update(CommandContext& ctx) {
 
   auto manifest = parse_release_manifest(used.body);
   if (!manifest) return std::unexpected(fmt::format("Failed to parse update manifest JSON: {}", manifest.error()));
-  return Json(to_json(build_update_info(*manifest, *current_version, addresses)));
+  return to_json(build_update_info(*manifest, *current_version, addresses));
 }
 
 }  // namespace zamrel

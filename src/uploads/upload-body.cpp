@@ -19,7 +19,7 @@ void UploadBodyStream::start_next_slice() {
   slice_end_ = std::min(position_ + kSliceBytes, length);
   if (slice_end_ - last_reported_ >= kProgressStepBytes || slice_end_ == length) {
     if (transfer_id_) {
-      nlohmann::json payload = nlohmann::json::object();
+      nlohmann::ordered_json payload = nlohmann::ordered_json::object();
       payload["transferId"] = *transfer_id_;
       payload["streamedBytes"] = slice_end_;
       emit_to_windows("upload-progress", payload);

@@ -1,6 +1,7 @@
 // The command table and the dispatcher: byte-exact names, the not-found text, exit_app in place,
 // every other body on its own task answering its own call.
 #include "shell/dispatcher.h"
+#include "shell/events.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,25 @@ TEST(Dispatcher, ExitAppThatCannotReachTheLoopLogsAndEndsWithZero) {
       ::testing::ExitedWithCode(0), "");
   std::string log = testing::read_file(dir / "Zamrel.log");
   EXPECT_NE(log.find("][app_lib][ERROR] failed to exit: loop gone\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace zamrel
+
+namespace zamrel {
+namespace {
+
+// Declared records keep their key order on the way to the page; generic objects arrive sorted.
+TEST(Events, PayloadsKeepTheOrderTheyWereBuiltWith) {
+  std::vector<std::string> seen;
+  set_event_sink([&](std::string_view, const OrderedJson& payload) { seen.push_back(payload.dump()); });
+  OrderedJson declared;
+  declared["videoId"] = "v";
+  declared["progress"] = 50.0;
+  emit_to_windows("download-progress", declared);
+  emit_to_windows("download-progress", Json{{"videoId", "v"}, {"progress", 50.0}});
+  set_event_sink(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"videoId":"v","progress":50.0})", R"({"progress":50.0,"videoId":"v"})"}));
 }
 
 }  // namespace

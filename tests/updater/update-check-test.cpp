@@ -58,6 +58,11 @@ TEST_F(UpdateCheck, UsesThePrimaryWhenItAnswers) {
   EXPECT_EQ((*result)["notes"], "from api");
   EXPECT_EQ((*result)["downloadUrl"], "https://cdn.test/Z.dmg");
   EXPECT_EQ((*result)["updateAvailable"], true);
+  // The answer reaches the page with its keys in their declared order.
+  std::vector<std::string> keys;
+  for (const auto& item : result->items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"updateAvailable", "currentVersion", "latestVersion", "notes", "pubDate",
+                                            "mandatory", "downloadUrl", "sha256"}));
   EXPECT_EQ(server_.request_count(kFallback), 0);
   auto requests = server_.requests_for(kPrimary);
   ASSERT_EQ(requests.size(), 1u);
