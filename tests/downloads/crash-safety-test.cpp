@@ -98,7 +98,15 @@ TEST(CrashSafety, KilledParallelDownloadResumesFromItsManifest) {
   ASSERT_TRUE(saved);
   ASSERT_LT(saved->completed.size(), 7u);
 
-  const std::size_t first_run_lines = nginx.requests().size();
+  // nginx logs a request of the killed run only when it notices the closed connection; let those
+  // lines arrive before counting what the second run fetches.
+  std::size_t first_run_lines = nginx.requests().size();
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1s);
+    std::size_t now = nginx.requests().size();
+    if (now == first_run_lines) break;
+    first_run_lines = now;
+  }
   pid_t second = spawn_harness(args);
   ASSERT_GT(second, 0);
   status = wait_exit(second);
