@@ -1,0 +1,63 @@
+// A real main window under a virtual display, for tests that end its event loop: page calls from
+// inside the loop, and the loop's exit code. (The loop ends once per process, so each such test is
+// a program of its own.)
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "config/app-context.h"
+#include "fixtures/temp-dir.h"
+#include "shell/main-thread.h"
+#include "shell/page-call.h"
+#include "shell/window.h"
+
+namespace zamrel {
+namespace {
+
+CommandResult call(std::string key, Json args = Json::object()) {
+  std::optional<CommandResult> answer;
+  handle_page_call(
+      PageCall{std::move(key), std::move(args), "zamrel://localhost/index.html", "main", "main", main_window()},
+      [&answer](CommandResult result) { answer = std::move(result); });
+  while (!answer) gtk_main_iteration_do(TRUE);
+  return *answer;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    setenv("HOME", home_.path().c_str(), 1);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) unsetenv(variable);
+    auto context = config::build_app_context(config::FrontEndAssets{});
+    ASSERT_TRUE(context.has_value()) << context.error();
+    context_ = std::move(*context);
+    auto created = create_main_window(context_, {});
+    ASSERT_TRUE(created.has_value()) << created.error();
+    ASSERT_NE(main_window(), nullptr);
+  }
+
+  // Runs `steps` from inside the event loop, once the first page load is over (a load forgets
+  // what the page listened to), and answers the loop's exit code.
+  int run_loop_with(std::function<void()> steps) {
+    // Queued, not run here: the steps must run inside the loop that they end.
+    g_idle_add_once(
+        [](gpointer data) {
+          std::unique_ptr<std::function<void()>> steps(static_cast<std::function<void()>*>(data));
+          while (webkit_web_view_is_loading(main_webview())) gtk_main_iteration_do(TRUE);
+          (*steps)();
+        },
+        new std::function<void()>(std::move(steps)));
+    return run_event_loop();
+  }
+
+  testing::TempDir home_;
+  config::AppContext context_;
+};
+
+}  // namespace
+}  // namespace zamrel
