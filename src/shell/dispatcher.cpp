@@ -117,8 +117,4 @@ CommandResult run_command(std::string_view name, const Json& args, AppState& sta
   }
 }
 
-CommandResult not_available(std::string_view command) {
-  return std::unexpected(fmt::format("Command {} is not available in this build yet", command));
-}
-
 }  // namespace zamrel

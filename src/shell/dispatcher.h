@@ -36,7 +36,4 @@ void set_exit_request(ExitRequest request);
 // Runs one body synchronously on the calling thread (for tests and the bench harness).
 CommandResult run_command(std::string_view name, const Json& args, AppState& state, std::stop_token stop = {});
 
-// The text of a command whose body is not built yet.
-CommandResult not_available(std::string_view command);
-
 }  // namespace zamrel
