@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "config/window-icon.h"
 #include "platform/app-dirs.h"
 #include "platform/open-uri.h"
 #include "shell/bridge-script.h"
@@ -325,6 +326,12 @@ std::expected<void, std::string> create_main_window(const config::AppContext& co
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   s.window = GTK_WINDOW(window);
   gtk_window_set_title(s.window, std::string(context.window.title).c_str());
+  // The pixels live for the whole process, so the pixbuf can borrow them.
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(config::kWindowIconPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             config::kWindowIconSize, config::kWindowIconSize,
+                                             config::kWindowIconSize * 4, nullptr, nullptr);
+  gtk_window_set_icon(s.window, icon);
+  g_object_unref(icon);
   gtk_window_set_default_size(s.window, context.window.width, context.window.height);
   GdkGeometry geometry{};
   geometry.min_width = context.window.min_width;

@@ -7,6 +7,18 @@ namespace zamrel {
 namespace {
 
 TEST_F(WindowTest, DestroyEndsTheLoopEvenWhileThePageListens) {
+  // The window carries the compiled-in 32x32 icon, the same pixels as the bundle's icons/32x32.png.
+  GdkPixbuf* icon = gtk_window_get_icon(main_window());
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  GError* error = nullptr;
+  std::string png = std::string(std::getenv("ZAMREL_SOURCE_DIR")) + "/icons/32x32.png";
+  GdkPixbuf* file = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  ASSERT_NE(file, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(file)), 4096),
+            std::string(reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(icon)), 4096));
+  g_object_unref(file);
+
   int code = run_loop_with([] {
     EXPECT_TRUE(call("plugin:event|listen", {{"event", "close-requested"}}).has_value());
     EXPECT_EQ(call("plugin:window|set_title", {{"value", "x"}}).error(),
