@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +108,7 @@ inline std::string read_to_end(int fd) {
   char buffer[4096];
   while (true) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;  // a child of the service ending interrupts the wait
     if (n <= 0) break;
     out.append(buffer, static_cast<size_t>(n));
   }
