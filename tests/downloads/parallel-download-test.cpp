@@ -41,10 +41,12 @@ const std::string& big_object() {
 
 std::string range_of(std::uint64_t first, std::uint64_t last) { return fmt::format("bytes={}-{}", first, last); }
 
-class ParallelTest : public ::testing::Test {
+// The command run against one object, and the names of its hidden files.
+class ParallelCommand : public ::testing::Test {
  protected:
+  virtual std::string object_url() = 0;
   CommandResult download(const std::filesystem::path& target, Json extra = Json::object()) {
-    Json args = {{"url", server.url("/media.bin")}, {"localPath", target.native()}, {"videoId", "vid-9"}};
+    Json args = {{"url", object_url()}, {"localPath", target.native()}, {"videoId", "vid-9"}};
     args.update(extra);
     return run_command("download_file_parallel", args, state);
   }
@@ -52,6 +54,16 @@ class ParallelTest : public ::testing::Test {
   std::filesystem::path manifest(const std::filesystem::path& target) {
     return download_manifest_path(partial(target));
   }
+
+  ShortWaits waits;
+  AppState state;
+  TempDir dir;
+  EventRecorder events;
+};
+
+class ParallelTest : public ParallelCommand {
+ protected:
+  std::string object_url() override { return server.url("/media.bin"); }
   // The chunk ranges asked for, without the probes.
   std::vector<std::string> chunk_requests() {
     std::vector<std::string> ranges;
@@ -60,26 +72,14 @@ class ParallelTest : public ::testing::Test {
     return ranges;
   }
 
-  ShortWaits waits;
   HttpFixture server;
-  AppState state;
-  TempDir dir;
-  EventRecorder events;
 };
 
 // Objects of several chunks are served by nginx straight from a file.
-class ParallelBigTest : public ::testing::Test {
+class ParallelBigTest : public ParallelCommand {
  protected:
   ParallelBigTest() { nginx.put_file("big.bin", big_object()); }
-  CommandResult download(const std::filesystem::path& target, Json extra = Json::object()) {
-    Json args = {{"url", nginx.url("/big.bin")}, {"localPath", target.native()}, {"videoId", "vid-9"}};
-    args.update(extra);
-    return run_command("download_file_parallel", args, state);
-  }
-  std::filesystem::path partial(const std::filesystem::path& target) { return partial_download_path(target, "vid-9"); }
-  std::filesystem::path manifest(const std::filesystem::path& target) {
-    return download_manifest_path(partial(target));
-  }
+  std::string object_url() override { return nginx.url("/big.bin"); }
   std::vector<std::string> chunk_requests() {
     std::vector<std::string> ranges;
     for (const NginxRequest& r : nginx.requests())
@@ -88,11 +88,7 @@ class ParallelBigTest : public ::testing::Test {
   }
   std::size_t logged() { return nginx.requests().size(); }
 
-  ShortWaits waits;
   NginxFixture nginx;
-  AppState state;
-  TempDir dir;
-  EventRecorder events;
 };
 
 TEST(ParallelGeometry, WorkerCount) {

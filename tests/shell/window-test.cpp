@@ -224,6 +224,26 @@ ChildOptions under_xvfb(const AppHome& home, std::vector<std::string> command,
 
 std::string error_output(const AppHome& home) { return testing::read_file(home.dir / "output.err"); }
 
+// The application started by hand with its inspector on a free port, and WebKitWebDriver attached
+// to it, so the test sees how the process itself ends.
+struct AttachedApp {
+  explicit AttachedApp(const AppHome& home)
+      : inspector(free_port()),
+        port(free_port()),
+        app(under_xvfb(home, {app_binary().string(), "--automation"},
+                       {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}})),
+        driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(port),
+                         "--target=127.0.0.1:" + std::to_string(inspector)},
+                .environment = home.environment()}),
+        web(port) {}
+
+  const int inspector;
+  const int port;
+  Background app;
+  Background driver;
+  WebDriver web;
+};
+
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -368,14 +388,9 @@ TEST_F(Window, ExitAndCloseEndTheProcessWithZero) {
   };
   for (const auto& c : cases) {
     AppHome home;
-    const int inspector = free_port();
-    const int port = free_port();
-    Background app(under_xvfb(home, {app_binary().string(), "--automation"},
-                              {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}}));
-    Background driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(port),
-                                "--target=127.0.0.1:" + std::to_string(inspector)},
-                       .environment = home.environment()});
-    WebDriver web(port);
+    AttachedApp attached(home);
+    WebDriver& web = attached.web;
+    Background& app = attached.app;
     ASSERT_TRUE(web.wait_ready()) << c.name;
     ASSERT_TRUE(web.start_session(Json::object())) << c.name;
     ASSERT_TRUE(web.wait_mounted()) << c.name;
@@ -390,14 +405,9 @@ TEST_F(Window, ExitAndCloseEndTheProcessWithZero) {
 // stays until the page ends the process.
 TEST_F(Window, CloseRequestGoesToAListeningPage) {
   AppHome home;
-  const int inspector = free_port();
-  const int port = free_port();
-  Background app(under_xvfb(home, {app_binary().string(), "--automation"},
-                            {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}}));
-  Background driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(port),
-                              "--target=127.0.0.1:" + std::to_string(inspector)},
-                     .environment = home.environment()});
-  WebDriver web(port);
+  AttachedApp attached(home);
+  WebDriver& web = attached.web;
+  Background& app = attached.app;
   ASSERT_TRUE(web.wait_ready());
   ASSERT_TRUE(web.start_session(Json::object()));
   ASSERT_TRUE(web.wait_mounted());
