@@ -13,7 +13,7 @@
 #include <string>
 
 #include "shell/dispatcher.h"
-#include "shell/events.h"
+#include "bridge/events.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

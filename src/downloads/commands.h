@@ -1,7 +1,7 @@
 // Download, transfer-state and file command bodies.
 #pragma once
 
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 

@@ -5,7 +5,7 @@
 #include "downloads/download-frame.h"
 #include "downloads/parallel-download.h"
 #include "downloads/resumable-download.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 
 namespace zamrel {
 namespace {

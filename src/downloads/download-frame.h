@@ -14,7 +14,7 @@
 #include <string>
 
 #include "http/clients.h"
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel::downloads {
 

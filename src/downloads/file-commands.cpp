@@ -6,7 +6,7 @@
 #include "downloads/file-queries.h"
 #include "downloads/state-file.h"
 #include "platform/app-dirs.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 
 namespace zamrel {
 

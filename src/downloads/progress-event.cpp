@@ -1,7 +1,7 @@
 // Building and sending the "download-progress" payload.
 #include "downloads/progress-event.h"
 
-#include "shell/events.h"
+#include "bridge/events.h"
 
 namespace zamrel::downloads {
 

@@ -16,7 +16,7 @@
 #include "platform/app-dirs.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 namespace zamrel::helper {
 namespace {

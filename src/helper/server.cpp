@@ -27,7 +27,7 @@
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 namespace zamrel::helper {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "config/app-config.h"
 #include "helper/lockfile.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 namespace zamrel::helper {
 

@@ -8,7 +8,7 @@
 
 #include "downloads/commands.h"
 #include "runtime/task.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 #include "shell/shell-commands.h"
 #include "shell/token-commands.h"
 #include "updater/commands.h"

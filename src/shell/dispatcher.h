@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 

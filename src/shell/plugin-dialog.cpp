@@ -5,7 +5,7 @@
 //     -> the label of the button that was pressed ("Ok"/"Cancel" by default); a dismissed
 //        dialog counts as the cancel button
 #include "platform/dialogs.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "shell/plugin-commands.h"
 
 namespace zamrel {

@@ -4,7 +4,7 @@
 //   notify {options: {title, body?}} -> null once the service has taken it
 #include "platform/notifications.h"
 #include "runtime/task.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "shell/plugin-commands.h"
 
 namespace zamrel {

@@ -5,7 +5,7 @@
 
 #include "platform/app-dirs.h"
 #include "platform/user-dirs.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "shell/plugin-commands.h"
 
 namespace zamrel {

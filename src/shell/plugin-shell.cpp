@@ -8,7 +8,7 @@
 
 #include "config/app-config.h"
 #include "platform/open-uri.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "shell/plugin-commands.h"
 #include "shell/plugin-shell.h"
 

@@ -20,7 +20,7 @@
 #include "platform/app-dirs.h"
 #include "runtime/task.h"
 #include "shell/dispatcher.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 #include "shell/main-thread.h"
 #include "shell/window.h"
 #include "state/app-state.h"

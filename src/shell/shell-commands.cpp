@@ -11,7 +11,7 @@
 
 #include "platform/app-dirs.h"
 #include "runtime/child-process.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 
 namespace zamrel {
 namespace {

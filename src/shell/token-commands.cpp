@@ -3,7 +3,7 @@
 #include "shell/token-commands.h"
 
 #include "platform/secret-store.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 
 namespace zamrel {
 namespace {

@@ -4,7 +4,7 @@
 //   delete_access_token {}         -> bool (whether one was stored)
 #pragma once
 
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 

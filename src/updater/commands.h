@@ -1,7 +1,7 @@
 // Self-update command bodies.
 #pragma once
 
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 

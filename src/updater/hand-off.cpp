@@ -15,7 +15,7 @@
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "updater/commands.h"
 #include "updater/relaunch.h"
 #include "updater/unicode-trim.h"

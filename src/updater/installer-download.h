@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "runtime/unique-fd.h"
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 

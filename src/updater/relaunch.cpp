@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "runtime/child-process.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 #include "updater/commands.h"
 
 namespace zamrel {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "updater/unicode-trim.h"
 
 namespace zamrel {

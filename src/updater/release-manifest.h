@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "http/clients.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "updater/commands.h"
 #include "updater/release-manifest.h"
 #include "updater/updater-limits.h"

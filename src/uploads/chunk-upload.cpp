@@ -16,7 +16,7 @@
 #include "http/clients.h"
 #include "runtime/os-error.h"
 #include "runtime/task.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "uploads/commands.h"
 #include "uploads/response-text.h"
 #include "uploads/upload-body.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel::uploads {
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "http/clients.h"
-#include "shell/command-args.h"
-#include "shell/logging.h"
+#include "bridge/command-args.h"
+#include "runtime/logging.h"
 #include "uploads/chunk-upload.h"
 #include "uploads/commands.h"
 #include "uploads/response-text.h"

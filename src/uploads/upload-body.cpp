@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/events.h"
+#include "bridge/events.h"
 
 namespace zamrel::uploads {
 

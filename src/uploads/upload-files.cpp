@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "runtime/os-error.h"
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "uploads/commands.h"
 
 namespace zamrel {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 #include "uploads/commands.h"
 
 namespace zamrel {

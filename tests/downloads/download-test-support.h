@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "downloads/download-frame.h"
-#include "shell/events.h"
+#include "bridge/events.h"
 
 namespace zamrel::downloads::test_support {
 

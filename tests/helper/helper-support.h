@@ -23,7 +23,7 @@
 
 #include "fixtures/temp-dir.h"
 #include "helper/jobs.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 namespace zamrel::helper::testing {
 

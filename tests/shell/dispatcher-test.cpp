@@ -1,7 +1,7 @@
 // The command table and the dispatcher: byte-exact names, the not-found text, exit_app in place,
 // every other body on its own task answering its own call.
 #include "shell/dispatcher.h"
-#include "shell/events.h"
+#include "bridge/events.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fixtures/temp-dir.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 namespace zamrel {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "fixtures/temp-dir.h"
 #include "runtime/child-process.h"
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 namespace {

@@ -16,7 +16,7 @@
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
-#include "shell/events.h"
+#include "bridge/events.h"
 #include "updater/updater-limits.h"
 #include "updater/verified-installers.h"
 

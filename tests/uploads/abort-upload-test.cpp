@@ -5,7 +5,7 @@
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 namespace zamrel {
 namespace {

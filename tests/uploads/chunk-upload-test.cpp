@@ -15,7 +15,7 @@
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
-#include "shell/events.h"
+#include "bridge/events.h"
 #include "uploads/storage-stub.h"
 
 namespace zamrel {

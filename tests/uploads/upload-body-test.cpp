@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/events.h"
+#include "bridge/events.h"
 #include "uploads/upload-body.h"
 
 namespace zamrel::uploads {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
+#include "bridge/command.h"
 
 namespace zamrel {
 

@@ -1,4 +1,4 @@
-#include "shell/events.h"
+#include "bridge/events.h"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
 // The process-wide log: one sink shared by every target, writing each record as one unit to
 // standard output and, once init_logging has run, to the size-limited log file.
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

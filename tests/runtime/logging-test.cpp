@@ -1,6 +1,6 @@
 // The native log: line format in UTC whatever the time zone, Info and above only, both outputs,
 // and the 40000-byte rule of the log file.
-#include "shell/logging.h"
+#include "runtime/logging.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The argument reader's texts: "invalid args `key` for command `cmd`: <reason>", for missing keys
 // and for values of the wrong kind, required and optional.
-#include "shell/command-args.h"
+#include "bridge/command-args.h"
 
 #include <gtest/gtest.h>
 
