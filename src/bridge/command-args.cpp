@@ -27,15 +27,15 @@ template <class T>
 struct Kind;
 template <>
 struct Kind<std::string> {
-  static constexpr std::string_view name = "a string";
+  static constexpr std::string_view kName = "a string";
   static std::expected<std::string, std::string> read(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
-    return std::unexpected(describe_mismatch(v, name));
+    return std::unexpected(describe_mismatch(v, kName));
   }
 };
 template <>
 struct Kind<std::uint64_t> {
-  static constexpr std::string_view name = "u64";
+  static constexpr std::string_view kName = "u64";
   static std::expected<std::uint64_t, std::string> read(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) {
@@ -43,15 +43,15 @@ struct Kind<std::uint64_t> {
       if (i >= 0) return static_cast<std::uint64_t>(i);
       return std::unexpected(fmt::format("invalid value: integer `{}`, expected u64", i));
     }
-    return std::unexpected(describe_mismatch(v, name));
+    return std::unexpected(describe_mismatch(v, kName));
   }
 };
 template <>
 struct Kind<bool> {
-  static constexpr std::string_view name = "a boolean";
+  static constexpr std::string_view kName = "a boolean";
   static std::expected<bool, std::string> read(const Json& v) {
     if (v.is_boolean()) return v.get<bool>();
-    return std::unexpected(describe_mismatch(v, name));
+    return std::unexpected(describe_mismatch(v, kName));
   }
 };
 template <>
@@ -60,9 +60,9 @@ struct Kind<Json> {
 };
 template <>
 struct Kind<std::vector<std::string>> {
-  static constexpr std::string_view name = "a sequence";
+  static constexpr std::string_view kName = "a sequence";
   static std::expected<std::vector<std::string>, std::string> read(const Json& v) {
-    if (!v.is_array()) return std::unexpected(describe_mismatch(v, name));
+    if (!v.is_array()) return std::unexpected(describe_mismatch(v, kName));
     std::vector<std::string> out;
     for (const auto& item : v) {
       if (!item.is_string()) return std::unexpected(describe_mismatch(item, "a string"));

@@ -130,12 +130,12 @@ std::optional<std::vector<CommandGrant>> PermissionAuthority::resolve(std::strin
 }
 
 std::span<const std::string_view> allowed_command_keys() {
-  static const auto sorted = [] {
+  static const auto kSorted = [] {
     auto keys = kAllowedKeys;
     std::ranges::sort(keys);
     return keys;
   }();
-  return sorted;
+  return kSorted;
 }
 
 PermissionAuthority make_permission_authority() {

@@ -15,13 +15,13 @@ namespace zamrel {
 
 // The origin of one call: the front end served by the shell itself, or any other page.
 struct CallOrigin {
-  enum class Kind { local, remote };
-  Kind kind = Kind::local;
+  enum class Kind { Local, Remote };
+  Kind kind = Kind::Local;
   std::string url;  // the full address of the calling page when remote
 
   static CallOrigin local() { return {}; }
-  static CallOrigin remote(std::string url) { return {Kind::remote, std::move(url)}; }
-  bool is_local() const { return kind == Kind::local; }
+  static CallOrigin remote(std::string url) { return {Kind::Remote, std::move(url)}; }
+  bool is_local() const { return kind == Kind::Local; }
 };
 
 // The shell's embedded-asset origin; only pages below it are local.
@@ -31,7 +31,7 @@ CallOrigin call_origin_of(std::string_view page_url);
 
 // One resolved entry of the allow-list.
 struct CommandGrant {
-  CallOrigin::Kind origin = CallOrigin::Kind::local;
+  CallOrigin::Kind origin = CallOrigin::Kind::Local;
   std::string remote_url_pattern;  // wildcard pattern, only for a remote grant
   std::vector<std::string> window_patterns;
   std::vector<std::string> webview_patterns;

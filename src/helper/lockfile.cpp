@@ -55,7 +55,7 @@ std::string serialize_helper_info(const HelperInfo& info) {
   record["port"] = info.port;
   record["token"] = info.token;
   record["version"] = info.version;
-  record["startedAt"] = info.startedAt;
+  record["startedAt"] = info.started_at;
   return record.dump(2);
 }
 

@@ -17,7 +17,7 @@ struct HelperInfo {
   std::uint16_t port = 0;
   std::string token;
   std::string version;
-  std::string startedAt;  // whole seconds since the epoch, as decimal text
+  std::string started_at;  // whole seconds since the epoch, as decimal text
 };
 
 // ".zamrel" in the home folder; ".zamrel" in the current folder when no home folder is known.

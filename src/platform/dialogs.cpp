@@ -53,8 +53,8 @@ class GtkDialogProvider final : public DialogProvider {
   }
 
   void message(const MessageDialogOptions& options, GtkWindow* parent, MessageDialogDone done) override {
-    GtkMessageType type = options.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
-                          : options.kind == MessageKind::error ? GTK_MESSAGE_ERROR
+    GtkMessageType type = options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                          : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
                                                                : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                                GTK_BUTTONS_NONE, "%s", options.message.c_str());

@@ -18,12 +18,12 @@ struct OpenDialogOptions {
   std::optional<std::string> title;
 };
 
-enum class MessageKind { info, warning, error };
+enum class MessageKind { Info, Warning, Error };
 
 struct MessageDialogOptions {
   std::string message;
   std::optional<std::string> title;
-  MessageKind kind = MessageKind::info;
+  MessageKind kind = MessageKind::Info;
   std::string ok_label = "Ok";
   std::optional<std::string> cancel_label;  // a second button only when given
 };

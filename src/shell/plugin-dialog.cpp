@@ -35,9 +35,9 @@ bool open_dialog(std::string_view command, const Json& args, GtkWindow* window, 
 }
 
 std::optional<platform::MessageKind> kind_of(const std::optional<std::string>& kind) {
-  if (!kind || *kind == "info") return platform::MessageKind::info;
-  if (*kind == "warning") return platform::MessageKind::warning;
-  if (*kind == "error") return platform::MessageKind::error;
+  if (!kind || *kind == "info") return platform::MessageKind::Info;
+  if (*kind == "warning") return platform::MessageKind::Warning;
+  if (*kind == "error") return platform::MessageKind::Error;
   return std::nullopt;
 }
 

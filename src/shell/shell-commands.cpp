@@ -54,7 +54,7 @@ std::expected<OpenPathPlan, std::string> plan_open_path(std::string_view text) {
   if (!path.is_absolute()) return std::unexpected(std::string("path must be absolute"));
   struct stat info{};
   if (::stat(path.c_str(), &info) == 0) {
-    plan.kind = OpenPathPlan::Kind::reveal;
+    plan.kind = OpenPathPlan::Kind::Reveal;
     plan.item_uri = file_uri(path);
     plan.folder_uri = file_uri(path.has_relative_path() ? path.parent_path() : path);
     return plan;
@@ -63,7 +63,7 @@ std::expected<OpenPathPlan, std::string> plan_open_path(std::string_view text) {
   fs::path parent = path.parent_path();
   std::error_code ec;
   if (!parent.empty() && parent != path && fs::is_directory(parent, ec)) {
-    plan.kind = OpenPathPlan::Kind::open_folder;
+    plan.kind = OpenPathPlan::Kind::OpenFolder;
     plan.folder_uri = file_uri(parent);
   }
   return plan;
@@ -75,11 +75,11 @@ CommandResult open_path(CommandContext& ctx) {
   auto plan = plan_open_path(*path);
   if (!plan) return std::unexpected(plan.error());
   switch (plan->kind) {
-    case OpenPathPlan::Kind::nothing: return Json(nullptr);
-    case OpenPathPlan::Kind::reveal:
+    case OpenPathPlan::Kind::Nothing: return Json(nullptr);
+    case OpenPathPlan::Kind::Reveal:
       if (show_in_file_manager(plan->item_uri)) return Json(nullptr);
       return open_with_system(plan->folder_uri);
-    case OpenPathPlan::Kind::open_folder: return open_with_system(plan->folder_uri);
+    case OpenPathPlan::Kind::OpenFolder: return open_with_system(plan->folder_uri);
   }
   return Json(nullptr);
 }

@@ -16,8 +16,8 @@ CommandResult get_app_data_dir(CommandContext& ctx);
 // folder), reveal an existing item (falling back to opening its folder), or open the folder of a
 // missing item. Only absolute paths are accepted.
 struct OpenPathPlan {
-  enum class Kind { nothing, reveal, open_folder };
-  Kind kind = Kind::nothing;
+  enum class Kind { Nothing, Reveal, OpenFolder };
+  Kind kind = Kind::Nothing;
   std::string item_uri;    // file:// URI of the item to reveal
   std::string folder_uri;  // file:// URI of the folder to open
 };

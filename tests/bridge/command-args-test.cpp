@@ -7,7 +7,7 @@
 namespace zamrel {
 namespace {
 
-enum class Kind { text, u64, boolean, any, texts };
+enum class Kind { Text, U64, Boolean, Any, Texts };
 
 std::string read(const Json& args, std::string_view key, Kind kind, bool required) {
   ArgReader reader("upload_chunk_to_url", args);
@@ -16,12 +16,12 @@ std::string read(const Json& args, std::string_view key, Kind kind, bool require
     return "ok";
   };
   switch (kind) {
-    case Kind::text: return required ? text(reader.required<std::string>(key)) : text(reader.optional<std::string>(key));
-    case Kind::u64:
+    case Kind::Text: return required ? text(reader.required<std::string>(key)) : text(reader.optional<std::string>(key));
+    case Kind::U64:
       return required ? text(reader.required<std::uint64_t>(key)) : text(reader.optional<std::uint64_t>(key));
-    case Kind::boolean: return required ? text(reader.required<bool>(key)) : text(reader.optional<bool>(key));
-    case Kind::any: return required ? text(reader.required<Json>(key)) : text(reader.optional<Json>(key));
-    case Kind::texts:
+    case Kind::Boolean: return required ? text(reader.required<bool>(key)) : text(reader.optional<bool>(key));
+    case Kind::Any: return required ? text(reader.required<Json>(key)) : text(reader.optional<Json>(key));
+    case Kind::Texts:
       return required ? text(reader.required<std::vector<std::string>>(key))
                       : text(reader.optional<std::vector<std::string>>(key));
   }
@@ -37,33 +37,33 @@ TEST(ArgReader, Texts) {
     std::string expected;  // "ok" or the reason after the prefix
   };
   const Case cases[] = {
-      {Json::object(), Kind::u64, true, "command upload_chunk_to_url missing required key offset"},
-      {Json(nullptr), Kind::u64, true, "command upload_chunk_to_url missing required key offset"},
-      {{{"offset", nullptr}}, Kind::u64, true, "invalid type: null, expected u64"},
-      {{{"offset", -1}}, Kind::u64, true, "invalid value: integer `-1`, expected u64"},
-      {{{"offset", "12"}}, Kind::u64, true, "invalid type: string \"12\", expected u64"},
-      {{{"offset", 1.5}}, Kind::u64, true, "invalid type: floating point `1.5`, expected u64"},
-      {{{"offset", true}}, Kind::u64, true, "invalid type: boolean `true`, expected u64"},
-      {{{"offset", Json::array()}}, Kind::u64, true, "invalid type: sequence, expected u64"},
-      {{{"offset", Json::object()}}, Kind::u64, true, "invalid type: map, expected u64"},
-      {{{"offset", 18446744073709551615ull}}, Kind::u64, true, "ok"},
-      {{{"offset", 0}}, Kind::u64, true, "ok"},
-      {{{"offset", 7}}, Kind::text, true, "invalid type: integer `7`, expected a string"},
-      {{{"offset", "x"}}, Kind::text, true, "ok"},
-      {{{"offset", "true"}}, Kind::boolean, true, "invalid type: string \"true\", expected a boolean"},
-      {{{"offset", "x"}}, Kind::texts, true, "invalid type: string \"x\", expected a sequence"},
-      {{{"offset", {"a", 1}}}, Kind::texts, true, "invalid type: integer `1`, expected a string"},
-      {{{"offset", {"a", "b"}}}, Kind::texts, true, "ok"},
-      {{{"offset", nullptr}}, Kind::any, true, "ok"},
-      {Json::object(), Kind::any, true, "command upload_chunk_to_url missing required key offset"},
+      {Json::object(), Kind::U64, true, "command upload_chunk_to_url missing required key offset"},
+      {Json(nullptr), Kind::U64, true, "command upload_chunk_to_url missing required key offset"},
+      {{{"offset", nullptr}}, Kind::U64, true, "invalid type: null, expected u64"},
+      {{{"offset", -1}}, Kind::U64, true, "invalid value: integer `-1`, expected u64"},
+      {{{"offset", "12"}}, Kind::U64, true, "invalid type: string \"12\", expected u64"},
+      {{{"offset", 1.5}}, Kind::U64, true, "invalid type: floating point `1.5`, expected u64"},
+      {{{"offset", true}}, Kind::U64, true, "invalid type: boolean `true`, expected u64"},
+      {{{"offset", Json::array()}}, Kind::U64, true, "invalid type: sequence, expected u64"},
+      {{{"offset", Json::object()}}, Kind::U64, true, "invalid type: map, expected u64"},
+      {{{"offset", 18446744073709551615ull}}, Kind::U64, true, "ok"},
+      {{{"offset", 0}}, Kind::U64, true, "ok"},
+      {{{"offset", 7}}, Kind::Text, true, "invalid type: integer `7`, expected a string"},
+      {{{"offset", "x"}}, Kind::Text, true, "ok"},
+      {{{"offset", "true"}}, Kind::Boolean, true, "invalid type: string \"true\", expected a boolean"},
+      {{{"offset", "x"}}, Kind::Texts, true, "invalid type: string \"x\", expected a sequence"},
+      {{{"offset", {"a", 1}}}, Kind::Texts, true, "invalid type: integer `1`, expected a string"},
+      {{{"offset", {"a", "b"}}}, Kind::Texts, true, "ok"},
+      {{{"offset", nullptr}}, Kind::Any, true, "ok"},
+      {Json::object(), Kind::Any, true, "command upload_chunk_to_url missing required key offset"},
       // Optional: missing or null is absent; any other wrong kind still fails.
-      {Json::object(), Kind::u64, false, "ok"},
-      {{{"offset", nullptr}}, Kind::u64, false, "ok"},
-      {{{"offset", -1}}, Kind::u64, false, "invalid value: integer `-1`, expected u64"},
-      {{{"offset", 3}}, Kind::boolean, false, "invalid type: integer `3`, expected a boolean"},
-      {{{"offset", "x"}}, Kind::text, false, "ok"},
+      {Json::object(), Kind::U64, false, "ok"},
+      {{{"offset", nullptr}}, Kind::U64, false, "ok"},
+      {{{"offset", -1}}, Kind::U64, false, "invalid value: integer `-1`, expected u64"},
+      {{{"offset", 3}}, Kind::Boolean, false, "invalid type: integer `3`, expected a boolean"},
+      {{{"offset", "x"}}, Kind::Text, false, "ok"},
       // Keys that no argument uses are ignored.
-      {{{"offset", 5}, {"unused", "x"}, {"another", {1, 2}}}, Kind::u64, true, "ok"},
+      {{{"offset", 5}, {"unused", "x"}, {"another", {1, 2}}}, Kind::U64, true, "ok"},
   };
   for (const auto& c : cases) {
     std::string got = read(c.args, "offset", c.kind, c.required);

@@ -37,7 +37,7 @@ TEST(AllowList, HoldsTheKeysOfThirteenPlugins) {
 TEST(AllowList, EveryKeyHasOneLocalGrantForTheMainWindow) {
   for (const auto& [key, grants] : permission_authority().allowed()) {
     ASSERT_EQ(grants.size(), 1u) << key;
-    EXPECT_EQ(grants[0].origin, CallOrigin::Kind::local) << key;
+    EXPECT_EQ(grants[0].origin, CallOrigin::Kind::Local) << key;
     EXPECT_EQ(grants[0].window_patterns, std::vector<std::string>{"main"}) << key;
     EXPECT_TRUE(grants[0].webview_patterns.empty()) << key;
     EXPECT_FALSE(grants[0].scope_ref.has_value()) << key;
@@ -129,7 +129,7 @@ TEST(Authority, DeniedWinsAndRemoteGrantsMatchTheirPattern) {
   GrantTable allowed;
   allowed["plugin:a|x"] = {CommandGrant{.window_patterns = {"main"}}};
   allowed["plugin:a|y"] = {CommandGrant{.window_patterns = {"main"}}};
-  allowed["plugin:a|r"] = {CommandGrant{.origin = CallOrigin::Kind::remote,
+  allowed["plugin:a|r"] = {CommandGrant{.origin = CallOrigin::Kind::Remote,
                                         .remote_url_pattern = "https://*.example.org/*",
                                         .window_patterns = {"win-*"}}};
   allowed["plugin:a|w"] = {CommandGrant{.window_patterns = {"none"}, .webview_patterns = {"view-?"}}};

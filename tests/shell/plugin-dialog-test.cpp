@@ -80,7 +80,7 @@ TEST_F(DialogTest, MessageSaysWhichButtonWasPressed) {
   dialogs_->press_ok = true;
   EXPECT_EQ(call("plugin:dialog|message", confirm), Json("Close and resume later"));
   ASSERT_TRUE(dialogs_->last_message);
-  EXPECT_EQ(dialogs_->last_message->kind, platform::MessageKind::warning);
+  EXPECT_EQ(dialogs_->last_message->kind, platform::MessageKind::Warning);
   EXPECT_EQ(dialogs_->last_message->title, "Close Zamrel?");
   EXPECT_EQ(dialogs_->last_message->cancel_label, "Keep running");
   dialogs_->press_ok = false;

@@ -64,16 +64,16 @@ TEST(OpenPath, Plans) {
     std::string folder_uri;
   };
   const Case cases[] = {
-      {(dir / "movie.mp4").string(), Kind::reveal, uri(dir / "movie.mp4"), uri(dir.path())},
-      {(dir / "folder").string(), Kind::reveal, uri(dir / "folder"), uri(dir.path())},
-      {(dir / "link").string(), Kind::reveal, uri(dir / "link"), uri(dir.path())},
-      {(dir / "missing.mp4").string(), Kind::open_folder, "", uri(dir.path())},
-      {(dir / "folder/missing.mp4").string(), Kind::open_folder, "", uri(dir / "folder")},
-      {(dir / "gone/missing.mp4").string(), Kind::nothing, "", ""},
-      {(dir / "plain-file/missing").string(), Kind::nothing, "", ""},
-      {(dir / "with space/clip.mov").string(), Kind::reveal, uri(dir / "with%20space/clip.mov"),
+      {(dir / "movie.mp4").string(), Kind::Reveal, uri(dir / "movie.mp4"), uri(dir.path())},
+      {(dir / "folder").string(), Kind::Reveal, uri(dir / "folder"), uri(dir.path())},
+      {(dir / "link").string(), Kind::Reveal, uri(dir / "link"), uri(dir.path())},
+      {(dir / "missing.mp4").string(), Kind::OpenFolder, "", uri(dir.path())},
+      {(dir / "folder/missing.mp4").string(), Kind::OpenFolder, "", uri(dir / "folder")},
+      {(dir / "gone/missing.mp4").string(), Kind::Nothing, "", ""},
+      {(dir / "plain-file/missing").string(), Kind::Nothing, "", ""},
+      {(dir / "with space/clip.mov").string(), Kind::Reveal, uri(dir / "with%20space/clip.mov"),
        uri(dir / "with%20space")},
-      {"", Kind::nothing, "", ""},
+      {"", Kind::Nothing, "", ""},
   };
   for (const auto& c : cases) {
     auto plan = plan_open_path(c.path);
