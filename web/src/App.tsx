@@ -15,6 +15,7 @@ import { webOriginFor } from './lib/web-origin';
 import { WorkspaceMenu } from './components/WorkspaceMenu';
 import { invoke, isNativeApp, listen } from './native/bridge';
 import { CLOSE_REQUESTED_EVENT, createCloseGuard } from './services/close-guard';
+import { browserFetch, failoverFetchOf } from './services/browser-fetch';
 import { buildEndpointList, ControlPlaneClient } from './services/control-plane-client';
 import { loadProjectList } from './services/projects';
 import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from './services/device-sign-in';
@@ -111,7 +112,7 @@ export default function App() {
     () =>
       new DeviceSignIn({
         apiUrl: () => apiUrlRef.current,
-        fetch: (url, init) => window.fetch(url, init),
+        fetch: browserFetch,
         openUrl: openWithSystem,
         onToken: (token) => acceptTokenRef.current(token),
         onChange: setDeviceState,
@@ -123,10 +124,7 @@ export default function App() {
 
   // Web-service access with failover; rebuilt (preferred endpoint back to the first) when apiUrl changes.
   const controlPlane = useMemo(() => new ControlPlaneClient(buildEndpointList(apiUrl)), [apiUrl]);
-  const failoverFetch = useCallback(
-    (path: string, options: RequestInit = {}) => controlPlane.fetch(path, options, (url, init) => window.fetch(url, init)),
-    [controlPlane],
-  );
+  const failoverFetch = useMemo(() => failoverFetchOf(controlPlane), [controlPlane]);
 
   // Toasts.
   const [toasts, setToasts] = useState<Toast[]>([]);
@@ -289,10 +287,10 @@ export default function App() {
   useEffect(() => {
     if (!sessionToken) return;
     let live = true;
-    void loadUserProfile(apiUrl, sessionToken, (url, init) => window.fetch(url, init)).then((profile) => {
+    void loadUserProfile(apiUrl, sessionToken, browserFetch).then((profile) => {
       if (live) setUser(profile);
     });
-    void loadWorkspaces(apiUrl, sessionToken, (url, init) => window.fetch(url, init)).then((answer) => {
+    void loadWorkspaces(apiUrl, sessionToken, browserFetch).then((answer) => {
       if (!live) return;
       if (answer.kind === 'unauthorized') {
         void signOut();
@@ -318,7 +316,7 @@ export default function App() {
     writeSetting(SETTINGS_KEYS.workspaceId, selectedWorkspaceId);
     let live = true;
     setProjectsLoading(true);
-    loadProjectList(apiUrl, sessionToken, selectedWorkspaceId, (url, init) => window.fetch(url, init))
+    loadProjectList(apiUrl, sessionToken, selectedWorkspaceId, browserFetch)
       .then((list) => {
         if (live) setProjectList(list);
       })

@@ -1,6 +1,7 @@
 // The token form of the sign-in screen: a pasted API token is checked against the profile endpoint and
 // handed on only when the web service accepts it.
 import { useRef, useState } from 'react';
+import { browserFetch } from '../services/browser-fetch';
 import { checkToken } from '../services/session';
 
 export interface TokenLoginProps {
@@ -24,7 +25,7 @@ export function TokenLogin({ onLogin }: TokenLoginProps) {
   const submit = async () => {
     const submit = ++submits.current;
     if (text.trim() !== '') setError('');
-    const result = await checkToken(text, (url, init) => window.fetch(url, init), storage());
+    const result = await checkToken(text, browserFetch, storage());
     if (submit !== submits.current) return;
     if ('token' in result) onLogin(result.token);
     else setError(result.error);
