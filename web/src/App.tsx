@@ -4,6 +4,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
 import type { Counters, ProjectRecord, QueueItem, UpdateStateCopy, UserProfile, Workspace } from './app/types';
+import { useDownloadSettings } from './app/use-download-settings';
+import { useToasts } from './app/use-toasts';
+import { useViewSettings } from './app/use-view-settings';
 import { AppHeader } from './components/AppHeader';
 import { NavRail } from './components/NavRail';
 import { StatusFooter } from './components/StatusFooter';
@@ -20,32 +23,15 @@ import { buildEndpointList, ControlPlaneClient } from './services/control-plane-
 import { loadProjectList } from './services/projects';
 import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from './services/device-sign-in';
 import { quiesceTransfers as quiesceAll } from './services/quiesce';
-import {
-  applyTheme,
-  loadDefaultDownloadFolder,
-  loadSettings,
-  persistViewSettings,
-  SETTINGS_KEYS,
-  writeSetting,
-  sameViewSettings,
-  viewSettingsOf,
-  type AspectRatio,
-  type CardSize,
-  type ConflictStrategy,
-  type Theme,
-  type ThumbnailScale,
-  type ViewSettings,
-} from './services/settings';
+import { loadSettings, SETTINGS_KEYS, writeSetting } from './services/settings';
 import {
   confirmCloseDialog,
   destroyWindow,
-  downloadDir,
   exitApp,
   openWithSystem,
   deleteStoredToken,
   readStoredToken,
   storeAccessToken,
-  systemColorScheme,
 } from './services/shell-facilities';
 import {
   chooseWorkspace,
@@ -54,7 +40,7 @@ import {
   pauseAllTransfers,
   restoreSession,
 } from './services/session';
-import { showToast, subscribeToasts, type Toast } from './services/toast-store';
+import { showToast } from './services/toast-store';
 import { LoginScreen } from './views/LoginScreen';
 import { NativeRequiredScreen } from './views/NativeRequiredScreen';
 import { ProjectsView } from './views/ProjectsView';
@@ -81,18 +67,9 @@ export default function App() {
   // Settings: read synchronously on the first render so that no default is ever shown, or written, over a
   // stored value.
   const [initialSettings] = useState(() => loadSettings());
-  const [theme, setTheme] = useState<Theme>(initialSettings.theme);
-  const [cardSize, setCardSize] = useState<CardSize>(initialSettings.cardSize);
-  const [aspectRatio, setAspectRatio] = useState<AspectRatio>(initialSettings.aspectRatio);
-  const [thumbnailScale, setThumbnailScale] = useState<ThumbnailScale>(initialSettings.thumbnailScale);
-  const [showCardInfo, setShowCardInfo] = useState(initialSettings.showCardInfo);
-  const [showThumbnails, setShowThumbnails] = useState(initialSettings.showThumbnails);
-  const [showStatus, setShowStatus] = useState(initialSettings.showStatus);
-  const [showScribing, setShowScribing] = useState(initialSettings.showScribing);
-  const [showSidebar, setShowSidebar] = useState(initialSettings.showSidebar);
-  const [downloadPath, setDownloadPath] = useState(initialSettings.downloadPath);
-  const [askDownloadPath, setAskDownloadPath] = useState(initialSettings.askDownloadPath);
-  const [conflictStrategy, setConflictStrategy] = useState<ConflictStrategy>(initialSettings.conflictStrategy);
+  const toasts = useToasts();
+  const downloadSettings = useDownloadSettings(initialSettings, native);
+  const { viewSettings, changeViewSettings, selectTheme } = useViewSettings(initialSettings, native);
 
   // Session.
   const [apiUrl] = useState(initialSettings.apiUrl);
@@ -125,9 +102,6 @@ export default function App() {
   // Web-service access with failover; rebuilt (preferred endpoint back to the first) when apiUrl changes.
   const controlPlane = useMemo(() => new ControlPlaneClient(buildEndpointList(apiUrl)), [apiUrl]);
   const failoverFetch = useMemo(() => failoverFetchOf(controlPlane), [controlPlane]);
-
-  // Toasts.
-  const [toasts, setToasts] = useState<Toast[]>([]);
 
   // Browser, queues and transfer engines.
   const [projectList, setProjectList] = useState<ProjectRecord[]>([]);
@@ -175,65 +149,6 @@ export default function App() {
     const state = transferState();
     if (state !== null) await invoke('save_download_state', { state });
   }, [transferState]);
-
-  // 1. The toast list mirrors the store.
-  useEffect(() => subscribeToasts(setToasts), []);
-
-  // 2. Settings load: the Downloads folder as the default download folder, asked of the shell.
-  useEffect(() => {
-    if (!native) return;
-    let live = true;
-    void loadDefaultDownloadFolder(downloadDir).then((folder) => {
-      if (live && folder) setDownloadPath(folder);
-    });
-    return () => {
-      live = false;
-    };
-  }, [native]);
-
-  // 3. View settings are written only once one of them changes; the theme is applied every time.
-  const viewSettings: ViewSettings = {
-    theme,
-    cardSize,
-    aspectRatio,
-    thumbnailScale,
-    showCardInfo,
-    showThumbnails,
-    showStatus,
-    showScribing,
-    showSidebar,
-  };
-  const changeViewSettings = useCallback((change: Partial<ViewSettings>) => {
-    if (change.theme !== undefined) setTheme(change.theme);
-    if (change.cardSize !== undefined) setCardSize(change.cardSize);
-    if (change.aspectRatio !== undefined) setAspectRatio(change.aspectRatio);
-    if (change.thumbnailScale !== undefined) setThumbnailScale(change.thumbnailScale);
-    if (change.showCardInfo !== undefined) setShowCardInfo(change.showCardInfo);
-    if (change.showThumbnails !== undefined) setShowThumbnails(change.showThumbnails);
-    if (change.showStatus !== undefined) setShowStatus(change.showStatus);
-    if (change.showScribing !== undefined) setShowScribing(change.showScribing);
-    if (change.showSidebar !== undefined) setShowSidebar(change.showSidebar);
-  }, []);
-  const persistedView = useRef<ViewSettings>(viewSettingsOf(initialSettings));
-  const themeApplication = useRef(0);
-  useEffect(() => {
-    if (!sameViewSettings(viewSettings, persistedView.current)) {
-      persistViewSettings(viewSettings);
-      persistedView.current = viewSettings;
-    }
-    applyTheme(theme);
-    const application = ++themeApplication.current;
-    if (native && theme === 'system') {
-      systemColorScheme()
-        .then((scheme) => {
-          if (scheme && application === themeApplication.current) {
-            document.documentElement.classList.toggle('dark', scheme === 'dark');
-          }
-        })
-        .catch(() => {});
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [theme, cardSize, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, showSidebar]);
 
   // 4. Session restore from the credential store (or from where an earlier version kept the token).
   useEffect(() => {
@@ -399,19 +314,13 @@ export default function App() {
   const mainArea =
     nav.currentView === 'settings' ? (
       <SettingsView
-        theme={theme}
-        onSelectTheme={setTheme}
-        downloadPath={downloadPath}
-        askDownloadPath={askDownloadPath}
-        onToggleAskDownloadPath={(ask) => {
-          setAskDownloadPath(ask);
-          writeSetting(SETTINGS_KEYS.askDownloadPath, ask ? 'true' : 'false');
-        }}
-        conflictStrategy={conflictStrategy}
-        onSelectConflictStrategy={(strategy) => {
-          setConflictStrategy(strategy);
-          writeSetting(SETTINGS_KEYS.conflictStrategy, strategy);
-        }}
+        theme={viewSettings.theme}
+        onSelectTheme={selectTheme}
+        downloadPath={downloadSettings.downloadPath}
+        askDownloadPath={downloadSettings.askDownloadPath}
+        onToggleAskDownloadPath={downloadSettings.changeAskDownloadPath}
+        conflictStrategy={downloadSettings.conflictStrategy}
+        onSelectConflictStrategy={downloadSettings.changeConflictStrategy}
         user={user}
         apiUrl={apiUrl}
         updateState={updateState}
@@ -449,8 +358,8 @@ export default function App() {
       <AppHeader
         currentView={nav.currentView}
         currentProjectName={nav.currentProject?.name ?? null}
-        theme={theme}
-        onSelectTheme={setTheme}
+        theme={viewSettings.theme}
+        onSelectTheme={selectTheme}
         onProjectsCrumb={() => step({ kind: 'projects-crumb' })}
         onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
       />
