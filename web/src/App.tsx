@@ -1,10 +1,13 @@
 // The root component. It holds the front end's application state, installs every background activity as
 // one of its effects, and renders one of three screens: the notice outside the native shell, the sign-in
 // screen while no access token is held, or the main layout (header, rail, main area, footer).
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
-import type { Counters, ProjectRecord, QueueItem, UpdateStateCopy, UserProfile, Workspace } from './app/types';
+import type { Counters, ProjectRecord, QueueItem, UpdateStateCopy } from './app/types';
 import { useDownloadSettings } from './app/use-download-settings';
+import { useFailoverFetch } from './app/use-failover-fetch';
+import { useProjectList } from './app/use-project-list';
+import { useSession } from './app/use-session';
 import { useToasts } from './app/use-toasts';
 import { useViewSettings } from './app/use-view-settings';
 import { AppHeader } from './components/AppHeader';
@@ -18,28 +21,15 @@ import { webOriginFor } from './lib/web-origin';
 import { WorkspaceMenu } from './components/WorkspaceMenu';
 import { invoke, isNativeApp, listen } from './native/bridge';
 import { CLOSE_REQUESTED_EVENT, createCloseGuard } from './services/close-guard';
-import { browserFetch, failoverFetchOf } from './services/browser-fetch';
-import { buildEndpointList, ControlPlaneClient } from './services/control-plane-client';
-import { loadProjectList } from './services/projects';
-import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from './services/device-sign-in';
 import { quiesceTransfers as quiesceAll } from './services/quiesce';
-import { loadSettings, SETTINGS_KEYS, writeSetting } from './services/settings';
+import { loadSettings } from './services/settings';
 import {
   confirmCloseDialog,
   destroyWindow,
   exitApp,
   openWithSystem,
-  deleteStoredToken,
-  readStoredToken,
-  storeAccessToken,
 } from './services/shell-facilities';
-import {
-  chooseWorkspace,
-  loadUserProfile,
-  loadWorkspaces,
-  pauseAllTransfers,
-  restoreSession,
-} from './services/session';
+import { pauseAllTransfers } from './services/session';
 import { showToast } from './services/toast-store';
 import { LoginScreen } from './views/LoginScreen';
 import { NativeRequiredScreen } from './views/NativeRequiredScreen';
@@ -71,41 +61,9 @@ export default function App() {
   const downloadSettings = useDownloadSettings(initialSettings, native);
   const { viewSettings, changeViewSettings, selectTheme } = useViewSettings(initialSettings, native);
 
-  // Session.
-  const [apiUrl] = useState(initialSettings.apiUrl);
-  const [sessionToken, setSessionToken] = useState('');
-  const [sessionRestored, setSessionRestored] = useState(false);
-  const [user, setUser] = useState<UserProfile | null>(null);
-  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
-  const [selectedWorkspaceId, setSelectedWorkspaceId] = useState(initialSettings.selectedWorkspaceId);
   const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
-  const apiUrlRef = useRef(apiUrl);
-  apiUrlRef.current = apiUrl;
-
-  // Browser sign-in: the attempt's timers live in the service; its state is mirrored here for rendering.
-  const [deviceState, setDeviceState] = useState<DeviceSignInState>(INITIAL_DEVICE_SIGN_IN);
-  const acceptTokenRef = useRef<(token: string) => void>(() => {});
-  const deviceSignIn = useMemo(
-    () =>
-      new DeviceSignIn({
-        apiUrl: () => apiUrlRef.current,
-        fetch: browserFetch,
-        openUrl: openWithSystem,
-        onToken: (token) => acceptTokenRef.current(token),
-        onChange: setDeviceState,
-      }),
-    [],
-  );
-  // A signed-out page leaves no timer of an attempt behind.
-  useEffect(() => () => deviceSignIn.reset(), [deviceSignIn]);
-
-  // Web-service access with failover; rebuilt (preferred endpoint back to the first) when apiUrl changes.
-  const controlPlane = useMemo(() => new ControlPlaneClient(buildEndpointList(apiUrl)), [apiUrl]);
-  const failoverFetch = useMemo(() => failoverFetchOf(controlPlane), [controlPlane]);
 
   // Browser, queues and transfer engines.
-  const [projectList, setProjectList] = useState<ProjectRecord[]>([]);
-  const [projectsLoading, setProjectsLoading] = useState(false);
   const [downloadQueue, setDownloadQueue] = useState<QueueItem[]>([]);
   const [uploadQueue, setUploadQueue] = useState<QueueItem[]>([]);
   const [activityBanner] = useState<string | null>(null);
@@ -150,99 +108,26 @@ export default function App() {
     if (state !== null) await invoke('save_download_state', { state });
   }, [transferState]);
 
-  // 4. Session restore from the credential store (or from where an earlier version kept the token).
-  useEffect(() => {
-    if (!native) return;
-    let live = true;
-    void restoreSession({ readToken: readStoredToken, storeToken: storeAccessToken, storage: window.localStorage }).then((token) => {
-      if (!live) return;
-      if (token) setSessionToken(token);
-      setSessionRestored(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, [native]);
-
-  // Sign-out: every running transfer is paused first, then the session and its lists are cleared at once.
-  const signingOut = useRef(false);
-  const signOut = useCallback(async () => {
-    if (signingOut.current) return;
-    signingOut.current = true;
-    try {
-      await pauseAllTransfers({
+  const session = useSession({
+    stored: initialSettings,
+    native,
+    pauseTransfers: () =>
+      pauseAllTransfers({
         downloadServices: () => downloadServices.current.values(),
         uploadServices: () => uploadServices.current.values(),
         invoke,
-      });
-      deleteStoredToken().catch((error) => appLogger.warn('Could not remove the stored session', error));
-      try {
-        window.localStorage.removeItem(SETTINGS_KEYS.sessionToken);
-        window.localStorage.removeItem(SETTINGS_KEYS.workspaceId);
-      } catch {
-        // storage refused: nothing of the session is read from these keys while signed out
-      }
-      deviceSignIn.reset();
-      setSessionToken('');
-      setUser(null);
-      setWorkspaces([]);
-      setProjectList([]);
-      setSelectedWorkspaceId('');
+      }),
+    onSignedOut: () => {
+      projects.clear();
       setDownloadQueue([]);
       setUploadQueue([]);
       setWorkspaceMenuOpen(false);
       step({ kind: 'sign-out' });
-    } finally {
-      signingOut.current = false;
-    }
-  }, [deviceSignIn, step]);
-
-  // 6. With a token: the profile and the workspace list, side by side. Answers for a session that has
-  // ended since are dropped.
-  useEffect(() => {
-    if (!sessionToken) return;
-    let live = true;
-    void loadUserProfile(apiUrl, sessionToken, browserFetch).then((profile) => {
-      if (live) setUser(profile);
-    });
-    void loadWorkspaces(apiUrl, sessionToken, browserFetch).then((answer) => {
-      if (!live) return;
-      if (answer.kind === 'unauthorized') {
-        void signOut();
-      } else if (answer.kind === 'list') {
-        let remembered: string | null = null;
-        try {
-          remembered = window.localStorage.getItem(SETTINGS_KEYS.workspaceId);
-        } catch {
-          remembered = null;
-        }
-        setWorkspaces(answer.workspaces);
-        setSelectedWorkspaceId((current) => chooseWorkspace(answer.workspaces, remembered, current));
-      }
-    });
-    return () => {
-      live = false;
-    };
-  }, [sessionToken, apiUrl, signOut]);
-
-  // 7. The chosen workspace is remembered and its projects are loaded.
-  useEffect(() => {
-    if (!selectedWorkspaceId || !sessionToken) return;
-    writeSetting(SETTINGS_KEYS.workspaceId, selectedWorkspaceId);
-    let live = true;
-    setProjectsLoading(true);
-    loadProjectList(apiUrl, sessionToken, selectedWorkspaceId, browserFetch)
-      .then((list) => {
-        if (live) setProjectList(list);
-      })
-      .catch((error) => appLogger.error('Failed to fetch projects', error))
-      .finally(() => {
-        if (live) setProjectsLoading(false);
-      });
-    return () => {
-      live = false;
-    };
-  }, [selectedWorkspaceId, sessionToken, apiUrl]);
+    },
+  });
+  const { apiUrl, user, workspaces, selectedWorkspaceId, signOut } = session;
+  const projects = useProjectList(apiUrl, session.sessionToken, selectedWorkspaceId);
+  const failoverFetch = useFailoverFetch(apiUrl);
 
   // 10. Every close request of the window goes through the guard.
   useEffect(() => {
@@ -273,20 +158,13 @@ export default function App() {
     };
   }, [native, quiesceTransfers, saveTransferSnapshot]);
 
-  // A token accepted on the sign-in screen starts the session and is kept in the credential store.
-  const acceptToken = useCallback((token: string) => {
-    setSessionToken(token);
-    storeAccessToken(token).catch((error) => appLogger.warn('Could not keep the session token', error));
-  }, []);
-  acceptTokenRef.current = acceptToken;
-
   const chooseWorkspaceRow = useCallback(
     (id: string) => {
-      setSelectedWorkspaceId(id);
+      session.selectWorkspace(id);
       setWorkspaceMenuOpen(false);
       step({ kind: 'workspace-chosen' });
     },
-    [step],
+    [session, step],
   );
 
   const openAddress = useCallback((address: string) => {
@@ -296,11 +174,12 @@ export default function App() {
   if (!native) return <NativeRequiredScreen />;
   // Until the credential store has answered, show only the page background: the sign-in screen must not
   // flash up for a user who is signed in.
-  if (!sessionRestored) return <div className="h-full w-full bg-background" />;
-  if (!sessionToken) {
+  if (!session.sessionRestored) return <div className="h-full w-full bg-background" />;
+  if (!session.sessionToken) {
+    const { deviceState, deviceSignIn } = session;
     return (
       <LoginScreen
-        onLogin={acceptToken}
+        onLogin={session.acceptToken}
         signInStatus={deviceState.signInStatus}
         deviceUserCode={deviceState.deviceUserCode}
         deviceCountdown={deviceState.deviceCountdown}
@@ -330,8 +209,8 @@ export default function App() {
       />
     ) : nav.currentView === 'projects' ? (
       <ProjectsView
-        projects={projectList}
-        loading={projectsLoading}
+        projects={projects.projects}
+        loading={projects.loading}
         workspaces={workspaces}
         selectedWorkspaceId={selectedWorkspaceId}
         viewSettings={viewSettings}

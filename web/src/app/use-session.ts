@@ -1,0 +1,157 @@
+// The session with the web service in React: the token restored at start or accepted at sign-in (typed,
+// or through the browser), the user's profile and workspaces, the chosen workspace kept for the next
+// start, and sign-out. What is checked and how answers are read lives in services/session.ts and
+// services/device-sign-in.ts; this hook holds the state and runs them at the right moments.
+import { useEffect, useRef, useState } from 'react';
+import type { UserProfile, Workspace } from './types';
+import { useEvent, useLatest } from './use-latest';
+import { appLogger } from '../lib/logger';
+import { browserFetch } from '../services/browser-fetch';
+import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from '../services/device-sign-in';
+import { chooseWorkspace, loadUserProfile, loadWorkspaces, restoreSession } from '../services/session';
+import { SETTINGS_KEYS, writeSetting, type Settings } from '../services/settings';
+import { deleteStoredToken, openWithSystem, readStoredToken, storeAccessToken } from '../services/shell-facilities';
+
+export interface SessionDeps {
+  stored: Settings;
+  native: boolean;
+  /** Brings every running transfer to rest; sign-out waits for it before it clears anything. */
+  pauseTransfers: () => Promise<void>;
+  /** Clears what the session held outside this hook; runs in the same update as the session's own clear. */
+  onSignedOut: () => void;
+}
+
+export interface Session {
+  apiUrl: string;
+  sessionToken: string;
+  /** False until the credential store has answered at start. */
+  sessionRestored: boolean;
+  user: UserProfile | null;
+  workspaces: Workspace[];
+  selectedWorkspaceId: string;
+  deviceState: DeviceSignInState;
+  deviceSignIn: DeviceSignIn;
+  acceptToken: (token: string) => void;
+  selectWorkspace: (id: string) => void;
+  signOut: () => Promise<void>;
+}
+
+function rememberedWorkspace(): string | null {
+  try {
+    return window.localStorage.getItem(SETTINGS_KEYS.workspaceId);
+  } catch {
+    return null;
+  }
+}
+
+export function useSession({ stored, native, pauseTransfers, onSignedOut }: SessionDeps): Session {
+  const [apiUrl] = useState(stored.apiUrl);
+  const [sessionToken, setSessionToken] = useState('');
+  const [sessionRestored, setSessionRestored] = useState(false);
+  const [user, setUser] = useState<UserProfile | null>(null);
+  const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
+  const [selectedWorkspaceId, setSelectedWorkspaceId] = useState(stored.selectedWorkspaceId);
+  const latestApiUrl = useLatest(apiUrl);
+
+  // A token accepted on the sign-in screen starts the session and is kept in the credential store.
+  const acceptToken = useEvent((token: string) => {
+    setSessionToken(token);
+    storeAccessToken(token).catch((error) => appLogger.warn('Could not keep the session token', error));
+  });
+
+  // Browser sign-in: the attempt's timers live in the service; its state is mirrored here for rendering.
+  const [deviceState, setDeviceState] = useState<DeviceSignInState>(INITIAL_DEVICE_SIGN_IN);
+  const [deviceSignIn] = useState(
+    () =>
+      new DeviceSignIn({
+        apiUrl: () => latestApiUrl.current,
+        fetch: browserFetch,
+        openUrl: openWithSystem,
+        onToken: acceptToken,
+        onChange: setDeviceState,
+      }),
+  );
+  // A signed-out page leaves no timer of an attempt behind.
+  useEffect(() => () => deviceSignIn.reset(), [deviceSignIn]);
+
+  // The token from the credential store (or from where an earlier version kept it).
+  useEffect(() => {
+    if (!native) return;
+    let live = true;
+    void restoreSession({ readToken: readStoredToken, storeToken: storeAccessToken, storage: window.localStorage }).then((token) => {
+      if (!live) return;
+      if (token) setSessionToken(token);
+      setSessionRestored(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [native]);
+
+  // Every running transfer is paused first, then the session and its lists are cleared at once.
+  const signingOut = useRef(false);
+  const signOut = useEvent(async () => {
+    if (signingOut.current) return;
+    signingOut.current = true;
+    try {
+      await pauseTransfers();
+      deleteStoredToken().catch((error) => appLogger.warn('Could not remove the stored session', error));
+      try {
+        window.localStorage.removeItem(SETTINGS_KEYS.sessionToken);
+        window.localStorage.removeItem(SETTINGS_KEYS.workspaceId);
+      } catch {
+        // storage refused: nothing of the session is read from these keys while signed out
+      }
+      deviceSignIn.reset();
+      setSessionToken('');
+      setUser(null);
+      setWorkspaces([]);
+      setSelectedWorkspaceId('');
+      onSignedOut();
+    } finally {
+      signingOut.current = false;
+    }
+  });
+
+  // With a token: the profile and the workspace list, side by side. Answers for a session that has ended
+  // since are dropped.
+  useEffect(() => {
+    if (!sessionToken) return;
+    let live = true;
+    void loadUserProfile(apiUrl, sessionToken, browserFetch).then((profile) => {
+      if (live) setUser(profile);
+    });
+    void loadWorkspaces(apiUrl, sessionToken, browserFetch).then((answer) => {
+      if (!live) return;
+      if (answer.kind === 'unauthorized') {
+        void signOut();
+      } else if (answer.kind === 'list') {
+        const remembered = rememberedWorkspace();
+        setWorkspaces(answer.workspaces);
+        setSelectedWorkspaceId((current) => chooseWorkspace(answer.workspaces, remembered, current));
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [sessionToken, apiUrl, signOut]);
+
+  // The chosen workspace is remembered for the next start.
+  useEffect(() => {
+    if (selectedWorkspaceId && sessionToken) writeSetting(SETTINGS_KEYS.workspaceId, selectedWorkspaceId);
+  }, [selectedWorkspaceId, sessionToken]);
+
+  return {
+    apiUrl,
+    sessionToken,
+    sessionRestored,
+    user,
+    workspaces,
+    selectedWorkspaceId,
+    deviceState,
+    deviceSignIn,
+    acceptToken,
+    selectWorkspace: setSelectedWorkspaceId,
+    signOut,
+  };
+}
