@@ -1,14 +1,16 @@
 // The root component. It holds the front end's application state, installs every background activity as
 // one of its effects, and renders one of three screens: the notice outside the native shell, the sign-in
 // screen while no access token is held, or the main layout (header, rail, main area, footer).
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
-import type { Counters, ProjectRecord, QueueItem, UpdateStateCopy } from './app/types';
+import type { ProjectRecord, UpdateStateCopy } from './app/types';
+import { useCloseGuard } from './app/use-close-guard';
 import { useDownloadSettings } from './app/use-download-settings';
 import { useFailoverFetch } from './app/use-failover-fetch';
 import { useProjectList } from './app/use-project-list';
 import { useSession } from './app/use-session';
 import { useToasts } from './app/use-toasts';
+import { useTransfers } from './app/use-transfers';
 import { useViewSettings } from './app/use-view-settings';
 import { AppHeader } from './components/AppHeader';
 import { NavRail } from './components/NavRail';
@@ -16,20 +18,11 @@ import { StatusFooter } from './components/StatusFooter';
 import { ThemeStyles } from './components/ThemeStyles';
 import { ToastStack } from './components/ToastStack';
 import { TransfersPanel } from './components/TransfersPanel';
-import { appLogger } from './lib/logger';
 import { webOriginFor } from './lib/web-origin';
 import { WorkspaceMenu } from './components/WorkspaceMenu';
-import { invoke, isNativeApp, listen } from './native/bridge';
-import { CLOSE_REQUESTED_EVENT, createCloseGuard } from './services/close-guard';
-import { quiesceTransfers as quiesceAll } from './services/quiesce';
+import { isNativeApp } from './native/bridge';
 import { loadSettings } from './services/settings';
-import {
-  confirmCloseDialog,
-  destroyWindow,
-  exitApp,
-  openWithSystem,
-} from './services/shell-facilities';
-import { pauseAllTransfers } from './services/session';
+import { openWithSystem } from './services/shell-facilities';
 import { showToast } from './services/toast-store';
 import { LoginScreen } from './views/LoginScreen';
 import { NativeRequiredScreen } from './views/NativeRequiredScreen';
@@ -38,14 +31,6 @@ import { ProjectView } from './views/ProjectView';
 import { SettingsView } from './views/SettingsView';
 
 export const PUBLIC_SITE_URL = 'https://zamrel.com';
-
-function countersOf(items: QueueItem[], activeStatus: string, completedStatuses: string[]): Counters {
-  return {
-    active: items.filter((item) => item.status === activeStatus).length,
-    completed: items.filter((item) => completedStatuses.includes(item.status)).length,
-    total: items.length,
-  };
-}
 
 export default function App() {
   const native = isNativeApp();
@@ -63,64 +48,22 @@ export default function App() {
 
   const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
 
-  // Browser, queues and transfer engines.
-  const [downloadQueue, setDownloadQueue] = useState<QueueItem[]>([]);
-  const [uploadQueue, setUploadQueue] = useState<QueueItem[]>([]);
   const [activityBanner] = useState<string | null>(null);
-  const downloadServices = useRef(new Map<string, { cancel: () => unknown }>());
-  const uploadServices = useRef(new Map<string, { pause: () => unknown }>());
-  // Set once the saved transfer state has been read back; until then nothing may overwrite it.
-  const transferStateRestored = useRef(false);
 
   // Updates.
   const [updateState] = useState<UpdateStateCopy>({ status: 'idle' });
   const [updateModalOpen, setUpdateModalOpen] = useState(false);
 
-  // Close guard.
-  const downloadQueueRef = useRef(downloadQueue);
-  const uploadQueueRef = useRef(uploadQueue);
-  downloadQueueRef.current = downloadQueue;
-  uploadQueueRef.current = uploadQueue;
-  const isClosing = useRef(false);
-
-  const downloadCounters = countersOf(downloadQueue, 'downloading', ['completed']);
-  const uploadCounters = countersOf(uploadQueue, 'uploading', ['completed', 'processing']);
-
-  const transferState = useCallback((): unknown | null => {
-    if (!transferStateRestored.current) return null;
-    return { version: 2, savedAt: new Date().toISOString(), items: downloadQueueRef.current, uploads: uploadQueueRef.current };
-  }, []);
-
-  const quiesceTransfers = useCallback(
-    () =>
-      quiesceAll({
-        downloadServices: () => downloadServices.current.values(),
-        uploadServices: () => uploadServices.current.values(),
-        uploads: () => uploadQueueRef.current,
-        transferState,
-        invoke,
-      }),
-    [transferState],
-  );
-
-  const saveTransferSnapshot = useCallback(async () => {
-    const state = transferState();
-    if (state !== null) await invoke('save_download_state', { state });
-  }, [transferState]);
+  const transfers = useTransfers();
+  const { downloadCounters, uploadCounters } = transfers;
 
   const session = useSession({
     stored: initialSettings,
     native,
-    pauseTransfers: () =>
-      pauseAllTransfers({
-        downloadServices: () => downloadServices.current.values(),
-        uploadServices: () => uploadServices.current.values(),
-        invoke,
-      }),
+    pauseTransfers: transfers.pauseAll,
     onSignedOut: () => {
       projects.clear();
-      setDownloadQueue([]);
-      setUploadQueue([]);
+      transfers.clear();
       setWorkspaceMenuOpen(false);
       step({ kind: 'sign-out' });
     },
@@ -129,34 +72,12 @@ export default function App() {
   const projects = useProjectList(apiUrl, session.sessionToken, selectedWorkspaceId);
   const failoverFetch = useFailoverFetch(apiUrl);
 
-  // 10. Every close request of the window goes through the guard.
-  useEffect(() => {
-    if (!native) return;
-    const guard = createCloseGuard({
-      getDownloads: () => downloadQueueRef.current,
-      getUploads: () => uploadQueueRef.current,
-      confirmClose: confirmCloseDialog,
-      quiesceTransfers,
-      saveTransferSnapshot,
-      exitApp: async () => {
-        isClosing.current = true;
-        await exitApp();
-      },
-      destroyWindow,
-    });
-    let unlisten: (() => void) | null = null;
-    let live = true;
-    listen(CLOSE_REQUESTED_EVENT, () => void guard.handleCloseRequest())
-      .then((stop) => {
-        if (live) unlisten = stop;
-        else stop();
-      })
-      .catch((error) => appLogger.warn('Could not watch close requests', error));
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, [native, quiesceTransfers, saveTransferSnapshot]);
+  useCloseGuard(native, {
+    getDownloads: transfers.getDownloads,
+    getUploads: transfers.getUploads,
+    quiesceTransfers: transfers.quiesce,
+    saveTransferSnapshot: transfers.saveSnapshot,
+  });
 
   const chooseWorkspaceRow = useCallback(
     (id: string) => {
@@ -276,7 +197,7 @@ export default function App() {
           onSettings={() => step({ kind: 'settings' })}
         />
         {nav.transfersPanelOpen && (
-          <TransfersPanel downloads={downloadQueue} uploads={uploadQueue} onClose={() => step({ kind: 'close-transfers-panel' })} />
+          <TransfersPanel downloads={transfers.downloads} uploads={transfers.uploads} onClose={() => step({ kind: 'close-transfers-panel' })} />
         )}
         <main className="min-w-0 flex-1 overflow-hidden">{mainArea}</main>
       </div>
