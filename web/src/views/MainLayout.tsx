@@ -1,0 +1,165 @@
+// The signed-in screen: the header, the navigation rail with the workspace menu, the transfers panel, the
+// main area (preferences, projects or one project), the status footer, and the toasts. It holds only the
+// workspace menu's open state; everything else comes in from the root component's hooks.
+import { useState } from 'react';
+import type { NavigationState, NavigationStep } from '../app/navigation';
+import type { ProjectRecord, UpdateStateCopy } from '../app/types';
+import type { DownloadSettings } from '../app/use-download-settings';
+import type { ProjectList } from '../app/use-project-list';
+import type { Session } from '../app/use-session';
+import type { Transfers } from '../app/use-transfers';
+import type { ViewSettingsControl } from '../app/use-view-settings';
+import { AppHeader } from '../components/AppHeader';
+import { NavRail } from '../components/NavRail';
+import { StatusFooter } from '../components/StatusFooter';
+import { ThemeStyles } from '../components/ThemeStyles';
+import { ToastStack } from '../components/ToastStack';
+import { TransfersPanel } from '../components/TransfersPanel';
+import { WorkspaceMenu } from '../components/WorkspaceMenu';
+import { webOriginFor } from '../lib/web-origin';
+import type { FailoverFetch } from '../services/browser-fetch';
+import { openWithSystem } from '../services/shell-facilities';
+import { showToast, type Toast } from '../services/toast-store';
+import { ProjectsView } from './ProjectsView';
+import { ProjectView } from './ProjectView';
+import { SettingsView } from './SettingsView';
+
+export const PUBLIC_SITE_URL = 'https://zamrel.com';
+
+export interface MainLayoutProps {
+  nav: NavigationState<ProjectRecord>;
+  step: (step: NavigationStep<ProjectRecord>) => void;
+  session: Pick<Session, 'apiUrl' | 'user' | 'workspaces' | 'selectedWorkspaceId' | 'selectWorkspace' | 'signOut'>;
+  view: ViewSettingsControl;
+  downloadSettings: DownloadSettings;
+  projects: ProjectList;
+  transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters'>;
+  updateState: UpdateStateCopy;
+  updateModalOpen: boolean;
+  onOpenUpdateModal: () => void;
+  activityBanner: string | null;
+  toasts: Toast[];
+  failoverFetch: FailoverFetch;
+}
+
+function openAddress(address: string) {
+  openWithSystem(address).catch(() => {});
+}
+
+export function MainLayout(props: MainLayoutProps) {
+  const { nav, step, session, view, downloadSettings, projects, transfers, updateState } = props;
+  const { user, apiUrl, workspaces, selectedWorkspaceId } = session;
+  const { viewSettings, changeViewSettings, selectTheme } = view;
+  const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
+
+  const chooseWorkspaceRow = (id: string) => {
+    session.selectWorkspace(id);
+    setWorkspaceMenuOpen(false);
+    step({ kind: 'workspace-chosen' });
+  };
+
+  const mainArea =
+    nav.currentView === 'settings' ? (
+      <SettingsView
+        theme={viewSettings.theme}
+        onSelectTheme={selectTheme}
+        downloadPath={downloadSettings.downloadPath}
+        askDownloadPath={downloadSettings.askDownloadPath}
+        onToggleAskDownloadPath={downloadSettings.changeAskDownloadPath}
+        conflictStrategy={downloadSettings.conflictStrategy}
+        onSelectConflictStrategy={downloadSettings.changeConflictStrategy}
+        user={user}
+        apiUrl={apiUrl}
+        updateState={updateState}
+        onOpenUpdateModal={props.onOpenUpdateModal}
+        onSignOut={() => void session.signOut()}
+        onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
+      />
+    ) : nav.currentView === 'projects' ? (
+      <ProjectsView
+        projects={projects.projects}
+        loading={projects.loading}
+        workspaces={workspaces}
+        selectedWorkspaceId={selectedWorkspaceId}
+        viewSettings={viewSettings}
+        onChangeViewSettings={changeViewSettings}
+        onOpenProject={(project) => step({ kind: 'open-project', project })}
+      />
+    ) : (
+      <ProjectView
+        project={nav.currentProject}
+        viewSettings={viewSettings}
+        onChangeViewSettings={changeViewSettings}
+        failoverFetch={props.failoverFetch}
+      />
+    );
+
+  return (
+    <div
+      className="flex h-screen flex-col overflow-hidden bg-background text-foreground"
+      data-testid="main-layout"
+      data-view={nav.currentView}
+      data-nav-item={nav.activeNavItem}
+      data-update-modal={props.updateModalOpen ? 'open' : undefined}
+    >
+      <AppHeader
+        currentView={nav.currentView}
+        currentProjectName={nav.currentProject?.name ?? null}
+        theme={viewSettings.theme}
+        onSelectTheme={selectTheme}
+        onProjectsCrumb={() => step({ kind: 'projects-crumb' })}
+        onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
+      />
+      {/* Item dialogs mount here: modal overlays that take no layout space. */}
+      <div className="flex min-h-0 flex-1">
+        <NavRail
+          activeNavItem={nav.activeNavItem}
+          transfersPanelOpen={nav.transfersPanelOpen}
+          activeTransferCount={transfers.downloadCounters.active + transfers.uploadCounters.active}
+          updateStatus={updateState.status}
+          user={user}
+          onAccount={() => setWorkspaceMenuOpen((open) => !open)}
+          workspaceMenu={
+            <WorkspaceMenu
+              user={user}
+              workspaces={workspaces}
+              selectedWorkspaceId={selectedWorkspaceId}
+              open={workspaceMenuOpen}
+              onToggle={() => setWorkspaceMenuOpen((open) => !open)}
+              onClose={() => setWorkspaceMenuOpen(false)}
+              onChooseWorkspace={chooseWorkspaceRow}
+              onSignOut={() => void session.signOut()}
+            />
+          }
+          onHome={() => step({ kind: 'home' })}
+          onNotifications={() => {
+            step({ kind: 'notifications' });
+            showToast({ type: 'info', message: 'Notifications coming soon' });
+          }}
+          onDemo={() => {
+            step({ kind: 'demo' });
+            openAddress(PUBLIC_SITE_URL);
+          }}
+          onTransfers={() => step({ kind: 'transfers' })}
+          onSettings={() => step({ kind: 'settings' })}
+        />
+        {nav.transfersPanelOpen && (
+          <TransfersPanel downloads={transfers.downloads} uploads={transfers.uploads} onClose={() => step({ kind: 'close-transfers-panel' })} />
+        )}
+        <main className="min-w-0 flex-1 overflow-hidden">{mainArea}</main>
+      </div>
+      <StatusFooter
+        activityBanner={props.activityBanner}
+        activeDownloads={transfers.downloadCounters.active}
+        activeUploads={transfers.uploadCounters.active}
+        onVersionButton={() => {
+          if (['available', 'ready', 'downloading'].includes(updateState.status)) props.onOpenUpdateModal();
+          else step({ kind: 'footer-version' });
+        }}
+      />
+      <ThemeStyles />
+      <ToastStack toasts={props.toasts} />
+      {/* The update dialog mounts here while updateModalOpen is set, given the active downloads plus uploads. */}
+    </div>
+  );
+}
