@@ -1,0 +1,253 @@
+// Turns any failure of a download (a native command's error text, a web-service error, a message of our
+// own) into a message and a class, by ordered case-insensitive substring tables. The download service
+// decides between waiting, retrying, refreshing the link and giving up by the class alone.
+
+export type DownloadErrorKind =
+  | 'driveMissing'
+  | 'sourceChanged'
+  | 'spaceFull'
+  | 'pathGone'
+  | 'accessDenied'
+  | 'urlExpired'
+  | 'serverBusy'
+  | 'ioTransient'
+  | 'network'
+  | 'terminal';
+
+export interface DownloadErrorInfo {
+  code: string;
+  message: string;
+  kind: DownloadErrorKind;
+  retryable: boolean;
+  refreshUrl: boolean;
+}
+
+export const DEFAULT_DOWNLOAD_ERROR = 'Download failed — will retry automatically';
+
+// The service's own text for a finished file of the wrong size. Its byte counts would otherwise match the
+// status digits of the tables ("…500…" reads as server busy), so it is recognised first.
+export const SIZE_MISMATCH_PREFIX = 'Downloaded file size mismatch:';
+
+export function sizeMismatchText(expected: number, got: number): string {
+  return `${SIZE_MISMATCH_PREFIX} expected ${expected} bytes, got ${got} bytes`;
+}
+
+const PLACEHOLDER_TEXTS = new Set(['', 'undefined', 'null', '[object Object]']);
+
+export function downloadErrorMessage(failure: unknown, fallback: string = DEFAULT_DOWNLOAD_ERROR): string {
+  if (failure instanceof Error && failure.message !== '') return failure.message;
+  if (typeof failure === 'string' && failure.trim() !== '') return failure;
+  if (typeof failure === 'object' && failure !== null) {
+    const message = (failure as { message?: unknown }).message;
+    if (typeof message === 'string' && message.trim() !== '') return message;
+  }
+  const text = String(failure);
+  return PLACEHOLDER_TEXTS.has(text) ? fallback : text;
+}
+
+const IO_WORDS = ['eio', 'input/output error', 'i/o error', 'stale file handle', 'estale', 'no such device', 'enodev'];
+
+export function isIoError(failure: unknown): boolean {
+  const lowered = downloadErrorMessage(failure, '').toLowerCase();
+  return IO_WORDS.some((word) => lowered.includes(word));
+}
+
+const HTTP_CODE_PATTERN = /(?<![A-Za-z0-9_])(400|401|403|408|409|429|500|502|503|504)(?![A-Za-z0-9_])/;
+
+export function extractHttpCode(text: string): string | undefined {
+  const match = HTTP_CODE_PATTERN.exec(text);
+  return match ? `HTTP_${match[1]}` : undefined;
+}
+
+interface Rule {
+  matches: (lowered: string) => boolean;
+  code: (message: string) => string;
+  kind: DownloadErrorKind;
+  retryable: boolean;
+  refreshUrl: boolean;
+}
+
+const anyOf = (words: string[]) => (lowered: string) => words.some((word) => lowered.includes(word));
+const both = (word: string, others: string[]) => (lowered: string) => lowered.includes(word) && anyOf(others)(lowered);
+const either =
+  (...tests: Array<(lowered: string) => boolean>) =>
+  (lowered: string) =>
+    tests.some((test) => test(lowered));
+const fixed = (code: string) => () => code;
+const httpCodeElse = (code: string) => (message: string) => extractHttpCode(message) ?? code;
+
+const RULES: Rule[] = [
+  {
+    matches: anyOf([
+      'edrive',
+      "isn't connected",
+      'not mounted',
+      'volume is not mounted',
+      'drive not connected',
+      'drive is not connected',
+      'target volume is not mounted',
+    ]),
+    code: fixed('EDRIVE'),
+    kind: 'driveMissing',
+    retryable: true,
+    refreshUrl: false,
+  },
+  {
+    matches: anyOf(['source_changed', 'source file changed', 'object replaced', 'partial discarded', 'existing file holds']),
+    code: fixed('SOURCE_CHANGED'),
+    kind: 'sourceChanged',
+    retryable: true,
+    refreshUrl: false,
+  },
+  {
+    matches: anyOf([
+      'enospc',
+      'edquot',
+      'no space left',
+      'disk full',
+      'not enough disk space',
+      'insufficient disk',
+      'no space on device',
+    ]),
+    code: fixed('ENOSPC'),
+    kind: 'spaceFull',
+    retryable: true,
+    refreshUrl: false,
+  },
+  {
+    matches: either(
+      anyOf(['enoent', 'no such file', 'parent directory does not exist', 'path does not exist']),
+      both('drive', ['unplugged', 'disconnected', 'not find']),
+    ),
+    code: fixed('ENOENT'),
+    kind: 'pathGone',
+    retryable: false,
+    refreshUrl: false,
+  },
+  {
+    matches: anyOf([
+      'eacces',
+      'eperm',
+      'permission denied',
+      'access is denied',
+      'read-only',
+      'readonly',
+      'operation not permitted',
+    ]),
+    code: fixed('EACCES'),
+    kind: 'accessDenied',
+    retryable: false,
+    refreshUrl: false,
+  },
+  {
+    matches: anyOf([
+      '403',
+      '401',
+      'forbidden',
+      'expired',
+      'request has expired',
+      'access denied',
+      'signature',
+      'token expired',
+      'requesttimeout',
+      'url expired',
+      'signaturedoesnotmatch',
+      'expiredtoken',
+    ]),
+    code: httpCodeElse('URL_EXPIRED'),
+    kind: 'urlExpired',
+    retryable: true,
+    refreshUrl: true,
+  },
+  {
+    matches: anyOf([
+      '500',
+      '502',
+      '503',
+      '504',
+      '429',
+      'rate',
+      'throttl',
+      'slow down',
+      'too many requests',
+      'service unavailable',
+      'temporarily unavailable',
+    ]),
+    code: httpCodeElse('SERVER_BUSY'),
+    kind: 'serverBusy',
+    retryable: true,
+    refreshUrl: false,
+  },
+  {
+    matches: anyOf([
+      'ebusy',
+      'eintr',
+      'device or resource busy',
+      'device busy',
+      'file is locked',
+      'being used by another',
+      'interrupted system call',
+    ]),
+    code: fixed('IO_TRANSIENT'),
+    kind: 'ioTransient',
+    retryable: true,
+    refreshUrl: false,
+  },
+  {
+    matches: anyOf([
+      'connection',
+      'timed out',
+      'timeout',
+      'reset',
+      'broken pipe',
+      'eof',
+      'unexpected eof',
+      'interrupted',
+      'refused',
+      'dns',
+      'network',
+      'aborted',
+      'fetch failed',
+      'econnrefused',
+      'econnreset',
+      'tls',
+      'socket',
+      'upload request failed',
+    ]),
+    code: fixed('NETWORK'),
+    kind: 'network',
+    retryable: true,
+    refreshUrl: false,
+  },
+  {
+    matches: either(anyOf(['nosuchkey', 'no_such_key', 'does not exist']), both('not found', ['s3', 'key', 'object'])),
+    code: fixed('SOURCE_GONE'),
+    kind: 'terminal',
+    retryable: false,
+    refreshUrl: false,
+  },
+];
+
+export function classifyDownloadError(failure: unknown): DownloadErrorInfo {
+  const message = downloadErrorMessage(failure);
+  if (message.startsWith(SIZE_MISMATCH_PREFIX)) {
+    return { code: 'SIZE_MISMATCH', message, kind: 'terminal', retryable: false, refreshUrl: false };
+  }
+  const lowered = message.toLowerCase();
+  for (const rule of RULES) {
+    if (rule.matches(lowered)) {
+      return { code: rule.code(message), message, kind: rule.kind, retryable: rule.retryable, refreshUrl: rule.refreshUrl };
+    }
+  }
+  return { code: 'UNKNOWN', message, kind: 'terminal', retryable: false, refreshUrl: false };
+}
+
+// Native failure texts can quote the address that failed (an HTTP client's own description, a
+// web-service answer); signed links must never reach the log, a toast or the saved queue.
+const URL_PATTERN = /https?:\/\/[^\s"'<>`]*/gi;
+
+export const URL_PLACEHOLDER = '[link]';
+
+export function stripUrls(text: string): string {
+  return text.replace(URL_PATTERN, URL_PLACEHOLDER);
+}
