@@ -28,6 +28,8 @@ export const DEFAULT_DOWNLOAD_ERROR = 'Download failed — will retry automatica
 // status digits of the tables ("…500…" reads as server busy), so it is recognised first.
 export const SIZE_MISMATCH_PREFIX = 'Downloaded file size mismatch:';
 
+export const SIZE_MISMATCH_CODE = 'SIZE_MISMATCH';
+
 export function sizeMismatchText(expected: number, got: number): string {
   return `${SIZE_MISMATCH_PREFIX} expected ${expected} bytes, got ${got} bytes`;
 }
@@ -231,7 +233,7 @@ const RULES: Rule[] = [
 export function classifyDownloadError(failure: unknown): DownloadErrorInfo {
   const message = downloadErrorMessage(failure);
   if (message.startsWith(SIZE_MISMATCH_PREFIX)) {
-    return { code: 'SIZE_MISMATCH', message, kind: 'terminal', retryable: false, refreshUrl: false };
+    return { code: SIZE_MISMATCH_CODE, message, kind: 'terminal', retryable: false, refreshUrl: false };
   }
   const lowered = message.toLowerCase();
   for (const rule of RULES) {

@@ -1,0 +1,684 @@
+// Drives one download of one video: gets a link from the web service (through endpoint failover and the
+// page-wide link cache), learns the size when the service gave none, picks the native engine by size,
+// watches the transfer for stalls, and on failure decides by the failure's class between an immediate
+// retry, a link refresh, a requeue for a later automatic restart and giving up.
+// Plain TypeScript: the queue that owns the item hands in its record, a patch callback and the bridge.
+import { downloadLogger, type Logger } from '../lib/logger';
+import { isNetworkError, requeueDelay, withRetry, type RetryOptions } from '../lib/retry-policy';
+import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
+import { showErrorToast } from '../services/toast-store';
+import { answerError, answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
+import {
+  classifyDownloadError,
+  downloadErrorMessage,
+  isIoError,
+  SIZE_MISMATCH_CODE,
+  sizeMismatchText,
+  stripUrls,
+  type DownloadErrorInfo,
+  type DownloadErrorKind,
+} from './download-error-classifier';
+import {
+  dropCachedLink,
+  lookupCachedLink,
+  parseExpiry,
+  peekCachedLink,
+  staleCachedLink,
+  storeCachedLink,
+} from './download-link-cache';
+
+export { URL_CACHE_MAX_AGE_MS, URL_DEFAULT_LIFETIME_MS } from './download-link-cache';
+
+export const MAX_DOWNLOAD_ATTEMPTS = 10;
+export const DOWNLOAD_BACKOFF_BASE_MS = 2000;
+export const DOWNLOAD_BACKOFF_MAX_MS = 60000;
+export const DOWNLOAD_STALL_MS = 120000;
+export const STALL_CHECK_INTERVAL_MS = 15000;
+export const PARALLEL_THRESHOLD_BYTES = 1073741824;
+export const PARALLEL_WORKERS = 8;
+export const HEAD_TIMEOUT_MS = 10000;
+export const WAIT_SLICE_MS = 250;
+// Link refreshes are tried on the first attempts only; later ones fetch a fresh link anyway (every third).
+const LINK_REFRESH_ATTEMPTS = 3;
+const FORCED_REFRESH_EVERY = 3;
+const IMMEDIATE_RETRY_ATTEMPTS = MAX_DOWNLOAD_ATTEMPTS - 1;
+const SOURCE_CHANGE_RESTARTS = 3;
+
+export const DOWNLOAD_PAUSED = 'Download paused';
+
+export const DOWNLOAD_TEXTS = {
+  stallNotice: 'No progress — restarting automatically…',
+  stalled: 'Stalled — restarting automatically…',
+  singleStream: 'Server needs single-stream — switching…',
+  driveWait: (label: string) => `Drive ${label} isn't connected — plug it back in to resume automatically…`,
+  sourceChanged: 'Source file changed — restarting download…',
+  diskFull: 'Disk full — free space to resume automatically…',
+  refreshing: (attempt: number) => `Refreshing download link... (attempt ${attempt})`,
+  diskBusy: (seconds: number, attempt: number) => `Disk busy, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
+  serverBusy: (seconds: number, attempt: number) =>
+    `Server busy, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
+  networkError: (seconds: number, attempt: number) =>
+    `Network error, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
+  connectionIssue: 'Connection issue — restarting automatically…',
+  failedToast: (message: string) => `Download failed: ${message}`,
+} as const;
+
+// What the service reads of the queue item it is asked to start (sizes may arrive as decimal text).
+export interface DownloadRequest {
+  id: string;
+  videoId: string;
+  fileName: string;
+  fileSize?: number | string;
+  expectedSizeBytes?: number | string;
+  observedTotalBytes?: number | string;
+  overwrite?: boolean;
+  url?: string;
+  downloadUrlExpiresAt?: string;
+  autoRestartCount?: number;
+  bytesDownloaded?: number | string;
+}
+
+// The fields of the queue item the service changes; a key present with `undefined` clears the field.
+export interface DownloadItemPatch {
+  status?: 'pending' | 'downloading' | 'paused' | 'failed' | 'completed';
+  url?: string;
+  downloadUrl?: string;
+  downloadUrlExpiresAt?: string;
+  expectedSizeBytes?: number;
+  observedTotalBytes?: number;
+  overwrite?: boolean;
+  speed?: number;
+  eta?: number;
+  lastUpdated?: number;
+  error?: string;
+  errorCode?: string;
+  retryCount?: number;
+  autoRestartCount?: number;
+  retryAt?: number;
+  autoResume?: boolean;
+  canCancel?: boolean;
+}
+
+export type DownloadUpdate = (itemId: string, patch: DownloadItemPatch) => void;
+export type CommandBridge = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface DownloadOutcome {
+  finalSize: number;
+  expectedSize: number;
+}
+
+// The payload of "download-progress"; the parallel engine adds receivedBytes (durable plus in flight).
+export interface DownloadProgressEvent {
+  videoId: string;
+  progress?: number;
+  downloadedBytes?: number;
+  totalBytes?: number;
+  receivedBytes?: number;
+}
+
+export interface DownloadOption {
+  type?: string;
+  format?: string;
+  sizeFormatted?: string;
+  sizeBytes?: number | string;
+  downloadUrl?: string;
+  downloadUrlExpiresAt?: string;
+}
+
+export interface DownloadServiceOptions {
+  fetch?: FetchFunction;
+  endpoints?: string[];
+  showErrorToast?: (message: string) => void;
+  log?: Logger;
+}
+
+interface EngineResult {
+  status?: string;
+  finalSize?: unknown;
+  expectedSize?: unknown;
+}
+
+interface Run {
+  request: DownloadRequest;
+  bridge: CommandBridge;
+  targetPath: string;
+  parallel: boolean;
+  overwriteUsed: boolean;
+}
+
+interface Watchdog {
+  stalled: boolean;
+  arm(): void;
+  stop(): void;
+}
+
+type AttemptEnd = { kind: 'done'; outcome: DownloadOutcome } | { kind: 'stopped' } | { kind: 'stalled' };
+
+// A byte count from a number or a decimal text; anything else, or nothing above 0, is 0 (unknown).
+export function byteCount(value: unknown): number {
+  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isFinite(number) && number > 0 ? number : 0;
+}
+
+function finiteNumber(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+export function downloadBackoffDelay(attempt: number): number {
+  const delay = Math.min(DOWNLOAD_BACKOFF_BASE_MS * 2 ** attempt, DOWNLOAD_BACKOFF_MAX_MS);
+  return Math.max(1000, delay + delay * 0.3 * (Math.random() - 0.5));
+}
+
+// The source file is preferred; else the first option that has a link at all.
+export function chooseDownloadOption(options: unknown[]): (DownloadOption & { downloadUrl: string }) | undefined {
+  const linked = options.filter(
+    (option): option is DownloadOption & { downloadUrl: string } =>
+      typeof option === 'object' && option !== null && typeof (option as DownloadOption).downloadUrl === 'string' && (option as DownloadOption).downloadUrl !== '',
+  );
+  return linked.find((option) => option.type === 'source') ?? linked[0];
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function ignoreFailure(call: () => Promise<unknown>): Promise<void> {
+  try {
+    await call();
+  } catch {
+    // the caller goes on either way
+  }
+}
+
+const PAUSE_PATCH: DownloadItemPatch = { status: 'paused', speed: 0, eta: 0, autoResume: false };
+
+export class DownloadService {
+  readonly apiUrl: string;
+  readonly sessionToken: string;
+  readonly onUpdate: DownloadUpdate;
+  isCancelled = false;
+  readonly abortControllers = new Set<AbortController>();
+  lastProgressAt = Date.now();
+  lastProgressBytes = 0;
+  lastReceivedBytes = 0;
+  lastObservedTotal = 0;
+  readonly retryConfig: RetryOptions;
+  readonly controlPlane: ControlPlaneClient;
+  private readonly fetchFn: FetchFunction;
+  private readonly toast: (message: string) => void;
+  private readonly log: Logger;
+  // The run whose engine call was asked to overwrite and has not shown yet that it did.
+  private overwriteInFlight: Run | null = null;
+
+  constructor(apiUrl: string, sessionToken: string, onUpdate: DownloadUpdate, options: DownloadServiceOptions = {}) {
+    this.apiUrl = apiUrl;
+    this.sessionToken = sessionToken;
+    this.onUpdate = onUpdate;
+    this.fetchFn = options.fetch ?? ((url, init) => fetch(url, init));
+    this.toast = options.showErrorToast ?? showErrorToast;
+    this.log = options.log ?? downloadLogger;
+    this.retryConfig = { maxAttempts: 5, baseDelay: 1000, maxDelay: 30000, jitter: 0.3, shouldAbort: () => this.isCancelled };
+    this.controlPlane = new ControlPlaneClient(options.endpoints ?? buildEndpointList(apiUrl));
+  }
+
+  cancel(): void {
+    this.isCancelled = true;
+    for (const controller of this.abortControllers) controller.abort();
+  }
+
+  // A repeated byte count is not progress; growth of either count is (slow parallel chunks still send
+  // growing in-flight counts). An event without any count counts as progress.
+  reportProgress(downloadedBytes?: number, receivedBytes?: number): void {
+    this.engineActedOnOverwrite();
+    const downloaded = finiteNumber(downloadedBytes);
+    const received = finiteNumber(receivedBytes);
+    const downloadedGrew = downloaded !== undefined && downloaded > this.lastProgressBytes;
+    const receivedGrew = received !== undefined && received > this.lastReceivedBytes;
+    if (downloadedGrew) this.lastProgressBytes = downloaded;
+    if (receivedGrew) this.lastReceivedBytes = received;
+    if (downloadedGrew || receivedGrew || (downloaded === undefined && received === undefined)) this.lastProgressAt = Date.now();
+  }
+
+  reportObservedTotal(totalBytes?: number): void {
+    const total = finiteNumber(totalBytes);
+    if (total !== undefined && total > 0) this.lastObservedTotal = total;
+  }
+
+  // What the queue's "download-progress" listener hands to the running service of the event's video.
+  handleProgressEvent(event: DownloadProgressEvent): void {
+    this.reportProgress(event.downloadedBytes, event.receivedBytes);
+    this.reportObservedTotal(event.totalBytes);
+  }
+
+  readonly fetchWithCancellation = async (url: string, options: RequestInit = {}): Promise<Response> => {
+    if (this.isCancelled) throw new Error(DOWNLOAD_PAUSED);
+    const controller = new AbortController();
+    const callerSignal = options.signal ?? undefined;
+    const forward = () => controller.abort(callerSignal?.reason);
+    if (callerSignal?.aborted) forward();
+    else callerSignal?.addEventListener('abort', forward, { once: true });
+    this.abortControllers.add(controller);
+    try {
+      return await this.fetchFn(url, { ...options, signal: controller.signal });
+    } catch (error) {
+      if (this.isCancelled) throw new Error(DOWNLOAD_PAUSED);
+      throw error;
+    } finally {
+      this.abortControllers.delete(controller);
+      callerSignal?.removeEventListener('abort', forward);
+    }
+  };
+
+  async waitWhileActive(ms: number): Promise<boolean> {
+    const deadline = Date.now() + ms;
+    while (!this.isCancelled) {
+      const left = deadline - Date.now();
+      if (left <= 0) return true;
+      await sleep(Math.min(WAIT_SLICE_MS, Math.ceil(left)));
+    }
+    return false;
+  }
+
+  downloadBackoffDelay(attempt: number): number {
+    return downloadBackoffDelay(attempt);
+  }
+
+  async fetchDownloadUrl(videoId: string, forceRefresh = false): Promise<{ url: string; sizeBytes: number }> {
+    if (!forceRefresh) {
+      const cached = lookupCachedLink(videoId);
+      if (cached) {
+        this.log.info(`Using cached URL for video ${videoId} (age: ${Math.round((Date.now() - cached.fetchedAt) / 1000)}s)`);
+        return { url: cached.url, sizeBytes: cached.sizeBytes };
+      }
+    }
+    try {
+      return await withRetry(() => this.requestDownloadUrl(videoId), this.retryConfig);
+    } catch (failure) {
+      const stale = staleCachedLink(videoId);
+      if (!stale) throw failure;
+      const age = Math.round((Date.now() - stale.fetchedAt) / 1000);
+      this.log.warn(`API unreachable — using stale cached URL for ${videoId} (${age}s old): ${stripUrls(downloadErrorMessage(failure))}`);
+      return { url: stale.url, sizeBytes: stale.sizeBytes };
+    }
+  }
+
+  private async requestDownloadUrl(videoId: string): Promise<{ url: string; sizeBytes: number }> {
+    const path = webServicePaths.videoDownloads(videoId);
+    this.log.info(`GET ${this.controlPlane.currentUrl(path)}`);
+    const response = await this.controlPlane.fetch(path, { headers: bearerHeaders(this.sessionToken) }, this.fetchWithCancellation);
+    this.log.info(`Downloads response: ${response.status}`);
+    const body = await readAnswerBody(response);
+    if (!response.ok) {
+      this.log.error(`Downloads URL failed: ${response.status}`);
+      throw answerError(response, body, `Failed to get download URL (${response.status})`);
+    }
+    const downloads = answerPayload<{ downloads?: unknown }>(body)?.downloads;
+    if (!Array.isArray(downloads) || downloads.length === 0) {
+      this.log.error('No download options in response');
+      throw new Error('No download options available');
+    }
+    const option = chooseDownloadOption(downloads);
+    if (!option) {
+      this.log.error('No downloadable URL found in options');
+      throw new Error('No downloadable URL available');
+    }
+    this.log.info(`Selected download: type=${option.type}, format=${option.format}, size=${option.sizeFormatted}`);
+    const sizeBytes = byteCount(option.sizeBytes);
+    storeCachedLink(videoId, option.downloadUrl, sizeBytes, parseExpiry(option.downloadUrlExpiresAt));
+    return { url: option.downloadUrl, sizeBytes };
+  }
+
+  // Storage is asked without the bearer header: the token is for the web service only.
+  async headCheckSize(url: string): Promise<number> {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), HEAD_TIMEOUT_MS);
+    try {
+      const response = await this.fetchWithCancellation(url, { method: 'HEAD', signal: controller.signal });
+      const length = response.headers.get('content-length');
+      if (!response.ok || length === null) return 0;
+      const bytes = byteCount(length);
+      if (bytes > 0) this.log.info(`[HEAD] Expected file size: ${(bytes / 1048576).toFixed(2)} MB`);
+      return bytes;
+    } catch {
+      this.log.info('[HEAD] Size check skipped (HEAD not supported on this URL)');
+      return 0;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  async startDownload(request: DownloadRequest, bridge: CommandBridge, targetPath: string): Promise<DownloadOutcome | undefined> {
+    this.isCancelled = false;
+    this.lastProgressAt = Date.now();
+    this.lastProgressBytes = byteCount(request.bytesDownloaded);
+    this.lastObservedTotal = byteCount(request.observedTotalBytes);
+    // Decided once, from what the item knew at its start: a size learned now counts from the next start.
+    const knownSize = byteCount(request.expectedSizeBytes) || byteCount(request.fileSize);
+    const run: Run = { request, bridge, targetPath, parallel: knownSize >= PARALLEL_THRESHOLD_BYTES, overwriteUsed: false };
+    this.seedLinkCache(request);
+    this.log.info(`Starting download: ${request.fileName}`);
+
+    let attempt = 0;
+    while (attempt < MAX_DOWNLOAD_ATTEMPTS) {
+      if (this.isCancelled) return this.stopPaused(run);
+      const watchdog = this.prepareWatchdog(run);
+      let end: AttemptEnd;
+      try {
+        end = await this.runAttempt(run, attempt, watchdog);
+      } catch (failure) {
+        watchdog.stop();
+        const next = await this.afterFailure(run, attempt, failure, watchdog.stalled);
+        if (next === undefined) return undefined;
+        attempt = next;
+        continue;
+      }
+      if (end.kind === 'done') return end.outcome;
+      if (end.kind === 'stopped') return undefined;
+      await this.afterFailure(run, attempt, undefined, true);
+      return undefined;
+    }
+    return undefined;
+  }
+
+  private seedLinkCache(request: DownloadRequest): void {
+    if (!request.url || lookupCachedLink(request.videoId)) return;
+    const expiry = parseExpiry(request.downloadUrlExpiresAt);
+    const usable = request.downloadUrlExpiresAt === undefined || (expiry !== undefined && expiry > Date.now());
+    if (!usable) return;
+    storeCachedLink(request.videoId, request.url, byteCount(request.expectedSizeBytes) || byteCount(request.fileSize), expiry);
+  }
+
+  private send(run: Run, patch: DownloadItemPatch): void {
+    this.onUpdate(run.request.id, { ...patch, canCancel: true });
+  }
+
+  private stopPaused(run: Run): undefined {
+    this.send(run, PAUSE_PATCH);
+    return undefined;
+  }
+
+  private stoppedAttempt(run: Run): AttemptEnd {
+    this.stopPaused(run);
+    return { kind: 'stopped' };
+  }
+
+  // The engine has passed its overwrite step once it sends an event or answers; only then may later
+  // attempts resume instead of deleting again.
+  private engineActedOnOverwrite(): void {
+    const run = this.overwriteInFlight;
+    if (!run) return;
+    this.overwriteInFlight = null;
+    run.overwriteUsed = true;
+    this.send(run, { overwrite: false });
+  }
+
+  private prepareWatchdog(run: Run): Watchdog {
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const watchdog: Watchdog = {
+      stalled: false,
+      arm: () => {
+        timer = setInterval(() => {
+          const idle = Date.now() - this.lastProgressAt;
+          if (idle < DOWNLOAD_STALL_MS) return;
+          watchdog.stalled = true;
+          watchdog.stop();
+          this.log.warn(`[Stall] No progress for ${Math.round(idle / 1000)}s on ${run.request.fileName} — cancelling for auto-restart`);
+          this.send(run, { error: DOWNLOAD_TEXTS.stallNotice, speed: 0, eta: 0 });
+          this.cancel();
+          void ignoreFailure(() => run.bridge('pause_download', { videoId: run.request.videoId }));
+        }, STALL_CHECK_INTERVAL_MS);
+      },
+      stop: () => {
+        if (timer !== undefined) clearInterval(timer);
+        timer = undefined;
+      },
+    };
+    return watchdog;
+  }
+
+  private async runAttempt(run: Run, attempt: number, watchdog: Watchdog): Promise<AttemptEnd> {
+    const { request, bridge, targetPath } = run;
+    const videoId = request.videoId;
+    const forceRefresh = attempt > 0 && attempt % FORCED_REFRESH_EVERY === 0;
+    this.log.info(`[1/3] Fetching download URL for video ${videoId} (attempt ${attempt + 1}, forceRefresh=${forceRefresh})...`);
+    const link = await this.fetchDownloadUrl(videoId, forceRefresh);
+    let expected = byteCount(request.expectedSizeBytes) || link.sizeBytes;
+    if (expected === 0 && attempt === 0) expected = await this.headCheckSize(link.url);
+    if (this.isCancelled) return this.stoppedAttempt(run);
+
+    const cached = peekCachedLink(videoId);
+    this.send(run, {
+      url: link.url,
+      downloadUrl: link.url,
+      ...(cached ? { downloadUrlExpiresAt: new Date(cached.expiresAt).toISOString() } : {}),
+      status: 'downloading',
+      ...(expected > 0 ? { expectedSizeBytes: expected } : {}),
+      autoResume: true,
+      retryAt: undefined,
+      lastUpdated: Date.now(),
+    });
+
+    this.log.info('[2/3] Calling download_file_resumable...', {
+      fileName: request.fileName,
+      target: targetPath,
+      linkBytes: link.sizeBytes,
+      expectedSize: expected,
+    });
+    await bridge('start_download_transfer', { videoId });
+    this.lastProgressAt = Date.now();
+    this.lastReceivedBytes = 0;
+    if (this.isCancelled) {
+      await ignoreFailure(() => bridge('pause_download', { videoId }));
+      return this.stoppedAttempt(run);
+    }
+    watchdog.arm();
+
+    const overwrite = request.overwrite === true && !run.overwriteUsed;
+    const sizeHint = this.lastObservedTotal > 0 ? this.lastObservedTotal : null;
+    const args = { url: link.url, localPath: targetPath, videoId, overwrite, expectedSize: sizeHint };
+    this.overwriteInFlight = overwrite ? run : null;
+    let result: EngineResult;
+    try {
+      result = ((await this.callEngine(run, args)) ?? {}) as EngineResult;
+      this.engineActedOnOverwrite();
+    } finally {
+      this.overwriteInFlight = null;
+      watchdog.stop();
+    }
+    this.log.info(`[2/3] Download invoke completed for ${request.fileName}`, result);
+
+    if (result.status === 'paused') {
+      if (watchdog.stalled) return { kind: 'stalled' };
+      return this.stoppedAttempt(run);
+    }
+    const finalSize = byteCount(result.finalSize);
+    const expectedSize = byteCount(result.expectedSize) || expected;
+    if (finalSize > 0 && expectedSize > 0 && finalSize !== expectedSize) {
+      this.log.error(`[3/3] Size mismatch: got ${finalSize} bytes, expected ${expectedSize} bytes`);
+      throw new Error(sizeMismatchText(expectedSize, finalSize));
+    }
+    this.log.info(`[3/3] Download verified: ${(finalSize / 1048576).toFixed(2)} MB`);
+    return { kind: 'done', outcome: { finalSize, expectedSize } };
+  }
+
+  // One switch per call: a server without ranges gets the single stream, a parallel partial file the
+  // parallel engine; the next attempt chooses by size again.
+  private async callEngine(run: Run, args: Record<string, unknown>): Promise<unknown> {
+    const { bridge, request } = run;
+    const parallelArgs = { ...args, numWorkers: PARALLEL_WORKERS };
+    if (run.parallel) {
+      try {
+        return await bridge('download_file_parallel', parallelArgs);
+      } catch (failure) {
+        if (!downloadErrorMessage(failure).includes('RANGE_UNSUPPORTED')) throw failure;
+        this.log.info(`Range unsupported for ${request.fileName} — falling back to single-stream`);
+        this.send(run, { error: DOWNLOAD_TEXTS.singleStream });
+        return await bridge('download_file_resumable', args);
+      }
+    }
+    try {
+      return await bridge('download_file_resumable', args);
+    } catch (failure) {
+      if (!downloadErrorMessage(failure).includes('PARALLEL_STATE')) throw failure;
+      this.log.info(`Parallel state found for ${request.fileName} — switching to parallel engine`);
+      return await bridge('download_file_parallel', parallelArgs);
+    }
+  }
+
+  // The failure steps of one attempt: the next attempt index, or undefined when the run is over (the
+  // item was paused, requeued or failed).
+  private async afterFailure(run: Run, attempt: number, failure: unknown, stalled: boolean): Promise<number | undefined> {
+    const { request, bridge, targetPath } = run;
+    const restart = byteCount(request.autoRestartCount) + 1;
+    const requeue = (patch: DownloadItemPatch, delayFor: number = restart) =>
+      this.send(run, {
+        speed: 0,
+        eta: 0,
+        retryCount: attempt,
+        autoRestartCount: restart,
+        autoResume: true,
+        ...patch,
+        retryAt: Date.now() + requeueDelay(delayFor),
+      });
+
+    if (stalled) {
+      this.send(run, {
+        status: 'pending',
+        error: DOWNLOAD_TEXTS.stalled,
+        speed: 0,
+        eta: 0,
+        autoRestartCount: restart,
+        autoResume: true,
+        retryAt: Date.now() + requeueDelay(restart),
+      });
+      return undefined;
+    }
+    if (this.isCancelled) return this.stopPaused(run);
+
+    // Addresses are taken out before the text is used anywhere: it is logged, shown and saved.
+    const text = stripUrls(downloadErrorMessage(failure));
+    const scrubbed = typeof failure === 'object' && failure !== null ? { message: text } : text;
+    const info = classifyDownloadError(text);
+    const message = info.message;
+    const fileName = request.fileName;
+
+    const driveWait = (label: string) => {
+      this.log.warn(`Drive missing for ${fileName} — waiting for reconnect`);
+      requeue({ status: 'pending', error: DOWNLOAD_TEXTS.driveWait(label), errorCode: info.code });
+      return undefined;
+    };
+    if (info.kind === 'driveMissing') return driveWait('target');
+
+    let kind: DownloadErrorKind = info.kind;
+    const ioError = isIoError(text);
+    if (info.kind === 'pathGone' || ioError) {
+      try {
+        const space = (await bridge('check_disk_space', { path: targetPath })) as { mountMissing?: unknown; mountPoint?: unknown } | null;
+        if (space?.mountMissing === true) {
+          return driveWait(`'${typeof space.mountPoint === 'string' && space.mountPoint !== '' ? space.mountPoint : 'external'}'`);
+        }
+      } catch {
+        // without an answer the failure is judged by its text alone
+      }
+      if (ioError && info.kind !== 'pathGone') kind = 'ioTransient';
+    }
+
+    if (info.kind === 'sourceChanged') {
+      const restarts = byteCount(request.autoRestartCount);
+      if (restarts < SOURCE_CHANGE_RESTARTS) {
+        this.log.warn(`Source changed for ${fileName} — restarting from zero`);
+        requeue(
+          {
+            status: 'pending',
+            error: DOWNLOAD_TEXTS.sourceChanged,
+            errorCode: 'SOURCE_CHANGED',
+            autoRestartCount: restarts + 1,
+            overwrite: true,
+            observedTotalBytes: undefined,
+          },
+          restarts + 1,
+        );
+        return undefined;
+      }
+      this.log.error(`Source keeps changing for ${fileName} — failing`);
+      return this.fail(run, attempt, info);
+    }
+    if (info.kind === 'spaceFull') {
+      this.log.warn(`Disk full for ${fileName} — waiting for space`);
+      requeue({ status: 'pending', error: DOWNLOAD_TEXTS.diskFull, errorCode: info.code });
+      return undefined;
+    }
+    if (info.kind === 'accessDenied' || info.kind === 'pathGone') {
+      this.log.error(`Download FAILED (fatal fs): ${message}`);
+      return this.fail(run, attempt, info);
+    }
+    if ((info.kind === 'urlExpired' || info.kind === 'terminal') && attempt < LINK_REFRESH_ATTEMPTS) {
+      const next = attempt + 1;
+      dropCachedLink(request.videoId);
+      this.log.warn(`URL/auth error on attempt ${next}, invalidating cache and re-fetching URL...`);
+      this.send(run, { status: 'downloading', error: DOWNLOAD_TEXTS.refreshing(next + 1), speed: 0, eta: 0, retryCount: next });
+      if (!(await this.waitWhileActive(1000))) return this.stopPaused(run);
+      return next;
+    }
+
+    const serverBusy = info.kind === 'serverBusy';
+    // The size-mismatch text holds byte counts, which the network test would read as statuses.
+    const network = info.kind === 'network' || (info.code !== SIZE_MISMATCH_CODE && isNetworkError(scrubbed));
+    const immediate: Array<[boolean, string, (seconds: number, attempt: number) => string]> = [
+      [kind === 'ioTransient', 'Transient I/O', DOWNLOAD_TEXTS.diskBusy],
+      [serverBusy, 'Server error', DOWNLOAD_TEXTS.serverBusy],
+      [network, 'Network error', DOWNLOAD_TEXTS.networkError],
+    ];
+    const retry = immediate.find(([applies]) => applies);
+    if (retry && attempt < IMMEDIATE_RETRY_ATTEMPTS) {
+      const [, label, itemText] = retry;
+      const delay = downloadBackoffDelay(attempt);
+      const next = attempt + 1;
+      const seconds = Math.round(delay / 1000);
+      this.log.warn(`${label} on attempt ${next}/${MAX_DOWNLOAD_ATTEMPTS} for ${fileName}, retrying in ${seconds}s...`);
+      this.send(run, { status: 'downloading', error: itemText(seconds, next), speed: 0, eta: 0, retryCount: next });
+      if (!(await this.waitWhileActive(delay))) return this.stopPaused(run);
+      return next;
+    }
+    if (network || serverBusy) {
+      this.log.warn(`Network error exhausted immediate retries for ${fileName}`);
+      requeue({ status: 'pending', error: DOWNLOAD_TEXTS.connectionIssue });
+      return undefined;
+    }
+    return this.fail(run, attempt, info);
+  }
+
+  private fail(run: Run, attempt: number, info: DownloadErrorInfo): undefined {
+    this.log.error(`Download FAILED: ${info.message}`);
+    this.send(run, {
+      status: 'failed',
+      error: info.message,
+      errorCode: info.code,
+      speed: 0,
+      eta: 0,
+      retryCount: attempt,
+      autoResume: false,
+      retryAt: undefined,
+    });
+    this.toast(DOWNLOAD_TEXTS.failedToast(info.message));
+    return undefined;
+  }
+}
+
+// The link lookup used outside a running download (project discovery, manual verification).
+export async function fetchSourceDownloadUrl(
+  videoId: string,
+  apiUrl: string,
+  sessionToken: string,
+  client?: ControlPlaneClient,
+  fetchFn: FetchFunction = (url, init) => fetch(url, init),
+): Promise<{ url: string; expiresAt?: string } | undefined> {
+  const path = webServicePaths.videoDownloads(videoId);
+  const init = { headers: bearerHeaders(sessionToken) };
+  const response = client ? await client.fetch(path, init, fetchFn) : await fetchFn(`${apiUrl}${path}`, init);
+  const body = (await response.json()) as { data?: { downloads?: unknown } } | null;
+  const downloads = body?.data?.downloads;
+  if (!Array.isArray(downloads)) return undefined;
+  const option = chooseDownloadOption(downloads);
+  return option ? { url: option.downloadUrl, expiresAt: option.downloadUrlExpiresAt } : undefined;
+}
