@@ -45,20 +45,33 @@ export interface Harness {
   /** Uncaught errors of every page opened so far; journeys expect none. */
   pageErrors: string[];
   /** Opens the app with `storage` seeded; the API base URL points at the fake service unless given. */
-  openApp(options?: { bridge?: FakeBridgeOptions | false; storage?: Record<string, string> }): Promise<Page>;
+  openApp(options?: OpenOptions): Promise<Page>;
+  /** As openApp, for another page of the origin (e.g. "/__test/index.html" from `testDir`). */
+  openPage(path: string, options?: OpenOptions): Promise<Page>;
   screenshot(page: Page, name: string): Promise<string>;
   stop(): Promise<void>;
 }
 
-function serveDist(): Promise<http.Server> {
+export interface OpenOptions {
+  bridge?: FakeBridgeOptions | false;
+  storage?: Record<string, string>;
+}
+
+export interface HarnessOptions {
+  /** A folder served under "/__test/", for pages a journey builds itself; never part of dist/. */
+  testDir?: string;
+}
+
+function serveDist(testDir?: string): Promise<http.Server> {
   const server = http.createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://127.0.0.1').pathname);
     if (path === '/__blank') {
       res.writeHead(200, { 'Content-Type': 'text/html' });
       return res.end('<!doctype html><title>blank</title>');
     }
-    const file = normalize(join(DIST_DIR, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(DIST_DIR + sep) || !existsSync(file) || !statSync(file).isFile()) {
+    const [root, rest] = testDir && path.startsWith('/__test/') ? [resolve(testDir), path.slice('/__test'.length)] : [DIST_DIR, path];
+    const file = normalize(join(root, rest === '/' ? 'index.html' : rest));
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
       res.writeHead(404);
       return res.end();
     }
@@ -68,12 +81,12 @@ function serveDist(): Promise<http.Server> {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
-export async function startHarness(): Promise<Harness> {
+export async function startHarness({ testDir }: HarnessOptions = {}): Promise<Harness> {
   if (!existsSync(join(DIST_DIR, 'index.html'))) {
     throw new Error(`${DIST_DIR}/index.html is missing: build the front end first (npm run build)`);
   }
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
-  const web = await serveDist();
+  const web = await serveDist(testDir);
   const address = web.address();
   const origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
   const service: FakeService = await startFakeService({ ports: [0, 0] });
@@ -92,26 +105,28 @@ export async function startHarness(): Promise<Harness> {
   );
 
   const pageErrors: string[] = [];
+  const openPage = async (path: string, { bridge = {}, storage = {} }: OpenOptions = {}) => {
+    const page = await context.newPage();
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    // Start from clean storage on our origin, then seed it, before the front end ever loads.
+    await page.goto(`${origin}/__blank`);
+    await page.evaluate((entries) => {
+      localStorage.clear();
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, { zamrel_api_url: service.urls[0], ...storage });
+    if (bridge !== false) {
+      await page.addInitScript({ content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});` });
+    }
+    await page.goto(`${origin}${path}`);
+    return page;
+  };
   return {
     origin,
     service,
     context,
     pageErrors,
-    async openApp({ bridge = {}, storage = {} } = {}) {
-      const page = await context.newPage();
-      page.on('pageerror', (error) => pageErrors.push(error.message));
-      // Start from clean storage on our origin, then seed it, before the front end ever loads.
-      await page.goto(`${origin}/__blank`);
-      await page.evaluate((entries) => {
-        localStorage.clear();
-        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-      }, { zamrel_api_url: service.urls[0], ...storage });
-      if (bridge !== false) {
-        await page.addInitScript({ content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});` });
-      }
-      await page.goto(`${origin}/index.html`);
-      return page;
-    },
+    openApp: (options) => openPage('/index.html', options),
+    openPage,
     async screenshot(page, name) {
       const path = join(ARTIFACTS_DIR, `${name}.png`);
       await page.screenshot({ path });
