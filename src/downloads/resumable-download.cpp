@@ -75,20 +75,21 @@ std::optional<std::uint64_t> unsatisfied_range_total(std::string_view value) {
 
 void delete_partial(const std::filesystem::path& partial) { remove_file_entry(partial); }
 
-}  // namespace
-
-CommandResult run_resumable_engine(const EngineInput& input) {
-  auto client = download_client();
-  if (!client) throw std::runtime_error(client.error());
-  const DownloadTuning tuning = download_tuning();
-  const std::uint64_t offset = input.offset;
-
+// One GET that continues the partial file from `input.offset`.
+http::Request resume_request(const EngineInput& input) {
   http::Request request;
   request.url = input.url;
   request.headers.emplace_back("Accept-Encoding", "identity");
-  if (offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+  if (input.offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", input.offset));
   request.stop = input.abort;
+  return request;
+}
 
+// What the response handlers learn while the transfer runs, and what the steps after it read.
+// The handlers capture `this`, so the transfer stays where it was made until `send` returns.
+struct ResumableTransfer {
+  const EngineInput& input;
+  DownloadTuning tuning;
   long status = 0;
   std::optional<std::string> content_range;
   std::uint64_t total = 0;
@@ -99,155 +100,222 @@ CommandResult run_resumable_engine(const EngineInput& input) {
   std::optional<PartialWriter> writer;
   Clock::time_point last_event;
 
-  auto send_progress = [&](bool capped) {
+  http::Handlers handlers() {
+    http::Handlers handlers;
+    handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
+    handlers.on_body = [this](std::string_view piece) { return on_body(piece); };
+    return handlers;
+  }
+
+  void send_progress(bool capped) {
     double value = percent(downloaded, total);
     if (capped && value > 100.0) value = 100.0;
     emit_download_progress({input.video_id, value, downloaded, total, std::nullopt});
-  };
+  }
 
-  http::Handlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
-    status = head.status;
-    if (auto value = head.header("Content-Range"); value && is_plain_header_text(*value)) content_range = *value;
-    const ContentRange none{};
-    const std::optional<ContentRange> parsed = content_range ? parse_content_range(*content_range) : std::nullopt;
-    const bool valid_range = parsed.has_value();
-    const ContentRange& range_value = valid_range ? *parsed : none;
-    const ContentRange* range = valid_range ? &range_value : nullptr;
-    if (status == 206) {
-      if (!range) {
-        failure = "Server returned 206 without a valid Content-Range";
-        return false;
-      }
-      if (range->start != offset) {
-        failure = fmt::format("Server returned the wrong resume range: expected byte {}, got {}", offset, range->start);
-        return false;
-      }
+  bool on_head(const http::ResponseHead& head);
+  bool on_body(std::string_view piece);
+
+ private:
+  bool check_resume_range(const std::optional<ContentRange>& range);
+  void read_total(const http::ResponseHead& head, const std::optional<ContentRange>& range);
+  bool discard_if_source_changed();
+  bool open_partial();
+  bool flush_periodically();
+};
+
+bool ResumableTransfer::on_head(const http::ResponseHead& head) {
+  status = head.status;
+  if (auto value = head.header("Content-Range"); value && is_plain_header_text(*value)) content_range = *value;
+  const std::optional<ContentRange> range = content_range ? parse_content_range(*content_range) : std::nullopt;
+  if (status == 206 && !check_resume_range(range)) return false;
+  read_total(head, range);
+  // The size check runs before a 416 ends the transfer, so that a replaced object is discarded
+  // even when its answer has no body to write.
+  if (discard_if_source_changed()) return false;
+  if (status == 416) return false;  // nothing of the body is needed
+  if (status != 200 && status != 206) {
+    failure = fmt::format("Server returned {}", status_text(status));
+    return false;
+  }
+  return open_partial();
+}
+
+// A 206 must continue exactly where the partial file ends.
+bool ResumableTransfer::check_resume_range(const std::optional<ContentRange>& range) {
+  if (!range) {
+    failure = "Server returned 206 without a valid Content-Range";
+    return false;
+  }
+  if (range->start != input.offset) {
+    failure = fmt::format("Server returned the wrong resume range: expected byte {}, got {}", input.offset,
+                          range->start);
+    return false;
+  }
+  return true;
+}
+
+// The object's size as the answer tells it; other statuses leave `total` as it was.
+void ResumableTransfer::read_total(const http::ResponseHead& head, const std::optional<ContentRange>& range) {
+  if (status == 200) {
+    total = head.content_length().value_or(0);
+  } else if (status == 206) {
+    total = range->total ? *range->total : input.offset + head.content_length().value_or(0);
+  } else if (status == 416) {
+    if (range && range->total) {
+      total = *range->total;
+    } else if (content_range) {
+      total = unsatisfied_range_total(*content_range).value_or(0);
     }
-    if (status == 200) {
-      total = head.content_length().value_or(0);
-    } else if (status == 206) {
-      total = range->total ? *range->total : offset + head.content_length().value_or(0);
-    } else if (status == 416) {
-      if (range && range->total) {
-        total = *range->total;
-      } else if (content_range) {
-        total = unsatisfied_range_total(*content_range).value_or(0);
-      }
-    }
-    if ((status == 200 || status == 206 || status == 416) && offset > 0 && total > 0 &&
-        (total < offset || (input.expected_size != 0 && input.expected_size != total))) {
-      delete_partial(input.partial_path);
-      failure = fmt::format(
-          "SOURCE_CHANGED: server reports {} bytes but the partial file holds {} bytes (object replaced?) — partial "
-          "discarded, restart the download",
-          total, offset);
-      return false;
-    }
-    if (status == 416) return false;  // nothing of the body is needed
-    if (status != 200 && status != 206) {
-      failure = fmt::format("Server returned {}", status_text(status));
-      return false;
-    }
-    // A server that ignores the Range header restarts the file from byte 0.
-    const int flags = O_WRONLY | O_CREAT | (status == 206 ? O_APPEND : O_TRUNC);
-    auto fd = open_partial_file(input.partial_path, flags, 0666);
-    if (!fd) {
-      failure = map_download_io_error("Failed to open partial download", fd.error());
-      return false;
-    }
-    writer.emplace(std::move(*fd));
-    downloaded = status == 206 ? offset : 0;
-    send_progress(false);
+  }
+}
+
+// True (and the partial deleted) when the object cannot be the one the partial file began.
+bool ResumableTransfer::discard_if_source_changed() {
+  const std::uint64_t offset = input.offset;
+  if (!((status == 200 || status == 206 || status == 416) && offset > 0 && total > 0 &&
+        (total < offset || (input.expected_size != 0 && input.expected_size != total))))
+    return false;
+  delete_partial(input.partial_path);
+  failure = fmt::format(
+      "SOURCE_CHANGED: server reports {} bytes but the partial file holds {} bytes (object replaced?) — partial "
+      "discarded, restart the download",
+      total, offset);
+  return true;
+}
+
+bool ResumableTransfer::open_partial() {
+  // A server that ignores the Range header restarts the file from byte 0.
+  const int flags = O_WRONLY | O_CREAT | (status == 206 ? O_APPEND : O_TRUNC);
+  auto fd = open_partial_file(input.partial_path, flags, 0666);
+  if (!fd) {
+    failure = map_download_io_error("Failed to open partial download", fd.error());
+    return false;
+  }
+  writer.emplace(std::move(*fd));
+  downloaded = status == 206 ? input.offset : 0;
+  send_progress(false);
+  last_event = Clock::now();
+  return true;
+}
+
+bool ResumableTransfer::on_body(std::string_view piece) {
+  if (input.cancel_flag->load(std::memory_order_acquire)) {
+    writer->flush();
+    paused = true;
+    return false;
+  }
+  if (piece.empty()) return true;
+  // Bytes past the announced total are never written: what was received is not what was sized.
+  if (total > 0 && downloaded + piece.size() > total) {
+    failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, downloaded + piece.size());
+    return false;
+  }
+  if (auto error = writer->write(piece)) {
+    failure = map_download_io_error("Failed to write download chunk", *error);
+    return false;
+  }
+  downloaded += piece.size();
+  since_flush += piece.size();
+  if (since_flush >= kFlushEveryBytes && !flush_periodically()) return false;
+  if (Clock::now() - last_event >= tuning.progress_interval) {
+    send_progress(true);
     last_event = Clock::now();
-    return true;
-  };
-  handlers.on_body = [&](std::string_view piece) {
-    if (input.cancel_flag->load(std::memory_order_acquire)) {
-      writer->flush();
-      paused = true;
-      return false;
-    }
-    if (piece.empty()) return true;
-    // Bytes past the announced total are never written: what was received is not what was sized.
-    if (total > 0 && downloaded + piece.size() > total) {
-      failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, downloaded + piece.size());
-      return false;
-    }
-    if (auto error = writer->write(piece)) {
-      failure = map_download_io_error("Failed to write download chunk", *error);
-      return false;
-    }
-    downloaded += piece.size();
-    since_flush += piece.size();
-    if (since_flush >= kFlushEveryBytes) {
-      since_flush = 0;
-      if (auto error = writer->flush()) {
-        failure = map_download_io_error("Failed to flush download", *error);
-        return false;
-      }
-      // Start writing the flushed data out now, without waiting for it, so that the one sync at
-      // the end does not have the whole file still to write.
-      ::sync_file_range(writer->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-    if (Clock::now() - last_event >= tuning.progress_interval) {
-      send_progress(true);
-      last_event = Clock::now();
-    }
-    return true;
-  };
+  }
+  return true;
+}
 
-  auto head = (*client)->send(request, handlers);
+bool ResumableTransfer::flush_periodically() {
+  since_flush = 0;
+  if (auto error = writer->flush()) {
+    failure = map_download_io_error("Failed to flush download", *error);
+    return false;
+  }
+  // Start writing the flushed data out now, without waiting for it, so that the one sync at
+  // the end does not have the whole file still to write.
+  ::sync_file_range(writer->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+// The command's outcome when the transfer did not run to its end; nothing when the steps after
+// it (a 416, or a whole body to sync and promote) decide.
+std::optional<CommandResult> interrupted_outcome(ResumableTransfer& transfer,
+                                                 const std::expected<http::ResponseHead, http::Error>& head) {
   // Whatever ended the transfer, the bytes received so far stay in the partial file.
   auto keep_written = [&] {
-    if (writer) writer->flush();
+    if (transfer.writer) transfer.writer->flush();
   };
-  if (paused) return paused_result();
-  if (failure) {
+  if (transfer.paused) return CommandResult(paused_result());
+  if (transfer.failure) {
     keep_written();
-    return std::unexpected(*failure);
+    return CommandResult(std::unexpected(*transfer.failure));
   }
   if (!head) {
     keep_written();
-    if (head.error().kind == http::ErrorKind::Aborted) return paused_result();
-    if (status != 416) return std::unexpected(head.error().message);
+    if (head.error().kind == http::ErrorKind::Aborted) return CommandResult(paused_result());
+    if (transfer.status != 416) return CommandResult(std::unexpected(head.error().message));
   }
+  return std::nullopt;
+}
 
-  if (status == 416) {
-    EntryState existing = entry_state(input.partial_path);
-    if (!existing.exists) return std::unexpected(std::string("File does not exist for resume"));
-    // A link planted at the partial name is neither measured through nor promoted.
-    if (!existing.regular)
-      return std::unexpected(map_download_io_error("Failed to read existing file metadata", existing.directory ? EISDIR : ELOOP));
-    const std::uint64_t size = existing.size;
-    if (size == 0) return std::unexpected(std::string("Existing file is empty"));
-    if (total == 0) return std::unexpected(std::string("Server rejected resume without reporting the expected file size"));
-    if (size == total) {
-      if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
-        return std::unexpected(promoted.error());
-      return completed_result(total, total);
-    }
-    delete_partial(input.partial_path);
-    return std::unexpected(fmt::format(
-        "SOURCE_CHANGED: existing file holds {} bytes but server reports {} bytes — partial discarded, restart the "
-        "download",
-        size, total));
+// A 416: the partial file may already be the whole object; promoted when its size says so.
+CommandResult settle_unsatisfied_range(const EngineInput& input, std::uint64_t total) {
+  EntryState existing = entry_state(input.partial_path);
+  if (!existing.exists) return std::unexpected(std::string("File does not exist for resume"));
+  // A link planted at the partial name is neither measured through nor promoted.
+  if (!existing.regular)
+    return std::unexpected(
+        map_download_io_error("Failed to read existing file metadata", existing.directory ? EISDIR : ELOOP));
+  const std::uint64_t size = existing.size;
+  if (size == 0) return std::unexpected(std::string("Existing file is empty"));
+  if (total == 0)
+    return std::unexpected(std::string("Server rejected resume without reporting the expected file size"));
+  if (size == total) {
+    if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+      return std::unexpected(promoted.error());
+    return completed_result(total, total);
   }
+  delete_partial(input.partial_path);
+  return std::unexpected(fmt::format(
+      "SOURCE_CHANGED: existing file holds {} bytes but server reports {} bytes — partial discarded, restart the "
+      "download",
+      size, total));
+}
 
-  send_progress(false);
-  if (auto error = writer->flush()) return std::unexpected(map_download_io_error("Failed to flush file", *error));
-  if (::fsync(writer->fd()) != 0) return std::unexpected(map_download_io_error("Failed to sync file", errno));
-  writer->close();
+// The whole body arrived: sync it, check its size on disk, and move it onto the target.
+CommandResult finish_download(const EngineInput& input, ResumableTransfer& transfer) {
+  transfer.send_progress(false);
+  PartialWriter& writer = *transfer.writer;
+  // The data reaches stable storage before the partial file may take the target's name.
+  if (auto error = writer.flush()) return std::unexpected(map_download_io_error("Failed to flush file", *error));
+  if (::fsync(writer.fd()) != 0) return std::unexpected(map_download_io_error("Failed to sync file", errno));
+  writer.close();
   struct stat info {};
   if (::lstat(input.partial_path.c_str(), &info) != 0)
     return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
   const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t total = transfer.total;
   if (total > 0 && size != total)
     return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, size));
   if (size == 0) return std::unexpected(std::string("Downloaded file is empty"));
   if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
     return std::unexpected(promoted.error());
   return completed_result(size, total);
+}
+
+}  // namespace
+
+CommandResult run_resumable_engine(const EngineInput& input) {
+  auto client = download_client();
+  // Not an error of this download but of the process: the task ends abnormally, and the frame
+  // reports it as a failed task ("download task failed: …"), as for any other fault inside it.
+  if (!client) throw std::runtime_error(client.error());
+  ResumableTransfer transfer{input, download_tuning()};
+
+  auto head = (*client)->send(resume_request(input), transfer.handlers());
+  if (auto outcome = interrupted_outcome(transfer, head)) return std::move(*outcome);
+  if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total);
+  return finish_download(input, transfer);
 }
 
 }  // namespace zamrel::downloads
