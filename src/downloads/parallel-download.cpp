@@ -83,61 +83,80 @@ void record_first_error(ParallelShared& shared, std::string text) {
   shared.cancel_flag->store(true, std::memory_order_release);
 }
 
-void run_worker(ParallelShared& shared, std::stop_token stop) {
+// Takes the next chunk that no run has listed yet; nothing when this worker is to stop.
+std::optional<std::uint64_t> claim_next_chunk(ParallelShared& shared, std::stop_token stop) {
   for (;;) {
-    if (shared.cancel_flag->load(std::memory_order_acquire) || stop.stop_requested()) return;
+    if (shared.cancel_flag->load(std::memory_order_acquire) || stop.stop_requested()) return std::nullopt;
     {
       std::lock_guard lock(shared.error_mutex);
-      if (shared.first_error) return;
+      if (shared.first_error) return std::nullopt;
     }
     const std::uint64_t index = shared.next_index.fetch_add(1);
-    if (index >= shared.chunks) return;
+    if (index >= shared.chunks) return std::nullopt;
     {
       std::lock_guard lock(shared.finished_mutex);
       if (shared.finished.contains(index)) continue;
     }
-    const std::uint64_t first = index * shared.chunk;
-    const std::uint64_t length = chunk_length(index, shared.total, shared.chunk);
-    // Pieces go to the chunk's own range of the partial file as they arrive; until the chunk is
-    // synced and listed, that range counts for nothing, so a dropped or cancelled fetch leaves
-    // only bytes that the next run fetches again.
-    auto file = ChunkFile::open(shared.partial_path);
-    if (!file) {
-      record_first_error(shared, file.error());
-      return;
-    }
-    auto fetched = download_chunk_range(*shared.client, shared.url, first, first + length - 1, shared.total, stop,
-                                        shared.tuning,
-                                        [&](std::int64_t delta) {
-                                          shared.in_flight.fetch_add(delta);
-                                          if (delta > 0) maybe_send_progress(shared);
-                                        },
-                                        *file);
-    if (stop.stop_requested()) return;  // paused: nothing more from this worker
-    if (!fetched) {
-      record_first_error(shared, fetched.error().write_failure
-                                     ? fetched.error().text
-                                     : fmt::format("chunk {} failed: {}", index, fetched.error().text));
-      return;
-    }
-    if (shared.cancel_flag->load(std::memory_order_acquire)) {
-      shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
-      return;
-    }
-    if (auto synced = file->sync(); !synced) {
-      shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
-      record_first_error(shared, synced.error());
-      return;
-    }
-    // The chunk's data is synced; only now may the manifest vouch for it.
-    {
-      std::lock_guard lock(shared.finished_mutex);
-      shared.finished.insert(index);
-      save_parallel_manifest(shared.manifest_path, manifest_of(shared));
-    }
-    shared.durable.fetch_add(length);
+    return index;
+  }
+}
+
+// The chunk's data is synced; only now may the manifest vouch for it.
+void list_chunk(ParallelShared& shared, std::uint64_t index, std::uint64_t length) {
+  {
+    // Insert and save under one lock: the saves share one temporary file, and the save that lands
+    // last must hold every chunk listed so far.
+    std::lock_guard lock(shared.finished_mutex);
+    shared.finished.insert(index);
+    save_parallel_manifest(shared.manifest_path, manifest_of(shared));
+  }
+  shared.durable.fetch_add(length);
+  shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
+  maybe_send_progress(shared);
+}
+
+// Fetches, syncs and lists one chunk. False when this worker is to stop.
+bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token stop) {
+  const std::uint64_t first = index * shared.chunk;
+  const std::uint64_t length = chunk_length(index, shared.total, shared.chunk);
+  // Pieces go to the chunk's own range of the partial file as they arrive; until the chunk is
+  // synced and listed, that range counts for nothing, so a dropped or cancelled fetch leaves
+  // only bytes that the next run fetches again.
+  auto file = ChunkFile::open(shared.partial_path);
+  if (!file) {
+    record_first_error(shared, file.error());
+    return false;
+  }
+  auto fetched = download_chunk_range(*shared.client, shared.url, first, first + length - 1, shared.total, stop,
+                                      shared.tuning,
+                                      [&](std::int64_t delta) {
+                                        shared.in_flight.fetch_add(delta);
+                                        if (delta > 0) maybe_send_progress(shared);
+                                      },
+                                      *file);
+  if (stop.stop_requested()) return false;  // paused: nothing more from this worker
+  if (!fetched) {
+    record_first_error(shared, fetched.error().write_failure
+                                   ? fetched.error().text
+                                   : fmt::format("chunk {} failed: {}", index, fetched.error().text));
+    return false;
+  }
+  if (shared.cancel_flag->load(std::memory_order_acquire)) {
     shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
-    maybe_send_progress(shared);
+    return false;
+  }
+  if (auto synced = file->sync(); !synced) {
+    shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
+    record_first_error(shared, synced.error());
+    return false;
+  }
+  list_chunk(shared, index, length);
+  return true;
+}
+
+void run_worker(ParallelShared& shared, std::stop_token stop) {
+  while (auto index = claim_next_chunk(shared, stop)) {
+    if (!complete_chunk(shared, *index, stop)) return;
   }
 }
 
@@ -178,11 +197,250 @@ Probe range_probe(const http::Client& client, const std::string& url, std::stop_
   return {*range->total, std::nullopt};
 }
 
+// How one attempt at a chunk failed, and whether another attempt may mend it.
+struct AttemptFailure {
+  ChunkFailure failure;
+  bool retry = true;
+};
+
+// One GET of a chunk's range: the answer's head is checked, and each piece of the body is
+// written at its place in the partial file as it arrives.
+struct ChunkAttempt {
+  const ChunkFile& file;
+  const std::function<void(std::int64_t)>& on_bytes;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t total = 0;
+  std::uint64_t expected = 0;
+  std::optional<std::string> failure;
+  std::optional<std::string> write_failure;
+  std::uint64_t received = 0;
+
+  std::expected<void, AttemptFailure> run(const http::Client& client, const std::string& url, std::stop_token stop);
+  bool on_head(const http::ResponseHead& head);
+  bool on_body(std::string_view piece);
+};
+
+std::expected<void, AttemptFailure> ChunkAttempt::run(const http::Client& client, const std::string& url,
+                                                      std::stop_token stop) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Accept-Encoding", "identity"}, {"Range", fmt::format("bytes={}-{}", first, last)}};
+  request.stop = stop;
+  http::Handlers handlers;
+  handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
+  handlers.on_body = [this](std::string_view piece) { return on_body(piece); };
+  auto head = client.send(request, handlers);
+  if (head && !failure && !write_failure && received == expected) return {};
+  // The attempt's bytes count for nothing: the next attempt writes the whole range again.
+  on_bytes(-static_cast<std::int64_t>(received));
+  // A disk that refused a write will refuse the next attempt's too, and an abort is a pause.
+  if (write_failure) return std::unexpected(AttemptFailure{{*write_failure, true}, false});
+  if (failure) return std::unexpected(AttemptFailure{{*failure}});
+  if (!head) {
+    const bool aborted = head.error().kind == http::ErrorKind::Aborted;
+    return std::unexpected(AttemptFailure{{head.error().message}, !aborted});
+  }
+  return std::unexpected(
+      AttemptFailure{{fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received, expected)}});
+}
+
+bool ChunkAttempt::on_head(const http::ResponseHead& head) {
+  if (head.status != 206) {
+    failure = fmt::format("chunk {}-{} returned {}", first, last, status_text(head.status));
+    return false;
+  }
+  auto value = head.header("Content-Range");
+  std::optional<ContentRange> range;
+  if (value && is_plain_header_text(*value)) range = parse_content_range(*value);
+  // Bytes of another range, or of an object of another size, must never land at this offset.
+  if (!range || range->start != first || range->end != last || (range->total && *range->total != total)) {
+    failure = fmt::format("chunk {}-{} returned the wrong range: {}", first, last,
+                          value && is_plain_header_text(*value) ? *value : std::string("no valid Content-Range"));
+    return false;
+  }
+  return true;
+}
+
+bool ChunkAttempt::on_body(std::string_view piece) {
+  // Nothing is written past the chunk's own bytes; a longer body is a short read's twin.
+  if (piece.size() > expected - received) {
+    failure = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received + piece.size(), expected);
+    return false;
+  }
+  if (auto written = file.write_at(first + received, piece); !written) {
+    write_failure = written.error();
+    return false;
+  }
+  received += piece.size();
+  on_bytes(static_cast<std::int64_t>(piece.size()));
+  return true;
+}
+
 std::string source_changed_by_length(std::uint64_t total, std::uint64_t length) {
   return fmt::format(
       "SOURCE_CHANGED: server reports {} bytes but the partial file holds {} bytes (object replaced?) — partial "
       "discarded, restart the download",
       total, length);
+}
+
+// A partial file of another object is discarded. Answers the error text when it was.
+std::optional<std::string> discard_changed_source(const EngineInput& input, const EntryState& existing,
+                                                  std::uint64_t total) {
+  if (existing.exists && input.expected_size != 0 && input.expected_size != total) {
+    remove_file_entry(input.partial_path);
+    remove_file_entry(input.manifest_path);
+    return fmt::format(
+        "SOURCE_CHANGED: server reports {} bytes but previous runs saw {} bytes — partial discarded, restart the "
+        "download",
+        total, input.expected_size);
+  }
+  // More bytes than the object has cannot be a prefix of it.
+  if (existing.exists && existing.regular && existing.size > total) {
+    remove_file_entry(input.partial_path);
+    remove_file_entry(input.manifest_path);
+    return source_changed_by_length(total, existing.size);
+  }
+  return std::nullopt;
+}
+
+// No usable manifest: only a file written from its start without gaps may count, and a file as
+// long as the object (a preallocated one whose manifest was lost) proves nothing. A tail past
+// the last whole chunk is cut off.
+std::expected<std::set<std::uint64_t>, std::string> gapless_prefix_chunks(const std::filesystem::path& partial,
+                                                                          std::uint64_t length, std::uint64_t total) {
+  const std::uint64_t chunk = kChunkBytes;
+  std::set<std::uint64_t> finished;
+  if (length >= total) {
+    remove_file_entry(partial);
+  } else if (length >= chunk) {
+    const std::uint64_t whole = std::min(chunk_count(total, chunk), length / chunk);
+    for (std::uint64_t i = 0; i < whole; ++i) finished.insert(i);
+    if (whole * chunk < length) {
+      auto fd = open_partial_file(partial, O_WRONLY);
+      if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
+      if (::ftruncate(fd->get(), static_cast<off_t>(whole * chunk)) != 0)
+        return std::unexpected(map_download_io_error("Failed to trim partial download", errno));
+    }
+  } else if (length > 0) {
+    remove_file_entry(partial);
+  }
+  return finished;
+}
+
+// The chunks an earlier run left durable: the manifest's list, else what the file's length proves.
+std::expected<std::set<std::uint64_t>, std::string> resumed_chunks(const EngineInput& input,
+                                                                   const EntryState& existing, std::uint64_t total) {
+  std::set<std::uint64_t> finished;
+  if (!existing.exists) return finished;
+  if (auto manifest = load_parallel_manifest(input.manifest_path, input.video_id, total, kChunkBytes)) {
+    finished.insert(manifest->completed.begin(), manifest->completed.end());
+    return finished;
+  }
+  auto counted = gapless_prefix_chunks(input.partial_path, existing.size, total);
+  if (!counted) return counted;
+  remove_file_entry(input.manifest_path);
+  return counted;
+}
+
+// An earlier run that listed every chunk but did not promote: promoted now, nothing fetched.
+std::optional<CommandResult> promote_if_whole(const EngineInput& input, std::uint64_t total,
+                                              const std::set<std::uint64_t>& finished) {
+  EntryState existing = entry_state(input.partial_path);
+  if (!(existing.exists && existing.regular && existing.size == total &&
+        finished.size() == chunk_count(total, kChunkBytes)))
+    return std::nullopt;
+  if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+    return CommandResult(std::unexpected(promoted.error()));
+  remove_file_entry(input.manifest_path);
+  return CommandResult(completed_result(total, total));
+}
+
+// The partial file at the object's full length, so that every worker writes inside it.
+std::expected<void, std::string> preallocate_partial(const std::filesystem::path& partial, std::uint64_t total) {
+  auto fd = open_partial_file(partial, O_WRONLY | O_CREAT, 0666);
+  if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
+  if (::ftruncate(fd->get(), static_cast<off_t>(total)) != 0)
+    return std::unexpected(map_download_io_error("Failed to preallocate download file", errno));
+  ::fsync(fd->get());
+  return {};
+}
+
+std::shared_ptr<ParallelShared> make_shared_state(const EngineInput& input,
+                                                  std::shared_ptr<const http::Client> client,
+                                                  const DownloadTuning& tuning, std::uint64_t total,
+                                                  std::set<std::uint64_t> finished) {
+  auto shared = std::make_shared<ParallelShared>();
+  shared->video_id = input.video_id;
+  shared->url = input.url;
+  shared->partial_path = input.partial_path;
+  shared->manifest_path = input.manifest_path;
+  shared->client = std::move(client);
+  shared->tuning = tuning;
+  shared->total = total;
+  shared->chunk = kChunkBytes;
+  shared->chunks = chunk_count(total, kChunkBytes);
+  shared->finished = std::move(finished);
+  shared->durable = durable_bytes(shared->finished, total, kChunkBytes);
+  shared->last_progress = Clock::now();
+  shared->cancel_flag = input.cancel_flag;
+  return shared;
+}
+
+void run_workers(const EngineInput& input, const std::shared_ptr<ParallelShared>& shared) {
+  // Workers stop with the orchestrator: a pause aborts this task, and no worker of this run may
+  // write beside the next one, so they are joined before the command answers.
+  const std::uint64_t workers = worker_count(input.num_workers, shared->chunks);
+  std::stop_source worker_stop;
+  std::stop_callback forward(input.abort, [&] { worker_stop.request_stop(); });
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::uint64_t i = 0; i < workers; ++i) {
+    threads.emplace_back([shared, token = worker_stop.get_token()] {
+      try {
+        run_worker(*shared, token);
+      } catch (...) {
+        // A worker that fails this way is not restarted; the outcome counts its chunk as missing.
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+// Every chunk is synced and listed; the file's size is checked once more before it is promoted,
+// and the manifest goes only after the promotion, so a failed promotion still resumes.
+CommandResult promote_finished(const EngineInput& input, std::uint64_t total) {
+  emit_download_progress({input.video_id, 100.0, total, total, total});
+  struct stat info {};
+  if (::lstat(input.partial_path.c_str(), &info) != 0)
+    return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
+  if (static_cast<std::uint64_t>(info.st_size) != total)
+    return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total,
+                                       static_cast<std::uint64_t>(info.st_size)));
+  if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+    return std::unexpected(promoted.error());
+  remove_file_entry(input.manifest_path);
+  return completed_result(total, total);
+}
+
+// Every worker has ended: the first error, a pause, missing chunks, or the finished file promoted.
+CommandResult settle_workers_outcome(const EngineInput& input, ParallelShared& shared) {
+  std::optional<std::string> first_error;
+  {
+    std::lock_guard lock(shared.error_mutex);
+    first_error = shared.first_error;
+  }
+  if (first_error) return std::unexpected(*first_error);
+  if (input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
+  std::size_t done;
+  {
+    std::lock_guard lock(shared.finished_mutex);
+    done = shared.finished.size();
+  }
+  if (done != shared.chunks)
+    return std::unexpected(fmt::format(
+        "Parallel download incomplete: {}/{} chunks durable — will resume automatically", done, shared.chunks));
+  return promote_finished(input, shared.total);
 }
 
 }  // namespace
@@ -220,70 +478,25 @@ std::expected<void, ChunkFailure> download_chunk_range(const http::Client& clien
                                                        std::stop_token stop, const DownloadTuning& tuning,
                                                        const std::function<void(std::int64_t)>& on_bytes,
                                                        const ChunkFile& file) {
-  const std::uint64_t expected = last - first + 1;
   std::string last_error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (attempt > 1) {
       auto wait = attempt == 2 ? tuning.retry_wait_second : tuning.retry_wait_third;
       if (!sleep_for(stop, wait)) return std::unexpected(ChunkFailure{"aborted"});
     }
-    http::Request request;
-    request.url = url;
-    request.headers = {{"Accept-Encoding", "identity"}, {"Range", fmt::format("bytes={}-{}", first, last)}};
-    request.stop = stop;
-    std::optional<std::string> failure;
-    std::optional<std::string> write_failure;
-    std::uint64_t received = 0;
-    http::Handlers handlers;
-    handlers.on_head = [&](const http::ResponseHead& head) {
-      if (head.status != 206) {
-        failure = fmt::format("chunk {}-{} returned {}", first, last, status_text(head.status));
-        return false;
-      }
-      auto value = head.header("Content-Range");
-      std::optional<ContentRange> range;
-      if (value && is_plain_header_text(*value)) range = parse_content_range(*value);
-      // Bytes of another range, or of an object of another size, must never land at this offset.
-      if (!range || range->start != first || range->end != last || (range->total && *range->total != total)) {
-        failure = fmt::format("chunk {}-{} returned the wrong range: {}", first, last,
-                              value && is_plain_header_text(*value) ? *value : std::string("no valid Content-Range"));
-        return false;
-      }
-      return true;
-    };
-    handlers.on_body = [&](std::string_view piece) {
-      // Nothing is written past the chunk's own bytes; a longer body is a short read's twin.
-      if (piece.size() > expected - received) {
-        failure = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received + piece.size(),
-                              expected);
-        return false;
-      }
-      if (auto written = file.write_at(first + received, piece); !written) {
-        write_failure = written.error();
-        return false;
-      }
-      received += piece.size();
-      on_bytes(static_cast<std::int64_t>(piece.size()));
-      return true;
-    };
-    auto head = client.send(request, handlers);
-    if (head && !failure && !write_failure && received == expected) return {};
-    on_bytes(-static_cast<std::int64_t>(received));
-    if (write_failure) return std::unexpected(ChunkFailure{*write_failure, true});
-    if (failure) {
-      last_error = *failure;
-    } else if (!head) {
-      if (head.error().kind == http::ErrorKind::Aborted) return std::unexpected(ChunkFailure{head.error().message});
-      last_error = head.error().message;
-    } else {
-      last_error = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received, expected);
-    }
+    ChunkAttempt fetch{file, on_bytes, first, last, total, last - first + 1};
+    auto fetched = fetch.run(client, url, stop);
+    if (fetched) return {};
+    if (!fetched.error().retry) return std::unexpected(std::move(fetched.error().failure));
+    last_error = std::move(fetched.error().failure.text);
   }
   return std::unexpected(ChunkFailure{last_error});
 }
 
 CommandResult run_parallel_engine(const EngineInput& input) {
   auto client = download_client();
+  // Not an error of this download but of the process: the task ends abnormally, and the frame
+  // reports it as a failed task ("download task failed: …"), as for any other fault inside it.
   if (!client) throw std::runtime_error("Failed to create download HTTP client");
   const DownloadTuning tuning = download_tuning();
 
@@ -292,137 +505,26 @@ CommandResult run_parallel_engine(const EngineInput& input) {
   if (probe.error) return std::unexpected(*probe.error);
   const std::uint64_t total = *probe.total;
 
-  const std::filesystem::path& partial = input.partial_path;
-  const std::filesystem::path& manifest_path = input.manifest_path;
-  EntryState existing = entry_state(partial);
+  const EntryState existing = entry_state(input.partial_path);
+  if (auto changed = discard_changed_source(input, existing, total)) return std::unexpected(*changed);
+  auto finished = resumed_chunks(input, existing, total);
+  if (!finished) return std::unexpected(finished.error());
+  if (auto whole = promote_if_whole(input, total, *finished)) return std::move(*whole);
+  if (auto allocated = preallocate_partial(input.partial_path, total); !allocated)
+    return std::unexpected(allocated.error());
 
-  if (existing.exists && input.expected_size != 0 && input.expected_size != total) {
-    remove_file_entry(partial);
-    remove_file_entry(manifest_path);
-    return std::unexpected(fmt::format(
-        "SOURCE_CHANGED: server reports {} bytes but previous runs saw {} bytes — partial discarded, restart the "
-        "download",
-        total, input.expected_size));
-  }
-  // More bytes than the object has cannot be a prefix of it.
-  if (existing.exists && existing.regular && existing.size > total) {
-    remove_file_entry(partial);
-    remove_file_entry(manifest_path);
-    return std::unexpected(source_changed_by_length(total, existing.size));
-  }
-
-  const std::uint64_t chunk = kChunkBytes;
-  const std::uint64_t chunks = chunk_count(total, chunk);
-  std::set<std::uint64_t> finished;
-
-  if (existing.exists) {
-    if (auto manifest = load_parallel_manifest(manifest_path, input.video_id, total, chunk)) {
-      finished.insert(manifest->completed.begin(), manifest->completed.end());
-    } else {
-      // No usable manifest: only a file written from its start without gaps may count, and a file
-      // as long as the object (a preallocated one whose manifest was lost) proves nothing.
-      const std::uint64_t length = existing.size;
-      if (length >= total) {
-        remove_file_entry(partial);
-      } else if (length >= chunk) {
-        const std::uint64_t whole = std::min(chunks, length / chunk);
-        for (std::uint64_t i = 0; i < whole; ++i) finished.insert(i);
-        if (whole * chunk < length) {
-          auto fd = open_partial_file(partial, O_WRONLY);
-          if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
-          if (::ftruncate(fd->get(), static_cast<off_t>(whole * chunk)) != 0)
-            return std::unexpected(map_download_io_error("Failed to trim partial download", errno));
-        }
-      } else if (length > 0) {
-        remove_file_entry(partial);
-      }
-      remove_file_entry(manifest_path);
-    }
-  }
-
-  existing = entry_state(partial);
-  if (existing.exists && existing.regular && existing.size == total && finished.size() == chunks) {
-    if (auto promoted = promote_partial_file(partial, input.local_path); !promoted)
-      return std::unexpected(promoted.error());
-    remove_file_entry(manifest_path);
-    return completed_result(total, total);
-  }
-
-  {
-    auto fd = open_partial_file(partial, O_WRONLY | O_CREAT, 0666);
-    if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
-    if (::ftruncate(fd->get(), static_cast<off_t>(total)) != 0)
-      return std::unexpected(map_download_io_error("Failed to preallocate download file", errno));
-    ::fsync(fd->get());
-  }
-
-  auto shared = std::make_shared<ParallelShared>();
-  shared->video_id = input.video_id;
-  shared->url = input.url;
-  shared->partial_path = partial;
-  shared->manifest_path = manifest_path;
-  shared->client = *client;
-  shared->tuning = tuning;
-  shared->total = total;
-  shared->chunk = chunk;
-  shared->chunks = chunks;
-  shared->finished = std::move(finished);
-  const std::uint64_t durable = durable_bytes(shared->finished, total, chunk);
-  shared->durable = durable;
-  shared->last_progress = Clock::now();
-  shared->cancel_flag = input.cancel_flag;
+  auto shared = make_shared_state(input, *client, tuning, total, std::move(*finished));
+  // Saved before any worker starts, so that the partial file, now at the object's full length,
+  // always has a manifest beside it that says which of its chunks count.
   {
     std::lock_guard lock(shared->finished_mutex);
-    save_parallel_manifest(manifest_path, manifest_of(*shared));
+    save_parallel_manifest(input.manifest_path, manifest_of(*shared));
   }
-  send_progress(*shared, durable);
+  send_progress(*shared, shared->durable.load());
 
-  // Workers stop with the orchestrator: a pause aborts this task, and no worker of this run may
-  // write beside the next one, so they are joined before the command answers.
-  const std::uint64_t workers = worker_count(input.num_workers, chunks);
-  std::stop_source worker_stop;
-  std::stop_callback forward(input.abort, [&] { worker_stop.request_stop(); });
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::uint64_t i = 0; i < workers; ++i) {
-    threads.emplace_back([shared, token = worker_stop.get_token()] {
-      try {
-        run_worker(*shared, token);
-      } catch (...) {
-        // A worker that fails this way is not restarted; the outcome counts its chunk as missing.
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-
+  run_workers(input, shared);
   if (input.abort.stop_requested()) return paused_result();
-  std::optional<std::string> first_error;
-  {
-    std::lock_guard lock(shared->error_mutex);
-    first_error = shared->first_error;
-  }
-  if (first_error) return std::unexpected(*first_error);
-  if (input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
-  std::size_t done;
-  {
-    std::lock_guard lock(shared->finished_mutex);
-    done = shared->finished.size();
-  }
-  if (done != chunks)
-    return std::unexpected(
-        fmt::format("Parallel download incomplete: {}/{} chunks durable — will resume automatically", done, chunks));
-
-  emit_download_progress({input.video_id, 100.0, total, total, total});
-  struct stat info {};
-  if (::lstat(partial.c_str(), &info) != 0)
-    return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
-  if (static_cast<std::uint64_t>(info.st_size) != total)
-    return std::unexpected(
-        fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, static_cast<std::uint64_t>(info.st_size)));
-  if (auto promoted = promote_partial_file(partial, input.local_path); !promoted)
-    return std::unexpected(promoted.error());
-  remove_file_entry(manifest_path);
-  return completed_result(total, total);
+  return settle_workers_outcome(input, *shared);
 }
 
 }  // namespace zamrel::downloads
