@@ -109,6 +109,13 @@ int main(int argc, char** argv) {
       << "}  // namespace zamrel::config\n";
 
   const fs::path target = argv[2];
+  // An unchanged table is left untouched, so that a front end rebuilt to the same bytes does not
+  // recompile the table and relink the application (ninja re-checks the output's time).
+  {
+    std::ifstream existing(target, std::ios::binary);
+    if (existing && std::string((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>()) == out.str())
+      return 0;
+  }
   fs::create_directories(target.parent_path(), ec);
   const fs::path temporary = target.string() + ".tmp";
   {
