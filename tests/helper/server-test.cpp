@@ -266,10 +266,12 @@ TEST_F(Service, AnAcceptErrorIsLoggedAndTheServiceGoesOn) {
   ::close(client);
 }
 
-// Listeners on the helper's ports, as another program would hold them.
+// Listeners on the helper's ports, as another program would hold them. Ports someone else holds
+// already (the application's own helper, say) are left to them: only the still-free ones are taken
+// here, at most `limit` of them, lowest first.
 struct HeldPorts {
-  explicit HeldPorts(std::uint16_t first, std::uint16_t last) {
-    for (std::uint32_t port = first; port <= last; ++port) {
+  explicit HeldPorts(std::uint16_t first, std::uint16_t last, size_t limit = SIZE_MAX) {
+    for (std::uint32_t port = first; port <= last && ports.size() < limit; ++port) {
       int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       int on = 1;
       ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -277,37 +279,58 @@ struct HeldPorts {
       addr.sin_family = AF_INET;
       addr.sin_port = htons(static_cast<std::uint16_t>(port));
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0) ++held;
-      fds.push_back(fd);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0) {
+        fds.push_back(fd);
+        ports.push_back(static_cast<std::uint16_t>(port));
+      } else {
+        ::close(fd);
+      }
     }
   }
   ~HeldPorts() {
     for (int fd : fds) ::close(fd);
   }
+  // Lets the last held port go, for the helper to take.
+  std::uint16_t release_last() {
+    ::close(fds.back());
+    fds.pop_back();
+    std::uint16_t port = ports.back();
+    ports.pop_back();
+    return port;
+  }
   std::vector<int> fds;
-  int held = 0;
+  std::vector<std::uint16_t> ports;
 };
 
-TEST_F(Service, ABusyPortIsSkippedAndAllBusyMeansNoLockfile) {
+std::string busy_line(std::uint16_t port) { return "[Helper][Server] Port " + std::to_string(port) + " busy"; }
+
+TEST_F(Service, ABusyPortIsSkipped) {
   const auto lockfile = home / ".zamrel" / "helper.json";
-  {
-    HeldPorts first(kFirstPort, kFirstPort);
-    ASSERT_EQ(first.held, 1);
-    LogCapture::instance().clear();
-    std::stop_source stop;
-    auto server = start_helper_server(stop.get_token(), {});
-    ASSERT_TRUE(server);
-    EXPECT_NE(read_file(lockfile).find("\"port\": 48124,"), std::string::npos);
-    const std::string log = LogCapture::instance().text();
-    EXPECT_NE(log.find("[debug] [Helper][Server] Port 48123 busy (Address already in use (os error 98)), trying next..."),
-              std::string::npos) << log;
-    EXPECT_NE(log.find("[info] [Helper][Server] Bound successfully to 127.0.0.1:48124"), std::string::npos) << log;
-    stop.request_stop();
-    server->join();
-  }
+  // The first two free ports: the helper meets the first busy and takes the second.
+  HeldPorts held(kFirstPort, kLastPort, 2);
+  if (held.ports.size() < 2) GTEST_SKIP() << "fewer than two ports of the helper's range are free";
+  const std::uint16_t taken = held.ports[0];
+  const std::uint16_t expected = held.release_last();
+  LogCapture::instance().clear();
+  std::stop_source stop;
+  auto server = start_helper_server(stop.get_token(), {});
+  ASSERT_TRUE(server);
+  EXPECT_NE(read_file(lockfile).find("\"port\": " + std::to_string(expected) + ","), std::string::npos);
+  const std::string log = LogCapture::instance().text();
+  EXPECT_NE(log.find("[debug] " + busy_line(taken) + " (Address already in use (os error 98)), trying next..."),
+            std::string::npos) << log;
+  for (std::uint32_t port = kFirstPort; port < expected; ++port)
+    EXPECT_NE(log.find(busy_line(static_cast<std::uint16_t>(port))), std::string::npos) << port << "\n" << log;
+  EXPECT_NE(log.find("[info] [Helper][Server] Bound successfully to 127.0.0.1:" + std::to_string(expected)),
+            std::string::npos) << log;
+  stop.request_stop();
+  server->join();
+}
+
+TEST_F(Service, AllPortsBusyMeansNoLockfile) {
+  const auto lockfile = home / ".zamrel" / "helper.json";
   write_file(lockfile, "old");
-  HeldPorts all(kFirstPort, kLastPort);
-  ASSERT_EQ(all.held, 13);
+  HeldPorts rest(kFirstPort, kLastPort);
   LogCapture::instance().clear();
   std::stop_source stop;
   EXPECT_FALSE(start_helper_server(stop.get_token(), {}));
@@ -316,7 +339,8 @@ TEST_F(Service, ABusyPortIsSkippedAndAllBusyMeansNoLockfile) {
   EXPECT_NE(log.find("[app_lib::helper][error] [Helper] Failed to start helper server: Could not bind to any port in "
                      "range 48123-48135"),
             std::string::npos) << log;
-  EXPECT_NE(log.find("Port 48135 busy"), std::string::npos);
+  for (std::uint32_t port = kFirstPort; port <= kLastPort; ++port)
+    EXPECT_NE(log.find(busy_line(static_cast<std::uint16_t>(port))), std::string::npos) << port << "\n" << log;
 }
 
 // What an outside client does: read the lockfile, authenticate, start every kind of job with the real
