@@ -12,6 +12,7 @@
 
 #include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
+#include "http/shared-clients.h"
 #include "runtime/task.h"
 
 namespace zamrel::downloads {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "http/clients.h"
+#include "http/shared-clients.h"
 #include "runtime/os-error.h"
 #include "runtime/task.h"
 #include "bridge/command-args.h"

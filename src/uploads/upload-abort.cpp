@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "http/clients.h"
+#include "http/shared-clients.h"
 #include "bridge/command-args.h"
 #include "runtime/logging.h"
 #include "uploads/chunk-upload.h"

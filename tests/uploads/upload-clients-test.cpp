@@ -7,7 +7,7 @@
 
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
-#include "http/clients.h"
+#include "http/shared-clients.h"
 #include "shell/dispatcher.h"
 
 namespace zamrel {
