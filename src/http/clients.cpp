@@ -46,41 +46,70 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 
 void ensure_global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Thrown on purpose: the builder reports a failed build (the shared getters retry).
   if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
 }
 
+// curl's handles and strings, owned as descriptors are: released when they go out of scope.
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlFreeDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlString = std::unique_ptr<char, CurlFreeDeleter>;
+
+// The parsed URL, or null when curl cannot parse it.
+UrlHandle parse_url(const char* url) {
+  UrlHandle parsed(curl_url());
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) parsed.reset();
+  return parsed;
+}
+
+// One part of a parsed URL, or null when it has none.
+CurlString url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  const CURLUcode code = curl_url_get(url, part, &text, flags);
+  CurlString owned(text);
+  if (code != CURLUE_OK) owned.reset();
+  return owned;
+}
+
+const char* or_empty(const CurlString& text) { return text ? text.get() : ""; }
+
 // "scheme://host:port" of a URL, lower case; the key under which its connection is pooled.
 std::string host_key(const char* url) {
-  std::string key;
-  CURLU* parsed = curl_url();
-  if (!parsed) return key;
-  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(parsed, CURLUPART_HOST, &host, 0);
-    curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    key = fmt::format("{}://{}:{}", scheme ? scheme : "", host ? host : "", port ? port : "");
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(parsed);
+  const UrlHandle parsed = parse_url(url);
+  if (!parsed) return {};
+  const CurlString scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  const CurlString host = url_part(parsed.get(), CURLUPART_HOST);
+  const CurlString port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::string key = fmt::format("{}://{}:{}", or_empty(scheme), or_empty(host), or_empty(port));
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
   return key;
 }
 
 std::string host_of(const char* url) {
-  std::string host;
-  CURLU* parsed = curl_url();
-  if (!parsed) return host;
-  char* part = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK && curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK)
-    host = part;
-  curl_free(part);
-  curl_url_cleanup(parsed);
-  return host;
+  const UrlHandle parsed = parse_url(url);
+  if (!parsed) return {};
+  return or_empty(url_part(parsed.get(), CURLUPART_HOST));
 }
 
 bool is_redirect_status(long status) {
@@ -97,20 +126,14 @@ int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose) {
 
 // One pooled connection slot: a multi handle keeps at most one live connection for its easy handle.
 struct Channel {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+  EasyHandle easy{curl_easy_init()};
+  MultiHandle multi{curl_multi_init()};  // declared last, so it goes first
   std::string key;
   Clock::time_point last_used;
 
-  Channel() : multi(curl_multi_init()), easy(curl_easy_init()) {
-    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  Channel() {
+    if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
   }
-  ~Channel() {
-    if (multi) curl_multi_cleanup(multi);
-    if (easy) curl_easy_cleanup(easy);
-  }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
 };
 
 // What one request's callbacks share with its loop.
@@ -138,40 +161,50 @@ struct Exchange {
   }
 };
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto& ex = *static_cast<Exchange*>(user);
-  const size_t total = size * count;
-  std::string_view line(data, total);
-  if (ex.head_delivered) return total;  // trailers
+// The status line that starts each response (an interim or redirect one included).
+void read_status_line(Exchange& ex, std::string_view line) {
+  ex.current = ResponseHead{};
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return;
+  std::string_view code = line.substr(space + 1, 3);
+  long status = 0;
+  std::from_chars(code.data(), code.data() + code.size(), status);
+  ex.current.status = status;
+}
+
+// The blank line after a response's headers. False aborts the transfer.
+bool end_of_head(Exchange& ex) {
+  if (ex.current.status < 200) return true;  // an interim answer such as 100 Continue
+  ex.deadline = Clock::now() + ex.read_timeout;
+  const bool followed = ex.request->follow_redirects && is_redirect_status(ex.current.status) &&
+                        ex.current.header("Location").has_value();
+  return followed || ex.deliver_head();
+}
+
+// One header line as curl hands it over. False aborts the transfer.
+bool read_header_line(Exchange& ex, std::string_view line) {
+  if (ex.head_delivered) return true;  // trailers
   if (line.starts_with("HTTP/")) {
-    ex.current = ResponseHead{};
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      std::string_view code = line.substr(space + 1, 3);
-      long status = 0;
-      std::from_chars(code.data(), code.data() + code.size(), status);
-      ex.current.status = status;
-    }
-    return total;
+    read_status_line(ex, line);
+    return true;
   }
-  if (trim(line).empty()) {
-    if (ex.current.status < 200) return total;  // an interim answer such as 100 Continue
-    ex.deadline = Clock::now() + ex.read_timeout;
-    const bool followed = ex.request->follow_redirects && is_redirect_status(ex.current.status) &&
-                          ex.current.header("Location").has_value();
-    if (!followed && !ex.deliver_head()) return 0;
-    return total;
-  }
+  if (trim(line).empty()) return end_of_head(ex);
   if ((line.front() == ' ' || line.front() == '\t') && !ex.current.headers.empty()) {
     auto& value = ex.current.headers.back().second;
     value += ' ';
     value += trim(line);
-    return total;
+    return true;
   }
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return total;
+  if (colon == std::string_view::npos) return true;
   ex.current.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  return total;
+  return true;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t total = size * count;
+  return read_header_line(ex, {data, total}) ? total : 0;
 }
 
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
@@ -258,6 +291,163 @@ Error classify(CURLcode code, const char* detail, const std::vector<std::string>
   }
 }
 
+// Why send() refuses a request before anything goes out.
+std::optional<Error> refusal(const Request& request) {
+  if (request.stop.stop_requested()) return make_error(ErrorKind::Aborted, "request aborted");
+  if (!starts_with_icase(request.url, "http://") && !starts_with_icase(request.url, "https://"))
+    return make_error(ErrorKind::Scheme, "URL scheme is not allowed (http and https only)");
+  for (const auto& [name, value] : request.headers)
+    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+      return make_error(ErrorKind::Transport, "invalid request header");
+  return std::nullopt;
+}
+
+bool append_line(SlistHandle& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  list.release();  // the same list, one entry longer (or its first entry)
+  list.reset(grown);
+  return true;
+}
+
+// The request's header lines as curl takes them (never empty); null when memory ran out.
+SlistHandle header_list(const Headers& headers) {
+  SlistHandle list;
+  bool caller_expect = false;
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "Expect")) caller_expect = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!append_line(list, value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value))) return {};
+  }
+  // Bodies go out at once; waiting for "100 Continue" only adds a second per chunk.
+  if (!caller_expect && !append_line(list, "Expect:")) return {};
+  return list;
+}
+
+// Where the request goes and how: protocols, time-outs, keep-alive, pooling, redirects, buffers.
+void configure_connection(CURL* easy, const Request& request, const ClientSettings& s, CURLSH* share, char* detail) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_interval.count()));
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &set_keepalive_probes);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<long long>(s.pool_idle.count(), 1)));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, s.max_redirects);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+}
+
+// The header lines going out and the callbacks that carry the answer to the exchange.
+void configure_exchange(CURL* easy, curl_slist* headers, Exchange& ex) {
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
+}
+
+// The method, and the request body pulled through the exchange when there is one.
+void configure_method(CURL* easy, const Request& request, Exchange& ex) {
+  const std::string& method = request.method;
+  if (request.body_size) {
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_body_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &ex);
+    const auto size = static_cast<curl_off_t>(*request.body_size);
+    if (method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
+      if (method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+  } else if (method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// How the transfer loop ended.
+struct Outcome {
+  std::optional<CURLcode> result;  // curl's, when it finished the transfer
+  bool aborted = false;            // the stop token fired first
+  bool timed_out = false;          // the read deadline passed first
+};
+
+CURLcode finished_result(CURLM* multi, CURL* easy) {
+  std::optional<CURLcode> result;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+  return result.value_or(CURLE_OK);
+}
+
+// Drives the transfer until curl finishes it, the stop token fires or the read deadline passes.
+Outcome run_transfer(CURLM* multi, CURL* easy, const Exchange& ex) {
+  const std::stop_token& stop = ex.request->stop;
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return Outcome{.result = CURLE_FAILED_INIT};
+    if (running == 0) return Outcome{.result = finished_result(multi, easy)};
+    if (stop.stop_requested()) return Outcome{.aborted = true};
+    const auto now = Clock::now();
+    if (now >= ex.deadline) return Outcome{.timed_out = true};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(ex.deadline - now).count();
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, kMaxPollWaitMs)), nullptr);
+  }
+}
+
+// Where the transfer ended up, read before its slot goes back to the pool.
+struct Landing {
+  std::string key;                 // the pool key of the last URL
+  std::vector<std::string> hosts;  // host names an error text must not show
+};
+
+Landing detach(Channel& channel, const Request& request, const std::string& key) {
+  CURL* easy = channel.easy.get();
+  char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  Landing landing{.key = effective ? host_key(effective) : key,
+                  .hosts = {host_of(request.url.c_str()), effective ? host_of(effective) : std::string()}};
+  // Removing an unfinished transfer closes its connection, so only clean ones return to the pool.
+  curl_multi_remove_handle(channel.multi.get(), easy);
+  // The header list and the error buffer belong to this call; the pooled handle keeps neither.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  return landing;
+}
+
+// The answer send() gives for a transfer that ended without an exception.
+std::expected<ResponseHead, Error> read_outcome(const Outcome& outcome, Exchange& ex, const char* detail,
+                                                const Landing& landing) {
+  if (outcome.aborted || (ex.request->stop.stop_requested() && outcome.result != CURLE_OK))
+    return std::unexpected(make_error(ErrorKind::Aborted, "request aborted"));
+  if (outcome.timed_out || ex.timed_out) return std::unexpected(make_error(ErrorKind::Timeout, "operation timed out"));
+  if (ex.reader_failed) return std::unexpected(make_error(ErrorKind::Rejected, "request body could not be read"));
+  if (ex.rejected) return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
+  if (*outcome.result != CURLE_OK) return std::unexpected(classify(*outcome.result, detail, landing.hosts));
+  if (!ex.head_delivered && !ex.deliver_head())
+    return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
+  return ex.final_head;
+}
+
 }  // namespace
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
@@ -278,15 +468,19 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
 
 struct Client::Impl {
   ClientSettings settings;
-  CURLSH* share = nullptr;
+  // Before the share, so they outlive it: cleaning the share up takes one of them.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  ShareHandle share;
   std::mutex pool_mutex;
+  // After the share, so every easy handle leaves it before it goes.
   std::vector<std::unique_ptr<Channel>> idle;  // oldest first
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->share_locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->share_locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].unlock();
+  }
 
   // Takes the most recently used idle connection to this host, or a fresh slot.
   std::unique_ptr<Channel> acquire(const std::string& key) {
@@ -330,162 +524,45 @@ struct Client::Impl {
 Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
   ensure_global_init();
   impl_->settings = settings;
-  impl_->share = curl_share_init();
-  if (!impl_->share) throw std::runtime_error("could not create the connection share");
-  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-  if (curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-    curl_share_cleanup(impl_->share);
+  impl_->share.reset(curl_share_init());
+  CURLSH* share = impl_->share.get();
+  // Thrown on purpose, here and below: the builder reports a failed build (the shared getters retry).
+  if (!share) throw std::runtime_error("could not create the connection share");
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, impl_.get());
+  if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
     throw std::runtime_error("could not share DNS and TLS sessions");
-  }
 }
 
-Client::~Client() {
-  impl_->idle.clear();  // every easy handle leaves the share before it goes
-  if (impl_->share) curl_share_cleanup(impl_->share);
-}
+Client::~Client() = default;
 
 const ClientSettings& Client::settings() const { return impl_->settings; }
 
 std::expected<ResponseHead, Error> Client::send(const Request& request, const Handlers& handlers) const {
-  if (request.stop.stop_requested()) return std::unexpected(make_error(ErrorKind::Aborted, "request aborted"));
-  if (!starts_with_icase(request.url, "http://") && !starts_with_icase(request.url, "https://"))
-    return std::unexpected(make_error(ErrorKind::Scheme, "URL scheme is not allowed (http and https only)"));
-  for (const auto& [name, value] : request.headers)
-    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
-      return std::unexpected(make_error(ErrorKind::Transport, "invalid request header"));
-
-  const ClientSettings& s = impl_->settings;
+  if (auto refused = refusal(request)) return std::unexpected(std::move(*refused));
   const std::string key = host_key(request.url.c_str());
   std::unique_ptr<Channel> channel = impl_->acquire(key);
   if (!channel->multi || !channel->easy) return std::unexpected(make_error(ErrorKind::Transport, "out of memory"));
-  CURL* easy = channel->easy;
+  const SlistHandle headers = header_list(request.headers);
+  if (!headers) return std::unexpected(make_error(ErrorKind::Transport, "out of memory"));
+
+  CURL* easy = channel->easy.get();
   curl_easy_reset(easy);
-
-  Exchange ex;
-  ex.request = &request;
-  ex.handlers = &handlers;
-  ex.read_timeout = s.read_timeout;
-  ex.deadline = Clock::now() + s.read_timeout;
+  const auto read_timeout = impl_->settings.read_timeout;
+  Exchange ex{.request = &request, .handlers = &handlers, .read_timeout = read_timeout,
+              .deadline = Clock::now() + read_timeout};
   char detail[CURL_ERROR_SIZE] = {};
+  configure_connection(easy, request, impl_->settings, impl_->share.get(), detail);
+  configure_exchange(easy, headers.get(), ex);
+  configure_method(easy, request, ex);
 
-  curl_slist* header_list = nullptr;
-  bool caller_expect = false;
-  for (const auto& [name, value] : request.headers) {
-    if (iequals(name, "Expect")) caller_expect = true;
-    // "Name;" is curl's way of sending a header with an empty value.
-    const std::string line = value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
-    header_list = curl_slist_append(header_list, line.c_str());
-  }
-  // Bodies go out at once; waiting for "100 Continue" only adds a second per chunk.
-  if (!caller_expect) header_list = curl_slist_append(header_list, "Expect:");
-
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_interval.count()));
-  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &set_keepalive_probes);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<long long>(s.pool_idle.count(), 1)));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, s.max_redirects);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
-
-  const std::string& method = request.method;
-  if (request.body_size) {
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_body_read);
-    curl_easy_setopt(easy, CURLOPT_READDATA, &ex);
-    const auto size = static_cast<curl_off_t>(*request.body_size);
-    if (method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, size);
-      if (method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-  } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-  } else if (method != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-
-  CURLM* multi = channel->multi;
-  curl_multi_add_handle(multi, easy);
-  bool aborted = false;
-  bool timed_out = false;
-  std::optional<CURLcode> result;
-  {
-    std::stop_callback wake(request.stop, [multi] { curl_multi_wakeup(multi); });
-    for (;;) {
-      int running = 0;
-      const CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
-        if (!result) result = CURLE_OK;
-        break;
-      }
-      if (request.stop.stop_requested()) {
-        aborted = true;
-        break;
-      }
-      const auto now = Clock::now();
-      if (now >= ex.deadline) {
-        timed_out = true;
-        break;
-      }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(ex.deadline - now).count();
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, kMaxPollWaitMs)), nullptr);
-    }
-  }
-
-  char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-  const std::string final_key = effective ? host_key(effective) : key;
-  const std::vector<std::string> hosts{host_of(request.url.c_str()), effective ? host_of(effective) : std::string()};
-  // Removing an unfinished transfer closes its connection, so only clean ones return to the pool.
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(header_list);
-  impl_->release(std::move(channel), final_key);
-
-  if (aborted || (request.stop.stop_requested() && result != CURLE_OK))
-    return std::unexpected(make_error(ErrorKind::Aborted, "request aborted"));
-  if (timed_out || ex.timed_out) return std::unexpected(make_error(ErrorKind::Timeout, "operation timed out"));
-  if (ex.reader_failed) return std::unexpected(make_error(ErrorKind::Rejected, "request body could not be read"));
-  if (ex.rejected) return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
-  if (*result != CURLE_OK) return std::unexpected(classify(*result, detail, hosts));
-  if (!ex.head_delivered && !ex.deliver_head())
-    return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
-  return ex.final_head;
+  curl_multi_add_handle(channel->multi.get(), easy);
+  const Outcome outcome = run_transfer(channel->multi.get(), easy, ex);
+  const Landing landing = detach(*channel, request, key);
+  impl_->release(std::move(channel), landing.key);
+  return read_outcome(outcome, ex, detail, landing);
 }
 
 std::expected<Client::Collected, Error> Client::fetch(const Request& request, std::size_t max_body_bytes) const {
