@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -116,7 +117,7 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose) {
+int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose) noexcept {
   if (purpose == CURLSOCKTYPE_IPCXN) {
     int probes = kKeepaliveProbes;
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
@@ -149,6 +150,8 @@ struct Exchange {
   bool reader_failed = false;
   bool timed_out = false;
   std::uint64_t last_sent = 0;
+  // What a callback threw; send() rethrows it once curl has returned.
+  std::exception_ptr failure;
 
   bool deliver_head() {
     head_delivered = true;
@@ -160,6 +163,18 @@ struct Exchange {
     return true;
   }
 };
+
+// Runs a callback's work on curl's behalf. An exception must not unwind through libcurl's C
+// frames: it is kept in the exchange and `abort` is what curl gets, which ends the transfer.
+template <typename Result, typename Work>
+Result guarded(Exchange& ex, Result abort, Work&& work) noexcept {
+  try {
+    return std::forward<Work>(work)();
+  } catch (...) {
+    ex.failure = std::current_exception();
+    return abort;
+  }
+}
 
 // The status line that starts each response (an interim or redirect one included).
 void read_status_line(Exchange& ex, std::string_view line) {
@@ -201,47 +216,53 @@ bool read_header_line(Exchange& ex, std::string_view line) {
   return true;
 }
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+size_t on_header_line(char* data, size_t size, size_t count, void* user) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t total = size * count;
-  return read_header_line(ex, {data, total}) ? total : 0;
+  return guarded<size_t>(ex, CURL_WRITEFUNC_ERROR, [&] { return read_header_line(ex, {data, total}) ? total : 0; });
 }
 
-size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t total = size * count;
-  if (!ex.head_delivered && !ex.deliver_head()) return 0;
-  ex.deadline = Clock::now() + ex.read_timeout;
-  if (ex.handlers->on_body && !ex.handlers->on_body(std::string_view(data, total))) {
-    ex.rejected = true;
+  return guarded<size_t>(ex, CURL_WRITEFUNC_ERROR, [&]() -> size_t {
+    if (!ex.head_delivered && !ex.deliver_head()) return 0;
+    ex.deadline = Clock::now() + ex.read_timeout;
+    if (ex.handlers->on_body && !ex.handlers->on_body(std::string_view(data, total))) {
+      ex.rejected = true;
+      return 0;
+    }
+    return total;
+  });
+}
+
+size_t on_body_read(char* buffer, size_t size, size_t count, void* user) noexcept {
+  auto& ex = *static_cast<Exchange*>(user);
+  return guarded<size_t>(ex, CURL_READFUNC_ABORT, [&]() -> size_t {
+    if (!ex.request->body_reader) return 0;
+    const auto wrote = ex.request->body_reader(buffer, size * count);
+    if (!wrote) {
+      ex.reader_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    return std::min(*wrote, size * count);
+  });
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) noexcept {
+  auto& ex = *static_cast<Exchange*>(user);
+  return guarded(ex, 1, [&] {
+    if (ex.request->stop.stop_requested()) return 1;
+    if (Clock::now() >= ex.deadline) {
+      ex.timed_out = true;
+      return 1;
+    }
+    if (sent > 0 && static_cast<std::uint64_t>(sent) > ex.last_sent) {
+      ex.last_sent = static_cast<std::uint64_t>(sent);
+      if (ex.request->on_upload_progress) ex.request->on_upload_progress(ex.last_sent);
+    }
     return 0;
-  }
-  return total;
-}
-
-size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
-  auto& ex = *static_cast<Exchange*>(user);
-  if (!ex.request->body_reader) return 0;
-  const auto wrote = ex.request->body_reader(buffer, size * count);
-  if (!wrote) {
-    ex.reader_failed = true;
-    return CURL_READFUNC_ABORT;
-  }
-  return std::min(*wrote, size * count);
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
-  auto& ex = *static_cast<Exchange*>(user);
-  if (ex.request->stop.stop_requested()) return 1;
-  if (Clock::now() >= ex.deadline) {
-    ex.timed_out = true;
-    return 1;
-  }
-  if (sent > 0 && static_cast<std::uint64_t>(sent) > ex.last_sent) {
-    ex.last_sent = static_cast<std::uint64_t>(sent);
-    if (ex.request->on_upload_progress) ex.request->on_upload_progress(ex.last_sent);
-  }
-  return 0;
+  });
 }
 
 Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
@@ -475,10 +496,11 @@ struct Client::Impl {
   // After the share, so every easy handle leaves it before it goes.
   std::vector<std::unique_ptr<Channel>> idle;  // oldest first
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // Called by curl, like every callback here: noexcept, so nothing can unwind into its frames.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
     static_cast<Impl*>(user)->share_locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
@@ -561,6 +583,12 @@ std::expected<ResponseHead, Error> Client::send(const Request& request, const Ha
   curl_multi_add_handle(channel->multi.get(), easy);
   const Outcome outcome = run_transfer(channel->multi.get(), easy, ex);
   const Landing landing = detach(*channel, request, key);
+  if (ex.failure) {
+    // A callback threw and curl broke the transfer off: its slot is dropped, not pooled, so
+    // nothing of a half-read answer can meet the next request; then the caller gets the exception.
+    channel.reset();
+    std::rethrow_exception(ex.failure);
+  }
   impl_->release(std::move(channel), landing.key);
   return read_outcome(outcome, ex, detail, landing);
 }

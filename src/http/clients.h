@@ -85,6 +85,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends the request, streaming the body through the handlers. Returns the final response's head.
+  // An exception thrown by a handler, the body reader or the progress callback ends the transfer
+  // and comes out of send() as thrown.
   std::expected<ResponseHead, Error> send(const Request& request, const Handlers& handlers = {}) const;
 
   // Sends the request and collects at most `max_body_bytes` of the body (more aborts with Rejected).

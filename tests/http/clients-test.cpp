@@ -1,11 +1,14 @@
 // The HTTP client against the scripted loopback server: connection reuse, the read time-out
-// before the head and between body pieces, aborts, schemes and headers.
+// before the head and between body pieces, aborts, schemes, headers, and callbacks that throw.
 #include "http/clients.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "fixtures/http-fixture.h"
@@ -51,6 +54,13 @@ Request slow_put(std::string url, std::size_t size, std::size_t slice, std::chro
     return n;
   };
   return request;
+}
+
+// The descriptors this process has open (the listing's own included, the same each time).
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 int fetch_ok(const Client& client, const std::string& url) {
@@ -379,4 +389,52 @@ TEST(HttpClient, ConnectFailuresAreConnectErrorsWithoutTheUrl) {
   EXPECT_EQ(result.error().kind, ErrorKind::Connect);
   EXPECT_EQ(result.error().message.find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(result.error().message.find("sig"), std::string::npos);
+}
+
+// Thrown by a test's callback; nothing between it and the test may catch it.
+struct CallbackFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+TEST(HttpClient, AnExceptionFromACallbackEndsTheTransferAndLeavesSend) {
+  struct Case {
+    const char* name;
+    std::function<void(Request&, Handlers&)> arm;  // makes one callback throw
+  };
+  const std::vector<Case> cases = {
+      {"upload progress",
+       [](Request& r, Handlers&) { r.on_upload_progress = [](std::uint64_t) { throw CallbackFailure("progress"); }; }},
+      {"body reader",
+       [](Request& r, Handlers&) {
+         r.body_reader = [](char*, std::size_t) -> std::optional<std::size_t> { throw CallbackFailure("reader"); };
+       }},
+      {"head handler",
+       [](Request&, Handlers& h) { h.on_head = [](const ResponseHead&) -> bool { throw CallbackFailure("head"); }; }},
+      {"body handler",
+       [](Request&, Handlers& h) { h.on_body = [](std::string_view) -> bool { throw CallbackFailure("body"); }; }},
+  };
+  { const Client warm_up(short_limits()); }  // curl's one-time set-up, before the first count
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t descriptors = open_descriptor_count();
+    {
+      HttpFixture server;
+      // An upload (a body to pull, progress to report) answered by a body still arriving when
+      // the body handler throws on its first piece.
+      server.set_route("/put", {.respond = [](const auto&) { return pattern_bytes(200'000); }});
+      server.set_route("/small", {.body = "fine"});
+      Client client(short_limits(3s));
+      Request request = slow_put(server.url("/put"), 4000, 100, 0ms);
+      Handlers handlers;
+      c.arm(request, handlers);
+      EXPECT_THROW((void)client.send(request, handlers), CallbackFailure);
+      // The client is whole, and the broken-off connection is not used again.
+      auto after = client.fetch(get(server.url("/small")));
+      ASSERT_TRUE(after) << after.error().message;
+      EXPECT_EQ(after->body, "fine");
+      EXPECT_EQ(server.connection_count(), 2);
+    }
+    // curl closed everything it had opened for the broken transfer (its socket among them).
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+  }
 }
