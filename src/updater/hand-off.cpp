@@ -13,12 +13,12 @@
 
 #include "runtime/child-process.h"
 #include "runtime/os-error.h"
+#include "runtime/unicode-trim.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
 #include "bridge/command-args.h"
 #include "updater/commands.h"
 #include "updater/relaunch.h"
-#include "updater/unicode-trim.h"
 #include "updater/verified-installers.h"
 
 namespace zamrel {

@@ -15,12 +15,12 @@
 #include "http/clients.h"
 #include "platform/app-dirs.h"
 #include "runtime/os-error.h"
+#include "runtime/unicode-trim.h"
 #include "runtime/utf8.h"
 #include "bridge/command-args.h"
 #include "bridge/events.h"
 #include "runtime/logging.h"
 #include "updater/commands.h"
-#include "updater/unicode-trim.h"
 #include "updater/updater-limits.h"
 #include "updater/verified-installers.h"
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "bridge/command-args.h"
-#include "updater/unicode-trim.h"
+#include "runtime/unicode-trim.h"
 
 namespace zamrel {
 namespace {

@@ -1,5 +1,5 @@
 // Trimming Unicode white space from both ends of a UTF-8 text.
-#include "updater/unicode-trim.h"
+#include "runtime/unicode-trim.h"
 
 #include <cstddef>
 
