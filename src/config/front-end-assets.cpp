@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "runtime/utf8.h"
+
 namespace zamrel::config {
 namespace {
 
@@ -37,47 +39,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, one per maximal invalid subpart, as
-// lossy decoders do.
-std::string valid_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c == 0xE0) length = 3, low = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) length = 3;
-    else if (c == 0xED) length = 3, high = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) length = 3;
-    else if (c == 0xF0) length = 4, low = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) length = 4;
-    else if (c == 0xF4) length = 4, high = 0x8F;
-    std::size_t good = length ? 1 : 0;
-    while (good < length && i + good < bytes.size()) {
-      auto next = static_cast<unsigned char>(bytes[i + good]);
-      bool fits = good == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!fits) break;
-      ++good;
-    }
-    if (length && good == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += kReplacement;
-      i += std::max<std::size_t>(good, 1);
-    }
-  }
-  return out;
 }
 
 std::string_view extension_of(std::string_view path) {
@@ -131,7 +92,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return valid_utf8(bytes);
+  return utf8_lossy(bytes);
 }
 
 AssetLookup resolve_asset(const AssetProvider& provider, std::string_view request_path) {

@@ -1,4 +1,5 @@
-// Turning file-system bytes into text: every byte sequence that is not valid UTF-8 becomes U+FFFD.
+// Turning file-system and network bytes into text: every byte sequence that is not valid UTF-8
+// becomes U+FFFD, one for each maximal invalid subpart ("\xE2\x82A" gives U+FFFD then "A").
 #pragma once
 
 #include <string>
