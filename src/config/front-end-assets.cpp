@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <utility>
 
+#include "runtime/ascii.h"
 #include "runtime/utf8.h"
 
 namespace zamrel::config {
@@ -50,8 +50,7 @@ std::string_view extension_of(std::string_view path) {
 }
 
 std::optional<std::string> mime_by_extension(std::string_view path) {
-  std::string ext(extension_of(path));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = ascii_lower(extension_of(path));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
       {"mjs", "text/javascript"},   {"cjs", "text/javascript"},   {"css", "text/css"},
@@ -121,11 +120,8 @@ std::string mime_type_for(std::string_view request_path, std::string_view answer
   // host page is still HTML.
   if (auto type = mime_by_extension(answer_key)) return *type;
   if (auto type = mime_by_extension(request_path)) return *type;
-  std::string head(content.substr(0, 512));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto first = head.find_first_not_of(" \t\r\n");
-  if (first != std::string::npos && (head.compare(first, 9, "<!doctype") == 0 || head.compare(first, 5, "<html") == 0))
-    return "text/html";
+  const std::string_view head = trim_start(content.substr(0, 512), kLineWhitespace);
+  if (istarts_with(head, "<!doctype") || istarts_with(head, "<html")) return "text/html";
   return "application/octet-stream";
 }
 

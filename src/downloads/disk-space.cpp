@@ -8,23 +8,12 @@
 #include <vector>
 
 #include "downloads/download-errors.h"
+#include "runtime/ascii.h"
 #include "runtime/child-process.h"
 #include "runtime/utf8.h"
 
 namespace zamrel {
 namespace {
-
-std::vector<std::string_view> split_whitespace(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    size_t start = i;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
 
 // A signed decimal: one optional sign, then ASCII digits only.
 std::optional<std::int64_t> parse_signed(std::string_view text) {
@@ -71,7 +60,7 @@ AvailableSpace parse_df_output(std::string_view output) {
   if (line.empty() && rest.empty()) return {};
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-  auto fields = split_whitespace(line);
+  auto fields = split_words(line, kAsciiWhitespace);
   if (fields.size() < 6) return {};
   size_t percent = 0;
   while (percent < fields.size() && !fields[percent].ends_with('%')) ++percent;

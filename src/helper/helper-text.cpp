@@ -48,11 +48,4 @@ bool same_secret(std::string_view presented, std::string_view secret) {
 
 std::string as_positional(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
 
-std::string_view trim(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace zamrel::helper

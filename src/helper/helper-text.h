@@ -29,7 +29,4 @@ bool same_secret(std::string_view presented, std::string_view secret);
 // the program opens that file instead of reading the path as an option.
 std::string as_positional(const std::string& path);
 
-// Trims ASCII white space at both ends.
-std::string_view trim(std::string_view text);
-
 }  // namespace zamrel::helper

@@ -7,6 +7,7 @@
 
 #include "helper/helper-text.h"
 #include "helper/programs.h"
+#include "runtime/ascii.h"
 #include "runtime/child-process.h"
 #include "runtime/utf8.h"
 
@@ -67,7 +68,7 @@ std::expected<MattingResult, std::string> parse_matting_answer(std::string_view 
   std::string raw = utf8_lossy(stdout_bytes);
   nlohmann::json answer;
   try {
-    answer = nlohmann::json::parse(trim(raw));
+    answer = nlohmann::json::parse(trim(raw, kAsciiWhitespace));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("Failed to parse matting response: {}. Raw: {}", e.what(), raw));
   }

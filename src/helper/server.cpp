@@ -24,6 +24,7 @@
 #include "helper/matting.h"
 #include "helper/models.h"
 #include "helper/whisper.h"
+#include "runtime/ascii.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
@@ -52,20 +53,6 @@ std::string_view reason_phrase(std::uint16_t status) {
   }
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string_view> split_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
 // Lines end at "\n"; a "\r" before it belongs to the line ending.
 template <class F>
 void for_each_line(std::string_view text, F&& fn) {
@@ -77,15 +64,6 @@ void for_each_line(std::string_view text, F&& fn) {
     if (nl == std::string_view::npos) return;
     text.remove_prefix(nl + 1);
   }
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
 }
 
 std::string error_json(std::string_view error) { return nlohmann::json{{"error", error}}.dump(); }
@@ -134,10 +112,10 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 bool check_auth(std::string_view request, std::string_view target, std::string_view token) {
   bool authorized = false;
   for_each_line(request, [&](std::string_view line) {
-    if (!starts_with_ignoring_case(line, "Authorization:")) return false;
-    std::string_view value = trim(line.substr(14));
+    if (!istarts_with(line, "Authorization:")) return false;
+    std::string_view value = trim(line.substr(14), kAsciiWhitespace);
     if (!value.starts_with("Bearer ")) return false;
-    authorized = same_secret(trim(value.substr(7)), token);
+    authorized = same_secret(trim(value.substr(7), kAsciiWhitespace), token);
     return authorized;
   });
   if (authorized) return true;
@@ -340,7 +318,7 @@ Reply HelperServer::respond(std::string_view request_bytes) {
   std::string_view request_line = request;
   request_line = request_line.substr(0, request_line.find('\n'));
   if (!request_line.empty() && request_line.back() == '\r') request_line.remove_suffix(1);
-  auto words = split_words(request_line);
+  auto words = split_words(request_line, kAsciiWhitespace);
   if (words.size() < 2) return make_response(400, "Bad Request", "text/plain", "Bad Request");
 
   std::string_view method = words[0];

@@ -14,6 +14,7 @@
 
 #include "helper/helper-text.h"
 #include "helper/programs.h"
+#include "runtime/ascii.h"
 #include "runtime/child-process.h"
 #include "runtime/os-error.h"
 #include "runtime/utf8.h"
@@ -229,7 +230,7 @@ std::expected<TranscriptionResult, std::string> run_python_whisper_fallback(cons
   if (!run->succeeded()) return std::unexpected(fmt::format("Local Whisper engine error: {}", utf8_lossy(run->err)));
 
   std::string raw = utf8_lossy(run->out);
-  std::string_view trimmed = trim(raw);
+  std::string_view trimmed = trim(raw, kAsciiWhitespace);
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(trimmed);

@@ -14,6 +14,7 @@
 
 #include "http/clients.h"
 #include "platform/app-dirs.h"
+#include "runtime/ascii.h"
 #include "runtime/os-error.h"
 #include "runtime/unicode-trim.h"
 #include "runtime/utf8.h"
@@ -26,13 +27,6 @@
 
 namespace zamrel {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "runtime/ascii.h"
 #include "runtime/utf8.h"
 
 namespace zamrel::uploads {
@@ -84,15 +84,9 @@ constexpr std::array<std::uint16_t, 32> kCp1252High = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::optional<std::string> declared_charset(const std::optional<std::string>& content_type) {
   if (!content_type) return std::nullopt;
-  std::string type = lower(*content_type);
+  std::string type = ascii_lower(*content_type);
   auto at = type.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string value = type.substr(at + 8);

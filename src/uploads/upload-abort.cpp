@@ -10,6 +10,7 @@
 #include "http/clients.h"
 #include "http/shared-clients.h"
 #include "bridge/command-args.h"
+#include "runtime/ascii.h"
 #include "runtime/logging.h"
 #include "uploads/chunk-upload.h"
 #include "uploads/commands.h"
@@ -21,15 +22,6 @@ namespace {
 constexpr std::string_view kAbortPath = "/api/videos/chunked-upload/abort";
 constexpr std::size_t kLoggedBodyBytes = 300;
 constexpr std::size_t kBodyReadBytes = 4096;
-
-bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 // Statuses that say "try elsewhere" rather than "this is the answer".
 bool is_passing_failure(long status) {
@@ -43,7 +35,7 @@ std::vector<std::string> abort_bases(const std::string& api_url, const std::opti
   std::vector<std::string> given = api_urls && !api_urls->empty() ? *api_urls : std::vector<std::string>{api_url};
   std::vector<std::string> bases;
   for (auto& base : given) {
-    if (is_blank(base)) continue;
+    if (trim(base, kAsciiWhitespace).empty()) continue;
     // Only repeats next to each other are dropped, compared as given.
     if (!bases.empty() && bases.back() == base) continue;
     bases.push_back(std::move(base));
@@ -78,7 +70,7 @@ CommandResult abort_upload(CommandContext& ctx) {
 
   for (std::size_t i = 0; i < bases.size(); ++i) {
     const bool last = i + 1 == bases.size();
-    std::string_view base = trim(bases[i]);
+    std::string_view base = trim(bases[i], kAsciiWhitespace);
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
 
     http::Request request;
