@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/fd-io.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
@@ -69,19 +70,6 @@ Parsed parse(const std::string& text) {
   }
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Byte copy of the state file to the backup, replacing it; the copy is private like the original.
 std::expected<void, std::string> copy_bytes(const std::filesystem::path& from, const std::filesystem::path& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -98,7 +86,7 @@ std::expected<void, std::string> copy_bytes(const std::filesystem::path& from, c
     }
     if (n == 0) break;
     if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n))); !written)
-      return written;
+      return std::unexpected(write_error_text(written.error()));
   }
   return {};
 }
@@ -174,7 +162,7 @@ std::expected<void, std::string> write_state_file(const StateFilePaths& paths, c
     UniqueFd tmp(::open(paths.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
     if (!tmp) return std::unexpected(os_error_text(errno));
     ::fchmod(tmp.get(), kPrivateFileMode);
-    if (auto written = write_all(tmp.get(), text); !written) return written;
+    if (auto written = write_all(tmp.get(), text); !written) return std::unexpected(write_error_text(written.error()));
     if (::fsync(tmp.get()) != 0) return std::unexpected(os_error_text(errno));
   }
 

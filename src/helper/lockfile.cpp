@@ -14,6 +14,7 @@
 
 #include "helper/helper-text.h"
 #include "platform/app-dirs.h"
+#include "runtime/fd-io.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/logging.h"
@@ -25,19 +26,6 @@ std::string seconds_since_epoch() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return seconds < 0 ? "0" : std::to_string(seconds);
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(os_error_text(EIO));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -83,7 +71,12 @@ std::expected<std::filesystem::path, std::string> write_lockfile(std::uint16_t p
   // The creation mode is filtered by the umask; the file must end up exactly 0600.
   (void)::fchmod(fd.get(), 0600);
 
-  auto written = write_all(fd.get(), text);
+  std::expected<void, std::string> written;
+  if (auto all = write_all(fd.get(), text); !all) {
+    // A write that takes nothing is reported as the I/O error it amounts to.
+    const int code = all.error().error_number;
+    written = std::unexpected(os_error_text(code != 0 ? code : EIO));
+  }
   if (written && ::fsync(fd.get()) != 0) written = std::unexpected(os_error_text(errno));
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = std::unexpected(os_error_text(errno));
   if (!written) {

@@ -25,6 +25,7 @@
 #include "helper/models.h"
 #include "helper/whisper.h"
 #include "runtime/ascii.h"
+#include "runtime/fd-io.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
@@ -88,19 +89,6 @@ nlohmann::json parse_body(std::string_view request) {
 std::string_view job_id_of(std::string_view path) {
   while (path.starts_with(kJobsPrefix)) path.remove_prefix(kJobsPrefix.size());
   return path;
-}
-
-std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 timeval to_timeval(std::chrono::milliseconds ms) {
@@ -296,9 +284,9 @@ std::expected<void, std::string> HelperServer::handle_connection(int raw_fd) {
   if (n == 0) return {};
 
   Reply reply = respond(std::string_view(buffer, static_cast<size_t>(n)));
-  if (auto sent = send_all(fd.get(), reply.head); !sent) return sent;
+  if (auto sent = send_all(fd.get(), reply.head); !sent) return std::unexpected(write_error_text(sent.error()));
   if (!reply.body.empty())
-    if (auto sent = send_all(fd.get(), reply.body); !sent) return sent;
+    if (auto sent = send_all(fd.get(), reply.body); !sent) return std::unexpected(write_error_text(sent.error()));
   return {};
 }
 

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "runtime/fd-io.h"
+
 namespace zamrel {
 namespace {
 
@@ -106,16 +108,12 @@ std::expected<void, std::string> LogFile::write(std::string_view line) {
   if (!fd_ || (size_ > 0 && size_ + line.size() > limit_)) {
     if (auto fresh = reopen(true); !fresh) return fresh;
   }
-  std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t n = ::write(fd_.get(), line.data() + written, line.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("cannot write {}: {}", path_.string(), errno_text(errno)));
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd_.get(), line); !written) {
+    const WriteError& error = written.error();
+    const std::string reason = error.error_number != 0 ? errno_text(error.error_number) : write_error_text(error);
+    return std::unexpected(fmt::format("cannot write {}: {}", path_.string(), reason));
   }
-  size_ += written;
+  size_ += line.size();
   return {};
 }
 

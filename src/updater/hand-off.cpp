@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "runtime/child-process.h"
+#include "runtime/fd-io.h"
 #include "runtime/os-error.h"
 #include "runtime/unicode-trim.h"
 #include "runtime/unique-fd.h"
@@ -146,14 +147,7 @@ std::expected<void, std::string> write_hand_off_script(const std::filesystem::pa
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (!fd) return std::unexpected(os_error_text(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = write_all(fd.get(), text); !written) return std::unexpected(write_error_text(written.error()));
   (void)::fchmod(fd.get(), 0755);  // a failure leaves 0700, which still runs
   return {};
 }

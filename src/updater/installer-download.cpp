@@ -15,6 +15,7 @@
 #include "http/clients.h"
 #include "platform/app-dirs.h"
 #include "runtime/ascii.h"
+#include "runtime/fd-io.h"
 #include "runtime/os-error.h"
 #include "runtime/unicode-trim.h"
 #include "runtime/utf8.h"
@@ -26,21 +27,6 @@
 #include "updater/verified-installers.h"
 
 namespace zamrel {
-namespace {
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string installer_file_name(std::string_view download_url) {
   auto slash = download_url.rfind('/');
@@ -177,7 +163,7 @@ CommandResult download_update(CommandContext& ctx) {
   };
   handlers.on_body = [&](std::string_view piece) {
     if (auto written = write_all(file.get(), piece); !written) {
-      local_error = fmt::format("Failed to write chunk: {}", written.error());
+      local_error = fmt::format("Failed to write chunk: {}", write_error_text(written.error()));
       return false;
     }
     downloaded += piece.size();

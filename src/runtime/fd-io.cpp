@@ -1,0 +1,40 @@
+// The one write-everything loop; every writer of files, pipes and sockets goes through it.
+#include "runtime/fd-io.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/os-error.h"
+
+namespace zamrel {
+
+std::string write_error_text(const WriteError& error) {
+  if (error.error_number == 0) return "failed to write whole buffer";
+  return os_error_text(error.error_number);
+}
+
+std::expected<void, WriteError> write_all(int fd, std::string_view bytes, WriteCall call) {
+  while (!bytes.empty()) {
+    const ssize_t n = call(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(WriteError{errno});
+    }
+    if (n == 0) return std::unexpected(WriteError{0});
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, WriteError> write_all(int fd, std::string_view bytes) { return write_all(fd, bytes, ::write); }
+
+std::expected<void, WriteError> send_all(int fd, std::string_view bytes) {
+  constexpr WriteCall send_without_signal = [](int socket, const void* data, std::size_t size) {
+    return ::send(socket, data, size, MSG_NOSIGNAL);
+  };
+  return write_all(fd, bytes, send_without_signal);
+}
+
+}  // namespace zamrel
