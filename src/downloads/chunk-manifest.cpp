@@ -12,22 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
+#include "runtime/fd-io.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
 
 namespace zamrel::downloads {
 namespace {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value) {
   if (!value.is_number_unsigned()) {
@@ -107,14 +99,21 @@ std::optional<ParallelManifest> parse_parallel_manifest(std::string_view text) {
   return manifest;
 }
 
-void save_parallel_manifest(const std::filesystem::path& path, const ParallelManifest& manifest) {
+std::expected<void, std::string> save_parallel_manifest(const std::filesystem::path& path,
+                                                        const ParallelManifest& manifest) {
   const std::string text = serialize_parallel_manifest(manifest);
   const std::filesystem::path temp = manifest_temp_path(path);
   auto file = open_partial_file(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file) return;
-  if (!write_all(file->get(), text)) return;
+  if (!file) return std::unexpected(map_download_io_error("Failed to open chunk manifest", file.error()));
+  if (auto written = write_all(file->get(), text); !written) {
+    const int code = written.error().error_number;
+    return std::unexpected(
+        map_download_io_error("Failed to write chunk manifest", code != 0 ? os_io_error(code) : write_zero_error()));
+  }
   file->reset();
-  ::rename(temp.c_str(), path.c_str());
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    return std::unexpected(map_download_io_error("Failed to replace chunk manifest", errno));
+  return {};
 }
 
 std::optional<ParallelManifest> load_parallel_manifest(const std::filesystem::path& path, std::string_view video_id,

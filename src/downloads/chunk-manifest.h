@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -39,9 +40,12 @@ std::string serialize_parallel_manifest(const ParallelManifest& manifest);
 // their types; unknown keys ignored; `completed` kept as written. Nothing on any other text.
 std::optional<ParallelManifest> parse_parallel_manifest(std::string_view text);
 
-// Writes the temporary sibling and renames it over `path`. Failures are dropped silently: the
-// previous manifest stays, and the next save writes the whole set again.
-void save_parallel_manifest(const std::filesystem::path& path, const ParallelManifest& manifest);
+// Writes the temporary sibling and renames it over `path`. A failure leaves the previous manifest
+// in place (the next save writes the whole set again) and answers the I/O text with the system's
+// reason, e.g. "Failed to write chunk manifest: No space left on device (os error 28) (ENOSPC: no
+// storage space)".
+std::expected<void, std::string> save_parallel_manifest(const std::filesystem::path& path,
+                                                        const ParallelManifest& manifest);
 
 // The manifest at `path` when it parses and matches version 1, the video id (byte for byte), the
 // total and the chunk size; its `completed` list comes back ascending, each index once, and

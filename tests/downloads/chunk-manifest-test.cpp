@@ -1,6 +1,9 @@
-// The chunk manifest's format, strict reading, geometry and durable-byte count.
+// The chunk manifest's format, strict reading, geometry, durable-byte count and failed saves.
 #include "downloads/chunk-manifest.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,28 @@ TEST(ChunkManifest, SavesCompactTextAndLeavesNoTemporaryFile) {
   auto loaded = load_parallel_manifest(path, "v\"1", 100000000, C);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->completed, (std::vector<std::uint64_t>{0, 2}));
+}
+
+TEST(ChunkManifest, FailedSaveSaysWhyAndKeepsThePreviousManifest) {
+  TempDir dir;
+  auto path = dir / "m.json";
+  ASSERT_TRUE(save_parallel_manifest(path, {1, "v", 100000000, C, {0}}));
+  // A file-size limit below the manifest's length makes the write fail for real, after a short
+  // first write; the signal the limit raises is ignored so the call answers EFBIG instead.
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 16;
+  auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = save_parallel_manifest(path, {1, "v", 100000000, C, {0, 1, 2}});
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Failed to write chunk manifest: File too large (os error 27) (EIO: file too large)");
+  auto loaded = load_parallel_manifest(path, "v", 100000000, C);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->completed, (std::vector<std::uint64_t>{0}));
 }
 
 TEST(ChunkManifest, LoadsOnlyMatchingWellFormedManifests) {
