@@ -10,13 +10,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 
-namespace zamrel::http {
+#include "runtime/ascii.h"
+
+namespace zamrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,29 +27,17 @@ constexpr int kKeepaliveProbes = 3;
 constexpr long kBufferBytes = 256 * 1024;
 constexpr long kMaxPollWaitMs = 1000;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool starts_with_icase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
+// Header lines: optional white space before a value, and the line's own CR LF after it.
+std::string_view trim_header_text(std::string_view text) {
+  return trim_end(trim_start(text, kHttpWhitespace), kLineWhitespace);
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos; }
 
 void ensure_global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
   // Thrown on purpose: the builder reports a failed build (the shared getters retry).
-  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+  if (kGlobalInit != CURLE_OK) throw std::runtime_error(curl_easy_strerror(kGlobalInit));
 }
 
 // curl's handles and strings, owned as descriptors are: released when they go out of scope.
@@ -102,9 +91,7 @@ std::string host_key(const char* url) {
   const CurlString scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   const CurlString host = url_part(parsed.get(), CURLUPART_HOST);
   const CurlString port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  std::string key = fmt::format("{}://{}:{}", or_empty(scheme), or_empty(host), or_empty(port));
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
+  return ascii_lower(fmt::format("{}://{}:{}", or_empty(scheme), or_empty(host), or_empty(port)));
 }
 
 std::string host_of(const char* url) {
@@ -203,16 +190,16 @@ bool read_header_line(Exchange& ex, std::string_view line) {
     read_status_line(ex, line);
     return true;
   }
-  if (trim(line).empty()) return end_of_head(ex);
+  if (trim_header_text(line).empty()) return end_of_head(ex);
   if ((line.front() == ' ' || line.front() == '\t') && !ex.current.headers.empty()) {
     auto& value = ex.current.headers.back().second;
     value += ' ';
-    value += trim(line);
+    value += trim_header_text(line);
     return true;
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return true;
-  ex.current.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  ex.current.headers.emplace_back(std::string(trim_header_text(line.substr(0, colon))), std::string(trim_header_text(line.substr(colon + 1))));
   return true;
 }
 
@@ -269,7 +256,7 @@ Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::
 
 // curl's detailed text, unless it names the host or a URL; then its generic one.
 std::string describe(CURLcode code, const char* detail, const std::vector<std::string>& hosts) {
-  std::string text = detail && *detail ? std::string(trim(detail)) : std::string();
+  std::string text = detail && *detail ? std::string(trim_header_text(detail)) : std::string();
   bool safe = !text.empty() && text.find("://") == std::string::npos;
   for (const auto& host : hosts)
     if (safe && !host.empty() && text.find(host) != std::string::npos) safe = false;
@@ -315,7 +302,7 @@ Error classify(CURLcode code, const char* detail, const std::vector<std::string>
 // Why send() refuses a request before anything goes out.
 std::optional<Error> refusal(const Request& request) {
   if (request.stop.stop_requested()) return make_error(ErrorKind::Aborted, "request aborted");
-  if (!starts_with_icase(request.url, "http://") && !starts_with_icase(request.url, "https://"))
+  if (!istarts_with(request.url, "http://") && !istarts_with(request.url, "https://"))
     return make_error(ErrorKind::Scheme, "URL scheme is not allowed (http and https only)");
   for (const auto& [name, value] : request.headers)
     if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
@@ -480,7 +467,7 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 std::optional<std::uint64_t> ResponseHead::content_length() const {
   const auto value = header("Content-Length");
   if (!value) return std::nullopt;
-  const std::string_view digits = trim(*value);
+  const std::string_view digits = trim_header_text(*value);
   std::uint64_t length = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
@@ -614,4 +601,4 @@ std::expected<Client::Collected, Error> Client::fetch(const Request& request, st
   return collected;
 }
 
-}  // namespace zamrel::http
+}  // namespace zamrel
