@@ -22,7 +22,7 @@
 #include "downloads/progress-event.h"
 #include "runtime/task.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -34,7 +34,7 @@ struct ParallelShared {
   std::string url;
   std::filesystem::path partial_path;
   std::filesystem::path manifest_path;
-  std::shared_ptr<const http::Client> client;
+  std::shared_ptr<const Client> client;
   DownloadTuning tuning;
   std::uint64_t total = 0;
   std::uint64_t chunk = kChunkBytes;
@@ -108,7 +108,9 @@ void list_chunk(ParallelShared& shared, std::uint64_t index, std::uint64_t lengt
     // last must hold every chunk listed so far.
     std::lock_guard lock(shared.finished_mutex);
     shared.finished.insert(index);
-    save_parallel_manifest(shared.manifest_path, manifest_of(shared));
+    // A failed save is dropped on purpose: the previous manifest stays, the download goes on, and
+    // the next chunk's save writes the full set again.
+    (void)save_parallel_manifest(shared.manifest_path, manifest_of(shared));
   }
   shared.durable.fetch_add(length);
   shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
@@ -165,8 +167,8 @@ struct Probe {
   std::optional<std::string> error;
 };
 
-Probe range_probe(const http::Client& client, const std::string& url, std::stop_token stop) {
-  http::Request request;
+Probe range_probe(const Client& client, const std::string& url, std::stop_token stop) {
+  Request request;
   request.url = url;
   request.headers = {{"Accept-Encoding", "identity"}, {"Range", "bytes=0-0"}};
   request.stop = stop;
@@ -174,8 +176,8 @@ Probe range_probe(const http::Client& client, const std::string& url, std::stop_
   std::optional<std::string> content_range;
   std::size_t body_bytes = 0;
   bool headed = false;
-  http::Handlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
+  Handlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
     headed = true;
     status = head.status;
     content_range = head.header("Content-Range");
@@ -216,19 +218,19 @@ struct ChunkAttempt {
   std::optional<std::string> write_failure;
   std::uint64_t received = 0;
 
-  std::expected<void, AttemptFailure> run(const http::Client& client, const std::string& url, std::stop_token stop);
-  bool on_head(const http::ResponseHead& head);
+  std::expected<void, AttemptFailure> run(const Client& client, const std::string& url, std::stop_token stop);
+  bool on_head(const ResponseHead& head);
   bool on_body(std::string_view piece);
 };
 
-std::expected<void, AttemptFailure> ChunkAttempt::run(const http::Client& client, const std::string& url,
+std::expected<void, AttemptFailure> ChunkAttempt::run(const Client& client, const std::string& url,
                                                       std::stop_token stop) {
-  http::Request request;
+  Request request;
   request.url = url;
   request.headers = {{"Accept-Encoding", "identity"}, {"Range", fmt::format("bytes={}-{}", first, last)}};
   request.stop = stop;
-  http::Handlers handlers;
-  handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
+  Handlers handlers;
+  handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
   handlers.on_body = [this](std::string_view piece) { return on_body(piece); };
   auto head = client.send(request, handlers);
   if (head && !failure && !write_failure && received == expected) return {};
@@ -238,14 +240,14 @@ std::expected<void, AttemptFailure> ChunkAttempt::run(const http::Client& client
   if (write_failure) return std::unexpected(AttemptFailure{{*write_failure, true}, false});
   if (failure) return std::unexpected(AttemptFailure{{*failure}});
   if (!head) {
-    const bool aborted = head.error().kind == http::ErrorKind::Aborted;
+    const bool aborted = head.error().kind == ErrorKind::Aborted;
     return std::unexpected(AttemptFailure{{head.error().message}, !aborted});
   }
   return std::unexpected(
       AttemptFailure{{fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received, expected)}});
 }
 
-bool ChunkAttempt::on_head(const http::ResponseHead& head) {
+bool ChunkAttempt::on_head(const ResponseHead& head) {
   if (head.status != 206) {
     failure = fmt::format("chunk {}-{} returned {}", first, last, status_text(head.status));
     return false;
@@ -367,7 +369,7 @@ std::expected<void, std::string> preallocate_partial(const std::filesystem::path
 }
 
 std::shared_ptr<ParallelShared> make_shared_state(const EngineInput& input,
-                                                  std::shared_ptr<const http::Client> client,
+                                                  std::shared_ptr<const Client> client,
                                                   const DownloadTuning& tuning, std::uint64_t total,
                                                   std::set<std::uint64_t> finished) {
   auto shared = std::make_shared<ParallelShared>();
@@ -473,7 +475,7 @@ std::expected<void, std::string> ChunkFile::sync() const {
   return {};
 }
 
-std::expected<void, ChunkFailure> download_chunk_range(const http::Client& client, const std::string& url,
+std::expected<void, ChunkFailure> download_chunk_range(const Client& client, const std::string& url,
                                                        std::uint64_t first, std::uint64_t last, std::uint64_t total,
                                                        std::stop_token stop, const DownloadTuning& tuning,
                                                        const std::function<void(std::int64_t)>& on_bytes,
@@ -518,7 +520,7 @@ CommandResult run_parallel_engine(const EngineInput& input) {
   // always has a manifest beside it that says which of its chunks count.
   {
     std::lock_guard lock(shared->finished_mutex);
-    save_parallel_manifest(input.manifest_path, manifest_of(*shared));
+    (void)save_parallel_manifest(input.manifest_path, manifest_of(*shared));
   }
   send_progress(*shared, shared->durable.load());
 
@@ -527,4 +529,4 @@ CommandResult run_parallel_engine(const EngineInput& input) {
   return settle_workers_outcome(input, *shared);
 }
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

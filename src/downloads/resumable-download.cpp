@@ -14,8 +14,9 @@
 #include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
 #include "downloads/progress-event.h"
+#include "runtime/fd-io.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,14 +50,9 @@ class PartialWriter {
 
  private:
   std::optional<IoError> write_through(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_.get(), data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return os_io_error(errno);
-      if (n == 0) return write_zero_error();
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
+    auto written = write_all(fd_.get(), data);
+    if (written) return std::nullopt;
+    return written.error().error_number != 0 ? os_io_error(written.error().error_number) : write_zero_error();
   }
 
   UniqueFd fd_;
@@ -76,8 +72,8 @@ std::optional<std::uint64_t> unsatisfied_range_total(std::string_view value) {
 void delete_partial(const std::filesystem::path& partial) { remove_file_entry(partial); }
 
 // One GET that continues the partial file from `input.offset`.
-http::Request resume_request(const EngineInput& input) {
-  http::Request request;
+Request resume_request(const EngineInput& input) {
+  Request request;
   request.url = input.url;
   request.headers.emplace_back("Accept-Encoding", "identity");
   if (input.offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", input.offset));
@@ -100,9 +96,9 @@ struct ResumableTransfer {
   std::optional<PartialWriter> writer;
   Clock::time_point last_event;
 
-  http::Handlers handlers() {
-    http::Handlers handlers;
-    handlers.on_head = [this](const http::ResponseHead& head) { return on_head(head); };
+  Handlers handlers() {
+    Handlers handlers;
+    handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
     handlers.on_body = [this](std::string_view piece) { return on_body(piece); };
     return handlers;
   }
@@ -113,18 +109,18 @@ struct ResumableTransfer {
     emit_download_progress({input.video_id, value, downloaded, total, std::nullopt});
   }
 
-  bool on_head(const http::ResponseHead& head);
+  bool on_head(const ResponseHead& head);
   bool on_body(std::string_view piece);
 
  private:
   bool check_resume_range(const std::optional<ContentRange>& range);
-  void read_total(const http::ResponseHead& head, const std::optional<ContentRange>& range);
+  void read_total(const ResponseHead& head, const std::optional<ContentRange>& range);
   bool discard_if_source_changed();
   bool open_partial();
   bool flush_periodically();
 };
 
-bool ResumableTransfer::on_head(const http::ResponseHead& head) {
+bool ResumableTransfer::on_head(const ResponseHead& head) {
   status = head.status;
   if (auto value = head.header("Content-Range"); value && is_plain_header_text(*value)) content_range = *value;
   const std::optional<ContentRange> range = content_range ? parse_content_range(*content_range) : std::nullopt;
@@ -156,7 +152,7 @@ bool ResumableTransfer::check_resume_range(const std::optional<ContentRange>& ra
 }
 
 // The object's size as the answer tells it; other statuses leave `total` as it was.
-void ResumableTransfer::read_total(const http::ResponseHead& head, const std::optional<ContentRange>& range) {
+void ResumableTransfer::read_total(const ResponseHead& head, const std::optional<ContentRange>& range) {
   if (status == 200) {
     total = head.content_length().value_or(0);
   } else if (status == 206) {
@@ -240,7 +236,7 @@ bool ResumableTransfer::flush_periodically() {
 // The command's outcome when the transfer did not run to its end; nothing when the steps after
 // it (a 416, or a whole body to sync and promote) decide.
 std::optional<CommandResult> interrupted_outcome(ResumableTransfer& transfer,
-                                                 const std::expected<http::ResponseHead, http::Error>& head) {
+                                                 const std::expected<ResponseHead, Error>& head) {
   // Whatever ended the transfer, the bytes received so far stay in the partial file.
   auto keep_written = [&] {
     if (transfer.writer) transfer.writer->flush();
@@ -252,7 +248,7 @@ std::optional<CommandResult> interrupted_outcome(ResumableTransfer& transfer,
   }
   if (!head) {
     keep_written();
-    if (head.error().kind == http::ErrorKind::Aborted) return CommandResult(paused_result());
+    if (head.error().kind == ErrorKind::Aborted) return CommandResult(paused_result());
     if (transfer.status != 416) return CommandResult(std::unexpected(head.error().message));
   }
   return std::nullopt;
@@ -318,4 +314,4 @@ CommandResult run_resumable_engine(const EngineInput& input) {
   return finish_download(input, transfer);
 }
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel
