@@ -7,13 +7,13 @@
 
 #include "downloads/partial-file.h"
 #include "fixtures/temp-dir.h"
-#include "http/clients.h"
+#include "http/shared-clients.h"
 #include "shell/dispatcher.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
-using zamrel::http::SharedClient;
+using zamrel::SharedClient;
 using zamrel::testing::TempDir;
 
 TEST(ClientBuildFailure, EachEngineEndsAsAFailedTask) {
@@ -26,7 +26,7 @@ TEST(ClientBuildFailure, EachEngineEndsAsAFailedTask) {
       {"download_file_parallel", "download task failed: Failed to create download HTTP client"},
   };
   // Every build fails, so the client stays unbuilt for each case.
-  zamrel::http::set_shared_client_build_hook(
+  zamrel::set_shared_client_build_hook(
       [](SharedClient which) -> std::optional<std::string> {
         return which == SharedClient::Download ? std::optional<std::string>("no TLS") : std::nullopt;
       });
@@ -44,8 +44,8 @@ TEST(ClientBuildFailure, EachEngineEndsAsAFailedTask) {
     EXPECT_FALSE(entry_state(target).exists);
     EXPECT_FALSE(entry_state(partial_download_path(target, "v1")).exists);
   }
-  zamrel::http::set_shared_client_build_hook(nullptr);
+  zamrel::set_shared_client_build_hook(nullptr);
 }
 
 }  // namespace
-}  // namespace zamrel::downloads
+}  // namespace zamrel
