@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace zamrel::config {
+namespace zamrel {
 
 inline constexpr std::string_view kProductName = "Zamrel";
 inline constexpr std::string_view kVersion = "2.0.8";
@@ -37,4 +37,4 @@ inline constexpr bool kShellOpenEnabled = true;
 inline constexpr std::array<std::string_view, 5> kBundleIcons = {
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
 
-}  // namespace zamrel::config
+}  // namespace zamrel

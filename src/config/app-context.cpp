@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-namespace zamrel::config {
+namespace zamrel {
 namespace {
 
 std::expected<unsigned, std::string> number(std::string_view text, std::string_view what) {
@@ -65,4 +65,4 @@ std::expected<AppContext, std::string> build_app_context(FrontEndAssets assets) 
   return context;
 }
 
-}  // namespace zamrel::config
+}  // namespace zamrel

@@ -11,7 +11,7 @@
 #include "config/front-end-assets.h"
 #include "config/permissions.h"
 
-namespace zamrel::config {
+namespace zamrel {
 
 struct SemanticVersion {
   unsigned major = 0;
@@ -51,4 +51,4 @@ std::expected<DevServer, std::string> parse_dev_server(std::string_view url);
 // not parse.
 std::expected<AppContext, std::string> build_app_context(FrontEndAssets assets);
 
-}  // namespace zamrel::config
+}  // namespace zamrel

@@ -11,7 +11,7 @@
 #include "runtime/ascii.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::config {
+namespace zamrel {
 namespace {
 
 std::optional<std::string> decompress(std::span<const unsigned char> data) {
@@ -125,4 +125,4 @@ std::string mime_type_for(std::string_view request_path, std::string_view answer
   return "application/octet-stream";
 }
 
-}  // namespace zamrel::config
+}  // namespace zamrel

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zamrel::config {
+namespace zamrel {
 
 struct AssetEntry {
   std::string_view key;                 // begins with "/"
@@ -59,4 +59,4 @@ std::string percent_decode(std::string_view text);
 // by sniffing the content. Scripts get a JavaScript type so that module scripts load.
 std::string mime_type_for(std::string_view request_path, std::string_view answer_key, std::string_view content);
 
-}  // namespace zamrel::config
+}  // namespace zamrel

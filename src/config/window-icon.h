@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-namespace zamrel::config {
+namespace zamrel {
 
 inline constexpr int kWindowIconSize = 32;
 extern const std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> kWindowIconPixels;
 
-}  // namespace zamrel::config
+}  // namespace zamrel

@@ -18,7 +18,7 @@
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 std::optional<std::uint64_t> as_unsigned(const nlohmann::json& value) {
@@ -145,4 +145,4 @@ std::optional<ParallelManifest> load_parallel_manifest(const std::filesystem::pa
   return manifest;
 }
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 inline constexpr std::uint64_t kChunkBytes = 33554432;  // 32 MiB
 
@@ -53,4 +53,4 @@ std::expected<void, std::string> save_parallel_manifest(const std::filesystem::p
 std::optional<ParallelManifest> load_parallel_manifest(const std::filesystem::path& path, std::string_view video_id,
                                                        std::uint64_t total_bytes, std::uint64_t chunk_bytes);
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

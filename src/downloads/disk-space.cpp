@@ -97,7 +97,7 @@ std::string nearest_existing_path(const std::string& path) {
 }
 
 nlohmann::json disk_space_info(const std::string& path, std::chrono::milliseconds timeout) {
-  downloads::VolumeState volume = downloads::volume_mount_point(path);
+  VolumeState volume = volume_mount_point(path);
   std::string checked = nearest_existing_path(path);
   AvailableSpace space = get_available_space(checked, timeout);
   nlohmann::json info = nlohmann::json::object();

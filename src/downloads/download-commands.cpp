@@ -10,8 +10,6 @@
 namespace zamrel {
 namespace {
 
-using downloads::EngineKind;
-using downloads::FrameRequest;
 
 std::expected<FrameRequest, std::string> read_download_args(const CommandContext& ctx, EngineKind kind) {
   ArgReader args(ctx);
@@ -45,27 +43,27 @@ std::expected<FrameRequest, std::string> read_download_args(const CommandContext
 CommandResult download_file_parallel(CommandContext& ctx) {
   auto request = read_download_args(ctx, EngineKind::Parallel);
   if (!request) return std::unexpected(request.error());
-  return downloads::run_download_frame(ctx.state, *request, downloads::run_parallel_engine);
+  return run_download_frame(ctx.state, *request, run_parallel_engine);
 }
 
 CommandResult download_file_resumable(CommandContext& ctx) {
   auto request = read_download_args(ctx, EngineKind::Resumable);
   if (!request) return std::unexpected(request.error());
-  return downloads::run_download_frame(ctx.state, *request, downloads::run_resumable_engine);
+  return run_download_frame(ctx.state, *request, run_resumable_engine);
 }
 
 CommandResult pause_download(CommandContext& ctx) {
   auto video_id = ArgReader(ctx).required<std::string>("videoId");
   if (!video_id) return std::unexpected(video_id.error());
-  return Json(downloads::pause_download_id(ctx.state, *video_id));
+  return Json(pause_download_id(ctx.state, *video_id));
 }
 
-CommandResult pause_all_downloads(CommandContext& ctx) { return Json(downloads::pause_all(ctx.state)); }
+CommandResult pause_all_downloads(CommandContext& ctx) { return Json(pause_all(ctx.state)); }
 
 CommandResult start_download_transfer(CommandContext& ctx) {
   auto video_id = ArgReader(ctx).required<std::string>("videoId");
   if (!video_id) return std::unexpected(video_id.error());
-  downloads::start_transfer(ctx.state, *video_id);
+  start_transfer(ctx.state, *video_id);
   return Json(true);
 }
 

@@ -13,7 +13,7 @@
 #include "runtime/os-error.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 struct Category {
@@ -253,4 +253,4 @@ VolumeState volume_mount_point(const std::filesystem::path& path) {
   return volume_mount_point(path, read_text_file("/proc/self/mountinfo"));
 }
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 // An I/O failure: an operating-system error number, or (os_error 0) an error of our own with its
 // message and the kind text it is reported under ("write zero", "other error", ...).
@@ -57,4 +57,4 @@ VolumeState volume_mount_point(const std::filesystem::path& path, std::string_vi
 // such as \040 for a blank are decoded).
 bool is_mounted(std::string_view mount_point, std::string_view mountinfo);
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

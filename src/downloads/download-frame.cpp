@@ -15,7 +15,7 @@
 #include "http/shared-clients.h"
 #include "runtime/task.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 std::mutex& tuning_mutex() {
@@ -136,9 +136,9 @@ void set_download_tuning(DownloadTuning tuning) {
   tuning_value() = std::move(tuning);
 }
 
-std::expected<std::shared_ptr<const http::Client>, std::string> download_client() {
+std::expected<std::shared_ptr<const Client>, std::string> download_client() {
   if (auto client = download_tuning().client) return client;
-  return http::get_download_http_client();
+  return get_download_http_client();
 }
 
 Json paused_result() { return Json{{"status", "paused"}}; }
@@ -250,4 +250,4 @@ void start_transfer(AppState& state, const std::string& video_id) {
   state.paused_downloads.with([&](auto& paused) { paused.erase(video_id); });
 }
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

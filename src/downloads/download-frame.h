@@ -16,7 +16,7 @@
 #include "http/clients.h"
 #include "bridge/command.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 // Time limits and the client the engines use. The defaults are the product's; tests shorten the
 // waits and may hand in a client with short time-outs of its own.
@@ -26,12 +26,12 @@ struct DownloadTuning {
   std::chrono::milliseconds retry_wait_second{2000};
   std::chrono::milliseconds retry_wait_third{4000};
   // Null: the shared download client.
-  std::shared_ptr<const http::Client> client;
+  std::shared_ptr<const Client> client;
 };
 DownloadTuning download_tuning();
 void set_download_tuning(DownloadTuning tuning);
 // The client of the tuning, else the shared download client (its build failure text otherwise).
-std::expected<std::shared_ptr<const http::Client>, std::string> download_client();
+std::expected<std::shared_ptr<const Client>, std::string> download_client();
 
 enum class EngineKind { Resumable, Parallel };
 
@@ -75,4 +75,4 @@ std::uint64_t pause_all(AppState& state);
 // Clears the paused mark.
 void start_transfer(AppState& state, const std::string& video_id);
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -12,7 +12,7 @@ namespace zamrel {
 
 CommandResult get_download_state(CommandContext& ctx) {
   std::lock_guard lock(ctx.state.state_file_lock);
-  auto dir = platform::app_data_directory();
+  auto dir = app_data_directory();
   if (!dir) return std::unexpected(dir.error());
   return read_state_file(state_file_paths(*dir));
 }
@@ -21,7 +21,7 @@ CommandResult save_download_state(CommandContext& ctx) {
   auto state = ArgReader(ctx).required<Json>("state");
   if (!state) return std::unexpected(state.error());
   std::lock_guard lock(ctx.state.state_file_lock);
-  auto dir = platform::app_data_directory();
+  auto dir = app_data_directory();
   if (!dir) return std::unexpected(dir.error());
   if (auto written = write_state_file(state_file_paths(*dir), *state); !written) return std::unexpected(written.error());
   return Json(nullptr);

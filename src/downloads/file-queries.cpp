@@ -42,7 +42,7 @@ std::string display_name(std::string path) {
 
 // Deletes one entry with a non-recursive unlink, never a directory; answers the error text.
 std::optional<std::string> unlink_file(const fs::path& path) {
-  if (int err = downloads::remove_file_entry(path); err != 0) return os_error_text(err);
+  if (int err = remove_file_entry(path); err != 0) return os_error_text(err);
   return std::nullopt;
 }
 
@@ -81,7 +81,7 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path, co
   std::string looked_at = path;
   bool partial = false;
   if (!stat_following(path) && video_id) {
-    auto partial_path = downloads::partial_download_path(path, *video_id).string();
+    auto partial_path = partial_download_path(path, *video_id).string();
     if (stat_following(partial_path)) {
       looked_at = partial_path;
       partial = true;
@@ -93,7 +93,7 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path, co
 
   if (partial) {
     // A parallel download preallocates its partial file, so only the manifest says what is there.
-    auto manifest_path = downloads::download_manifest_path(looked_at);
+    auto manifest_path = download_manifest_path(looked_at);
     UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::string text;
     if (fd) {
@@ -102,9 +102,9 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path, co
       while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && text.size() < (1u << 24))
         text.append(buffer, static_cast<size_t>(n));
     }
-    if (auto manifest = downloads::parse_parallel_manifest(text);
+    if (auto manifest = parse_parallel_manifest(text);
         manifest && manifest->video_id == *video_id && manifest->total_bytes != 0) {
-      size = downloads::durable_bytes(manifest->completed, manifest->total_bytes, manifest->chunk_bytes);
+      size = durable_bytes(manifest->completed, manifest->total_bytes, manifest->chunk_bytes);
     }
   }
 
@@ -169,16 +169,16 @@ std::expected<nlohmann::json, std::string> verify_file(const std::string& local_
 
 std::expected<std::optional<std::uint64_t>, std::string> head_content_length(const std::string& url) {
   constexpr auto kLimit = std::chrono::seconds(15);
-  http::Client client(http::ClientSettings{.connect_timeout = kLimit, .read_timeout = kLimit});
+  Client client(ClientSettings{.connect_timeout = kLimit, .read_timeout = kLimit});
   // One limit for the whole request, connection included.
   std::stop_source deadline;
   std::jthread timer([&](std::stop_token cancelled) {
     if (sleep_for(cancelled, kLimit)) deadline.request_stop();
   });
-  http::Request request{.method = "HEAD", .url = url, .stop = deadline.get_token()};
+  Request request{.method = "HEAD", .url = url, .stop = deadline.get_token()};
   auto head = client.send(request);
   if (!head) {
-    if (head.error().kind == http::ErrorKind::Aborted) return std::unexpected(std::string("operation timed out"));
+    if (head.error().kind == ErrorKind::Aborted) return std::unexpected(std::string("operation timed out"));
     return std::unexpected(head.error().message);
   }
   // A refused HEAD says nothing about the object's size: it must not make a good file look wrong.
@@ -187,7 +187,7 @@ std::expected<std::optional<std::uint64_t>, std::string> head_content_length(con
 }
 
 std::expected<bool, std::string> delete_download_files(const std::string& path, const std::optional<std::string>& video_id) {
-  if (auto problem = downloads::target_path_problem(path))
+  if (auto problem = target_path_problem(path))
     return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *problem));
   bool deleted = false;
   if (stat_following(path)) {
@@ -195,15 +195,15 @@ std::expected<bool, std::string> delete_download_files(const std::string& path, 
     deleted = true;
   }
   if (video_id) {
-    auto partial = downloads::partial_download_path(path, *video_id);
-    if (downloads::entry_state(partial).exists) {
+    auto partial = partial_download_path(path, *video_id);
+    if (entry_state(partial).exists) {
       if (auto error = unlink_file(partial))
         return std::unexpected(
             fmt::format("Failed to delete partial download {}: {}", utf8_lossy(partial.string()), *error));
       deleted = true;
     }
-    auto manifest = downloads::download_manifest_path(partial);
-    if (downloads::entry_state(manifest).exists) {
+    auto manifest = download_manifest_path(partial);
+    if (entry_state(manifest).exists) {
       if (auto error = unlink_file(manifest))
         return std::unexpected(
             fmt::format("Failed to delete download manifest {}: {}", utf8_lossy(manifest.string()), *error));

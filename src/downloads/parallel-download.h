@@ -15,7 +15,7 @@
 #include "downloads/download-frame.h"
 #include "runtime/unique-fd.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 inline constexpr std::uint64_t kMostWorkers = 8;
 
@@ -47,10 +47,10 @@ struct ChunkFailure {
 // GET bytes first-last with up to 3 attempts, each piece written at its offset in `file` as it
 // arrives; each 206 must carry exactly that range of an object of `total` bytes. `on_bytes` sees
 // every received piece's length (negative when an attempt's bytes are dropped).
-std::expected<void, ChunkFailure> download_chunk_range(const http::Client& client, const std::string& url,
+std::expected<void, ChunkFailure> download_chunk_range(const Client& client, const std::string& url,
                                                        std::uint64_t first, std::uint64_t last, std::uint64_t total,
                                                        std::stop_token stop, const DownloadTuning& tuning,
                                                        const std::function<void(std::int64_t)>& on_bytes,
                                                        const ChunkFile& file);
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

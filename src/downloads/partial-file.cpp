@@ -15,7 +15,7 @@
 #include "downloads/download-errors.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -183,4 +183,4 @@ std::expected<UniqueFd, int> open_partial_file(const std::filesystem::path& path
 
 int remove_file_entry(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -12,7 +12,7 @@
 
 #include "runtime/unique-fd.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 // Longest file name most file systems take, in bytes.
 inline constexpr std::size_t kFileNameLimitBytes = 255;
@@ -77,4 +77,4 @@ std::expected<UniqueFd, int> open_partial_file(const std::filesystem::path& path
 // Removes one directory entry that is not a directory (non-recursive unlink). 0 on success, else errno.
 int remove_file_entry(const std::filesystem::path& path);
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

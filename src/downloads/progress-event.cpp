@@ -3,7 +3,7 @@
 
 #include "bridge/events.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 nlohmann::ordered_json download_progress_json(const DownloadProgress& progress) {
   nlohmann::ordered_json json;
@@ -23,4 +23,4 @@ void emit_download_progress(const DownloadProgress& progress) {
   }
 }
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 struct DownloadProgress {
   std::string video_id;
@@ -23,4 +23,4 @@ nlohmann::ordered_json download_progress_json(const DownloadProgress& progress);
 // Sends the event to every window; a failed delivery is ignored.
 void emit_download_progress(const DownloadProgress& progress);
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

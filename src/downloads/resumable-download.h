@@ -4,8 +4,8 @@
 
 #include "downloads/download-frame.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 
 CommandResult run_resumable_engine(const EngineInput& input);
 
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -12,7 +12,7 @@
 #include "runtime/child-process.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kHardwareEncoders{{
@@ -132,4 +132,4 @@ JobWork transcode_job(std::string input, std::string output) {
   };
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -11,7 +11,7 @@
 
 #include "helper/jobs.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 struct FFmpegCapabilities {
   std::vector<std::string> hw_encoders;  // "videotoolbox", "nvenc", "amf", "qsv", in that order
@@ -37,4 +37,4 @@ std::expected<void, std::string> transcode_video(const std::string& input, const
 // The work of a "transcode" job: result {"outputPath": output}.
 JobWork transcode_job(std::string input, std::string output);
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

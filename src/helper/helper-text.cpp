@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace zamrel::helper {
+namespace zamrel {
 
 std::string quoted_path(const std::filesystem::path& path) {
   std::string out = "\"";
@@ -48,4 +48,4 @@ bool same_secret(std::string_view presented, std::string_view secret) {
 
 std::string as_positional(const std::string& path) { return path.starts_with('-') ? "./" + path : path; }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -10,7 +10,7 @@
 
 #include "runtime/child-process.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 // The path in double quotes, with quotes and backslashes escaped: "\"/home/me/.zamrel/helper.json\"".
 std::string quoted_path(const std::filesystem::path& path);
@@ -29,4 +29,4 @@ bool same_secret(std::string_view presented, std::string_view secret);
 // the program opens that file instead of reading the path as an option.
 std::string as_positional(const std::string& path);
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

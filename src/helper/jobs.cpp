@@ -8,7 +8,7 @@
 #include "helper/helper-text.h"
 #include "runtime/task.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 struct JobKind {
@@ -148,4 +148,4 @@ void JobTable::finish(std::string_view id, const JobOutcome& outcome) {
   }
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zamrel::helper {
+namespace zamrel {
 
 enum class JobStatus { Queued, Processing, Completed, Failed, Cancelled };
 std::string_view job_status_text(JobStatus status);
@@ -83,4 +83,4 @@ class JobTable : public std::enable_shared_from_this<JobTable> {
   std::unordered_map<std::string, JobState> jobs_;
 };
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

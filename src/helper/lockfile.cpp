@@ -19,7 +19,7 @@
 #include "runtime/unique-fd.h"
 #include "runtime/logging.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 std::string seconds_since_epoch() {
@@ -31,7 +31,7 @@ std::string seconds_since_epoch() {
 }  // namespace
 
 std::filesystem::path get_helper_dir() {
-  auto home = platform::home_directory();
+  auto home = home_directory();
   return (home ? *home : std::filesystem::path(".")) / ".zamrel";
 }
 
@@ -88,4 +88,4 @@ std::expected<std::filesystem::path, std::string> write_lockfile(std::uint16_t p
   return path;
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zamrel::helper {
+namespace zamrel {
 
 struct HelperInfo {
   std::uint32_t pid = 0;
@@ -34,4 +34,4 @@ std::string serialize_helper_info(const HelperInfo& info);
 std::expected<std::filesystem::path, std::string> write_lockfile(std::uint16_t port, std::string_view token,
                                                                  std::string_view version);
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -11,7 +11,7 @@
 #include "runtime/child-process.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 constexpr std::string_view kMattingScript = R"PY(import json
@@ -107,4 +107,4 @@ JobWork person_matte_job(std::string video_path, std::string output_path) {
   };
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -11,7 +11,7 @@
 
 #include "helper/jobs.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 struct MattingResult {
   std::string matte_path;
@@ -36,4 +36,4 @@ std::string_view matting_script();
 // The work of a "person-matte" job.
 JobWork person_matte_job(std::string video_path, std::string output_path);
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -9,7 +9,7 @@
 #include "helper/lockfile.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 struct KnownModel {
@@ -62,4 +62,4 @@ std::string models_json(const std::vector<ModelInfo>& models) {
   return array.dump();
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zamrel::helper {
+namespace zamrel {
 
 struct ModelInfo {
   std::string id;
@@ -27,4 +27,4 @@ std::vector<ModelInfo> list_available_models();
 // A JSON array of records with their keys in declared order.
 std::string models_json(const std::vector<ModelInfo>& models);
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

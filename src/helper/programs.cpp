@@ -7,7 +7,7 @@
 
 #include "runtime/child-process.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 std::optional<std::filesystem::path> find_in_path(std::string_view name) {
   const char* path_env = std::getenv("PATH");
@@ -41,4 +41,4 @@ std::optional<std::filesystem::path> find_python3() {
       {"python3", "/opt/homebrew/bin/python3", "/opt/homebrew/Caskroom/miniconda/base/bin/python3"});
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zamrel::helper {
+namespace zamrel {
 
 // A regular executable file named `name` in one of the absolute "PATH" directories.
 std::optional<std::filesystem::path> find_in_path(std::string_view name);
@@ -19,4 +19,4 @@ std::optional<std::filesystem::path> find_first_program(std::initializer_list<st
 // python3, for the transcription runner and the matting script.
 std::optional<std::filesystem::path> find_python3();
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -31,7 +31,7 @@
 #include "runtime/utf8.h"
 #include "runtime/logging.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 constexpr std::string_view kCorsHeaders =
@@ -134,20 +134,20 @@ std::string_view extract_body(std::string_view request) {
   return {};
 }
 
-Reply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type, std::string body) {
-  Reply reply;
+HttpReply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type, std::string body) {
+  HttpReply reply;
   reply.head = fmt::format("HTTP/1.1 {} {}\r\n{}Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
                            status, reason, kCorsHeaders, content_type, body.size());
   reply.body = std::move(body);
   return reply;
 }
 
-Reply make_json_reply(std::uint16_t status, std::string body_json) {
+HttpReply make_json_reply(std::uint16_t status, std::string body_json) {
   return make_response(status, reason_phrase(status), "application/json", std::move(body_json));
 }
 
-Reply preflight_reply() {
-  return Reply{fmt::format("HTTP/1.1 204 No Content\r\n{}Access-Control-Max-Age: 86400\r\nContent-Length: 0\r\n\r\n",
+HttpReply preflight_reply() {
+  return HttpReply{fmt::format("HTTP/1.1 204 No Content\r\n{}Access-Control-Max-Age: 86400\r\nContent-Length: 0\r\n\r\n",
                            kCorsHeaders),
                {}};
 }
@@ -283,7 +283,7 @@ std::expected<void, std::string> HelperServer::handle_connection(int raw_fd) {
   if (n < 0) return std::unexpected(os_error_text(errno));
   if (n == 0) return {};
 
-  Reply reply = respond(std::string_view(buffer, static_cast<size_t>(n)));
+  HttpReply reply = respond(std::string_view(buffer, static_cast<size_t>(n)));
   if (auto sent = send_all(fd.get(), reply.head); !sent) return std::unexpected(write_error_text(sent.error()));
   if (!reply.body.empty())
     if (auto sent = send_all(fd.get(), reply.body); !sent) return std::unexpected(write_error_text(sent.error()));
@@ -301,7 +301,7 @@ HealthCapabilities HelperServer::capabilities() {
   return probed_;
 }
 
-Reply HelperServer::respond(std::string_view request_bytes) {
+HttpReply HelperServer::respond(std::string_view request_bytes) {
   const std::string request = utf8_lossy(request_bytes);
   std::string_view request_line = request;
   request_line = request_line.substr(0, request_line.find('\n'));
@@ -324,7 +324,7 @@ Reply HelperServer::respond(std::string_view request_bytes) {
           {"whisper", caps.whisper}}},
         {"pid", static_cast<std::uint32_t>(::getpid())},
         {"status", "ok"},
-        {"version", config::kVersion}};
+        {"version", kVersion}};
     return make_json_reply(200, health.dump());
   }
   if (!check_auth(request, target, token_))
@@ -332,7 +332,7 @@ Reply HelperServer::respond(std::string_view request_bytes) {
   return route_authorized(method, path, request);
 }
 
-Reply HelperServer::route_authorized(std::string_view method, std::string_view path, std::string_view request) {
+HttpReply HelperServer::route_authorized(std::string_view method, std::string_view path, std::string_view request) {
   const bool job_path = path.size() >= kJobsPrefix.size() && path.starts_with(kJobsPrefix);
   if (method == "GET" && path == "/v1/models") return make_json_reply(200, models_json(list_available_models()));
   if (method == "GET" && job_path) {
@@ -374,4 +374,4 @@ Reply HelperServer::route_authorized(std::string_view method, std::string_view p
   return make_json_reply(404, error_json("Not Found"));
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -16,7 +16,7 @@
 #include "helper/jobs.h"
 #include "runtime/task.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 inline constexpr std::uint16_t kFirstPort = 48123;
 inline constexpr std::uint16_t kLastPort = 48135;
@@ -40,7 +40,7 @@ struct HealthCapabilities {
 };
 
 // One complete response: the header block and the body, written one after the other.
-struct Reply {
+struct HttpReply {
   std::string head;
   std::string body;
 };
@@ -53,9 +53,9 @@ bool check_auth(std::string_view request, std::string_view target, std::string_v
 std::string_view extract_body(std::string_view request);
 
 // The response head of every reply but the preflight.
-Reply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type, std::string body);
-Reply make_json_reply(std::uint16_t status, std::string body_json);
-Reply preflight_reply();
+HttpReply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type, std::string body);
+HttpReply make_json_reply(std::uint16_t status, std::string body_json);
+HttpReply preflight_reply();
 
 class HelperServer : public std::enable_shared_from_this<HelperServer> {
  public:
@@ -68,7 +68,7 @@ class HelperServer : public std::enable_shared_from_this<HelperServer> {
   void join();
 
   // The reply to one request (the bytes of the connection's single read).
-  Reply respond(std::string_view request_bytes);
+  HttpReply respond(std::string_view request_bytes);
   // Reads, answers and closes one connection.
   std::expected<void, std::string> handle_connection(int fd);
 
@@ -78,7 +78,7 @@ class HelperServer : public std::enable_shared_from_this<HelperServer> {
  private:
   HelperServer(std::string token, ServerOptions options);
   void accept_loop(int listener, int wake, std::stop_token stop);
-  Reply route_authorized(std::string_view method, std::string_view path, std::string_view request);
+  HttpReply route_authorized(std::string_view method, std::string_view path, std::string_view request);
 
   const std::string token_;
   const ServerOptions options_;
@@ -92,4 +92,4 @@ class HelperServer : public std::enable_shared_from_this<HelperServer> {
   Task accept_task_;
 };
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

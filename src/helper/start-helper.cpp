@@ -6,7 +6,7 @@
 #include "helper/lockfile.h"
 #include "runtime/logging.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOptions options) {
   auto log = logger("app_lib::helper");
@@ -22,7 +22,7 @@ std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOp
     log->error("[Helper] Failed to start helper server: {}", port.error());
     return nullptr;
   }
-  auto written = write_lockfile(*port, *token, config::kVersion);
+  auto written = write_lockfile(*port, *token, kVersion);
   if (!written) {
     log->error("[Helper] Failed to write lockfile: {}", written.error());
   } else {
@@ -33,4 +33,4 @@ std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOp
 
 void start_helper(std::stop_token stop) { start_helper_server(stop, {}); }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -6,7 +6,7 @@
 
 #include "helper/server.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 // Binds the first free port of 48123–48135 on 127.0.0.1, writes the lockfile and serves until the
 // process ends. Failures are logged and stay inside the task.
@@ -16,4 +16,4 @@ void start_helper(std::stop_token stop);
 // The service stops when `stop` is requested.
 std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOptions options);
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -19,7 +19,7 @@
 #include "runtime/os-error.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 constexpr std::string_view kRunnerScript = R"PY(import json
@@ -292,4 +292,4 @@ JobWork transcribe_job(std::string audio_path, std::optional<std::string> langua
   };
 }
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

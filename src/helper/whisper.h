@@ -14,7 +14,7 @@
 
 #include "helper/jobs.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 
 struct WordTimestamp {
   std::string word;
@@ -57,4 +57,4 @@ std::string_view whisper_runner_script();
 // The work of a "transcribe" job.
 JobWork transcribe_job(std::string audio_path, std::optional<std::string> language, std::optional<std::string> model);
 
-}  // namespace zamrel::helper
+}  // namespace zamrel

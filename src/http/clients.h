@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace zamrel::http {
+namespace zamrel {
 
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{30'000};
@@ -103,4 +103,4 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace zamrel::http
+}  // namespace zamrel

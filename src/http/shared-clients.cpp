@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-namespace zamrel::http {
+namespace zamrel {
 namespace {
 
 struct Slot {
@@ -113,4 +113,4 @@ bool is_b2_url(std::string_view url) {
   return url.find(kB2HostMarkers[0]) != std::string_view::npos || url.find(kB2HostMarkers[1]) != std::string_view::npos;
 }
 
-}  // namespace zamrel::http
+}  // namespace zamrel

@@ -13,7 +13,7 @@
 
 #include "http/clients.h"
 
-namespace zamrel::http {
+namespace zamrel {
 
 // The shared clients. A failed build prints "Failed to create … HTTP client: <error>" on stderr,
 // leaves the slot empty for the next caller to try again and answers that text.
@@ -40,4 +40,4 @@ bool set_shared_client_settings(SharedClient which, ClientSettings settings);
 // it, as the client's error. Null removes the hook. For tests of the build step.
 void set_shared_client_build_hook(std::function<std::optional<std::string>(SharedClient)> hook);
 
-}  // namespace zamrel::http
+}  // namespace zamrel

@@ -7,7 +7,7 @@
 
 #include "config/app-config.h"
 
-namespace zamrel::platform {
+namespace zamrel {
 namespace {
 
 std::expected<std::filesystem::path, std::string> xdg_base(const char* variable, const char* fallback) {
@@ -29,19 +29,19 @@ std::expected<std::filesystem::path, std::string> home_directory() {
 std::expected<std::filesystem::path, std::string> app_data_directory() {
   auto base = xdg_base("XDG_DATA_HOME", ".local/share");
   if (!base) return base;
-  return *base / config::kIdentifier;
+  return *base / kIdentifier;
 }
 
 std::expected<std::filesystem::path, std::string> app_cache_directory() {
   auto base = xdg_base("XDG_CACHE_HOME", ".cache");
   if (!base) return base;
-  return *base / config::kIdentifier;
+  return *base / kIdentifier;
 }
 
 std::expected<std::filesystem::path, std::string> app_log_directory() {
   auto base = xdg_base("XDG_STATE_HOME", ".local/state");
   if (!base) return base;
-  return *base / config::kIdentifier / "logs";
+  return *base / kIdentifier / "logs";
 }
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace zamrel::platform {
+namespace zamrel {
 
 // $HOME, else the password database. Fails with "unknown path".
 std::expected<std::filesystem::path, std::string> home_directory();
@@ -18,4 +18,4 @@ std::expected<std::filesystem::path, std::string> app_cache_directory();
 // $XDG_STATE_HOME (else ~/.local/state) / identifier / "logs"
 std::expected<std::filesystem::path, std::string> app_log_directory();
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

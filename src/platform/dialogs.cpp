@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace zamrel::platform {
+namespace zamrel {
 namespace {
 
 template <class Done>
@@ -92,4 +92,4 @@ void set_dialog_provider(std::shared_ptr<DialogProvider> provider) {
   installed_provider() = std::move(provider);
 }
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

@@ -10,7 +10,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 
-namespace zamrel::platform {
+namespace zamrel {
 
 struct OpenDialogOptions {
   bool directory = false;  // pick folders instead of files
@@ -45,4 +45,4 @@ std::shared_ptr<DialogProvider> dialog_provider();
 // Null restores the GTK provider.
 void set_dialog_provider(std::shared_ptr<DialogProvider> provider);
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

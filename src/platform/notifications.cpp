@@ -7,7 +7,7 @@
 
 #include "config/app-config.h"
 
-namespace zamrel::platform {
+namespace zamrel {
 
 std::expected<std::uint32_t, std::string> show_notification(const Notification& notification,
                                                             std::chrono::milliseconds timeout) {
@@ -18,7 +18,7 @@ std::expected<std::uint32_t, std::string> show_notification(const Notification& 
     g_error_free(error);
     return std::unexpected(text);
   }
-  std::string app_name(config::kProductName);
+  std::string app_name(kProductName);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
@@ -41,4 +41,4 @@ std::expected<std::uint32_t, std::string> show_notification(const Notification& 
   return id;
 }
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zamrel::platform {
+namespace zamrel {
 
 struct Notification {
   std::string title;
@@ -19,4 +19,4 @@ struct Notification {
 std::expected<std::uint32_t, std::string> show_notification(const Notification& notification,
                                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

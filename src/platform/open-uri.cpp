@@ -8,7 +8,7 @@
 
 #include "runtime/child-process.h"
 
-namespace zamrel::platform {
+namespace zamrel {
 namespace {
 
 std::mutex& opener_mutex() {
@@ -50,4 +50,4 @@ void set_uri_opener(UriOpener opener) {
   installed_opener() = std::move(opener);
 }
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

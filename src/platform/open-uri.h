@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zamrel::platform {
+namespace zamrel {
 
 using UriOpener = std::function<std::expected<void, std::string>(std::string_view uri)>;
 
@@ -17,4 +17,4 @@ std::expected<void, std::string> open_uri(std::string_view uri);
 // desktop's.
 void set_uri_opener(UriOpener opener);
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

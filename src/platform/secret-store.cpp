@@ -8,7 +8,7 @@
 
 #include "config/app-config.h"
 
-namespace zamrel::platform {
+namespace zamrel {
 namespace {
 
 const SecretSchema* schema() {
@@ -26,7 +26,7 @@ const SecretSchema* schema() {
 
 struct Attributes {
   explicit Attributes(std::string_view account)
-      : service(config::kIdentifier), account(account), table(g_hash_table_new(g_str_hash, g_str_equal)) {
+      : service(kIdentifier), account(account), table(g_hash_table_new(g_str_hash, g_str_equal)) {
     g_hash_table_insert(table, const_cast<char*>("service"), service.data());
     g_hash_table_insert(table, const_cast<char*>("account"), this->account.data());
   }
@@ -102,4 +102,4 @@ std::expected<bool, std::string> clear_secret(std::string_view account) {
 
 void disconnect_secret_service() { secret_service_disconnect(); }
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zamrel::platform {
+namespace zamrel {
 
 // Items are found by the application's identifier and an account name.
 std::expected<void, std::string> store_secret(std::string_view account, std::string_view label,
@@ -21,4 +21,4 @@ std::expected<bool, std::string> clear_secret(std::string_view account);
 // Drops the cached connection to the service, as a fresh start of the process would.
 void disconnect_secret_service();
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

@@ -8,7 +8,7 @@
 
 #include "platform/app-dirs.h"
 
-namespace zamrel::platform {
+namespace zamrel {
 namespace {
 
 std::optional<std::filesystem::path> configured(std::string_view variable, const std::filesystem::path& home) {
@@ -47,4 +47,4 @@ std::expected<std::filesystem::path, std::string> downloads_directory() {
   return *home / "Downloads";
 }
 
-}  // namespace zamrel::platform
+}  // namespace zamrel

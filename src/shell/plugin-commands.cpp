@@ -22,11 +22,11 @@ bool plugin_call(std::string_view plugin, std::string_view command, const Json& 
 bool app_plugin_call(std::string_view command, const Json&, const Reply& reply) {
   if (command == "version" || command == "shell_version") {
     // The shell is built into the application and shares its version.
-    reply(Json(std::string(config::kVersion)));
+    reply(Json(std::string(kVersion)));
   } else if (command == "name") {
-    reply(Json(std::string(config::kProductName)));
+    reply(Json(std::string(kProductName)));
   } else if (command == "identifier") {
-    reply(Json(std::string(config::kIdentifier)));
+    reply(Json(std::string(kIdentifier)));
   } else if (command == "bundle_type") {
     reply(Json(nullptr));  // not installed from a bundle format of its own on this platform
   } else if (command == "supports_multiple_windows") {

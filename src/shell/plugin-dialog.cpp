@@ -24,9 +24,9 @@ bool open_dialog(std::string_view command, const Json& args, GtkWindow* window, 
   auto title = reader.optional<std::string>("title");
   if (!title) return answer(reply, std::unexpected(title.error()));
 
-  platform::OpenDialogOptions dialog{directory->value_or(false), multiple->value_or(false), *title};
+  OpenDialogOptions dialog{directory->value_or(false), multiple->value_or(false), *title};
   bool several = dialog.multiple;
-  platform::dialog_provider()->open(dialog, window, [reply, several](std::vector<std::string> paths) {
+  dialog_provider()->open(dialog, window, [reply, several](std::vector<std::string> paths) {
     if (paths.empty()) return reply(Json(nullptr));
     if (several) return reply(Json(paths));
     reply(Json(paths.front()));
@@ -34,10 +34,10 @@ bool open_dialog(std::string_view command, const Json& args, GtkWindow* window, 
   return true;
 }
 
-std::optional<platform::MessageKind> kind_of(const std::optional<std::string>& kind) {
-  if (!kind || *kind == "info") return platform::MessageKind::Info;
-  if (*kind == "warning") return platform::MessageKind::Warning;
-  if (*kind == "error") return platform::MessageKind::Error;
+std::optional<MessageKind> kind_of(const std::optional<std::string>& kind) {
+  if (!kind || *kind == "info") return MessageKind::Info;
+  if (*kind == "warning") return MessageKind::Warning;
+  if (*kind == "error") return MessageKind::Error;
   return std::nullopt;
 }
 
@@ -56,10 +56,10 @@ bool message_dialog(std::string_view command, const Json& args, GtkWindow* windo
   auto kind = kind_of(*kind_text);
   if (!kind) return answer(reply, std::unexpected("unknown dialog kind " + **kind_text));
 
-  platform::MessageDialogOptions dialog{*message, *title, *kind, ok_label->value_or("Ok"), *cancel_label};
+  MessageDialogOptions dialog{*message, *title, *kind, ok_label->value_or("Ok"), *cancel_label};
   std::string ok = dialog.ok_label;
   std::string cancel = cancel_label->value_or("Cancel");
-  platform::dialog_provider()->message(dialog, window, [reply, ok, cancel](bool pressed_ok) {
+  dialog_provider()->message(dialog, window, [reply, ok, cancel](bool pressed_ok) {
     reply(Json(pressed_ok ? ok : cancel));
   });
   return true;

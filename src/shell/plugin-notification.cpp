@@ -24,9 +24,9 @@ bool notification_plugin_call(std::string_view command, const Json& args, const 
   if (!body) return answer(reply, std::unexpected(body.error()));
 
   // The bus call blocks until the service answers; keep it off the main thread.
-  platform::Notification notification{*title, body->value_or("")};
+  Notification notification{*title, body->value_or("")};
   spawn_detached([notification = std::move(notification), reply] {
-    auto shown = platform::show_notification(notification);
+    auto shown = show_notification(notification);
     if (!shown) return reply(std::unexpected(shown.error()));
     reply(Json(nullptr));
   });

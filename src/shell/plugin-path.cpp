@@ -14,11 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> base_directory(std::string_view name) {
-  if (name == "Download") return platform::downloads_directory();
-  if (name == "Home") return platform::home_directory();
-  if (name == "AppData") return platform::app_data_directory();
-  if (name == "AppCache") return platform::app_cache_directory();
-  if (name == "AppLog") return platform::app_log_directory();
+  if (name == "Download") return downloads_directory();
+  if (name == "Home") return home_directory();
+  if (name == "AppData") return app_data_directory();
+  if (name == "AppCache") return app_cache_directory();
+  if (name == "AppLog") return app_log_directory();
   return std::unexpected(std::string("unknown path"));
 }
 

@@ -34,7 +34,7 @@ std::string validation_failure() {
 
 std::expected<void, std::string> check_shell_open_path(std::string_view path) {
   const pcre2_code* code = open_pattern();
-  if (!code || !config::kShellOpenEnabled) return std::unexpected(validation_failure());
+  if (!code || !kShellOpenEnabled) return std::unexpected(validation_failure());
   pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
   // Invalid UTF-8 in the address is a negative result, not a match.
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(path.data()), path.size(), 0, 0, match, nullptr);
@@ -53,7 +53,7 @@ bool shell_plugin_call(std::string_view command, const Json& args, const Reply& 
   if (*with) return answer(reply, std::unexpected(std::string("opening with a chosen program is not allowed")));
   if (auto valid = check_shell_open_path(*path); !valid) return answer(reply, std::unexpected(valid.error()));
   // The handler's own reason may repeat the address, so it is not passed on.
-  if (auto opened = platform::open_uri(*path); !opened)
+  if (auto opened = open_uri(*path); !opened)
     return answer(reply, std::unexpected(std::string("failed to open the address with the default handler")));
   return answer(reply, Json(nullptr));
 }

@@ -30,15 +30,15 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-using PluginInit = std::expected<void, std::string> (*)(const config::AppContext&);
+using PluginInit = std::expected<void, std::string> (*)(const AppContext&);
 
 struct Plugin {
   std::string_view name;
   PluginInit init;  // null: nothing to set up at start
 };
 
-std::expected<void, std::string> init_log_plugin(const config::AppContext& context) {
-  auto directory = platform::app_log_directory();
+std::expected<void, std::string> init_log_plugin(const AppContext& context) {
+  auto directory = app_log_directory();
   if (!directory) return std::unexpected(directory.error());
   return init_logging(*directory, fmt::format("{}.log", context.product_name));
 }
@@ -46,13 +46,13 @@ std::expected<void, std::string> init_log_plugin(const config::AppContext& conte
 using SetupHook = void (*)();
 
 // The local media helper runs as one task that nothing waits for and nothing cancels.
-void setup_hook() { Task::spawn([](std::stop_token stop) { helper::start_helper(stop); }).detach(); }
+void setup_hook() { Task::spawn([](std::stop_token stop) { start_helper(stop); }).detach(); }
 
 struct Startup {
   std::vector<Plugin> plugins;
   SetupHook hook = nullptr;
   WindowOptions window;
-  std::optional<config::AppContext> context;
+  std::optional<AppContext> context;
 };
 
 Startup& startup() {
@@ -73,13 +73,13 @@ Startup& startup() {
 }
 
 void* build_context_thread(void* out) {
-  auto* result = static_cast<std::optional<std::expected<config::AppContext, std::string>>*>(out);
-  result->emplace(config::build_app_context(config::generated_front_end_assets()));
+  auto* result = static_cast<std::optional<std::expected<AppContext, std::string>>*>(out);
+  result->emplace(build_app_context(generated_front_end_assets()));
   return nullptr;
 }
 
-std::expected<config::AppContext, std::string> build_context_on_own_thread() {
-  std::optional<std::expected<config::AppContext, std::string>> result;
+std::expected<AppContext, std::string> build_context_on_own_thread() {
+  std::optional<std::expected<AppContext, std::string>> result;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int error = pthread_attr_setstacksize(&attributes, kContextStackBytes);

@@ -85,7 +85,7 @@ CommandResult open_path(CommandContext& ctx) {
 }
 
 CommandResult get_app_data_dir(CommandContext&) {
-  auto dir = platform::app_data_directory();
+  auto dir = app_data_directory();
   if (!dir) return std::unexpected(dir.error());
   const std::string& bytes = dir->native();
   char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));

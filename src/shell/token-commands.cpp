@@ -14,7 +14,7 @@ constexpr std::string_view kLabel = "Zamrel access token";
 }  // namespace
 
 CommandResult get_access_token(CommandContext&) {
-  auto token = platform::lookup_secret(kAccount);
+  auto token = lookup_secret(kAccount);
   if (!token) return std::unexpected(token.error());
   if (!*token) return Json(nullptr);
   return Json(**token);
@@ -23,12 +23,12 @@ CommandResult get_access_token(CommandContext&) {
 CommandResult set_access_token(CommandContext& ctx) {
   auto token = ArgReader(ctx).required<std::string>("token");
   if (!token) return std::unexpected(token.error());
-  if (auto stored = platform::store_secret(kAccount, kLabel, *token); !stored) return std::unexpected(stored.error());
+  if (auto stored = store_secret(kAccount, kLabel, *token); !stored) return std::unexpected(stored.error());
   return Json(nullptr);
 }
 
 CommandResult delete_access_token(CommandContext&) {
-  auto removed = platform::clear_secret(kAccount);
+  auto removed = clear_secret(kAccount);
   if (!removed) return std::unexpected(removed.error());
   return Json(*removed);
 }

@@ -33,7 +33,7 @@ struct WindowState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
-  config::AssetProvider assets;
+  AssetProvider assets;
   std::set<std::string, std::less<>> listened;
   std::string label = "main";
 };
@@ -59,7 +59,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  auto lookup = config::resolve_asset(state().assets, path ? path : "");
+  auto lookup = resolve_asset(state().assets, path ? path : "");
   for (const auto& miss : lookup.misses) protocol->debug("asset {} not found", miss);
   if (!lookup.answer) {
     protocol->error("no asset answers {}", path ? path : "");
@@ -109,7 +109,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (followed && webkit_navigation_action_is_user_gesture(action) &&
       (target.starts_with("http://") || target.starts_with("https://")) && check_shell_open_path(target))
-    (void)platform::open_uri(target);
+    (void)open_uri(target);
   return TRUE;
 }
 
@@ -218,7 +218,7 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer)
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(config::kProductName).c_str());
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
   webkit_application_info_set_version(info, 2, 0, 8);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
@@ -256,16 +256,16 @@ void request_close(GtkWindow* window) {
   gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-std::expected<void, std::string> create_main_window(const config::AppContext& context, const WindowOptions& options) {
+std::expected<void, std::string> create_main_window(const AppContext& context, const WindowOptions& options) {
   auto& s = state();
   if (s.window) return std::unexpected(std::string("a window with label `main` already exists"));
   s.assets = context.assets;
   s.label = std::string(context.window.label);
 
   // Website data (local storage included) lives in the application data folder, so it survives a restart.
-  auto data = platform::app_data_directory();
+  auto data = app_data_directory();
   if (!data) return std::unexpected(data.error());
-  auto cache = platform::app_cache_directory();
+  auto cache = app_cache_directory();
   if (!cache) return std::unexpected(cache.error());
   std::error_code ec;
   std::filesystem::create_directories(*data / "webview", ec);
@@ -327,9 +327,9 @@ std::expected<void, std::string> create_main_window(const config::AppContext& co
   s.window = GTK_WINDOW(window);
   gtk_window_set_title(s.window, std::string(context.window.title).c_str());
   // The pixels live for the whole process, so the pixbuf can borrow them.
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(config::kWindowIconPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             config::kWindowIconSize, config::kWindowIconSize,
-                                             config::kWindowIconSize * 4, nullptr, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             kWindowIconSize, kWindowIconSize,
+                                             kWindowIconSize * 4, nullptr, nullptr);
   gtk_window_set_icon(s.window, icon);
   g_object_unref(icon);
   gtk_window_set_default_size(s.window, context.window.width, context.window.height);

@@ -26,7 +26,7 @@ struct WindowOptions {
 
 // Creates the window from the context's window record and loads "zamrel://localhost/index.html".
 // Main thread only; called once, on the event loop's ready event.
-std::expected<void, std::string> create_main_window(const config::AppContext& context, const WindowOptions& options);
+std::expected<void, std::string> create_main_window(const AppContext& context, const WindowOptions& options);
 
 GtkWindow* main_window();
 WebKitWebView* main_webview();

@@ -37,7 +37,7 @@ std::string installer_file_name(std::string_view download_url) {
 }
 
 InstallerLocation installer_location() {
-  if (auto cache = platform::app_cache_directory()) return {*cache, false};
+  if (auto cache = app_cache_directory()) return {*cache, false};
   std::error_code ec;
   auto temporary = std::filesystem::temp_directory_path(ec);
   return {ec ? std::filesystem::path("/tmp") : temporary, true};
@@ -114,10 +114,10 @@ CommandResult download_update(CommandContext& ctx) {
   auto expected_sha256 = args.optional<std::string>("expectedSha256");
   if (!expected_sha256) return std::unexpected(expected_sha256.error());
 
-  std::optional<http::Client> client;
+  std::optional<Client> client;
   try {
     const auto silence = updater_limits().installer_inactivity;
-    client.emplace(http::ClientSettings{.connect_timeout = std::min<std::chrono::milliseconds>(silence, std::chrono::seconds(30)),
+    client.emplace(ClientSettings{.connect_timeout = std::min<std::chrono::milliseconds>(silence, std::chrono::seconds(30)),
                                         .read_timeout = silence});
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Failed to build HTTP client: {}", e.what()));
@@ -132,11 +132,11 @@ CommandResult download_update(CommandContext& ctx) {
   std::uint64_t downloaded = 0;
   std::chrono::steady_clock::time_point started, last_event;
 
-  http::Request request;
+  Request request;
   request.url = *download_url;
   request.stop = ctx.stop;
-  http::Handlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
+  Handlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
     head_seen = true;
     if (head.status < 200 || head.status > 299) {
       local_error = fmt::format("Download failed with HTTP status: {}", status_with_reason(head.status));

@@ -52,16 +52,16 @@ struct FetchOutcome {
 
 // One GET within the manifest limit. A head outside 2xx ends the request at once when
 // `need_success` is set (the caller moves on to the next address).
-FetchOutcome fetch_manifest(const http::Client& client, const std::string& url, std::chrono::milliseconds limit,
+FetchOutcome fetch_manifest(const Client& client, const std::string& url, std::chrono::milliseconds limit,
                             bool need_success) {
   FetchOutcome outcome;
   RequestDeadline deadline(limit);
-  http::Request request;
+  Request request;
   request.url = url;
   request.stop = deadline.token();
   bool too_large = false;
-  http::Handlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
+  Handlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
     outcome.status = head.status;
     return !(need_success && (head.status < 200 || head.status > 299));
   };
@@ -98,9 +98,9 @@ CommandResult check_for_update(CommandContext& ctx) {
   const ManifestAddresses addresses = derive_manifest_addresses(*api_url);
   const auto limit = updater_limits().manifest_request;
 
-  std::optional<http::Client> client;
+  std::optional<Client> client;
   try {
-    client.emplace(http::ClientSettings{.connect_timeout = limit, .read_timeout = limit});
+    client.emplace(ClientSettings{.connect_timeout = limit, .read_timeout = limit});
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Failed to build HTTP client: {}", e.what()));
   }

@@ -24,7 +24,6 @@
 #include "uploads/upload-files.h"
 
 namespace zamrel {
-namespace uploads {
 namespace {
 
 constexpr std::size_t kErrorBodyKeepBytes = 500;
@@ -34,7 +33,7 @@ constexpr std::size_t kErrorBodyReadBytes = 4096;
 constexpr std::size_t kSuccessBodyDrainBytes = 64 * 1024;
 
 struct Answer {
-  http::ResponseHead head;
+  ResponseHead head;
   std::string body;  // the start of a non-2xx body
 };
 
@@ -71,12 +70,12 @@ std::expected<std::string, std::string> read_chunk(int fd, std::uint64_t offset,
 
 // One PUT through `client`. Once the response head has arrived the answer stands, whatever
 // happens to the rest of its body (a pause included).
-std::expected<Answer, http::Error> perform_put(const http::Client& client, const http::Request& request) {
+std::expected<Answer, Error> perform_put(const Client& client, const Request& request) {
   Answer answer;
   bool head_seen = false;
   std::size_t received = 0;
-  http::Handlers handlers;
-  handlers.on_head = [&](const http::ResponseHead& head) {
+  Handlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
     answer.head = head;
     head_seen = true;
     return true;
@@ -91,17 +90,17 @@ std::expected<Answer, http::Error> perform_put(const http::Client& client, const
   if (sent) return answer;
   if (!head_seen) return std::unexpected(sent.error());
   // A body that could not be read counts as empty; one we stopped reading keeps its start.
-  if (sent.error().kind != http::ErrorKind::Rejected && sent.error().kind != http::ErrorKind::Aborted)
+  if (sent.error().kind != ErrorKind::Rejected && sent.error().kind != ErrorKind::Aborted)
     answer.body.clear();
   return answer;
 }
 
 // Sends the prepared PUT; with a transfer id, as a registered task that a pause can abort.
-std::expected<Answer, std::string> send_upload_request(AppState& state, const http::Client& client,
-                                                       http::Request request,
+std::expected<Answer, std::string> send_upload_request(AppState& state, const Client& client,
+                                                       Request request,
                                                        const std::optional<std::string>& transfer_id) {
-  auto word = [](const http::Error& error) -> std::string {
-    if (error.kind == http::ErrorKind::Aborted) return "Upload paused";
+  auto word = [](const Error& error) -> std::string {
+    if (error.kind == ErrorKind::Aborted) return "Upload paused";
     return fmt::format("Upload request failed: {}", error.message);
   };
   if (!transfer_id) {
@@ -115,13 +114,13 @@ std::expected<Answer, std::string> send_upload_request(AppState& state, const ht
     return std::unexpected(std::string("Upload paused"));
   const std::uint64_t request_id = state.next_upload_request.fetch_add(1);
 
-  std::optional<std::expected<Answer, http::Error>> outcome;
+  std::optional<std::expected<Answer, Error>> outcome;
   std::optional<std::string> task_failure;
   Task task;
   try {
     task = Task::spawn([&](std::stop_token stop) {
       try {
-        http::Request own = request;
+        Request own = request;
         own.stop = stop;
         outcome = perform_put(client, own);
       } catch (const std::exception& e) {
@@ -150,7 +149,7 @@ std::expected<Answer, std::string> send_upload_request(AppState& state, const ht
 }
 
 // The ETag of a success answer: visible ASCII only, with the surrounding quotes stripped.
-std::optional<std::string> usable_etag(const http::ResponseHead& head) {
+std::optional<std::string> usable_etag(const ResponseHead& head) {
   auto value = head.header("ETag");
   if (!value) return std::nullopt;
   for (unsigned char c : *value)
@@ -195,11 +194,11 @@ bool is_valid_header_value(std::string_view value) {
 
 CommandResult put_chunk(AppState& state, const std::string& chunk, const ChunkTarget& target) {
   // B2 storage has a client of its own with the longer read time-out.
-  auto client = http::is_b2_url(target.upload_url) ? http::get_b2_http_client() : http::get_http_client();
+  auto client = is_b2_url(target.upload_url) ? get_b2_http_client() : get_http_client();
   if (!client) return std::unexpected(client.error());
 
   UploadBodyStream body(chunk, target.transfer_id);
-  http::Request request;
+  Request request;
   request.method = "PUT";
   request.url = target.upload_url;
   request.headers = {{"Content-Length", std::to_string(target.length)},
@@ -222,17 +221,16 @@ CommandResult put_chunk(AppState& state, const std::string& chunk, const ChunkTa
     return result;
   }
   return std::unexpected(fmt::format(
-      "S3 upload returned HTTP {} for chunk (offset={}, len={}): {}", status_text(answer->head.status), target.offset,
+      "S3 upload returned HTTP {} for chunk (offset={}, len={}): {}", upload_status_text(answer->head.status), target.offset,
       target.length, body_text_prefix(answer->body, answer->head.header("Content-Type"), kErrorBodyKeepBytes)));
 }
 
-}  // namespace uploads
 
 CommandResult upload_chunk_from_handle(CommandContext& ctx) {
   ArgReader args(ctx);
   auto handle_id = args.required<std::string>("handleId");
   if (!handle_id) return std::unexpected(handle_id.error());
-  auto target = uploads::read_target(args);
+  auto target = read_target(args);
   if (!target) return std::unexpected(target.error());
   const std::uint64_t offset = target->offset, length = target->length;
 
@@ -243,36 +241,36 @@ CommandResult upload_chunk_from_handle(CommandContext& ctx) {
       return std::unexpected(
           fmt::format("Upload handle not found: {}. File may have been closed or session expired.", *handle_id));
     const UploadHandle& handle = *entry->second;
-    if (auto refused = uploads::refuse_range(offset, length, handle.size)) return std::unexpected(*refused);
-    return uploads::read_chunk(handle.file.get(), offset, length, [&](const std::string& error) {
+    if (auto refused = refuse_range(offset, length, handle.size)) return std::unexpected(*refused);
+    return read_chunk(handle.file.get(), offset, length, [&](const std::string& error) {
       return fmt::format("Read failed (offset={}, length={}): {}", offset, length, error);
     });
   });
   if (!chunk) return std::unexpected(chunk.error());
-  return uploads::put_chunk(ctx.state, *chunk, *target);
+  return put_chunk(ctx.state, *chunk, *target);
 }
 
 CommandResult upload_chunk_to_url(CommandContext& ctx) {
   ArgReader args(ctx);
   auto path = args.required<std::string>("filePath");
   if (!path) return std::unexpected(path.error());
-  auto target = uploads::read_target(args);
+  auto target = read_target(args);
   if (!target) return std::unexpected(target.error());
   const std::uint64_t offset = target->offset, length = target->length;
 
   std::expected<std::string, std::string> chunk;
   {
-    auto file = uploads::open_regular_read_only(*path);
+    auto file = open_regular_read_only(*path);
     if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 does it still exist?", file.error()));
-    auto size = uploads::open_file_size(file->get());
+    auto size = open_file_size(file->get());
     if (!size) return std::unexpected(fmt::format("Cannot read file metadata: {}", size.error()));
-    if (auto refused = uploads::refuse_range(offset, length, *size)) return std::unexpected(*refused);
-    chunk = uploads::read_chunk(file->get(), offset, length, [&](const std::string& error) {
+    if (auto refused = refuse_range(offset, length, *size)) return std::unexpected(*refused);
+    chunk = read_chunk(file->get(), offset, length, [&](const std::string& error) {
       return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, *size, error);
     });
   }
   if (!chunk) return std::unexpected(chunk.error());
-  return uploads::put_chunk(ctx.state, *chunk, *target);
+  return put_chunk(ctx.state, *chunk, *target);
 }
 
 }  // namespace zamrel

@@ -8,7 +8,7 @@
 
 #include "bridge/command.h"
 
-namespace zamrel::uploads {
+namespace zamrel {
 
 // Chunks are at most this long, whatever the file: the whole chunk is held in memory.
 inline constexpr std::uint64_t kMaxChunkBytes = 512ull * 1024 * 1024;
@@ -27,4 +27,4 @@ CommandResult put_chunk(AppState& state, const std::string& chunk, const ChunkTa
 // True for a header value without control characters other than tab.
 bool is_valid_header_value(std::string_view value);
 
-}  // namespace zamrel::uploads
+}  // namespace zamrel

@@ -12,7 +12,7 @@
 #include "runtime/ascii.h"
 #include "runtime/utf8.h"
 
-namespace zamrel::uploads {
+namespace zamrel {
 namespace {
 
 constexpr std::pair<long, std::string_view> kReasons[] = {
@@ -128,7 +128,7 @@ std::string decode_cp1252(std::string_view body) {
 
 }  // namespace
 
-std::string status_text(long status) {
+std::string upload_status_text(long status) {
   for (const auto& [code, reason] : kReasons)
     if (code == status) return fmt::format("{} {}", status, reason);
   return fmt::format("{} <unknown status code>", status);
@@ -146,4 +146,4 @@ std::string body_text_prefix(std::string_view body, const std::optional<std::str
   return text;
 }
 
-}  // namespace zamrel::uploads
+}  // namespace zamrel

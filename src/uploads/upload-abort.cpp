@@ -56,12 +56,12 @@ CommandResult abort_upload(CommandContext& ctx) {
   auto session_token = args.required<std::string>("sessionToken");
   if (!session_token) return std::unexpected(session_token.error());
 
-  auto client = http::get_http_client();
+  auto client = get_http_client();
   if (!client) return std::unexpected(client.error());
   const auto bases = abort_bases(*api_url, *api_urls);
   if (bases.empty()) return std::unexpected(std::string("No abort endpoint configured"));
   // A token with a line break would smuggle headers into the request.
-  if (!uploads::is_valid_header_value(*session_token))
+  if (!is_valid_header_value(*session_token))
     return std::unexpected(std::string("Abort request failed: invalid header value for Authorization"));
 
   Json body = Json::object();
@@ -73,7 +73,7 @@ CommandResult abort_upload(CommandContext& ctx) {
     std::string_view base = trim(bases[i], kAsciiWhitespace);
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
 
-    http::Request request;
+    Request request;
     request.method = "POST";
     request.url = fmt::format("{}{}", base, kAbortPath);
     request.headers = {{"Authorization", fmt::format("Bearer {}", *session_token)},
@@ -87,11 +87,11 @@ CommandResult abort_upload(CommandContext& ctx) {
       return n;
     };
 
-    http::ResponseHead head;
+    ResponseHead head;
     bool head_seen = false;
     std::string answer_body;
-    http::Handlers handlers;
-    handlers.on_head = [&](const http::ResponseHead& h) {
+    Handlers handlers;
+    handlers.on_head = [&](const ResponseHead& h) {
       head = h;
       head_seen = true;
       // The body of a success is not read at all.
@@ -108,11 +108,11 @@ CommandResult abort_upload(CommandContext& ctx) {
     }
     if (head.status >= 200 && head.status <= 299) return Json(true);
     if (is_passing_failure(head.status) && !last) continue;
-    if (!result && result.error().kind != http::ErrorKind::Rejected) answer_body.clear();
+    if (!result && result.error().kind != ErrorKind::Rejected) answer_body.clear();
     // The upload id stays out of the log with every other command argument.
     logger("app_lib")->warn("[abort_upload] server returned {} for the upload session: {}",
-                            uploads::status_text(head.status),
-                            uploads::body_text_prefix(answer_body, head.header("Content-Type"), kLoggedBodyBytes));
+                            upload_status_text(head.status),
+                            body_text_prefix(answer_body, head.header("Content-Type"), kLoggedBodyBytes));
     return Json(true);
   }
   return std::unexpected(std::string("No abort endpoint configured"));

@@ -9,7 +9,7 @@
 
 #include "bridge/events.h"
 
-namespace zamrel::uploads {
+namespace zamrel {
 
 UploadBodyStream::UploadBodyStream(std::string_view chunk, std::optional<std::string> transfer_id)
     : chunk_(chunk), transfer_id_(std::move(transfer_id)) {}
@@ -37,4 +37,4 @@ std::size_t UploadBodyStream::read(char* buffer, std::size_t capacity) {
   return n;
 }
 
-}  // namespace zamrel::uploads
+}  // namespace zamrel

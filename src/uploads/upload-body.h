@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zamrel::uploads {
+namespace zamrel {
 
 inline constexpr std::uint64_t kSliceBytes = 256 * 1024;
 inline constexpr std::uint64_t kProgressStepBytes = 1024 * 1024;
@@ -31,4 +31,4 @@ class UploadBodyStream {
   std::uint64_t last_reported_ = 0;
 };
 
-}  // namespace zamrel::uploads
+}  // namespace zamrel

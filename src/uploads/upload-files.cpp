@@ -17,7 +17,6 @@
 #include "uploads/commands.h"
 
 namespace zamrel {
-namespace uploads {
 
 std::expected<UniqueFd, std::string> open_regular_read_only(const std::string& path) {
   // O_NONBLOCK so that opening a FIFO returns at once; it has no effect on regular files.
@@ -50,7 +49,6 @@ std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t 
   return {};
 }
 
-}  // namespace uploads
 
 namespace {
 
@@ -77,9 +75,9 @@ CommandResult open_upload_file(CommandContext& ctx) {
 
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::unexpected(fmt::format("File not found: {}", *path));
-  auto file = uploads::open_regular_read_only(*path);
+  auto file = open_regular_read_only(*path);
   if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 {}", *path, file.error()));
-  auto size = uploads::open_file_size(file->get());
+  auto size = open_file_size(file->get());
   if (!size) return std::unexpected(fmt::format("Cannot read file metadata: {}", size.error()));
 
   // Taken only once the file is open, so a failed open uses up no number.
@@ -129,7 +127,7 @@ CommandResult validate_file_for_upload(CommandContext& ctx) {
   if (!fd)
     return validation(false, size, mtime, fmt::format("Cannot open file for reading: {}", os_error_text(errno)));
   char byte = 0;
-  if (auto read = uploads::read_exact(fd.get(), &byte, 1); !read)
+  if (auto read = read_exact(fd.get(), &byte, 1); !read)
     return validation(false, size, mtime, fmt::format("File is not readable: {}", read.error()));
   return validation(true, size, mtime, std::nullopt);
 }

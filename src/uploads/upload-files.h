@@ -8,7 +8,7 @@
 
 #include "runtime/unique-fd.h"
 
-namespace zamrel::uploads {
+namespace zamrel {
 
 // Opens `path` read-only. A directory, FIFO, socket or device is refused with an I/O error text
 // (a FIFO without a writer would otherwise hold the task for ever).
@@ -21,4 +21,4 @@ std::expected<std::uint64_t, std::string> open_file_size(int fd);
 // reads; an early end of file is "failed to fill whole buffer".
 std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t length);
 
-}  // namespace zamrel::uploads
+}  // namespace zamrel

@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace zamrel::config {
+namespace zamrel {
 namespace {
 
 std::vector<unsigned char> compress(const std::string& text) {
@@ -140,4 +140,4 @@ TEST(AssetProvider, ContentTypes) {
 }
 
 }  // namespace
-}  // namespace zamrel::config
+}  // namespace zamrel

@@ -11,7 +11,7 @@
 #include "downloads/partial-file.h"
 #include "fixtures/temp-dir.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using zamrel::testing::read_file;
@@ -104,4 +104,4 @@ TEST(ChunkManifest, LoadsOnlyMatchingWellFormedManifests) {
 }
 
 }  // namespace
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using namespace test_support;
@@ -121,4 +121,4 @@ TEST(CrashSafety, KilledParallelDownloadResumesFromItsManifest) {
 }
 
 }  // namespace
-}  // namespace zamrel::downloads
+}  // namespace zamrel

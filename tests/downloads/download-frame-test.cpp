@@ -15,7 +15,7 @@
 #include "runtime/task.h"
 #include "shell/dispatcher.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -245,4 +245,4 @@ TEST(DownloadFrame, CommandArgumentsAreReadFirst) {
 }
 
 }  // namespace
-}  // namespace zamrel::downloads
+}  // namespace zamrel

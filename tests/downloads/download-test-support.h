@@ -20,7 +20,7 @@
 #include "downloads/download-frame.h"
 #include "bridge/events.h"
 
-namespace zamrel::downloads::test_support {
+namespace zamrel::test_support {
 
 using namespace std::chrono_literals;
 
@@ -100,4 +100,4 @@ inline void wait_until(const std::function<bool()>& condition, std::chrono::mill
   ASSERT_TRUE(condition());
 }
 
-}  // namespace zamrel::downloads::test_support
+}  // namespace zamrel::test_support

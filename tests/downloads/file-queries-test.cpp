@@ -29,7 +29,7 @@ TEST(GetFileInfo, TargetPartialAndManifestRules) {
   TempDir tmp;
   const auto target = tmp / "Show" / "ep 1.mov";
   const std::string video = "v_9/x";
-  const auto partial = downloads::partial_download_path(target, video);
+  const auto partial = partial_download_path(target, video);
   fs::create_directories(target.parent_path());
 
   auto missing = file_info(target.string(), std::nullopt);
@@ -43,7 +43,7 @@ TEST(GetFileInfo, TargetPartialAndManifestRules) {
 
   // A preallocated parallel partial counts only what its manifest vouches for.
   make_sparse(partial, 100000000);
-  const auto manifest_path = downloads::download_manifest_path(partial);
+  const auto manifest_path = download_manifest_path(partial);
   struct Case {
     const char* name;
     std::string manifest;
@@ -160,8 +160,8 @@ TEST(VerifyDownloadFile, AsksTheStorageByHeadAndTreatsARefusalAsUnverifiable) {
 TEST(DeleteDownloadFile, RemovesTheDownloadsOwnFilesOnly) {
   TempDir tmp;
   const auto target = tmp / "Show" / "a.mov";
-  const auto partial = downloads::partial_download_path(target, "vid");
-  const auto manifest = downloads::download_manifest_path(partial);
+  const auto partial = partial_download_path(target, "vid");
+  const auto manifest = download_manifest_path(partial);
   AppState state;
   auto del = [&](nlohmann::json args) { return run_command("delete_download_file", args, state); };
 

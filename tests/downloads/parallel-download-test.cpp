@@ -16,7 +16,7 @@
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using namespace test_support;
@@ -335,4 +335,4 @@ TEST_F(ParallelTest, ASymlinkAtThePartialNameIsNeverWrittenThrough) {
 }
 
 }  // namespace
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -11,7 +11,7 @@
 #include "downloads/download-errors.h"
 #include "fixtures/temp-dir.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using zamrel::testing::read_file;
@@ -177,4 +177,4 @@ TEST(DownloadErrors, VolumeRule) {
 }
 
 }  // namespace
-}  // namespace zamrel::downloads
+}  // namespace zamrel

@@ -12,7 +12,7 @@
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
 
-namespace zamrel::downloads {
+namespace zamrel {
 namespace {
 
 using namespace test_support;
@@ -179,4 +179,4 @@ TEST_F(ResumableTest, ASymlinkAtThePartialNameIsNotFollowed) {
 }
 
 }  // namespace
-}  // namespace zamrel::downloads
+}  // namespace zamrel

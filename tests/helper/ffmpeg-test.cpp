@@ -6,7 +6,7 @@
 #include "helper-support.h"
 #include "helper/programs.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 using namespace testing;
@@ -169,4 +169,4 @@ TEST(FFmpeg, TranscodeJobRecordsTheOutputPathAsSentOrItsFailure) {
 }
 
 }  // namespace
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -25,7 +25,7 @@
 #include "helper/jobs.h"
 #include "runtime/logging.h"
 
-namespace zamrel::helper::testing {
+namespace zamrel::testing {
 
 using zamrel::testing::read_file;
 using zamrel::testing::TempDir;
@@ -196,4 +196,4 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
-}  // namespace zamrel::helper::testing
+}  // namespace zamrel::testing

@@ -8,7 +8,7 @@
 #include "helper-support.h"
 #include "runtime/task.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 using namespace testing;
@@ -113,4 +113,4 @@ TEST(Jobs, UnknownIdsAreNotFoundAndCreateNothing) {
 }
 
 }  // namespace
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -10,7 +10,7 @@
 
 #include "helper-support.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 using namespace testing;
@@ -95,4 +95,4 @@ TEST(Lockfile, WithoutHomeTheFolderIsInTheAccountsHomeFolder) {
 }
 
 }  // namespace
-}  // namespace zamrel::helper
+}  // namespace zamrel

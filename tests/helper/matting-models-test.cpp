@@ -7,7 +7,7 @@
 
 #include "helper-support.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 using namespace testing;
@@ -100,4 +100,4 @@ TEST(Models, ListedInTableOrderWithTheirDownloadState) {
 }
 
 }  // namespace
-}  // namespace zamrel::helper
+}  // namespace zamrel

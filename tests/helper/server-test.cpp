@@ -14,7 +14,7 @@
 #include "helper/start-helper.h"
 #include "runtime/child-process.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 using namespace testing;
@@ -422,4 +422,4 @@ TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
 }
 
 }  // namespace
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -6,7 +6,7 @@
 
 #include "helper-support.h"
 
-namespace zamrel::helper {
+namespace zamrel {
 namespace {
 
 using namespace testing;
@@ -301,4 +301,4 @@ TEST_F(Transcription, TranscriptionJobEndsWithTheResultAndItsFinalMessage) {
 }
 
 }  // namespace
-}  // namespace zamrel::helper
+}  // namespace zamrel

@@ -14,12 +14,12 @@
 #include "fixtures/http-fixture.h"
 
 using namespace std::chrono_literals;
-using zamrel::http::Client;
-using zamrel::http::ClientSettings;
-using zamrel::http::ErrorKind;
-using zamrel::http::Handlers;
-using zamrel::http::Request;
-using zamrel::http::ResponseHead;
+using zamrel::Client;
+using zamrel::ClientSettings;
+using zamrel::ErrorKind;
+using zamrel::Handlers;
+using zamrel::Request;
+using zamrel::ResponseHead;
 using zamrel::testing::HttpFixture;
 using zamrel::testing::pattern_bytes;
 using zamrel::testing::Route;

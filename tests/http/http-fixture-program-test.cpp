@@ -15,8 +15,8 @@
 extern char** environ;
 
 using namespace std::chrono_literals;
-using zamrel::http::Client;
-using zamrel::http::Request;
+using zamrel::Client;
+using zamrel::Request;
 
 namespace {
 

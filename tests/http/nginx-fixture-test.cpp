@@ -7,9 +7,9 @@
 #include "http/clients.h"
 
 using namespace std::chrono_literals;
-using zamrel::http::Client;
-using zamrel::http::ClientSettings;
-using zamrel::http::Request;
+using zamrel::Client;
+using zamrel::ClientSettings;
+using zamrel::Request;
 using zamrel::testing::NginxFixture;
 using zamrel::testing::NginxOptions;
 using zamrel::testing::pattern_bytes;
@@ -99,7 +99,7 @@ TEST_F(NginxFixtureTest, UntrustedCertificateIsRefused) {
   Client client(limits());
   auto got = client.fetch(ranged(nginx.url("/a.bin"), ""));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, zamrel::http::ErrorKind::Transport);
+  EXPECT_EQ(got.error().kind, zamrel::ErrorKind::Transport);
   EXPECT_EQ(got.error().message.rfind("tls error", 0), 0u) << got.error().message;
   EXPECT_TRUE(nginx.requests().empty());
 }

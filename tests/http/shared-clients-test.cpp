@@ -11,13 +11,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using zamrel::http::Client;
-using zamrel::http::ClientSettings;
-using zamrel::http::SharedClient;
+using zamrel::Client;
+using zamrel::ClientSettings;
+using zamrel::SharedClient;
 
 TEST(SharedClients, ConcurrentFirstUseBuildsOnce) {
   std::atomic<int> builds{0};
-  zamrel::http::set_shared_client_build_hook([&](SharedClient which) -> std::optional<std::string> {
+  zamrel::set_shared_client_build_hook([&](SharedClient which) -> std::optional<std::string> {
     if (which == SharedClient::B2) ++builds;
     std::this_thread::sleep_for(50ms);
     return std::nullopt;
@@ -27,40 +27,40 @@ TEST(SharedClients, ConcurrentFirstUseBuildsOnce) {
   std::set<const Client*> seen;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
-      auto client = zamrel::http::get_b2_http_client();
+      auto client = zamrel::get_b2_http_client();
       ASSERT_TRUE(client);
       std::lock_guard lock(mutex);
       seen.insert(client->get());
     });
   for (auto& t : threads) t.join();
-  zamrel::http::set_shared_client_build_hook(nullptr);
+  zamrel::set_shared_client_build_hook(nullptr);
   EXPECT_EQ(builds, 1);
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ((*seen.begin())->settings().read_timeout, 300s);
-  EXPECT_FALSE(zamrel::http::set_shared_client_settings(SharedClient::B2, ClientSettings{}));
+  EXPECT_FALSE(zamrel::set_shared_client_settings(SharedClient::B2, ClientSettings{}));
 }
 
 TEST(SharedClients, FailedBuildIsRetriedByTheNextUse) {
   int builds = 0;
-  zamrel::http::set_shared_client_build_hook([&](SharedClient which) -> std::optional<std::string> {
+  zamrel::set_shared_client_build_hook([&](SharedClient which) -> std::optional<std::string> {
     if (which != SharedClient::Download) return std::nullopt;
     return ++builds == 1 ? std::optional<std::string>("TLS unavailable") : std::nullopt;
   });
-  ClientSettings injected = zamrel::http::shared_client_settings(SharedClient::Download);
+  ClientSettings injected = zamrel::shared_client_settings(SharedClient::Download);
   EXPECT_EQ(injected.read_timeout, 120s);
   injected.read_timeout = 250ms;
-  ASSERT_TRUE(zamrel::http::set_shared_client_settings(SharedClient::Download, injected));
+  ASSERT_TRUE(zamrel::set_shared_client_settings(SharedClient::Download, injected));
 
   testing::internal::CaptureStderr();
-  auto first = zamrel::http::get_download_http_client();
+  auto first = zamrel::get_download_http_client();
   const std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "Failed to create download HTTP client: TLS unavailable");
   EXPECT_NE(printed.find(first.error()), std::string::npos);
 
-  auto second = zamrel::http::get_download_http_client();
-  auto third = zamrel::http::get_download_http_client();
-  zamrel::http::set_shared_client_build_hook(nullptr);
+  auto second = zamrel::get_download_http_client();
+  auto third = zamrel::get_download_http_client();
+  zamrel::set_shared_client_build_hook(nullptr);
   ASSERT_TRUE(second && third);
   EXPECT_EQ(second->get(), third->get());
   EXPECT_EQ(builds, 2);
@@ -68,14 +68,14 @@ TEST(SharedClients, FailedBuildIsRetriedByTheNextUse) {
 }
 
 TEST(SharedClients, WebServiceClientFailureText) {
-  zamrel::http::set_shared_client_build_hook([](SharedClient) -> std::optional<std::string> { return "no TLS"; });
+  zamrel::set_shared_client_build_hook([](SharedClient) -> std::optional<std::string> { return "no TLS"; });
   testing::internal::CaptureStderr();
-  auto client = zamrel::http::get_http_client();
+  auto client = zamrel::get_http_client();
   testing::internal::GetCapturedStderr();
-  zamrel::http::set_shared_client_build_hook(nullptr);
+  zamrel::set_shared_client_build_hook(nullptr);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "Failed to create HTTP client: no TLS");
-  auto built = zamrel::http::get_http_client();
+  auto built = zamrel::get_http_client();
   ASSERT_TRUE(built);
   EXPECT_EQ((*built)->settings().read_timeout, 120s);
   EXPECT_EQ((*built)->settings().pool_idle, 300s);
@@ -97,5 +97,5 @@ TEST(IsB2Url, MatchesEitherMarkerAnywhereCaseSensitively) {
       {"https://bucket.s3.amazonaws.com/part", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(zamrel::http::is_b2_url(c.url), c.b2) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(zamrel::is_b2_url(c.url), c.b2) << c.url;
 }

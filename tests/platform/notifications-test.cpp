@@ -85,7 +85,7 @@ TEST(Notifications, ReachTheNotificationService) {
   ASSERT_FALSE(name_has_owner(bus));
 
   // With no notification service on the bus the call fails with a text.
-  auto absent = platform::show_notification({"Update ready", "Zamrel 2.0.9"});
+  auto absent = show_notification({"Update ready", "Zamrel 2.0.9"});
   ASSERT_FALSE(absent.has_value());
   EXPECT_TRUE(absent.error().starts_with("notifications unavailable: ")) << absent.error();
 
@@ -96,7 +96,7 @@ TEST(Notifications, ReachTheNotificationService) {
   for (int i = 0; i < 400 && !name_has_owner(bus); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(name_has_owner(bus)) << "the stand-in daemon did not come up";
 
-  auto id = platform::show_notification({"Update ready", "Zamrel 2.0.9 is ready to install"});
+  auto id = show_notification({"Update ready", "Zamrel 2.0.9 is ready to install"});
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_GT(*id, 0u);
 

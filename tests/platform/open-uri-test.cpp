@@ -58,7 +58,7 @@ TEST_F(OpenUriTest, RegisteredHandlerGetsTheAddress) {
   testing::write_file(dir_ / "config" / "mimeapps.list",
                       "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
   const std::string address = "https://zamrel.example/activate?code=AB CD&x=$(id)";
-  ASSERT_TRUE(platform::open_uri(address).has_value());
+  ASSERT_TRUE(open_uri(address).has_value());
   EXPECT_EQ(wait_for(out), address + "\n");
 }
 
@@ -66,7 +66,7 @@ TEST_F(OpenUriTest, WithoutAHandlerXdgOpenGetsTheAddress) {
   const auto out = dir_ / "xdg-open-args";
   write_script(dir_ / "bin" / "xdg-open", out);
   const std::string address = "mailto:support@zamrel.example";
-  ASSERT_TRUE(platform::open_uri(address).has_value());
+  ASSERT_TRUE(open_uri(address).has_value());
   EXPECT_EQ(wait_for(out), address + "\n");
 }
 

@@ -32,7 +32,7 @@ TEST(DownloadsDirectory, Table) {
     std::filesystem::remove_all(home.path() / ".config");
     if (c.file) testing::write_file(home.path() / ".config" / "user-dirs.dirs", *c.file);
     unsetenv("XDG_CONFIG_HOME");
-    auto dir = platform::downloads_directory();
+    auto dir = downloads_directory();
     ASSERT_TRUE(dir.has_value()) << c.name;
     EXPECT_EQ(*dir, c.expected) << c.name;
   }
@@ -43,7 +43,7 @@ TEST(DownloadsDirectory, FollowsXdgConfigHome) {
   setenv("HOME", home.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
   testing::write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
-  EXPECT_EQ(platform::downloads_directory().value(), home.path() / "dl");
+  EXPECT_EQ(downloads_directory().value(), home.path() / "dl");
   unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -38,7 +38,7 @@ class PageCallTest : public ::testing::Test {
   void SetUp() override {
     setenv("HOME", home_.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
-    platform::set_uri_opener([this](std::string_view uri) -> std::expected<void, std::string> {
+    set_uri_opener([this](std::string_view uri) -> std::expected<void, std::string> {
       std::lock_guard lock(mutex_);
       opened_.emplace_back(uri);
       return {};
@@ -50,7 +50,7 @@ class PageCallTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    platform::set_uri_opener({});
+    set_uri_opener({});
     set_exit_request({});
   }
   std::vector<std::string> opened() {

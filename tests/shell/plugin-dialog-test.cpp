@@ -14,17 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ScriptedDialogs : platform::DialogProvider {
+struct ScriptedDialogs : DialogProvider {
   std::vector<std::string> choose;  // what the open dialog answers
   bool press_ok = true;
-  std::optional<platform::OpenDialogOptions> last_open;
-  std::optional<platform::MessageDialogOptions> last_message;
+  std::optional<OpenDialogOptions> last_open;
+  std::optional<MessageDialogOptions> last_message;
 
-  void open(const platform::OpenDialogOptions& options, GtkWindow*, platform::OpenDialogDone done) override {
+  void open(const OpenDialogOptions& options, GtkWindow*, OpenDialogDone done) override {
     last_open = options;
     done(choose);
   }
-  void message(const platform::MessageDialogOptions& options, GtkWindow*, platform::MessageDialogDone done) override {
+  void message(const MessageDialogOptions& options, GtkWindow*, MessageDialogDone done) override {
     last_message = options;
     done(press_ok);
   }
@@ -41,8 +41,8 @@ CommandResult call(std::string key, Json args) {
 
 class DialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_dialog_provider(dialogs_); }
-  void TearDown() override { platform::set_dialog_provider(nullptr); }
+  void SetUp() override { set_dialog_provider(dialogs_); }
+  void TearDown() override { set_dialog_provider(nullptr); }
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
 
@@ -80,7 +80,7 @@ TEST_F(DialogTest, MessageSaysWhichButtonWasPressed) {
   dialogs_->press_ok = true;
   EXPECT_EQ(call("plugin:dialog|message", confirm), Json("Close and resume later"));
   ASSERT_TRUE(dialogs_->last_message);
-  EXPECT_EQ(dialogs_->last_message->kind, platform::MessageKind::Warning);
+  EXPECT_EQ(dialogs_->last_message->kind, MessageKind::Warning);
   EXPECT_EQ(dialogs_->last_message->title, "Close Zamrel?");
   EXPECT_EQ(dialogs_->last_message->cancel_label, "Keep running");
   dialogs_->press_ok = false;
@@ -131,7 +131,7 @@ void respond_when_shown(gint response) {
 
 TEST(GtkDialogs, ButtonsAnswerTheCall) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  platform::set_dialog_provider(nullptr);
+  set_dialog_provider(nullptr);
   const Json confirm = {{"message", "Transfers are still running."},
                         {"kind", "warning"},
                         {"okLabel", "Close and resume later"},

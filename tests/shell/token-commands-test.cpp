@@ -42,7 +42,7 @@ TEST(TokenCommands, StoreReadReplaceDelete) {
   EXPECT_EQ(run("get_access_token").value_or("failed"), Json(token));
 
   // A new connection to the service, as the next start of the application makes.
-  platform::disconnect_secret_service();
+  disconnect_secret_service();
   EXPECT_EQ(run("get_access_token").value_or("failed"), Json(token));
 
   const char* home = std::getenv("HOME");

@@ -33,7 +33,7 @@ class WindowTest : public ::testing::Test {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     setenv("HOME", home_.path().c_str(), 1);
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) unsetenv(variable);
-    auto context = config::build_app_context(config::FrontEndAssets{});
+    auto context = build_app_context(FrontEndAssets{});
     ASSERT_TRUE(context.has_value()) << context.error();
     context_ = std::move(*context);
     auto created = create_main_window(context_, {});
@@ -56,7 +56,7 @@ class WindowTest : public ::testing::Test {
   }
 
   testing::TempDir home_;
-  config::AppContext context_;
+  AppContext context_;
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "runtime/utf8.h"
 #include "uploads/response-text.h"
 
-namespace zamrel::uploads {
+namespace zamrel {
 namespace {
 
 TEST(ResponseText, StatusCarriesItsReasonPhrase) {
@@ -12,7 +12,7 @@ TEST(ResponseText, StatusCarriesItsReasonPhrase) {
       {403, "403 Forbidden"},       {404, "404 Not Found"}, {503, "503 Service Unavailable"},
       {429, "429 Too Many Requests"}, {599, "599 <unknown status code>"},
   };
-  for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
+  for (const auto& [status, text] : cases) EXPECT_EQ(upload_status_text(status), text);
 }
 
 TEST(ResponseText, BodyIsDecodedAndCutWithoutSplittingACharacter) {
@@ -38,4 +38,4 @@ TEST(ResponseText, BodyIsDecodedAndCutWithoutSplittingACharacter) {
 }
 
 }  // namespace
-}  // namespace zamrel::uploads
+}  // namespace zamrel

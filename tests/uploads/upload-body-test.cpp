@@ -7,7 +7,7 @@
 #include "bridge/events.h"
 #include "uploads/upload-body.h"
 
-namespace zamrel::uploads {
+namespace zamrel {
 namespace {
 
 constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
@@ -69,4 +69,4 @@ TEST(UploadBody, ReportsEachWholeMebibyteAndTheEnd) {
 }
 
 }  // namespace
-}  // namespace zamrel::uploads
+}  // namespace zamrel

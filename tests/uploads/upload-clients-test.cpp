@@ -21,12 +21,12 @@ using testing::TempDir;
 class ShortLimits : public ::testing::Environment {
  public:
   void SetUp() override {
-    http::ClientSettings web;
+    ClientSettings web;
     web.read_timeout = 1000ms;
-    http::ClientSettings b2;
+    ClientSettings b2;
     b2.read_timeout = 200ms;
-    ASSERT_TRUE(http::set_shared_client_settings(http::SharedClient::Http, web));
-    ASSERT_TRUE(http::set_shared_client_settings(http::SharedClient::B2, b2));
+    ASSERT_TRUE(set_shared_client_settings(SharedClient::Http, web));
+    ASSERT_TRUE(set_shared_client_settings(SharedClient::B2, b2));
   }
 };
 const auto* const kLimits = ::testing::AddGlobalTestEnvironment(new ShortLimits);
