@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   // recompile the table and relink the application (ninja re-checks the output's time).
   {
     std::ifstream existing(target, std::ios::binary);
-    if (existing && std::string((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>()) == out.str())
+    if (existing &&
+        std::string((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>()) == out.str())
       return 0;
   }
   fs::create_directories(target.parent_path(), ec);

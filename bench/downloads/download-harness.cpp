@@ -5,20 +5,22 @@
 // "events=<n> peak_rss_kib=<n> seconds=<s>" on standard error.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <string>
 
-#include "shell/dispatcher.h"
 #include "bridge/events.h"
+#include "shell/dispatcher.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s resumable|parallel URL LOCAL_PATH VIDEO_ID [--workers N] [--overwrite] "
-                         "[--expected BYTES]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s resumable|parallel URL LOCAL_PATH VIDEO_ID [--workers N] [--overwrite] "
+                 "[--expected BYTES]\n",
+                 argv[0]);
     return 2;
   }
   const std::string engine = argv[1];

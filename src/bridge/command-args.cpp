@@ -108,12 +108,13 @@ template std::expected<bool, std::string> ArgReader::required<bool>(std::string_
 template std::expected<Json, std::string> ArgReader::required<Json>(std::string_view) const;
 template std::expected<std::vector<std::string>, std::string> ArgReader::required<std::vector<std::string>>(
     std::string_view) const;
-template std::expected<std::optional<std::string>, std::string> ArgReader::optional<std::string>(std::string_view) const;
+template std::expected<std::optional<std::string>, std::string> ArgReader::optional<std::string>(
+    std::string_view) const;
 template std::expected<std::optional<std::uint64_t>, std::string> ArgReader::optional<std::uint64_t>(
     std::string_view) const;
 template std::expected<std::optional<bool>, std::string> ArgReader::optional<bool>(std::string_view) const;
 template std::expected<std::optional<Json>, std::string> ArgReader::optional<Json>(std::string_view) const;
 template std::expected<std::optional<std::vector<std::string>>, std::string>
-ArgReader::optional<std::vector<std::string>>(std::string_view) const;
+    ArgReader::optional<std::vector<std::string>>(std::string_view) const;
 
 }  // namespace zamrel

@@ -44,7 +44,8 @@ std::expected<DevServer, std::string> parse_dev_server(std::string_view url) {
   if (server.host.empty()) return std::unexpected("invalid development server address \"" + std::string(url) + "\"");
   if (colon != std::string_view::npos) {
     auto port = number(authority.substr(colon + 1), "port");
-    if (!port || *port > 65535) return std::unexpected("invalid development server port in \"" + std::string(url) + "\"");
+    if (!port || *port > 65535)
+      return std::unexpected("invalid development server port in \"" + std::string(url) + "\"");
     server.port = *port;
   } else {
     server.port = server.scheme == "https" ? 443 : 80;

@@ -52,14 +52,29 @@ std::string_view extension_of(std::string_view path) {
 std::optional<std::string> mime_by_extension(std::string_view path) {
   const std::string ext = ascii_lower(extension_of(path));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},        {"htm", "text/html"},         {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"cjs", "text/javascript"},   {"css", "text/css"},
-      {"json", "application/json"}, {"map", "application/json"},  {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},         {"webp", "image/webp"},       {"avif", "image/avif"},
-      {"ico", "image/vnd.microsoft.icon"},                        {"woff", "font/woff"},
-      {"woff2", "font/woff2"},      {"ttf", "font/ttf"},          {"otf", "font/otf"},
-      {"txt", "text/plain"},        {"wasm", "application/wasm"}, {"webmanifest", "application/manifest+json"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"cjs", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"txt", "text/plain"},
+      {"wasm", "application/wasm"},
+      {"webmanifest", "application/manifest+json"},
   };
   for (const auto& [e, type] : kTypes)
     if (ext == e) return std::string(type);

@@ -38,8 +38,8 @@ class AssetProvider {
 };
 
 struct AssetAnswer {
-  std::string key;        // the entry that answered
-  std::string content;    // decompressed bytes, unchanged (no content security policy is added)
+  std::string key;      // the entry that answered
+  std::string content;  // decompressed bytes, unchanged (no content security policy is added)
   std::string mime_type;
 };
 

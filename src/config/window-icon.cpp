@@ -3,7 +3,7 @@
 
 namespace zamrel {
 
-const std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4> kWindowIconPixels = {
+const std::array<std::uint8_t, kWindowIconSize* kWindowIconSize* 4> kWindowIconPixels = {
 #include "config/window-icon-pixels.inc"
 };
 

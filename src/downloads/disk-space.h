@@ -13,8 +13,8 @@
 namespace zamrel {
 
 struct AvailableSpace {
-  std::int64_t available_bytes = -1;     // -1 when unknown
-  std::optional<std::string> mounted_on; // the mount point df measured
+  std::int64_t available_bytes = -1;      // -1 when unknown
+  std::optional<std::string> mounted_on;  // the mount point df measured
 };
 
 // How long a `df` run may take before it counts as unknown.

@@ -2,14 +2,13 @@
 // the registry commands that pause and clear paused marks.
 #include "downloads/commands.h"
 
+#include "bridge/command-args.h"
 #include "downloads/download-frame.h"
 #include "downloads/parallel-download.h"
 #include "downloads/resumable-download.h"
-#include "bridge/command-args.h"
 
 namespace zamrel {
 namespace {
-
 
 std::expected<FrameRequest, std::string> read_download_args(const CommandContext& ctx, EngineKind kind) {
   ArgReader args(ctx);

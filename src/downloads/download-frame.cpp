@@ -90,8 +90,7 @@ void stop_registered(AppState& state, const std::string& video_id) {
 std::expected<void, std::string> prepare_files(const FrameRequest& request, const std::filesystem::path& partial,
                                                const std::filesystem::path& manifest) {
   const std::filesystem::path& target = request.local_path;
-  if (entry_state(target).directory)
-    return std::unexpected(std::string("Download target is a directory, not a file"));
+  if (entry_state(target).directory) return std::unexpected(std::string("Download target is a directory, not a file"));
 
   if (request.kind == EngineKind::Resumable && !request.overwrite && entry_state(manifest).exists)
     return std::unexpected(

@@ -13,8 +13,8 @@
 #include <stop_token>
 #include <string>
 
-#include "http/clients.h"
 #include "bridge/command.h"
+#include "http/clients.h"
 
 namespace zamrel {
 

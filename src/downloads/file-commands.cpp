@@ -1,12 +1,12 @@
 // Command bodies of the transfer state file, free space and file queries.
 #include <mutex>
 
+#include "bridge/command-args.h"
 #include "downloads/commands.h"
 #include "downloads/disk-space.h"
 #include "downloads/file-queries.h"
 #include "downloads/state-file.h"
 #include "platform/app-dirs.h"
-#include "bridge/command-args.h"
 
 namespace zamrel {
 
@@ -23,7 +23,8 @@ CommandResult save_download_state(CommandContext& ctx) {
   std::lock_guard lock(ctx.state.state_file_lock);
   auto dir = app_data_directory();
   if (!dir) return std::unexpected(dir.error());
-  if (auto written = write_state_file(state_file_paths(*dir), *state); !written) return std::unexpected(written.error());
+  if (auto written = write_state_file(state_file_paths(*dir), *state); !written)
+    return std::unexpected(written.error());
   return Json(nullptr);
 }
 

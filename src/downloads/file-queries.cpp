@@ -74,10 +74,10 @@ void walk(const std::string& root, const std::string& dir, nlohmann::json& out) 
   }
 }
 
-
 }  // namespace
 
-std::expected<nlohmann::json, std::string> file_info(const std::string& path, const std::optional<std::string>& video_id) {
+std::expected<nlohmann::json, std::string> file_info(const std::string& path,
+                                                     const std::optional<std::string>& video_id) {
   std::string looked_at = path;
   bool partial = false;
   if (!stat_following(path) && video_id) {
@@ -186,12 +186,14 @@ std::expected<std::optional<std::uint64_t>, std::string> head_content_length(con
   return head->content_length();
 }
 
-std::expected<bool, std::string> delete_download_files(const std::string& path, const std::optional<std::string>& video_id) {
+std::expected<bool, std::string> delete_download_files(const std::string& path,
+                                                       const std::optional<std::string>& video_id) {
   if (auto problem = target_path_problem(path))
     return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *problem));
   bool deleted = false;
   if (stat_following(path)) {
-    if (auto error = unlink_file(path)) return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *error));
+    if (auto error = unlink_file(path))
+      return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *error));
     deleted = true;
   }
   if (video_id) {

@@ -13,7 +13,8 @@
 namespace zamrel {
 
 // FileInfo {name, partial, size}; fails with "Cannot read file: <path>".
-std::expected<nlohmann::json, std::string> file_info(const std::string& path, const std::optional<std::string>& video_id);
+std::expected<nlohmann::json, std::string> file_info(const std::string& path,
+                                                     const std::optional<std::string>& video_id);
 
 // DirFileEntry list in walk order; never fails. Links, FIFOs, sockets and devices are not listed
 // and links are not followed (the folder itself is, when it is a link).
@@ -31,6 +32,7 @@ std::expected<nlohmann::json, std::string> verify_file(const std::string& local_
 std::expected<std::optional<std::uint64_t>, std::string> head_content_length(const std::string& url);
 
 // Removes the download's file, its partial file and its manifest; true when any was removed.
-std::expected<bool, std::string> delete_download_files(const std::string& path, const std::optional<std::string>& video_id);
+std::expected<bool, std::string> delete_download_files(const std::string& path,
+                                                       const std::optional<std::string>& video_id);
 
 }  // namespace zamrel

@@ -71,7 +71,8 @@ void send_progress(ParallelShared& shared, std::uint64_t durable) {
 void maybe_send_progress(ParallelShared& shared) {
   std::lock_guard lock(shared.progress_mutex);
   auto now = Clock::now();
-  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - shared.last_progress) < shared.tuning.progress_interval)
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - shared.last_progress) <
+      shared.tuning.progress_interval)
     return;
   shared.last_progress = now;
   send_progress(shared, shared.durable.load());
@@ -129,13 +130,13 @@ bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token
     record_first_error(shared, file.error());
     return false;
   }
-  auto fetched = download_chunk_range(*shared.client, shared.url, first, first + length - 1, shared.total, stop,
-                                      shared.tuning,
-                                      [&](std::int64_t delta) {
-                                        shared.in_flight.fetch_add(delta);
-                                        if (delta > 0) maybe_send_progress(shared);
-                                      },
-                                      *file);
+  auto fetched = download_chunk_range(
+      *shared.client, shared.url, first, first + length - 1, shared.total, stop, shared.tuning,
+      [&](std::int64_t delta) {
+        shared.in_flight.fetch_add(delta);
+        if (delta > 0) maybe_send_progress(shared);
+      },
+      *file);
   if (stop.stop_requested()) return false;  // paused: nothing more from this worker
   if (!fetched) {
     record_first_error(shared, fetched.error().write_failure
@@ -331,8 +332,8 @@ std::expected<std::set<std::uint64_t>, std::string> gapless_prefix_chunks(const 
 }
 
 // The chunks an earlier run left durable: the manifest's list, else what the file's length proves.
-std::expected<std::set<std::uint64_t>, std::string> resumed_chunks(const EngineInput& input,
-                                                                   const EntryState& existing, std::uint64_t total) {
+std::expected<std::set<std::uint64_t>, std::string> resumed_chunks(const EngineInput& input, const EntryState& existing,
+                                                                   std::uint64_t total) {
   std::set<std::uint64_t> finished;
   if (!existing.exists) return finished;
   if (auto manifest = load_parallel_manifest(input.manifest_path, input.video_id, total, kChunkBytes)) {
@@ -368,8 +369,7 @@ std::expected<void, std::string> preallocate_partial(const std::filesystem::path
   return {};
 }
 
-std::shared_ptr<ParallelShared> make_shared_state(const EngineInput& input,
-                                                  std::shared_ptr<const Client> client,
+std::shared_ptr<ParallelShared> make_shared_state(const EngineInput& input, std::shared_ptr<const Client> client,
                                                   const DownloadTuning& tuning, std::uint64_t total,
                                                   std::set<std::uint64_t> finished) {
   auto shared = std::make_shared<ParallelShared>();
@@ -440,8 +440,8 @@ CommandResult settle_workers_outcome(const EngineInput& input, ParallelShared& s
     done = shared.finished.size();
   }
   if (done != shared.chunks)
-    return std::unexpected(fmt::format(
-        "Parallel download incomplete: {}/{} chunks durable — will resume automatically", done, shared.chunks));
+    return std::unexpected(fmt::format("Parallel download incomplete: {}/{} chunks durable — will resume automatically",
+                                       done, shared.chunks));
   return promote_finished(input, shared.total);
 }
 

@@ -101,8 +101,8 @@ std::expected<void, std::string> promote_partial_file(const std::filesystem::pat
   if (::lstat(target.c_str(), &info) != 0)
     return std::unexpected(fmt::format("Failed to finalize download: {}", io_error_description(first)));
   if (int second = remove_file_entry(target); second != 0)
-    return std::unexpected(fmt::format("Failed to replace existing download after {}: {}",
-                                       io_error_description(first), io_error_description(second)));
+    return std::unexpected(fmt::format("Failed to replace existing download after {}: {}", io_error_description(first),
+                                       io_error_description(second)));
   if (::rename(partial.c_str(), target.c_str()) != 0)
     return std::unexpected(fmt::format("Failed to finalize download: {}", io_error_description(errno)));
   return {};
@@ -151,15 +151,13 @@ bool is_plain_header_text(std::string_view value) {
 
 std::optional<std::string> target_path_problem(const std::filesystem::path& target) {
   const std::string& text = target.native();
-  if (text.empty() || text.front() != '/')
-    return "Invalid download path: the target must be an absolute path";
+  if (text.empty() || text.front() != '/') return "Invalid download path: the target must be an absolute path";
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t slash = text.find('/', start);
     if (slash == std::string::npos) slash = text.size();
     std::string_view part(text.data() + start, slash - start);
-    if (part == "." || part == "..")
-      return "Invalid download path: the target must not contain '.' or '..' components";
+    if (part == "." || part == "..") return "Invalid download path: the target must not contain '.' or '..' components";
     start = slash + 1;
   }
   return std::nullopt;

@@ -144,8 +144,8 @@ bool ResumableTransfer::check_resume_range(const std::optional<ContentRange>& ra
     return false;
   }
   if (range->start != input.offset) {
-    failure = fmt::format("Server returned the wrong resume range: expected byte {}, got {}", input.offset,
-                          range->start);
+    failure =
+        fmt::format("Server returned the wrong resume range: expected byte {}, got {}", input.offset, range->start);
     return false;
   }
   return true;

@@ -31,7 +31,8 @@ bool has_metadata(const std::filesystem::path& path) {
 // The JSON reader's text: what went wrong, then where reading stopped.
 std::string json_error_text(const nlohmann::json::parse_error& error) {
   std::string message = error.what();
-  static const std::regex kParseErrorShape(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
+  static const std::regex kParseErrorShape(
+      R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
   std::smatch match;
   if (std::regex_match(message, match, kParseErrorShape))
     return fmt::format("{} at line {} column {}", match[3].str(), match[1].str(), match[2].str());

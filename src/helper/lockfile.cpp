@@ -15,9 +15,9 @@
 #include "helper/helper-text.h"
 #include "platform/app-dirs.h"
 #include "runtime/fd-io.h"
+#include "runtime/logging.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
-#include "runtime/logging.h"
 
 namespace zamrel {
 namespace {
@@ -64,10 +64,13 @@ std::expected<std::filesystem::path, std::string> write_lockfile(std::uint16_t p
   std::string text = serialize_helper_info(info);
 
   auto suffix = random_hex(8);
-  if (!suffix) return std::unexpected(fmt::format("Failed to create helper.json at {}: {}", quoted_path(path), suffix.error()));
+  if (!suffix)
+    return std::unexpected(fmt::format("Failed to create helper.json at {}: {}", quoted_path(path), suffix.error()));
   const auto temporary = dir / fmt::format(".helper.json.{}", *suffix);
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(fmt::format("Failed to create helper.json at {}: {}", quoted_path(path), os_error_text(errno)));
+  if (!fd)
+    return std::unexpected(
+        fmt::format("Failed to create helper.json at {}: {}", quoted_path(path), os_error_text(errno)));
   // The creation mode is filtered by the umask; the file must end up exactly 0600.
   (void)::fchmod(fd.get(), 0600);
 

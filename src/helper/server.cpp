@@ -26,10 +26,10 @@
 #include "helper/whisper.h"
 #include "runtime/ascii.h"
 #include "runtime/fd-io.h"
+#include "runtime/logging.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
-#include "runtime/logging.h"
 
 namespace zamrel {
 namespace {
@@ -134,7 +134,8 @@ std::string_view extract_body(std::string_view request) {
   return {};
 }
 
-HttpReply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type, std::string body) {
+HttpReply make_response(std::uint16_t status, std::string_view reason, std::string_view content_type,
+                        std::string body) {
   HttpReply reply;
   reply.head = fmt::format("HTTP/1.1 {} {}\r\n{}Content-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
                            status, reason, kCorsHeaders, content_type, body.size());
@@ -147,9 +148,10 @@ HttpReply make_json_reply(std::uint16_t status, std::string body_json) {
 }
 
 HttpReply preflight_reply() {
-  return HttpReply{fmt::format("HTTP/1.1 204 No Content\r\n{}Access-Control-Max-Age: 86400\r\nContent-Length: 0\r\n\r\n",
-                           kCorsHeaders),
-               {}};
+  return HttpReply{
+      fmt::format("HTTP/1.1 204 No Content\r\n{}Access-Control-Max-Age: 86400\r\nContent-Length: 0\r\n\r\n",
+                  kCorsHeaders),
+      {}};
 }
 
 std::shared_ptr<HelperServer> HelperServer::create(std::string token, ServerOptions options) {
@@ -316,19 +318,19 @@ HttpReply HelperServer::respond(std::string_view request_bytes) {
   if (method == "OPTIONS") return preflight_reply();
   if (path == "/health" || path == "/api/health") {
     HealthCapabilities caps = capabilities();
-    nlohmann::json health{
-        {"capabilities",
-         {{"ffmpeg", caps.ffmpeg},
-          {"hardwareAcceleration", caps.hardware_acceleration},
-          {"personMatte", true},
-          {"whisper", caps.whisper}}},
-        {"pid", static_cast<std::uint32_t>(::getpid())},
-        {"status", "ok"},
-        {"version", kVersion}};
+    nlohmann::json health{{"capabilities",
+                           {{"ffmpeg", caps.ffmpeg},
+                            {"hardwareAcceleration", caps.hardware_acceleration},
+                            {"personMatte", true},
+                            {"whisper", caps.whisper}}},
+                          {"pid", static_cast<std::uint32_t>(::getpid())},
+                          {"status", "ok"},
+                          {"version", kVersion}};
     return make_json_reply(200, health.dump());
   }
   if (!check_auth(request, target, token_))
-    return make_json_reply(401, nlohmann::json{{"error", "Unauthorized"}, {"message", "Invalid or missing token"}}.dump());
+    return make_json_reply(401,
+                           nlohmann::json{{"error", "Unauthorized"}, {"message", "Invalid or missing token"}}.dump());
   return route_authorized(method, path, request);
 }
 

@@ -245,7 +245,8 @@ std::expected<TranscriptionResult, std::string> transcribe_audio(const std::stri
                                                                  const std::optional<std::string>& language_in,
                                                                  const std::optional<std::string>& model_in,
                                                                  const TranscriptionReporter& report) {
-  if (!exists(audio_path)) return std::unexpected(fmt::format("Audio file does not exist: {}", quoted_path(audio_path)));
+  if (!exists(audio_path))
+    return std::unexpected(fmt::format("Audio file does not exist: {}", quoted_path(audio_path)));
   report(10.0f, kInitializing);
   const std::string language = language_in.value_or("auto");
   const std::string model = model_in.value_or("base");
@@ -257,8 +258,8 @@ std::expected<TranscriptionResult, std::string> transcribe_audio(const std::stri
   if (!folder) return std::unexpected(fmt::format("Failed to create transcript folder: {}", folder.error()));
 
   ChildOptions options;
-  options.argv = {cli->string(), as_positional(audio_path), "--model", model, "--output_format", "json",
-                  "--output_dir", folder->path().string(), "--word_timestamps", "True"};
+  options.argv = {cli->string(),  as_positional(audio_path), "--model",           model, "--output_format", "json",
+                  "--output_dir", folder->path().string(),   "--word_timestamps", "True"};
   if (language != "auto") options.argv.insert(options.argv.end(), {"--language", language});
   options.max_output_bytes = 64 * 1024;
   PercentLines lines(report);

@@ -32,7 +32,9 @@ std::string_view trim_header_text(std::string_view text) {
   return trim_end(trim_start(text, kHttpWhitespace), kLineWhitespace);
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos;
+}
 
 void ensure_global_init() {
   static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -199,7 +201,8 @@ bool read_header_line(Exchange& ex, std::string_view line) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return true;
-  ex.current.headers.emplace_back(std::string(trim_header_text(line.substr(0, colon))), std::string(trim_header_text(line.substr(colon + 1))));
+  ex.current.headers.emplace_back(std::string(trim_header_text(line.substr(0, colon))),
+                                  std::string(trim_header_text(line.substr(colon + 1))));
   return true;
 }
 
@@ -266,15 +269,12 @@ std::string describe(CURLcode code, const char* detail, const std::vector<std::s
 Error classify(CURLcode code, const char* detail, const std::vector<std::string>& hosts) {
   const std::string text = describe(code, detail, hosts);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return make_error(ErrorKind::Timeout, "operation timed out");
+    case CURLE_OPERATION_TIMEDOUT: return make_error(ErrorKind::Timeout, "operation timed out");
     case CURLE_UNSUPPORTED_PROTOCOL:
       return make_error(ErrorKind::Scheme, "URL scheme is not allowed (http and https only)");
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return make_error(ErrorKind::Connect, fmt::format("dns error: {}", text));
-    case CURLE_COULDNT_CONNECT:
-      return make_error(ErrorKind::Connect, fmt::format("connection failed: {}", text));
+    case CURLE_COULDNT_RESOLVE_PROXY: return make_error(ErrorKind::Connect, fmt::format("dns error: {}", text));
+    case CURLE_COULDNT_CONNECT: return make_error(ErrorKind::Connect, fmt::format("connection failed: {}", text));
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -283,19 +283,15 @@ Error classify(CURLcode code, const char* detail, const std::vector<std::string>
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_INITFAILED:
-      return make_error(ErrorKind::Transport, fmt::format("tls error: {}", text));
+    case CURLE_SSL_ENGINE_INITFAILED: return make_error(ErrorKind::Transport, fmt::format("tls error: {}", text));
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return make_error(ErrorKind::Transport, fmt::format("connection error: {}", text));
-    case CURLE_TOO_MANY_REDIRECTS:
-      return make_error(ErrorKind::Transport, "too many redirects");
-    default:
-      return make_error(ErrorKind::Transport, text);
+    case CURLE_HTTP2_STREAM: return make_error(ErrorKind::Transport, fmt::format("connection error: {}", text));
+    case CURLE_TOO_MANY_REDIRECTS: return make_error(ErrorKind::Transport, "too many redirects");
+    default: return make_error(ErrorKind::Transport, text);
   }
 }
 
@@ -560,7 +556,9 @@ std::expected<ResponseHead, Error> Client::send(const Request& request, const Ha
   CURL* easy = channel->easy.get();
   curl_easy_reset(easy);
   const auto read_timeout = impl_->settings.read_timeout;
-  Exchange ex{.request = &request, .handlers = &handlers, .read_timeout = read_timeout,
+  Exchange ex{.request = &request,
+              .handlers = &handlers,
+              .read_timeout = read_timeout,
               .deadline = Clock::now() + read_timeout};
   char detail[CURL_ERROR_SIZE] = {};
   configure_connection(easy, request, impl_->settings, impl_->share.get(), detail);

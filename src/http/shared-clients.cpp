@@ -33,7 +33,8 @@ ClientSettings with_read_timeout(std::chrono::milliseconds read_timeout) {
 Slot& slot(SharedClient which) {
   static auto* slots = new std::array<Slot, 3>{
       Slot{"Failed to create HTTP client", "HTTP client not initialized", with_read_timeout(std::chrono::seconds(120))},
-      Slot{"Failed to create B2 HTTP client", "B2 HTTP client not initialized", with_read_timeout(std::chrono::seconds(300))},
+      Slot{"Failed to create B2 HTTP client", "B2 HTTP client not initialized",
+           with_read_timeout(std::chrono::seconds(300))},
       Slot{"Failed to create download HTTP client", "Download HTTP client not initialized",
            with_read_timeout(std::chrono::seconds(120))},
   };

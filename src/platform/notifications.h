@@ -16,7 +16,7 @@ struct Notification {
 
 // Shows the notification; answers the id the service gave it. Fails with a text when there is no
 // session bus or no notification service answers within `timeout`.
-std::expected<std::uint32_t, std::string> show_notification(const Notification& notification,
-                                                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+std::expected<std::uint32_t, std::string> show_notification(
+    const Notification& notification, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace zamrel

@@ -40,7 +40,8 @@ struct Attributes {
 };
 
 std::string failure(std::string_view what, GError* error) {
-  std::string text = fmt::format("credential store unavailable: {}: {}", what, error ? error->message : "unknown error");
+  std::string text =
+      fmt::format("credential store unavailable: {}: {}", what, error ? error->message : "unknown error");
   if (error) g_error_free(error);
   return text;
 }

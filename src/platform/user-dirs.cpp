@@ -15,8 +15,7 @@ std::optional<std::filesystem::path> configured(std::string_view variable, const
   std::filesystem::path file;
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
     file = std::filesystem::path(config) / "user-dirs.dirs";
-  else
-    file = home / ".config" / "user-dirs.dirs";
+  else file = home / ".config" / "user-dirs.dirs";
   std::ifstream in(file);
   std::optional<std::filesystem::path> found;
   for (std::string line; std::getline(in, line);) {

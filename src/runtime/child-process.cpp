@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -188,8 +188,8 @@ std::expected<ChildResult, std::string> run_child(const ChildOptions& options) {
   while (open_streams > 0) {
     int wait_ms = 100;
     if (options.timeout.count() > 0) {
-      auto left = options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - started);
+      auto left = options.timeout -
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       if (left.count() <= 0 && !killed) {
         result.timed_out = true;
         kill_group();

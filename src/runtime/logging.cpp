@@ -96,7 +96,7 @@ std::expected<void, std::string> LogFile::reopen(bool start_anew) {
     return std::unexpected(fmt::format("cannot delete {}: {}", path_.string(), errno_text(errno)));
   UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(fmt::format("cannot open {}: {}", path_.string(), errno_text(errno)));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0)
     return std::unexpected(fmt::format("cannot read {}: {}", path_.string(), errno_text(errno)));
   size_ = static_cast<std::uint64_t>(info.st_size);

@@ -2,13 +2,13 @@
 // body on a task of its own that answers when it ends, in whatever order bodies finish.
 #include "shell/dispatcher.h"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <mutex>
 
 #include "downloads/commands.h"
-#include "runtime/task.h"
 #include "runtime/logging.h"
+#include "runtime/task.h"
 #include "shell/shell-commands.h"
 #include "shell/token-commands.h"
 #include "updater/commands.h"

@@ -4,8 +4,8 @@
 //   message {message, title?, kind? ("info" | "warning" | "error"), okLabel?, cancelLabel?}
 //     -> the label of the button that was pressed ("Ok"/"Cancel" by default); a dismissed
 //        dialog counts as the cancel button
-#include "platform/dialogs.h"
 #include "bridge/command-args.h"
+#include "platform/dialogs.h"
 #include "shell/plugin-commands.h"
 
 namespace zamrel {
@@ -59,9 +59,8 @@ bool message_dialog(std::string_view command, const Json& args, GtkWindow* windo
   MessageDialogOptions dialog{*message, *title, *kind, ok_label->value_or("Ok"), *cancel_label};
   std::string ok = dialog.ok_label;
   std::string cancel = cancel_label->value_or("Cancel");
-  dialog_provider()->message(dialog, window, [reply, ok, cancel](bool pressed_ok) {
-    reply(Json(pressed_ok ? ok : cancel));
-  });
+  dialog_provider()->message(dialog, window,
+                             [reply, ok, cancel](bool pressed_ok) { reply(Json(pressed_ok ? ok : cancel)); });
   return true;
 }
 

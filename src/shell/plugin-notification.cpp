@@ -2,9 +2,9 @@
 // so permission is always granted.
 //   is_permission_granted {} -> true      request_permission {} -> "granted"
 //   notify {options: {title, body?}} -> null once the service has taken it
+#include "bridge/command-args.h"
 #include "platform/notifications.h"
 #include "runtime/task.h"
-#include "bridge/command-args.h"
 #include "shell/plugin-commands.h"
 
 namespace zamrel {

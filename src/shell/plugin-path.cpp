@@ -3,9 +3,9 @@
 // from the text alone and never touch the file system.
 #include <filesystem>
 
+#include "bridge/command-args.h"
 #include "platform/app-dirs.h"
 #include "platform/user-dirs.h"
-#include "bridge/command-args.h"
 #include "shell/plugin-commands.h"
 
 namespace zamrel {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
 #include "config/app-config.h"
 #include "platform/open-uri.h"
-#include "bridge/command-args.h"
 #include "shell/plugin-commands.h"
 #include "shell/plugin-shell.h"
 

@@ -20,8 +20,8 @@ bool targets_main(const Json& target) {
     auto label = target.find("label");
     if (label != target.end() && label->is_string()) return label->get<std::string>() == "main";
     auto kind = target.find("kind");
-    return kind == target.end() || (kind->is_string() && (kind->get<std::string>() == "Any" ||
-                                                          kind->get<std::string>() == "AnyLabel"));
+    return kind == target.end() ||
+           (kind->is_string() && (kind->get<std::string>() == "Any" || kind->get<std::string>() == "AnyLabel"));
   }
   return false;
 }

@@ -18,9 +18,9 @@
 #include "config/app-context.h"
 #include "helper/start-helper.h"
 #include "platform/app-dirs.h"
+#include "runtime/logging.h"
 #include "runtime/task.h"
 #include "shell/dispatcher.h"
-#include "runtime/logging.h"
 #include "shell/main-thread.h"
 #include "shell/window.h"
 #include "state/app-state.h"
@@ -46,7 +46,9 @@ std::expected<void, std::string> init_log_plugin(const AppContext& context) {
 using SetupHook = void (*)();
 
 // The local media helper runs as one task that nothing waits for and nothing cancels.
-void setup_hook() { Task::spawn([](std::stop_token stop) { start_helper(stop); }).detach(); }
+void setup_hook() {
+  Task::spawn([](std::stop_token stop) { start_helper(stop); }).detach();
+}
 
 struct Startup {
   std::vector<Plugin> plugins;
@@ -111,7 +113,7 @@ void run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") s.window.automation = true;
 
   // 1–2: the plugins, in the order they are initialised.
-  s.plugins = {{"shell", nullptr}, {"dialog", nullptr}, {"fs", nullptr},
+  s.plugins = {{"shell", nullptr}, {"dialog", nullptr},       {"fs", nullptr},
                {"os", nullptr},    {"notification", nullptr}, {"log", &init_log_plugin}};
   // 3: the one shared state, empty.
   (void)app_state();

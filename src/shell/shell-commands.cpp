@@ -9,9 +9,9 @@
 
 #include <filesystem>
 
+#include "bridge/command-args.h"
 #include "platform/app-dirs.h"
 #include "runtime/child-process.h"
-#include "bridge/command-args.h"
 
 namespace zamrel {
 namespace {
@@ -31,8 +31,8 @@ bool show_in_file_manager(const std::string& item_uri) {
   if (!bus) return false;
   const char* uris[] = {item_uri.c_str(), nullptr};
   GVariant* result = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   g_object_unref(bus);
   if (!result) return false;
   g_variant_unref(result);
@@ -52,7 +52,7 @@ std::expected<OpenPathPlan, std::string> plan_open_path(std::string_view text) {
   if (text.empty()) return plan;
   const fs::path path(text);
   if (!path.is_absolute()) return std::unexpected(std::string("path must be absolute"));
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     plan.kind = OpenPathPlan::Kind::Reveal;
     plan.item_uri = file_uri(path);

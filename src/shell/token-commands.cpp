@@ -2,8 +2,8 @@
 // and never written anywhere by this program; without a Secret Service the commands fail.
 #include "shell/token-commands.h"
 
-#include "platform/secret-store.h"
 #include "bridge/command-args.h"
+#include "platform/secret-store.h"
 
 namespace zamrel {
 namespace {

@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "bridge/events.h"
 #include "config/window-icon.h"
 #include "platform/app-dirs.h"
 #include "platform/open-uri.h"
-#include "shell/bridge-script.h"
-#include "bridge/events.h"
 #include "runtime/logging.h"
+#include "shell/bridge-script.h"
 #include "shell/main-thread.h"
 #include "shell/page-call.h"
 #include "shell/plugin-shell.h"
@@ -44,7 +44,6 @@ WindowState& state() {
   return *s;
 }
 
-
 // ---- the asset scheme ----------------------------------------------------------------------
 
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
@@ -69,10 +68,11 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* content = new std::string(std::move(lookup.answer->content));
-  GBytes* bytes = g_bytes_new_with_free_func(content->data(), content->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, content);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      content->data(), content->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, content);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, lookup.answer->mime_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -125,13 +125,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
   switch (event->keyval) {
-    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_0:
-    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0: return TRUE;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0: return TRUE;
     default: return FALSE;
   }
 }
 
-gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) { return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE; }
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
 
 // ---- the bridge ----------------------------------------------------------------------------
 
@@ -244,8 +251,8 @@ bool page_listens(std::string_view event) { return state().listened.contains(eve
 void deliver_event_to_page(std::string_view event, const OrderedJson& payload) {
   WebKitWebView* view = state().view;
   if (!view) return;
-  std::string script = fmt::format("window.__ZAMREL__ && window.__ZAMREL__.__emit({}, {});", json_text(OrderedJson(event)),
-                                   json_text(payload));
+  std::string script = fmt::format("window.__ZAMREL__ && window.__ZAMREL__.__emit({}, {});",
+                                   json_text(OrderedJson(event)), json_text(payload));
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -274,8 +281,9 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", (*cache / "webview").string(), ec.message()));
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (*data / "webview").c_str(), "base-cache-directory", (*cache / "webview").c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(), "base-cache-directory",
+                                      (*cache / "webview").c_str(), nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
   s.context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
@@ -293,9 +301,8 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script(bridge_script());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-with-reply-received::zamrel", G_CALLBACK(on_script_message), nullptr);
@@ -309,8 +316,8 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                        content, "settings", settings, "is-controlled-by-automation",
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation",
                                         options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
@@ -327,9 +334,8 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
   s.window = GTK_WINDOW(window);
   gtk_window_set_title(s.window, std::string(context.window.title).c_str());
   // The pixels live for the whole process, so the pixbuf can borrow them.
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             kWindowIconSize, kWindowIconSize,
-                                             kWindowIconSize * 4, nullptr, nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                             kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
   gtk_window_set_icon(s.window, icon);
   g_object_unref(icon);
   gtk_window_set_default_size(s.window, context.window.width, context.window.height);

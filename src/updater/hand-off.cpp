@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
 #include "runtime/child-process.h"
 #include "runtime/fd-io.h"
 #include "runtime/os-error.h"
 #include "runtime/unicode-trim.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
-#include "bridge/command-args.h"
 #include "updater/commands.h"
 #include "updater/relaunch.h"
 #include "updater/verified-installers.h"
@@ -179,10 +179,9 @@ CommandResult install_update_and_restart(CommandContext& ctx) {
   }
 
   auto mount_tool = find_program("hdiutil");
-  if (!mount_tool)
-    return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", os_error_text(ENOENT)));
-  auto attached = run_child({.argv = {mount_tool->string(), "attach", "-nobrowse", "-readonly", *installer},
-                             .stop = ctx.stop});
+  if (!mount_tool) return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", os_error_text(ENOENT)));
+  auto attached =
+      run_child({.argv = {mount_tool->string(), "attach", "-nobrowse", "-readonly", *installer}, .stop = ctx.stop});
   if (!attached) return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", attached.error()));
   if (!attached->succeeded())
     return std::unexpected(fmt::format("hdiutil failed to mount update: {}", utf8_lossy(attached->err)));

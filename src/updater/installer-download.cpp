@@ -12,16 +12,16 @@
 
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
+#include "bridge/events.h"
 #include "http/clients.h"
 #include "platform/app-dirs.h"
 #include "runtime/ascii.h"
 #include "runtime/fd-io.h"
+#include "runtime/logging.h"
 #include "runtime/os-error.h"
 #include "runtime/unicode-trim.h"
 #include "runtime/utf8.h"
-#include "bridge/command-args.h"
-#include "bridge/events.h"
-#include "runtime/logging.h"
 #include "updater/commands.h"
 #include "updater/updater-limits.h"
 #include "updater/verified-installers.h"
@@ -85,23 +85,59 @@ OrderedJson to_json(const UpdateDownloadProgress& p) {
 }
 
 std::string status_with_reason(long status) {
-  static const std::pair<long, const char*> kReasons[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  static const std::pair<long, const char*> kReasons[] = {{200, "OK"},
+                                                          {201, "Created"},
+                                                          {202, "Accepted"},
+                                                          {203, "Non Authoritative Information"},
+                                                          {204, "No Content"},
+                                                          {205, "Reset Content"},
+                                                          {206, "Partial Content"},
+                                                          {300, "Multiple Choices"},
+                                                          {301, "Moved Permanently"},
+                                                          {302, "Found"},
+                                                          {303, "See Other"},
+                                                          {304, "Not Modified"},
+                                                          {307, "Temporary Redirect"},
+                                                          {308, "Permanent Redirect"},
+                                                          {400, "Bad Request"},
+                                                          {401, "Unauthorized"},
+                                                          {402, "Payment Required"},
+                                                          {403, "Forbidden"},
+                                                          {404, "Not Found"},
+                                                          {405, "Method Not Allowed"},
+                                                          {406, "Not Acceptable"},
+                                                          {407, "Proxy Authentication Required"},
+                                                          {408, "Request Timeout"},
+                                                          {409, "Conflict"},
+                                                          {410, "Gone"},
+                                                          {411, "Length Required"},
+                                                          {412, "Precondition Failed"},
+                                                          {413, "Payload Too Large"},
+                                                          {414, "URI Too Long"},
+                                                          {415, "Unsupported Media Type"},
+                                                          {416, "Range Not Satisfiable"},
+                                                          {417, "Expectation Failed"},
+                                                          {418, "I'm a teapot"},
+                                                          {421, "Misdirected Request"},
+                                                          {422, "Unprocessable Entity"},
+                                                          {423, "Locked"},
+                                                          {424, "Failed Dependency"},
+                                                          {426, "Upgrade Required"},
+                                                          {428, "Precondition Required"},
+                                                          {429, "Too Many Requests"},
+                                                          {431, "Request Header Fields Too Large"},
+                                                          {451, "Unavailable For Legal Reasons"},
+                                                          {500, "Internal Server Error"},
+                                                          {501, "Not Implemented"},
+                                                          {502, "Bad Gateway"},
+                                                          {503, "Service Unavailable"},
+                                                          {504, "Gateway Timeout"},
+                                                          {505, "HTTP Version Not Supported"},
+                                                          {506, "Variant Also Negotiates"},
+                                                          {507, "Insufficient Storage"},
+                                                          {508, "Loop Detected"},
+                                                          {510, "Not Extended"},
+                                                          {511, "Network Authentication Required"}};
   for (const auto& [code, reason] : kReasons)
     if (code == status) return fmt::format("{} {}", status, reason);
   return fmt::format("{} <unknown status code>", status);
@@ -117,8 +153,9 @@ CommandResult download_update(CommandContext& ctx) {
   std::optional<Client> client;
   try {
     const auto silence = updater_limits().installer_inactivity;
-    client.emplace(ClientSettings{.connect_timeout = std::min<std::chrono::milliseconds>(silence, std::chrono::seconds(30)),
-                                        .read_timeout = silence});
+    client.emplace(
+        ClientSettings{.connect_timeout = std::min<std::chrono::milliseconds>(silence, std::chrono::seconds(30)),
+                       .read_timeout = silence});
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Failed to build HTTP client: {}", e.what()));
   }
@@ -187,13 +224,16 @@ CommandResult download_update(CommandContext& ctx) {
   std::string expected = ascii_lower(trim_unicode_space(expected_sha256->value_or("")));
   if (expected.empty()) {
     // Kept so the page can show it was fetched; the installation refuses a file nobody can vouch for.
-    logger("app_lib::updater")->warn(
-        "[updater] manifest provides no sha256 for {} — the installer will not be installed without hash verification",
-        file_name);
+    logger("app_lib::updater")
+        ->warn(
+            "[updater] manifest provides no sha256 for {} — the installer will not be installed without hash "
+            "verification",
+            file_name);
     remember_installer(installer_path, "");
   } else {
     auto digest = sha256_file(installer_path);
-    if (!digest) return std::unexpected(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
+    if (!digest)
+      return std::unexpected(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
     if (*digest != expected) {
       std::error_code ignored;
       std::filesystem::remove(installer_path, ignored);

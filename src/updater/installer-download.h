@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/unique-fd.h"
 #include "bridge/command.h"
+#include "runtime/unique-fd.h"
 
 namespace zamrel {
 

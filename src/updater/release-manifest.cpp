@@ -22,7 +22,9 @@ class DuplicateKeyGuard {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start:
         frames_.push_back({event == Json::parse_event_t::object_start,
-                           frames_.empty() ? std::string() : frames_.back().last_key, {}, {}});
+                           frames_.empty() ? std::string() : frames_.back().last_key,
+                           {},
+                           {}});
         break;
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:
@@ -37,8 +39,7 @@ class DuplicateKeyGuard {
           error_ = fmt::format("duplicate field `{}`", canonical);
         break;
       }
-      case Json::parse_event_t::value:
-        break;
+      case Json::parse_event_t::value: break;
     }
     return true;
   }
@@ -120,9 +121,8 @@ std::expected<RemoteReleaseManifest, std::string> parse_release_manifest(std::st
   DuplicateKeyGuard guard;
   Json root;
   try {
-    root = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
-      return guard.on_event(depth, event, parsed);
-    });
+    root = Json::parse(
+        text, [&](int depth, Json::parse_event_t event, Json& parsed) { return guard.on_event(depth, event, parsed); });
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -47,9 +47,9 @@ struct VersionTriple {
 VersionTriple parse_semver(std::string_view text);
 
 struct ManifestAddresses {
-  std::string primary;      // <base>/api/desktop/latest-version
-  std::string site_origin;  // <base> with its first "://api." turned into "://"
-  std::string fallback;     // <origin>/downloads/latest.json
+  std::string primary;           // <base>/api/desktop/latest-version
+  std::string site_origin;       // <base> with its first "://api." turned into "://"
+  std::string fallback;          // <origin>/downloads/latest.json
   std::string default_download;  // <origin>/downloads/latest
 };
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "http/clients.h"
 #include "bridge/command-args.h"
+#include "http/clients.h"
 #include "updater/commands.h"
 #include "updater/release-manifest.h"
 #include "updater/updater-limits.h"
@@ -113,8 +113,7 @@ CommandResult check_for_update(CommandContext& ctx) {
     if (used.error && !used.status)
       return std::unexpected(fmt::format("Failed to fetch update manifest: {}", *used.error));
   }
-  if (used.error)
-    return std::unexpected(fmt::format("Failed to read update manifest response: {}", *used.error));
+  if (used.error) return std::unexpected(fmt::format("Failed to read update manifest response: {}", *used.error));
 
   auto manifest = parse_release_manifest(used.body);
   if (!manifest) return std::unexpected(fmt::format("Failed to parse update manifest JSON: {}", manifest.error()));

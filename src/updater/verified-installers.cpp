@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include <openssl/evp.h>
 

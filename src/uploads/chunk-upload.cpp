@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
 #include "http/clients.h"
 #include "http/shared-clients.h"
 #include "runtime/os-error.h"
 #include "runtime/task.h"
-#include "bridge/command-args.h"
 #include "uploads/commands.h"
 #include "uploads/response-text.h"
 #include "uploads/upload-body.h"
@@ -46,8 +46,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // The range and size checks shared by both commands, made before any memory is taken.
 std::optional<std::string> refuse_range(std::uint64_t offset, std::uint64_t length, std::uint64_t file_size) {
   if (saturating_add(offset, length) > file_size)
-    return fmt::format("Chunk range exceeds file size: offset={}, length={}, fileSize={}", offset, length,
-                       file_size);
+    return fmt::format("Chunk range exceeds file size: offset={}, length={}, fileSize={}", offset, length, file_size);
   if (length > kMaxChunkBytes) return fmt::format("Chunk too large: length={}, maximum={}", length, kMaxChunkBytes);
   return std::nullopt;
 }
@@ -90,14 +89,12 @@ std::expected<Answer, Error> perform_put(const Client& client, const Request& re
   if (sent) return answer;
   if (!head_seen) return std::unexpected(sent.error());
   // A body that could not be read counts as empty; one we stopped reading keeps its start.
-  if (sent.error().kind != ErrorKind::Rejected && sent.error().kind != ErrorKind::Aborted)
-    answer.body.clear();
+  if (sent.error().kind != ErrorKind::Rejected && sent.error().kind != ErrorKind::Aborted) answer.body.clear();
   return answer;
 }
 
 // Sends the prepared PUT; with a transfer id, as a registered task that a pause can abort.
-std::expected<Answer, std::string> send_upload_request(AppState& state, const Client& client,
-                                                       Request request,
+std::expected<Answer, std::string> send_upload_request(AppState& state, const Client& client, Request request,
                                                        const std::optional<std::string>& transfer_id) {
   auto word = [](const Error& error) -> std::string {
     if (error.kind == ErrorKind::Aborted) return "Upload paused";
@@ -220,11 +217,11 @@ CommandResult put_chunk(AppState& state, const std::string& chunk, const ChunkTa
     result["etag"] = *etag;
     return result;
   }
-  return std::unexpected(fmt::format(
-      "S3 upload returned HTTP {} for chunk (offset={}, len={}): {}", upload_status_text(answer->head.status), target.offset,
-      target.length, body_text_prefix(answer->body, answer->head.header("Content-Type"), kErrorBodyKeepBytes)));
+  return std::unexpected(
+      fmt::format("S3 upload returned HTTP {} for chunk (offset={}, len={}): {}",
+                  upload_status_text(answer->head.status), target.offset, target.length,
+                  body_text_prefix(answer->body, answer->head.header("Content-Type"), kErrorBodyKeepBytes)));
 }
-
 
 CommandResult upload_chunk_from_handle(CommandContext& ctx) {
   ArgReader args(ctx);

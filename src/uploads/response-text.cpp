@@ -79,10 +79,10 @@ constexpr std::pair<long, std::string_view> kReasons[] = {
 };
 
 // windows-1252 at 0x80..0x9F (0 where the code page leaves a byte undefined: it maps to itself).
-constexpr std::array<std::uint16_t, 32> kCp1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr std::array<std::uint16_t, 32> kCp1252High = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                                       0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 std::optional<std::string> declared_charset(const std::optional<std::string>& content_type) {
   if (!content_type) return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<std::string> declared_charset(const std::optional<std::string>& co
 
 bool is_single_byte_western(std::string_view charset) {
   // The labels that web decoders read as windows-1252.
-  static constexpr std::string_view kLabels[] = {"iso-8859-1", "latin1", "l1", "us-ascii", "ascii",
+  static constexpr std::string_view kLabels[] = {"iso-8859-1",   "latin1", "l1",        "us-ascii", "ascii",
                                                  "windows-1252", "cp1252", "iso8859-1", "x-cp1252"};
   return std::find(std::begin(kLabels), std::end(kLabels), charset) != std::end(kLabels);
 }

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
 #include "http/clients.h"
 #include "http/shared-clients.h"
-#include "bridge/command-args.h"
 #include "runtime/ascii.h"
 #include "runtime/logging.h"
 #include "uploads/chunk-upload.h"
@@ -26,12 +26,18 @@ constexpr std::size_t kBodyReadBytes = 4096;
 // Statuses that say "try elsewhere" rather than "this is the answer".
 bool is_passing_failure(long status) {
   switch (status) {
-    case 408: case 429: case 500: case 502: case 503: case 504: return true;
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504: return true;
     default: return false;
   }
 }
 
-std::vector<std::string> abort_bases(const std::string& api_url, const std::optional<std::vector<std::string>>& api_urls) {
+std::vector<std::string> abort_bases(const std::string& api_url,
+                                     const std::optional<std::vector<std::string>>& api_urls) {
   std::vector<std::string> given = api_urls && !api_urls->empty() ? *api_urls : std::vector<std::string>{api_url};
   std::vector<std::string> bases;
   for (auto& base : given) {

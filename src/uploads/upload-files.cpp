@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "runtime/os-error.h"
 #include "bridge/command-args.h"
+#include "runtime/os-error.h"
 #include "uploads/commands.h"
 
 namespace zamrel {
@@ -49,13 +49,13 @@ std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t 
   return {};
 }
 
-
 namespace {
 
 // Milliseconds since the epoch, rounded down; none for a time before the epoch.
 std::optional<std::uint64_t> mtime_millis(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
 Json validation(bool valid, std::uint64_t size, std::optional<std::uint64_t> mtime, std::optional<std::string> reason) {
@@ -124,8 +124,7 @@ CommandResult validate_file_for_upload(CommandContext& ctx) {
 
   // Non-blocking, so that a FIFO (or a file replaced by one since the stat) cannot hold the task.
   UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd)
-    return validation(false, size, mtime, fmt::format("Cannot open file for reading: {}", os_error_text(errno)));
+  if (!fd) return validation(false, size, mtime, fmt::format("Cannot open file for reading: {}", os_error_text(errno)));
   char byte = 0;
   if (auto read = read_exact(fd.get(), &byte, 1); !read)
     return validation(false, size, mtime, fmt::format("File is not readable: {}", read.error()));

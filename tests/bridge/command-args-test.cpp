@@ -16,7 +16,8 @@ std::string read(const Json& args, std::string_view key, Kind kind, bool require
     return "ok";
   };
   switch (kind) {
-    case Kind::Text: return required ? text(reader.required<std::string>(key)) : text(reader.optional<std::string>(key));
+    case Kind::Text:
+      return required ? text(reader.required<std::string>(key)) : text(reader.optional<std::string>(key));
     case Kind::U64:
       return required ? text(reader.required<std::uint64_t>(key)) : text(reader.optional<std::uint64_t>(key));
     case Kind::Boolean: return required ? text(reader.required<bool>(key)) : text(reader.optional<bool>(key));

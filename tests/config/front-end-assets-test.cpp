@@ -19,8 +19,9 @@ std::vector<unsigned char> compress(const std::string& text) {
   return out;
 }
 
-const std::string kIndex = "<!doctype html>\n<html lang=\"en\"><head><title>Zamrel Downloader</title></head>"
-                           "<body><div id=\"root\"></div></body></html>\n";
+const std::string kIndex =
+    "<!doctype html>\n<html lang=\"en\"><head><title>Zamrel Downloader</title></head>"
+    "<body><div id=\"root\"></div></body></html>\n";
 
 // A small table like the generated one: keys sorted, contents compressed.
 class Assets {
@@ -106,10 +107,17 @@ TEST(AssetProvider, NoAnswerWithoutTheHostPage) {
 
 TEST(AssetProvider, PercentDecoding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a%20b", "/a b"},          {"%41%42%43", "ABC"},     {"%2e%2E", ".."},
-      {"%", "%"},                  {"%2", "%2"},             {"%zz", "%zz"},
-      {"%FF", "\xEF\xBF\xBD"},     {"%C3%A9", "\xC3\xA9"},   {"a%C3", "a\xEF\xBF\xBD"},
-      {"%E2%82", "\xEF\xBF\xBD"},  {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"/a%20b", "/a b"},
+      {"%41%42%43", "ABC"},
+      {"%2e%2E", ".."},
+      {"%", "%"},
+      {"%2", "%2"},
+      {"%zz", "%zz"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"%C3%A9", "\xC3\xA9"},
+      {"a%C3", "a\xEF\xBF\xBD"},
+      {"%E2%82", "\xEF\xBF\xBD"},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(percent_decode(input), expected) << input;
 }

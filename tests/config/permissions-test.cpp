@@ -16,8 +16,8 @@ std::string_view plugin_of(std::string_view key) {
 
 TEST(AllowList, HoldsTheKeysOfThirteenPlugins) {
   const std::map<std::string_view, int> expected = {
-      {"app", 8},   {"dialog", 3}, {"event", 4},     {"fs", 4},    {"image", 5},   {"menu", 22},    {"notification", 16},
-      {"path", 8},  {"resources", 1}, {"shell", 1},  {"tray", 12}, {"webview", 4}, {"window", 30},
+      {"app", 8},  {"dialog", 3},    {"event", 4}, {"fs", 4},    {"image", 5},   {"menu", 22},   {"notification", 16},
+      {"path", 8}, {"resources", 1}, {"shell", 1}, {"tray", 12}, {"webview", 4}, {"window", 30},
   };
   std::map<std::string_view, int> counted;
   std::set<std::string_view> distinct;
@@ -83,9 +83,8 @@ TEST(AllowList, MatchesTheCallingWindowNotTheWebview) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "main", true},     {"main", "other", true}, {"main", "", true},
-      {"other", "main", false},   {"", "main", false},     {"main2", "main", false},
-      {"Main", "main", false},    {"mai", "main", false},
+      {"main", "main", true}, {"main", "other", true},  {"main", "", true},      {"other", "main", false},
+      {"", "main", false},    {"main2", "main", false}, {"Main", "main", false}, {"mai", "main", false},
   };
   for (const Case& c : cases) {
     auto grants = permission_authority().resolve("plugin:event|listen", c.window, c.webview, CallOrigin::local());
@@ -152,8 +151,8 @@ TEST(WildcardMatch, Table) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true}, {"main", "mains", false}, {"main", "", false}, {"*", "", true},
-      {"*", "anything", true}, {"m*n", "main", true},   {"m*n", "mainx", false}, {"m?in", "main", true},
+      {"main", "main", true},  {"main", "mains", false},  {"main", "", false},     {"*", "", true},
+      {"*", "anything", true}, {"m*n", "main", true},     {"m*n", "mainx", false}, {"m?in", "main", true},
       {"*a*b", "xaxxb", true}, {"*a*b", "xaxxbc", false}, {"", "", true},
   };
   for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;

@@ -78,7 +78,11 @@ TEST(ChunkManifest, LoadsOnlyMatchingWellFormedManifests) {
   for (const Case& c : std::vector<Case>{
            {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[0,2]})", true, {0, 2}},
            {R"({"completed":[1],"extra":true,)" + tail + R"(,"video_id":"v","version":1})", true, {1}},
-           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[]} )" "\n", true, {}},
+           {R"({"version":1,"video_id":"v",)" + tail +
+                R"(,"completed":[]} )"
+                "\n",
+            true,
+            {}},
            {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[2,0,2,9]})", true, {0, 2}},
            {R"({"version":2,"video_id":"v",)" + tail + R"(,"completed":[0]})", false},
            {R"({"version":1,"video_id":"w",)" + tail + R"(,"completed":[0]})", false},

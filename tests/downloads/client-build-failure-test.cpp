@@ -26,10 +26,9 @@ TEST(ClientBuildFailure, EachEngineEndsAsAFailedTask) {
       {"download_file_parallel", "download task failed: Failed to create download HTTP client"},
   };
   // Every build fails, so the client stays unbuilt for each case.
-  zamrel::set_shared_client_build_hook(
-      [](SharedClient which) -> std::optional<std::string> {
-        return which == SharedClient::Download ? std::optional<std::string>("no TLS") : std::nullopt;
-      });
+  zamrel::set_shared_client_build_hook([](SharedClient which) -> std::optional<std::string> {
+    return which == SharedClient::Download ? std::optional<std::string>("no TLS") : std::nullopt;
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     TempDir dir;

@@ -76,8 +76,8 @@ TEST(CrashSafety, KilledParallelDownloadResumesFromItsManifest) {
   TempDir dir;
   const auto target = dir / "out" / "big.bin";
   const auto manifest = download_manifest_path(partial_download_path(target, "crash-1"));
-  const std::vector<std::string> args = {harness_path().native(), "parallel", nginx.url("/big.bin"), target.native(),
-                                         "crash-1", "--workers", "2"};
+  const std::vector<std::string> args = {
+      harness_path().native(), "parallel", nginx.url("/big.bin"), target.native(), "crash-1", "--workers", "2"};
 
   pid_t first = spawn_harness(args);
   ASSERT_GT(first, 0);

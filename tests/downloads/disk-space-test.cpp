@@ -34,14 +34,14 @@ TEST(DfOutput, Grammar) {
       {"//host/share name 100 60 40 60% /mnt/share\n", 40960, "/mnt/share"},            // blank in device
       {"dev 100 60 -3 60% /x\n", -3072, "/x"},                                          // negative passed on
       {"dev 100 60 +7 60% /x\n", 7168, "/x"},
-      {"dev 1 1 9007199254740992 1% /big\n", kMax, "/big"},                             // saturates
-      {"dev 100 60% 40 60% /x\n", -1, std::nullopt},                                    // "%" among the first four
-      {"dev 100 60 40 60%\n", -1, std::nullopt},                                        // fewer than six fields
+      {"dev 1 1 9007199254740992 1% /big\n", kMax, "/big"},  // saturates
+      {"dev 100 60% 40 60% /x\n", -1, std::nullopt},         // "%" among the first four
+      {"dev 100 60 40 60%\n", -1, std::nullopt},             // fewer than six fields
       {"dev 100 60 40 60% \n", -1, std::nullopt},
       {"dev 100 60 4a 60% /x\n", -1, std::nullopt},
       {"dev 100 60 - 60% /x\n", -1, std::nullopt},
-      {"dev 100 60 40 60 /x y\n", -1, std::nullopt},                                    // no "%" field
-      {"dev 1 1 99999999999999999999 1% /x\n", -1, std::nullopt},                       // beyond 64 bits
+      {"dev 100 60 40 60 /x y\n", -1, std::nullopt},               // no "%" field
+      {"dev 1 1 99999999999999999999 1% /x\n", -1, std::nullopt},  // beyond 64 bits
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

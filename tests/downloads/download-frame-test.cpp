@@ -221,7 +221,8 @@ TEST(DownloadFrame, PreparesFilesBeforeTheEngine) {
   write_file(manifest, "{}");
   auto refused = run_download_frame(state, request_for(target, "v1"), record);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "PARALLEL_STATE: partial file belongs to a parallel download — use download_file_parallel");
+  EXPECT_EQ(refused.error(),
+            "PARALLEL_STATE: partial file belongs to a parallel download — use download_file_parallel");
 
   // Overwrite deletes target, partial file and manifest and starts from zero.
   write_file(target, "old");
@@ -236,9 +237,8 @@ TEST(DownloadFrame, PreparesFilesBeforeTheEngine) {
 
 TEST(DownloadFrame, CommandArgumentsAreReadFirst) {
   AppState state;
-  auto result = run_command("download_file_parallel", {{"url", "u"}, {"localPath", "/tmp/x"}, {"videoId", "v"},
-                                                       {"numWorkers", "eight"}},
-                            state);
+  auto result = run_command("download_file_parallel",
+                            {{"url", "u"}, {"localPath", "/tmp/x"}, {"videoId", "v"}, {"numWorkers", "eight"}}, state);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("invalid args `numWorkers` for command `download_file_parallel`"))
       << result.error();

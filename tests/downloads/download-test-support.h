@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "downloads/download-frame.h"
 #include "bridge/events.h"
+#include "downloads/download-frame.h"
 
 namespace zamrel::test_support {
 

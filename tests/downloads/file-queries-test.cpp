@@ -50,11 +50,18 @@ TEST(GetFileInfo, TargetPartialAndManifestRules) {
     std::uint64_t size;
   };
   const Case cases[] = {
-      {"chunks 0 and 2", R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0,2]})", 66445568},
-      {"index repeated and out of range", R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[2,2,0,9]})", 66445568},
-      {"no chunks", R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[]})", 0},
-      {"another video", R"({"version":1,"video_id":"other","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0]})", 100000000},
-      {"total zero", R"({"version":1,"video_id":"v_9/x","total_bytes":0,"chunk_bytes":33554432,"completed":[0]})", 100000000},
+      {"chunks 0 and 2",
+       R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0,2]})",
+       66445568},
+      {"index repeated and out of range",
+       R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[2,2,0,9]})",
+       66445568},
+      {"no chunks", R"({"version":1,"video_id":"v_9/x","total_bytes":100000000,"chunk_bytes":33554432,"completed":[]})",
+       0},
+      {"another video",
+       R"({"version":1,"video_id":"other","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0]})", 100000000},
+      {"total zero", R"({"version":1,"video_id":"v_9/x","total_bytes":0,"chunk_bytes":33554432,"completed":[0]})",
+       100000000},
       {"not json", "{", 100000000},
   };
   for (const auto& c : cases) {
@@ -85,8 +92,10 @@ TEST(ReadDirRecursive, ListsRegularFilesOnly) {
   std::map<std::string, nlohmann::json> by_relative;
   for (const auto& entry : list) by_relative[entry["relativePath"]] = entry;
   ASSERT_EQ(by_relative.size(), 4u) << list.dump(1);
-  EXPECT_EQ(by_relative["a.mov"], (nlohmann::json{{"name", "a.mov"}, {"parentPath", ""},
-                                                  {"path", (root / "a.mov").string()}, {"relativePath", "a.mov"},
+  EXPECT_EQ(by_relative["a.mov"], (nlohmann::json{{"name", "a.mov"},
+                                                  {"parentPath", ""},
+                                                  {"path", (root / "a.mov").string()},
+                                                  {"relativePath", "a.mov"},
                                                   {"size", 3}}));
   EXPECT_EQ(by_relative["sub/b.mov"]["parentPath"], "sub");
   EXPECT_EQ(by_relative["sub/b.mov"]["size"], 2);

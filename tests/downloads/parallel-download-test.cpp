@@ -96,8 +96,14 @@ TEST(ParallelGeometry, WorkerCount) {
     std::optional<std::uint64_t> wanted;
     std::uint64_t chunks, workers;
   };
-  for (const Case& c : std::vector<Case>{{0, 40, 1}, {20, 40, 8}, {std::nullopt, 40, 8}, {std::nullopt, 3, 3},
-                                         {8, 3, 3}, {8, 1, 1}, {2, 40, 2}, {std::nullopt, 0, 1}})
+  for (const Case& c : std::vector<Case>{{0, 40, 1},
+                                         {20, 40, 8},
+                                         {std::nullopt, 40, 8},
+                                         {std::nullopt, 3, 3},
+                                         {8, 3, 3},
+                                         {8, 1, 1},
+                                         {2, 40, 2},
+                                         {std::nullopt, 0, 1}})
     EXPECT_EQ(worker_count(c.wanted, c.chunks), c.workers);
 }
 
@@ -105,13 +111,15 @@ TEST_F(ParallelBigTest, DownloadsEveryChunkOnceAndPromotes) {
   const auto target = dir / "big.mov";
   auto result = download(target, {{"numWorkers", 8}});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->dump(), fmt::format(R"({{"expectedSize":{0},"finalSize":{0},"status":"completed"}})", 2 * C + 1000));
+  EXPECT_EQ(result->dump(),
+            fmt::format(R"({{"expectedSize":{0},"finalSize":{0},"status":"completed"}})", 2 * C + 1000));
   EXPECT_EQ(sha256_hex(file_bytes(target)), sha256_hex(big_object()));
   EXPECT_FALSE(std::filesystem::exists(partial(target)));
   EXPECT_FALSE(std::filesystem::exists(manifest(target)));
   auto ranges = chunk_requests();
   std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges, (std::vector<std::string>{range_of(0, C - 1), range_of(C, 2 * C - 1), range_of(2 * C, 2 * C + 999)}));
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{range_of(0, C - 1), range_of(C, 2 * C - 1), range_of(2 * C, 2 * C + 999)}));
 
   auto list = events.events();
   ASSERT_GE(list.size(), 2u);
@@ -122,7 +130,8 @@ TEST_F(ParallelBigTest, DownloadsEveryChunkOnceAndPromotes) {
   for (const auto& event : list) {
     // In-flight bytes are reported beside the durable ones, never below them.
     ASSERT_TRUE(event.payload.contains("receivedBytes"));
-    EXPECT_GE(event.payload["receivedBytes"].get<std::uint64_t>(), event.payload["downloadedBytes"].get<std::uint64_t>());
+    EXPECT_GE(event.payload["receivedBytes"].get<std::uint64_t>(),
+              event.payload["downloadedBytes"].get<std::uint64_t>());
   }
 }
 
@@ -148,7 +157,8 @@ TEST_F(ParallelBigTest, AfterAPauseOnlyTheMissingChunksAreFetched) {
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(sha256_hex(file_bytes(target)), sha256_hex(big_object()));
   auto ranges = chunk_requests();
-  EXPECT_EQ(ranges, (std::vector<std::string>{range_of(0, C - 1), range_of(C, 2 * C - 1), range_of(2 * C, 2 * C + 999)}));
+  EXPECT_EQ(ranges,
+            (std::vector<std::string>{range_of(0, C - 1), range_of(C, 2 * C - 1), range_of(2 * C, 2 * C + 999)}));
 }
 
 TEST_F(ParallelTest, ProbeAnswersWithoutUsableRanges) {
@@ -163,8 +173,11 @@ TEST_F(ParallelTest, ProbeAnswersWithoutUsableRanges) {
   for (const Case& c : std::vector<Case>{
            {"200", {.body = body, .ranges = false}, honor},
            {"no content range", {.body = "x", .status = 206}, omitted},
-           {"unknown total", {.body = "x", .status = 206, .extra_headers = {{"Content-Range", "bytes 0-0/*"}}}, omitted},
-           {"total not above end", {.body = "x", .status = 206, .extra_headers = {{"Content-Range", "bytes 0-0/0"}}},
+           {"unknown total",
+            {.body = "x", .status = 206, .extra_headers = {{"Content-Range", "bytes 0-0/*"}}},
+            omitted},
+           {"total not above end",
+            {.body = "x", .status = 206, .extra_headers = {{"Content-Range", "bytes 0-0/0"}}},
             omitted},
        }) {
     SCOPED_TRACE(c.name);
@@ -207,7 +220,8 @@ TEST_F(ParallelTest, ChunkFailuresAreRetriedThenReported) {
     server.clear_log();
     auto spoiled = std::make_shared<int>(0);
     Route route{.body = body};
-    route.before_answer = [body, spoiled, spoil = c.spoil, failures = c.failures](Route& r, const RecordedRequest& req) {
+    route.before_answer = [body, spoiled, spoil = c.spoil, failures = c.failures](Route& r,
+                                                                                  const RecordedRequest& req) {
       r.status = 200;
       r.body = body;
       r.extra_headers.clear();
@@ -249,7 +263,8 @@ TEST_F(ParallelBigTest, ResumeStates) {
        },
        all},
       // A single-stream partial counts by whole chunks; its tail is cut off.
-      {"single-stream partial", [&](const auto& t) { write_file(partial(t), body.substr(0, C + C / 2)); },
+      {"single-stream partial",
+       [&](const auto& t) { write_file(partial(t), body.substr(0, C + C / 2)); },
        {range_of(C, 2 * C - 1), range_of(2 * C, T - 1)}},
       {"small partial", [&](const auto& t) { write_file(partial(t), body.substr(0, 1000)); }, all},
       {"manifest lists chunk 1",

@@ -24,7 +24,9 @@ TEST(PartialFile, SanitisesIdsCharacterByCharacter) {
   };
   for (const Case& c : std::vector<Case>{{"abc-DEF-123", "abc-DEF-123"},
                                          {"a.b_c d", "a_b_c_d"},
-                                         {"\xC3\xA9" "1", "_1"},
+                                         {"\xC3\xA9"
+                                          "1",
+                                          "_1"},
                                          {"v_9/x", "v_9_x"},
                                          {"", ""}})
     EXPECT_EQ(sanitize_video_id(c.id), c.expected) << c.id;

@@ -67,7 +67,8 @@ TEST_F(ResumableTest, PauseReturnsPausedAndALaterRunContinues) {
   server.set_route("/media.bin", {.body = body, .trickle_bytes = 32 * 1024, .trickle_gap = 10ms});
   const auto target = dir / "a.mov";
   auto running = std::async(std::launch::async, [&] { return download(target); });
-  wait_until([&] { return std::filesystem::exists(partial(target)) && std::filesystem::file_size(partial(target)) > 0; });
+  wait_until(
+      [&] { return std::filesystem::exists(partial(target)) && std::filesystem::file_size(partial(target)) > 0; });
   EXPECT_EQ(run_command("pause_download", {{"videoId", "vid-1"}}, state), Json(true));
   auto paused = running.get();
   ASSERT_TRUE(paused) << paused.error();
@@ -99,32 +100,48 @@ TEST_F(ResumableTest, AnswersToARangeRequest) {
   Route no_total_416{.body = "", .status = 416};
   std::vector<Case> cases = {
       {"200 refills from zero", ignores_range, std::string(5000, 'x'), Json::object(), "", false},
-      {"200 smaller than the partial", {.body = body.substr(0, 4000), .ranges = false}, body.substr(0, 5000),
+      {"200 smaller than the partial",
+       {.body = body.substr(0, 4000), .ranges = false},
+       body.substr(0, 5000),
        Json::object(),
        "SOURCE_CHANGED: server reports 4000 bytes but the partial file holds 5000 bytes (object replaced?) — "
        "partial discarded, restart the download",
        false},
-      {"expected size differs", {.body = body}, body.substr(0, 5000), Json{{"expectedSize", 7}},
+      {"expected size differs",
+       {.body = body},
+       body.substr(0, 5000),
+       Json{{"expectedSize", 7}},
        "SOURCE_CHANGED: server reports 100000 bytes but the partial file holds 5000 bytes (object replaced?) — "
        "partial discarded, restart the download",
        false},
       {"complete partial answered 416", {.body = body}, body, Json{{"expectedSize", 100000}}, "", false},
       {"416 without a size", no_total_416, body.substr(0, 10), Json::object(),
        "Server rejected resume without reporting the expected file size", true},
-      {"longer partial answered 416", {.body = body}, body + "extra", Json::object(),
+      {"longer partial answered 416",
+       {.body = body},
+       body + "extra",
+       Json::object(),
        "SOURCE_CHANGED: server reports 100000 bytes but the partial file holds 100005 bytes (object replaced?) — "
        "partial discarded, restart the download",
        false},
       {"wrong resume range",
-       {.body = body.substr(0, 10),
-        .status = 206,
-        .extra_headers = {{"Content-Range", "bytes 7-16/100000"}}},
-       body.substr(0, 5000), Json::object(), "Server returned the wrong resume range: expected byte 5000, got 7", true},
-      {"206 without range", {.body = body.substr(0, 10), .status = 206}, body.substr(0, 5000), Json::object(),
-       "Server returned 206 without a valid Content-Range", true},
+       {.body = body.substr(0, 10), .status = 206, .extra_headers = {{"Content-Range", "bytes 7-16/100000"}}},
+       body.substr(0, 5000),
+       Json::object(),
+       "Server returned the wrong resume range: expected byte 5000, got 7",
+       true},
+      {"206 without range",
+       {.body = body.substr(0, 10), .status = 206},
+       body.substr(0, 5000),
+       Json::object(),
+       "Server returned 206 without a valid Content-Range",
+       true},
       {"body past the total",
        {.body = std::string(200, 'y'), .status = 206, .extra_headers = {{"Content-Range", "bytes 5000-5099/5100"}}},
-       body.substr(0, 5000), Json::object(), "File size mismatch: expected 5100 bytes, got 5200 bytes", true},
+       body.substr(0, 5000),
+       Json::object(),
+       "File size mismatch: expected 5100 bytes, got 5200 bytes",
+       true},
       {"not found", {.body = "no", .status = 404}, "", Json::object(), "Server returned 404 Not Found", false},
   };
   for (const Case& c : cases) {
@@ -158,8 +175,7 @@ TEST_F(ResumableTest, ProgressEventsFirstThrottledAndLast) {
   EXPECT_EQ(list.back().payload["totalBytes"], body.size());
   EXPECT_DOUBLE_EQ(list.back().payload["progress"].get<double>(), 100.0);
   // Between the first and the last, no two events are closer than the throttle.
-  for (std::size_t i = 1; i + 1 < list.size(); ++i)
-    EXPECT_GE(list[i].at - list[i - 1].at, 249ms) << i;
+  for (std::size_t i = 1; i + 1 < list.size(); ++i) EXPECT_GE(list[i].at - list[i - 1].at, 249ms) << i;
   // The body took about 600 ms, so only a handful of events were sent.
   EXPECT_LE(list.size(), 8u);
 }

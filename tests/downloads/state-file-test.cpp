@@ -41,9 +41,10 @@ TEST_F(StateFileTest, FirstStartReadsAnEmptyObjectAndTheFirstSaveCreatesPrivateF
 }
 
 TEST_F(StateFileTest, TextFormatKeepsUnicodeAndPrintsEmptyContainersInline) {
-  ASSERT_TRUE(write_state_file(paths, {{"name", "épisode \"1\""}, {"items", nlohmann::json::array()},
-                                       {"uploads", nlohmann::json::object()}})
-                  .has_value());
+  ASSERT_TRUE(
+      write_state_file(
+          paths, {{"name", "épisode \"1\""}, {"items", nlohmann::json::array()}, {"uploads", nlohmann::json::object()}})
+          .has_value());
   EXPECT_EQ(read_file(paths.state), "{\n  \"items\": [],\n  \"name\": \"épisode \\\"1\\\"\",\n  \"uploads\": {}\n}");
 }
 

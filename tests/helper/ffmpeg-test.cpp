@@ -19,22 +19,24 @@ std::filesystem::path fake_ffmpeg(const std::filesystem::path& bin, const std::s
   std::string body = "if [ \"$1\" = -encoders ]; then echo probe >> \"$LOG.probes\"; printf '%s\\n' '" + listing +
                      "'; exit 0; fi\n" + kRecordArgs + "printf 'frame=1\\nframe=2\\n' >&2\n";
   if (hardware_fails)
-    body += "for a in \"$@\"; do case \"$a\" in h264_videotoolbox|h264_nvenc) echo 'Cannot load driver' >&2; exit 1;; esac; done\n";
+    body +=
+        "for a in \"$@\"; do case \"$a\" in h264_videotoolbox|h264_nvenc) echo 'Cannot load driver' >&2; exit 1;; "
+        "esac; done\n";
   body += exit_code == "signal" ? "kill -9 $$\n" : "exit " + exit_code + "\n";
   return make_script(bin / "ffmpeg", body);
 }
 
-const Args kSoftware = {"-y", "-i", "in.mov", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
-                        "-c:a", "aac", "-b:a", "192k", "out.mp4"};
-const Args kToolbox = {"-y", "-i", "in.mov", "-c:v", "h264_videotoolbox", "-b:v", "3500k",
-                       "-c:a", "aac", "-b:a", "192k", "out.mp4"};
-const Args kNvenc = {"-y", "-i", "in.mov", "-c:v", "h264_nvenc", "-preset", "p4", "-b:v", "3500k",
-                     "-c:a", "aac", "-b:a", "192k", "out.mp4"};
+const Args kSoftware = {"-y",   "-i", "in.mov", "-c:v", "libx264", "-preset", "veryfast",
+                        "-crf", "23", "-c:a",   "aac",  "-b:a",    "192k",    "out.mp4"};
+const Args kToolbox = {"-y",  "-i",   "in.mov", "-c:v",   "h264_videotoolbox", "-b:v", "3500k", "-c:a",
+                       "aac", "-b:a", "192k",   "out.mp4"};
+const Args kNvenc = {"-y",   "-i",    "in.mov", "-c:v", "h264_nvenc", "-preset", "p4",
+                     "-b:v", "3500k", "-c:a",   "aac",  "-b:a",       "192k",    "out.mp4"};
 
 TEST(FFmpeg, DiscoverySkipsFoldersPlainFilesAndTheWorkingDirectory) {
   TempDir dir;
-  std::filesystem::create_directories(dir / "a" / "ffmpeg");          // a folder of that name
-  write_file(dir / "b" / "ffmpeg", "not executable");                  // not executable
+  std::filesystem::create_directories(dir / "a" / "ffmpeg");  // a folder of that name
+  write_file(dir / "b" / "ffmpeg", "not executable");         // not executable
   make_script(dir / "c" / "ffmpeg", "exit 0\n");
   make_script(dir / "cwd" / "ffmpeg", "exit 0\n");
   auto old_cwd = std::filesystem::current_path();

@@ -62,7 +62,8 @@ inline std::filesystem::path make_script(const std::filesystem::path& path, cons
 // The system's own python3 (not a version-manager shim, which needs its own PATH).
 inline std::filesystem::path system_python3() { return "/usr/bin/python3"; }
 
-inline void link_program(const std::filesystem::path& bin, const std::string& name, const std::filesystem::path& target) {
+inline void link_program(const std::filesystem::path& bin, const std::string& name,
+                         const std::filesystem::path& target) {
   std::filesystem::create_directories(bin);
   std::filesystem::create_symlink(target, bin / name);
 }
@@ -82,7 +83,8 @@ inline std::vector<std::vector<std::string>> recorded_runs(const std::filesystem
   }
   return runs;
 }
-inline constexpr const char* kRecordArgs = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$LOG\"; echo --- >> \"$LOG\"\n";
+inline constexpr const char* kRecordArgs =
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$LOG\"; echo --- >> \"$LOG\"\n";
 
 inline int connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,7 +139,8 @@ inline JobState wait_for_end(JobTable& table, const std::string& id,
   auto until = std::chrono::steady_clock::now() + limit;
   while (true) {
     auto job = table.snapshot(id);
-    if (!job || job->status != JobStatus::Processing || std::chrono::steady_clock::now() > until) return job.value_or(JobState{});
+    if (!job || job->status != JobStatus::Processing || std::chrono::steady_clock::now() > until)
+      return job.value_or(JobState{});
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -19,9 +19,9 @@ TEST(Jobs, NewRecordsPerTypeWithIdPrefixAndInitialMessage) {
     const char* prefix;
     const char* message;
   };
-  for (const Case& c : {Case{"transcribe", "tx-", "Queued transcription"},
-                        Case{"transcode", "tc-", "Starting hardware transcode"},
-                        Case{"person-matte", "pm-", "Starting person segmentation"}}) {
+  for (const Case& c :
+       {Case{"transcribe", "tx-", "Queued transcription"}, Case{"transcode", "tc-", "Starting hardware transcode"},
+        Case{"person-matte", "pm-", "Starting person segmentation"}}) {
     auto table = JobTable::create();
     auto release = std::make_shared<Signal>();
     auto id = table->create_job(c.type, [release](const JobReporter&) -> JobOutcome {

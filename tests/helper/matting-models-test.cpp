@@ -18,7 +18,8 @@ TEST(Matting, AnswersAndTheirReadings) {
     std::string result;  // or the error text
   };
   const Case cases[] = {
-      {"{\"frame_count\":-5}", "{\"fps\":30.0,\"frame_count\":0,\"height\":1080,\"matte_path\":\"out.mov\",\"width\":1920}"},
+      {"{\"frame_count\":-5}",
+       "{\"fps\":30.0,\"frame_count\":0,\"height\":1080,\"matte_path\":\"out.mov\",\"width\":1920}"},
       {"  {\"status\":\"success\",\"matte_path\":\"/m.mov\",\"frame_count\":4294967297,\"width\":640,\"height\":480,"
        "\"fps\":24,\"device\":\"cpu\"}\n",
        "{\"fps\":24.0,\"frame_count\":1,\"height\":480,\"matte_path\":\"/m.mov\",\"width\":640}"},

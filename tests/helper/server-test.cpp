@@ -35,7 +35,8 @@ struct RunningServer {
   std::uint16_t port = 0;
 };
 
-std::string request(const std::string& method_and_target, const std::string& headers = "", const std::string& body = "") {
+std::string request(const std::string& method_and_target, const std::string& headers = "",
+                    const std::string& body = "") {
   return method_and_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body;
 }
 std::string auth() { return "Authorization: Bearer " + kToken + "\r\n"; }
@@ -44,7 +45,8 @@ std::string json_reply(const std::string& status, const std::string& body) {
   return "HTTP/1.1 " + status +
          "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, DELETE, OPTIONS\r\n"
          "Access-Control-Allow-Headers: Authorization, Content-Type\r\nContent-Type: application/json\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 class Service : public ::testing::Test {
@@ -57,9 +59,10 @@ class Service : public ::testing::Test {
 TEST_F(Service, RouteTableWithExactReplies) {
   RunningServer running;
   ASSERT_NE(running.port, 0);
-  const std::string health = "{\"capabilities\":{\"ffmpeg\":false,\"hardwareAcceleration\":[],\"personMatte\":true,"
-                             "\"whisper\":false},\"pid\":" + std::to_string(::getpid()) +
-                             ",\"status\":\"ok\",\"version\":\"2.0.8\"}";
+  const std::string health =
+      "{\"capabilities\":{\"ffmpeg\":false,\"hardwareAcceleration\":[],\"personMatte\":true,"
+      "\"whisper\":false},\"pid\":" +
+      std::to_string(::getpid()) + ",\"status\":\"ok\",\"version\":\"2.0.8\"}";
   const std::string models = models_json(list_available_models());
   const std::string unauthorized = "{\"error\":\"Unauthorized\",\"message\":\"Invalid or missing token\"}";
   struct Case {
@@ -83,7 +86,8 @@ TEST_F(Service, RouteTableWithExactReplies) {
       {request("PUT /v1/models"), json_reply("401 Unauthorized", unauthorized)},
       {request("get /v1/models", auth()), json_reply("404 Not Found", "{\"error\":\"Not Found\"}")},
       {request("GET /v1/jobs/", auth()), json_reply("404 Not Found", "{\"error\":\"Job not found\"}")},
-      {request("GET /v1/jobs/tc-0123456789abcdef", auth()), json_reply("404 Not Found", "{\"error\":\"Job not found\"}")},
+      {request("GET /v1/jobs/tc-0123456789abcdef", auth()),
+       json_reply("404 Not Found", "{\"error\":\"Job not found\"}")},
       {request("DELETE /v1/jobs/nothing", auth()), json_reply("404 Not Found", "{\"error\":\"Job not found\"}")},
       {request("POST /v1/jobs/transcribe", auth(), "{}"),
        json_reply("400 Bad Request", "{\"error\":\"audioPath is required\"}")},
@@ -109,8 +113,8 @@ TEST_F(Service, RouteTableWithExactReplies) {
 TEST_F(Service, JobRoutesWithTheTokenInTheQuery) {
   RunningServer running;
   const std::string query = "?token=" + kToken;
-  std::string created =
-      http_exchange(running.port, request("POST /v1/jobs/transcode" + query, "", "{\"inputPath\":\"a\",\"outputPath\":\"b\"}"));
+  std::string created = http_exchange(
+      running.port, request("POST /v1/jobs/transcode" + query, "", "{\"inputPath\":\"a\",\"outputPath\":\"b\"}"));
   ASSERT_EQ(status_line(created), "HTTP/1.1 202 Accepted") << created;
   std::smatch m;
   std::string body = body_of(created);
@@ -118,14 +122,16 @@ TEST_F(Service, JobRoutesWithTheTokenInTheQuery) {
       << body;
   const std::string id = m[1];
   wait_for_end(*running.server->jobs(), id);
-  EXPECT_EQ(http_exchange(running.port, request("GET /v1/jobs/" + id + query)),
-            json_reply("200 OK", "{\"id\":\"" + id +
-                                     "\",\"job_type\":\"transcode\",\"status\":\"failed\",\"progress\":5.0,\"message\":"
-                                     "\"Starting hardware transcode\",\"result\":null,\"error\":\"FFmpeg not available\"}"));
+  EXPECT_EQ(
+      http_exchange(running.port, request("GET /v1/jobs/" + id + query)),
+      json_reply("200 OK", "{\"id\":\"" + id +
+                               "\",\"job_type\":\"transcode\",\"status\":\"failed\",\"progress\":5.0,\"message\":"
+                               "\"Starting hardware transcode\",\"result\":null,\"error\":\"FFmpeg not available\"}"));
   EXPECT_EQ(http_exchange(running.port, request("DELETE /v1/jobs//v1/jobs/" + id + query)),
             json_reply("200 OK", "{\"status\":\"cancelled\"}"));
-  EXPECT_NE(body_of(http_exchange(running.port, request("GET /v1/jobs/" + id, auth()))).find("\"status\":\"cancelled\""),
-            std::string::npos);
+  EXPECT_NE(
+      body_of(http_exchange(running.port, request("GET /v1/jobs/" + id, auth()))).find("\"status\":\"cancelled\""),
+      std::string::npos);
 }
 
 TEST_F(Service, TokenInTheHeaderOrTheQuery) {
@@ -198,7 +204,8 @@ TEST_F(Service, AnIdleConnectionBlocksNobodyAndIsClosedAfterItsDeadline) {
   std::vector<std::string> replies(10);
   std::vector<std::thread> clients;
   for (auto& reply : replies)
-    clients.emplace_back([&reply, port = running.port] { reply = status_line(http_exchange(port, request("GET /health"))); });
+    clients.emplace_back(
+        [&reply, port = running.port] { reply = status_line(http_exchange(port, request("GET /health"))); });
   for (auto& t : clients) t.join();
   for (const auto& reply : replies) EXPECT_EQ(reply, "HTTP/1.1 200 OK");
 
@@ -216,8 +223,9 @@ TEST_F(Service, HealthProbesTheProgramsOnceAndRefreshesAfterItsInterval) {
   make_script(bin / "whisper-cpp", "exit 0\n");
   ScopedEnv path("PATH", bin.string());
   ScopedEnv log("LOG", (home / "probes").string());
-  const std::string caps = "{\"capabilities\":{\"ffmpeg\":true,\"hardwareAcceleration\":[\"nvenc\",\"qsv\"],"
-                           "\"personMatte\":true,\"whisper\":true}";
+  const std::string caps =
+      "{\"capabilities\":{\"ffmpeg\":true,\"hardwareAcceleration\":[\"nvenc\",\"qsv\"],"
+      "\"personMatte\":true,\"whisper\":true}";
   struct Case {
     std::chrono::milliseconds refresh;
     size_t probes;
@@ -318,11 +326,13 @@ TEST_F(Service, ABusyPortIsSkipped) {
   EXPECT_NE(read_file(lockfile).find("\"port\": " + std::to_string(expected) + ","), std::string::npos);
   const std::string log = LogCapture::instance().text();
   EXPECT_NE(log.find("[debug] " + busy_line(taken) + " (Address already in use (os error 98)), trying next..."),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   for (std::uint32_t port = kFirstPort; port < expected; ++port)
     EXPECT_NE(log.find(busy_line(static_cast<std::uint16_t>(port))), std::string::npos) << port << "\n" << log;
   EXPECT_NE(log.find("[info] [Helper][Server] Bound successfully to 127.0.0.1:" + std::to_string(expected)),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   stop.request_stop();
   server->join();
 }
@@ -338,7 +348,8 @@ TEST_F(Service, AllPortsBusyMeansNoLockfile) {
   const std::string log = LogCapture::instance().text();
   EXPECT_NE(log.find("[app_lib::helper][error] [Helper] Failed to start helper server: Could not bind to any port in "
                      "range 48123-48135"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   for (std::uint32_t port = kFirstPort; port <= kLastPort; ++port)
     EXPECT_NE(log.find(busy_line(static_cast<std::uint16_t>(port))), std::string::npos) << port << "\n" << log;
 }
@@ -349,8 +360,9 @@ TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
   auto bin = home / "bin";
   link_program(bin, "ffmpeg", "/usr/bin/ffmpeg");
   link_program(bin, "python3", system_python3());
-  make_script(bin / "whisper", "while [ $# -gt 0 ]; do [ \"$1\" = --output_dir ] && dir=$2; shift; done\n"
-                               "printf '%s' '{\"text\":\"hello\",\"language\":\"en\",\"duration\":1}' > \"$dir/clip.json\"\n");
+  make_script(bin / "whisper",
+              "while [ $# -gt 0 ]; do [ \"$1\" = --output_dir ] && dir=$2; shift; done\n"
+              "printf '%s' '{\"text\":\"hello\",\"language\":\"en\",\"duration\":1}' > \"$dir/clip.json\"\n");
   write_file(home / "modules" / "torch" / "__init__.py",
              "class _B:\n    @staticmethod\n    def is_available():\n        return True\n"
              "class backends:\n    mps = _B\ncuda = _B\n");
@@ -358,9 +370,10 @@ TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
   ScopedEnv pythonpath("PYTHONPATH", (home / "modules").string());
   const auto clip = home / "media" / "clip.mkv";
   std::filesystem::create_directories(clip.parent_path());
-  auto made = run_child({.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", clip.string()}});
+  auto made =
+      run_child({.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", clip.string()}});
   ASSERT_TRUE(made && made->succeeded()) << (made ? made->err : made.error());
 
   LogCapture::instance().clear();
@@ -395,7 +408,8 @@ TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
        "{\"fps\":30.0,\"frame_count\":100,\"height\":1080,\"matte_path\":\"/m.mov\",\"width\":1920}"},
   };
   for (const Case& c : cases) {
-    auto created = nlohmann::json::parse(body_of(http_exchange(port, request("POST /v1/jobs/" + c.route, bearer, c.body))));
+    auto created =
+        nlohmann::json::parse(body_of(http_exchange(port, request("POST /v1/jobs/" + c.route, bearer, c.body))));
     const std::string id = created["jobId"];
     nlohmann::json job;
     for (int i = 0; i < 6000; ++i) {
@@ -406,18 +420,21 @@ TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
     EXPECT_EQ(job["status"], "completed") << c.route << ": " << job.dump();
     EXPECT_EQ(job["result"].dump(), c.result) << c.route;
   }
-  auto probe = run_child({.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                   "csv=p=0", out}});
+  auto probe = run_child(
+      {.argv = {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out}});
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->out, "h264\naac\n");
 
   stop.request_stop();
   server->join();
   const std::string log = LogCapture::instance().text();
-  EXPECT_NE(log.find("[Helper] Helper server live on http://127.0.0.1:" + std::to_string(port) + " (Adobe extension ready)"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find("[Helper] Helper server live on http://127.0.0.1:" + std::to_string(port) + " (Adobe extension ready)"),
+      std::string::npos)
+      << log;
   EXPECT_NE(log.find("[Helper] Lockfile written to \"" + lockfile.string() + "\" (port: " + std::to_string(port) + ")"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find(token), std::string::npos);
 }
 

@@ -24,7 +24,8 @@ void fake_whisper(const std::filesystem::path& bin, const std::string& tail) {
   make_script(bin / "whisper", std::string(kRecordArgs) +
                                    "name=${1##*/}; stem=${name%.*}\n"
                                    "while [ $# -gt 0 ]; do [ \"$1\" = --output_dir ] && dir=$2; shift; done\n"
-                                   "echo ' 40%|####  | 4/10' >&2\necho 'loading' >&2\n" + tail);
+                                   "echo ' 40%|####  | 4/10' >&2\necho 'loading' >&2\n" +
+                                   tail);
 }
 const std::string kWritesTranscript =
     "printf '%s' '{\"language\":\"de\",\"duration\":12,\"text\":\"Hallo\",\"words\":[{\"word\":\"Hallo\",\"start\":0,"
@@ -35,8 +36,10 @@ const std::string kTranscriptJson =
 
 // A stand-in python3: records "-c", the audio, language and model (the script to $LOG.script), then `tail`.
 void fake_python(const std::filesystem::path& bin, const std::string& tail) {
-  make_script(bin / "python3", "printf '%s\\n' \"$1\" \"$3\" \"$4\" \"$5\" >> \"$LOG\"; echo --- >> \"$LOG\"\n"
-                               "printf '%s' \"$2\" > \"$LOG.script\"\n" + tail);
+  make_script(bin / "python3",
+              "printf '%s\\n' \"$1\" \"$3\" \"$4\" \"$5\" >> \"$LOG\"; echo --- >> \"$LOG\"\n"
+              "printf '%s' \"$2\" > \"$LOG.script\"\n" +
+                  tail);
 }
 
 struct Outcome {
@@ -44,7 +47,7 @@ struct Outcome {
   Reports reports;
 };
 Outcome transcribe(const std::string& audio, std::optional<std::string> language = std::nullopt,
-               std::optional<std::string> model = std::nullopt) {
+                   std::optional<std::string> model = std::nullopt) {
   Reports reports;
   auto result = transcribe_audio(audio, language, model,
                                  [&](float p, std::string_view m) { reports.emplace_back(p, std::string(m)); });
@@ -123,14 +126,25 @@ TEST_F(Transcription, WhisperProgramFailuresAndTheFallbackToPython) {
   const Case cases[] = {
       {"exit code", "exit 2\n", std::nullopt, "Whisper exited with status Some(2)", {{10, kInit}, {50, kCli}}},
       {"signal", "kill -9 $$\n", std::nullopt, "Whisper exited with status None", {{10, kInit}, {50, kCli}}},
-      {"bad transcript", "printf '{bad' > \"$dir/$stem.json\"\n", std::nullopt, "Failed to parse transcript json: ",
+      {"bad transcript",
+       "printf '{bad' > \"$dir/$stem.json\"\n",
+       std::nullopt,
+       "Failed to parse transcript json: ",
        {{10, kInit}, {50, kCli}}},
-      {"transcript with stray bytes", "printf '\\377{' > \"$dir/$stem.json\"\n", std::nullopt,
-       "Failed to parse transcript json: ", {{10, kInit}, {50, kCli}}},
-      {"no transcript, no python", "exit 0\n", std::nullopt, "Python 3 or Whisper not detected on local system",
+      {"transcript with stray bytes",
+       "printf '\\377{' > \"$dir/$stem.json\"\n",
+       std::nullopt,
+       "Failed to parse transcript json: ",
+       {{10, kInit}, {50, kCli}}},
+      {"no transcript, no python",
+       "exit 0\n",
+       std::nullopt,
+       "Python 3 or Whisper not detected on local system",
        {{10, kInit}, {50, kCli}, {30, kFallback}}},
-      {"no transcript, python answers", "exit 0\n",
-       "printf '%s\\n' '{\"language\":\"fr\",\"duration\":1.5,\"text\":\"Bonjour\"}'\n", "",
+      {"no transcript, python answers",
+       "exit 0\n",
+       "printf '%s\\n' '{\"language\":\"fr\",\"duration\":1.5,\"text\":\"Bonjour\"}'\n",
+       "",
        {{10, kInit}, {50, kCli}, {30, kFallback}, {100, kDone}}},
   };
   for (const Case& c : cases) {
@@ -161,9 +175,17 @@ TEST_F(Transcription, PythonRunnerArgumentsAndItsFailureTexts) {
   const Case cases[] = {
       {"defaults", std::nullopt, "printf '%s' '{\"text\":\"ok\"}'\n", "", "", {"-c", audio.string(), "auto", "base"}},
       {"language", "es", "printf '%s' '{\"text\":\"ok\"}'\n", "", "", {"-c", audio.string(), "es", "base"}},
-      {"engine error", std::nullopt, "echo boom >&2; exit 1\n", "Local Whisper engine error: boom\n", "",
+      {"engine error",
+       std::nullopt,
+       "echo boom >&2; exit 1\n",
+       "Local Whisper engine error: boom\n",
+       "",
        {"-c", audio.string(), "auto", "base"}},
-      {"not json", std::nullopt, "printf 'oops\\n'\n", "Failed to parse transcript output: ", ". Raw: oops\n",
+      {"not json",
+       std::nullopt,
+       "printf 'oops\\n'\n",
+       "Failed to parse transcript output: ",
+       ". Raw: oops\n",
        {"-c", audio.string(), "auto", "base"}},
   };
   for (const Case& c : cases) {
@@ -236,7 +258,9 @@ def load_model(name):
                                      "\"model\": \"base\", \"word_timestamps\": true}";
   const std::string faster_result =
       "{\"duration\":2.346,\"language\":\"en\",\"text\":\"Hello there. General Kenobi\",\"words\":[{\"end\":0.5,"
-      "\"score\":" + score(0.988f) + ",\"start\":0.123,\"word\":\"Hello\"},{\"end\":1.0,\"score\":0.5,\"start\":0.5,"
+      "\"score\":" +
+      score(0.988f) +
+      ",\"start\":0.123,\"word\":\"Hello\"},{\"end\":1.0,\"score\":0.5,\"start\":0.5,"
       "\"word\":\"there.\"}]}";
   {
     ScopedEnv pythonpath("PYTHONPATH", modules.string());
@@ -251,8 +275,9 @@ def load_model(name):
     ScopedEnv pythonpath("PYTHONPATH", modules.string());
     Outcome run = transcribe(audio.string(), "de", "tiny");
     ASSERT_TRUE(run.result) << run.result.error();
-    EXPECT_EQ(read_file(dir / "fake.json"), "{\"audio\": \"" + audio.string() +
-                                                "\", \"language\": \"de\", \"model\": \"tiny\", \"word_timestamps\": true}");
+    EXPECT_EQ(read_file(dir / "fake.json"),
+              "{\"audio\": \"" + audio.string() +
+                  "\", \"language\": \"de\", \"model\": \"tiny\", \"word_timestamps\": true}");
     EXPECT_EQ(transcription_json(*run.result).dump(),
               "{\"duration\":1.235,\"language\":\"en\",\"text\":\"Hi all\",\"words\":[{\"end\":0.0,\"score\":" +
                   score(0.95f) + ",\"start\":0.1,\"word\":\"Hi\"},{\"end\":0.9,\"score\":" + score(0.8f) +
@@ -296,8 +321,8 @@ TEST_F(Transcription, TranscriptionJobEndsWithTheResultAndItsFinalMessage) {
   wait_for_end(*table, *id);
   EXPECT_EQ(*table->read(*id), "{\"id\":\"" + *id +
                                    "\",\"job_type\":\"transcribe\",\"status\":\"completed\",\"progress\":100.0,"
-                                   "\"message\":\"Transcription complete\",\"result\":" + kTranscriptJson +
-                                   ",\"error\":null}");
+                                   "\"message\":\"Transcription complete\",\"result\":" +
+                                   kTranscriptJson + ",\"error\":null}");
 }
 
 }  // namespace

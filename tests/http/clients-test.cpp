@@ -102,15 +102,13 @@ TEST(HttpClient, ConcurrentRequestsUseSeparateConnections) {
   Client client(short_limits(3s));
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] { ok += fetch_ok(client, server.url("/slow")); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ok += fetch_ok(client, server.url("/slow")); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(server.connection_count(), 4);
   // All four go back to the pool and serve the next four without new connections.
   threads.clear();
-  for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&] { ok += fetch_ok(client, server.url("/slow")); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ok += fetch_ok(client, server.url("/slow")); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 8);
   EXPECT_EQ(server.connection_count(), 4);
@@ -260,7 +258,8 @@ TEST(HttpClient, OnlyHttpAndHttpsAreFollowedOrSent) {
 
 TEST(HttpClient, RedirectsStopAtTheLimit) {
   HttpFixture server;
-  for (int i = 0; i < 12; ++i) server.set_route("/r" + std::to_string(i), {.redirect_to = "/r" + std::to_string(i + 1)});
+  for (int i = 0; i < 12; ++i)
+    server.set_route("/r" + std::to_string(i), {.redirect_to = "/r" + std::to_string(i + 1)});
   server.set_route("/r12", {.body = "end"});
   Client client(short_limits());
   auto far = client.fetch(get(server.url("/r0")));

@@ -1,11 +1,11 @@
 // The scripted server as a program: it reports its port, serves the routes file, takes route
 // changes and answers its log through the control routes, and ends cleanly on SIGTERM.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
@@ -88,7 +88,8 @@ TEST(HttpFixtureProgram, ServesRoutesTakesChangesAndEndsOnSigterm) {
   ASSERT_NE(binary_dir, nullptr);
   zamrel::testing::TempDir dir;
   zamrel::testing::write_file(dir / "routes.json", R"({"/m": {"body": "0123456789", "fail_next": 1}})");
-  Program program({std::string(binary_dir) + "/zamrel-http-fixture", "--lifetime", "60", (dir / "routes.json").string()});
+  Program program(
+      {std::string(binary_dir) + "/zamrel-http-fixture", "--lifetime", "60", (dir / "routes.json").string()});
   ASSERT_GT(program.pid, 0);
   const std::string first = program.line();
   ASSERT_EQ(first.rfind("PORT ", 0), 0u) << first;

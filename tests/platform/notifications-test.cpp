@@ -1,7 +1,7 @@
 // System notifications against a stand-in notification daemon (python-dbusmock's template) on the
 // private session bus that the test's session script provides.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
@@ -100,7 +100,8 @@ TEST(Notifications, ReachTheNotificationService) {
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_GT(*id, 0u);
 
-  auto shown = page_call("plugin:notification|notify", {{"options", {{"title", "Download complete"}, {"body", "3 files"}}}});
+  auto shown =
+      page_call("plugin:notification|notify", {{"options", {{"title", "Download complete"}, {"body", "3 files"}}}});
   ASSERT_TRUE(shown.has_value()) << shown.error();
   EXPECT_EQ(*shown, Json(nullptr));
   auto untitled = page_call("plugin:notification|notify", {{"options", {{"body", "x"}}}});
@@ -108,8 +109,9 @@ TEST(Notifications, ReachTheNotificationService) {
   EXPECT_EQ(untitled.error(), "invalid args `title` for command `notify`: command notify missing required key title");
 
   using Seen = std::array<std::string, 3>;
-  EXPECT_EQ(received_notifications(bus), (std::vector<Seen>{{"Zamrel", "Update ready", "Zamrel 2.0.9 is ready to install"},
-                                                            {"Zamrel", "Download complete", "3 files"}}));
+  EXPECT_EQ(received_notifications(bus),
+            (std::vector<Seen>{{"Zamrel", "Update ready", "Zamrel 2.0.9 is ready to install"},
+                               {"Zamrel", "Download complete", "3 files"}}));
 
   g_subprocess_force_exit(daemon);
   g_subprocess_wait(daemon, nullptr, nullptr);

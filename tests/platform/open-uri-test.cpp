@@ -53,8 +53,7 @@ TEST_F(OpenUriTest, RegisteredHandlerGetsTheAddress) {
   write_script(dir_ / "bin" / "fake-browser", out);
   testing::write_file(dir_ / "data" / "applications" / "fake-browser.desktop",
                       "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" +
-                          (dir_ / "bin" / "fake-browser").string() +
-                          " %u\nMimeType=x-scheme-handler/https;\n");
+                          (dir_ / "bin" / "fake-browser").string() + " %u\nMimeType=x-scheme-handler/https;\n");
   testing::write_file(dir_ / "config" / "mimeapps.list",
                       "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
   const std::string address = "https://zamrel.example/activate?code=AB CD&x=$(id)";

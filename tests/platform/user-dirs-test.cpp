@@ -19,8 +19,9 @@ TEST(DownloadsDirectory, Table) {
   };
   const Case cases[] = {
       {"no file", std::nullopt, home.path() / "Downloads"},
-      {"under home", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                     "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n",
+      {"under home",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n",
        home.path() / "T\u00e9l\u00e9chargements"},
       {"absolute", "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n", "/srv/incoming"},
       {"home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home.path()},

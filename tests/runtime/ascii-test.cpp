@@ -44,7 +44,11 @@ TEST(Ascii, SplitsOnRunsOfSeparators) {
   EXPECT_EQ(split_words("GET /health HTTP/1.1", kAsciiWhitespace), (Words{"GET", "/health", "HTTP/1.1"}));
   EXPECT_EQ(split_words("  /dev/sda1\t 100  50\v\f", kAsciiWhitespace), (Words{"/dev/sda1", "100", "50"}));
   EXPECT_EQ(split_words(" \t ", kAsciiWhitespace), Words{});
-  EXPECT_EQ(split_words("a\xC2\xA0" "b", kAsciiWhitespace), Words{"a\xC2\xA0" "b"});
+  EXPECT_EQ(split_words("a\xC2\xA0"
+                        "b",
+                        kAsciiWhitespace),
+            Words{"a\xC2\xA0"
+                  "b"});
 }
 
 }  // namespace

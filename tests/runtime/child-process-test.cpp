@@ -36,7 +36,8 @@ TEST(ChildProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
 
 TEST(ChildProcess, TimeoutKillsTheChildAndItsChildren) {
   auto started = std::chrono::steady_clock::now();
-  auto result = run_child({.argv = {"/bin/sh", "-c", "sleep 30 & sleep 30"}, .timeout = std::chrono::milliseconds(200)});
+  auto result =
+      run_child({.argv = {"/bin/sh", "-c", "sleep 30 & sleep 30"}, .timeout = std::chrono::milliseconds(200)});
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->signal, SIGKILL);

@@ -95,7 +95,8 @@ ssize_t counting_write(int fd, const void* data, std::size_t size) {
 TEST(FdIo, ShortAndInterruptedWritesContinueWithTheRest) {
   // A handler without SA_RESTART: a signal makes a blocked pipe write return what it has
   // written so far, or EINTR when that is nothing.
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = [](int) {};
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);

@@ -14,13 +14,13 @@ namespace zamrel {
 namespace {
 
 using namespace std::chrono;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 system_clock::time_point utc(int year, unsigned month, unsigned day, int h, int m, int s) {
-  return sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) + hours(h) +
-         minutes(m) + seconds(s);
+  return sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) + hours(h) + minutes(m) +
+         seconds(s);
 }
 
 class TimeZone {

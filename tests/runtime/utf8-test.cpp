@@ -17,13 +17,17 @@ TEST(Utf8, LossyRepairReplacesEachMaximalInvalidSubpart) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xE2\x82" "A", r + "A"},              // a 3-byte start cut short: one for the two bytes
-      {"x\xF0\x9F\x98", "x" + r},             // a 4-byte start cut short by the end: one
-      {"\xC0\x80", r + r},                    // C0 never starts a character
-      {"\xED\xA0\x80", r + r + r},            // a surrogate: ED admits only 80..9F next
-      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
-      {"\xE0\x80\xAF", r + r + r},            // overlong
-      {"\xFF" "a\x80", r + "a" + r},          // bytes that never occur, lone continuation
+      {"\xE2\x82"
+       "A",
+       r + "A"},                            // a 3-byte start cut short: one for the two bytes
+      {"x\xF0\x9F\x98", "x" + r},           // a 4-byte start cut short by the end: one
+      {"\xC0\x80", r + r},                  // C0 never starts a character
+      {"\xED\xA0\x80", r + r + r},          // a surrogate: ED admits only 80..9F next
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xE0\x80\xAF", r + r + r},          // overlong
+      {"\xFF"
+       "a\x80",
+       r + "a" + r},  // bytes that never occur, lone continuation
       {"\xC3", r},
       {"\xE2\x28\xA1", r + "(" + r},
       {"\xF1\x80\x80\xE2\x82\xAC", r + "\xE2\x82\xAC"},

@@ -16,14 +16,37 @@ namespace zamrel {
 namespace {
 
 TEST(CommandTable, HoldsEveryCommandInOrder) {
-  const std::vector<std::string_view> expected = {
-      "exit_app", "open_path", "get_app_data_dir", "download_file_parallel", "download_file_resumable",
-      "pause_download", "pause_all_downloads", "start_download_transfer", "delete_download_file",
-      "verify_download_file", "check_disk_space", "get_file_info", "read_dir_recursive", "get_download_state",
-      "save_download_state", "open_upload_file", "close_upload_file", "upload_chunk_from_handle",
-      "upload_chunk_to_url", "pause_upload", "pause_all_uploads", "start_upload_transfer", "abort_upload",
-      "validate_file_for_upload", "check_for_update", "download_update", "install_update_and_restart",
-      "restart_app", "get_access_token", "set_access_token", "delete_access_token"};
+  const std::vector<std::string_view> expected = {"exit_app",
+                                                  "open_path",
+                                                  "get_app_data_dir",
+                                                  "download_file_parallel",
+                                                  "download_file_resumable",
+                                                  "pause_download",
+                                                  "pause_all_downloads",
+                                                  "start_download_transfer",
+                                                  "delete_download_file",
+                                                  "verify_download_file",
+                                                  "check_disk_space",
+                                                  "get_file_info",
+                                                  "read_dir_recursive",
+                                                  "get_download_state",
+                                                  "save_download_state",
+                                                  "open_upload_file",
+                                                  "close_upload_file",
+                                                  "upload_chunk_from_handle",
+                                                  "upload_chunk_to_url",
+                                                  "pause_upload",
+                                                  "pause_all_uploads",
+                                                  "start_upload_transfer",
+                                                  "abort_upload",
+                                                  "validate_file_for_upload",
+                                                  "check_for_update",
+                                                  "download_update",
+                                                  "install_update_and_restart",
+                                                  "restart_app",
+                                                  "get_access_token",
+                                                  "set_access_token",
+                                                  "delete_access_token"};
   std::vector<std::string_view> names;
   for (const auto& entry : command_table()) names.push_back(entry.name);
   EXPECT_EQ(names, expected);
@@ -31,8 +54,16 @@ TEST(CommandTable, HoldsEveryCommandInOrder) {
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
-  const std::string names[] = {"Exit_app",         "EXIT_APP",  "exit_app ",    " open_path", "open_path ",
-                               "get_app_data_dir\t", "open",      "open_path_x", "",           "plugin:app|version",
+  const std::string names[] = {"Exit_app",
+                               "EXIT_APP",
+                               "exit_app ",
+                               " open_path",
+                               "open_path ",
+                               "get_app_data_dir\t",
+                               "open",
+                               "open_path_x",
+                               "",
+                               "plugin:app|version",
                                std::string("open_path\0", 10)};
   AppState state;
   for (const auto& name : names) {
@@ -114,9 +145,8 @@ TEST(Dispatcher, ExitAppThatCannotReachTheLoopLogsAndEndsWithZero) {
   EXPECT_EXIT(
       {
         if (!init_logging(dir.path(), "Zamrel.log")) std::_Exit(3);
-        set_exit_request([](int) -> std::expected<void, std::string> {
-          return std::unexpected(std::string("loop gone"));
-        });
+        set_exit_request(
+            [](int) -> std::expected<void, std::string> { return std::unexpected(std::string("loop gone")); });
         command_dispatcher("exit_app", Json::object(), [](CommandResult) { std::_Exit(4); });
         std::_Exit(5);
       },
@@ -141,7 +171,8 @@ TEST(Events, PayloadsKeepTheOrderTheyWereBuiltWith) {
   emit_to_windows("download-progress", declared);
   emit_to_windows("download-progress", Json{{"videoId", "v"}, {"progress", 50.0}});
   set_event_sink(nullptr);
-  EXPECT_EQ(seen, (std::vector<std::string>{R"({"videoId":"v","progress":50.0})", R"({"progress":50.0,"videoId":"v"})"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{R"({"videoId":"v","progress":50.0})", R"({"progress":50.0,"videoId":"v"})"}));
 }
 
 }  // namespace

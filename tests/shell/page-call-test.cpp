@@ -25,10 +25,9 @@ CommandResult call(std::string key, Json args = Json::object(), std::string_view
   auto answer = std::make_shared<std::promise<CommandResult>>();
   auto once = std::make_shared<std::once_flag>();
   auto future = answer->get_future();
-  handle_page_call(PageCall{std::move(key), std::move(args), std::string(page), std::string(window), "main", nullptr},
-                   [answer, once](CommandResult result) {
-                     std::call_once(*once, [&] { answer->set_value(std::move(result)); });
-                   });
+  handle_page_call(
+      PageCall{std::move(key), std::move(args), std::string(page), std::string(window), "main", nullptr},
+      [answer, once](CommandResult result) { std::call_once(*once, [&] { answer->set_value(std::move(result)); }); });
   if (future.wait_for(30s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
   return future.get();
 }
@@ -79,10 +78,17 @@ TEST_F(PageCallTest, RefusedAndUnknownCallsGetTheirTexts) {
   const Case cases[] = {
       {"plugin:os|platform", {}, kPage, "main", "Command plugin:os|platform not allowed by ACL"},
       {"plugin:log|log", {{"level", 3}, {"message", "x"}}, kPage, "main", "Command plugin:log|log not allowed by ACL"},
-      {"plugin:window|set_title", {{"value", "x"}}, kPage, "main", "Command plugin:window|set_title not allowed by ACL"},
+      {"plugin:window|set_title",
+       {{"value", "x"}},
+       kPage,
+       "main",
+       "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:app|version", {}, kPage, "other", "Command plugin:app|version not allowed by ACL"},
       {"plugin:app|version", {}, "https://evil.example/", "main", "Command plugin:app|version not allowed by ACL"},
-      {"plugin:app|version", {}, "zamrel://localhost.evil.example/", "main",
+      {"plugin:app|version",
+       {},
+       "zamrel://localhost.evil.example/",
+       "main",
        "Command plugin:app|version not allowed by ACL"},
       {"exit_app", {}, "https://evil.example/index.html", "main", "Command exit_app not allowed by ACL"},
       {"get_access_token", {}, "http://127.0.0.1:5173/", "main", "Command get_access_token not allowed by ACL"},
@@ -93,9 +99,15 @@ TEST_F(PageCallTest, RefusedAndUnknownCallsGetTheirTexts) {
       {"plugin:tray|new", {}, kPage, "main", "Command new not found"},
       {"plugin:dialog|save", {}, kPage, "main", "Command save not found"},
       {"plugin:shell|open", {{"path", "file:///etc/passwd"}}, kPage, "main", std::string(kRefusedAddress)},
-      {"plugin:shell|open", {{"path", "https://zamrel.example"}, {"with", "firefox"}}, kPage, "main",
+      {"plugin:shell|open",
+       {{"path", "https://zamrel.example"}, {"with", "firefox"}},
+       kPage,
+       "main",
        "opening with a chosen program is not allowed"},
-      {"plugin:shell|open", {}, kPage, "main",
+      {"plugin:shell|open",
+       {},
+       kPage,
+       "main",
        "invalid args `path` for command `open`: command open missing required key path"},
   };
   for (const Case& c : cases) {
@@ -140,8 +152,8 @@ TEST_F(PageCallTest, AllowedCallsAnswer) {
     ASSERT_TRUE(result.has_value()) << c.key << ": " << result.error();
     EXPECT_EQ(*result, c.expected) << c.key;
   }
-  EXPECT_EQ(opened(), (std::vector<std::string>{"https://zamrel.example/activate",
-                                                "http://127.0.0.1:8080/activate?code=1"}));
+  EXPECT_EQ(opened(),
+            (std::vector<std::string>{"https://zamrel.example/activate", "http://127.0.0.1:8080/activate?code=1"}));
 }
 
 TEST_F(PageCallTest, ApplicationCommandsFromTheFrontEndReachTheDispatcher) {

@@ -101,7 +101,8 @@ TEST_F(DialogTest, BadArgumentsAreRefusedBeforeAnyDialog) {
       {"plugin:dialog|message", Json::object(),
        "invalid args `message` for command `message`: command message missing required key message"},
       {"plugin:dialog|message", {{"message", "x"}, {"kind", "loud"}}, "unknown dialog kind loud"},
-      {"plugin:dialog|open", {{"options", {{"multiple", "yes"}}}},
+      {"plugin:dialog|open",
+       {{"options", {{"multiple", "yes"}}}},
        "invalid args `multiple` for command `open`: invalid type: string \"yes\", expected a boolean"},
   };
   for (const Case& c : cases) {
@@ -115,18 +116,21 @@ TEST_F(DialogTest, BadArgumentsAreRefusedBeforeAnyDialog) {
 
 // Presses a button of the first dialog that shows up, from inside the main loop.
 void respond_when_shown(gint response) {
-  g_timeout_add(20, [](gpointer data) -> gboolean {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-        gtk_dialog_response(GTK_DIALOG(w->data), GPOINTER_TO_INT(data));
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            gtk_dialog_response(GTK_DIALOG(w->data), GPOINTER_TO_INT(data));
+            g_list_free(windows);
+            return G_SOURCE_REMOVE;
+          }
+        }
         g_list_free(windows);
-        return G_SOURCE_REMOVE;
-      }
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-  }, GINT_TO_POINTER(response));
+        return G_SOURCE_CONTINUE;
+      },
+      GINT_TO_POINTER(response));
 }
 
 TEST(GtkDialogs, ButtonsAnswerTheCall) {

@@ -19,8 +19,8 @@ TEST(ShellOpenPattern, Table) {
       {"http://localhost:5173/path", true},
       {"mailto:support@zamrel.example", true},
       {"tel:12", true},
-      {"https://\u00f1u", true},         // ñ is a word character
-      {"https://\u65e5\u672c", true},    // so are CJK letters
+      {"https://\u00f1u", true},       // ñ is a word character
+      {"https://\u65e5\u672c", true},  // so are CJK letters
       {"https://a", false},
       {"https://\u00f1", false},
       {"tel:1", false},

@@ -60,10 +60,12 @@ TEST(TokenCommands, ArgumentsAreCheckedFirst) {
     std::string error;
   };
   const Case cases[] = {
-      {Json::object(), "invalid args `token` for command `set_access_token`: "
-                       "command set_access_token missing required key token"},
-      {{{"token", 12}}, "invalid args `token` for command `set_access_token`: invalid type: integer `12`, "
-                        "expected a string"},
+      {Json::object(),
+       "invalid args `token` for command `set_access_token`: "
+       "command set_access_token missing required key token"},
+      {{{"token", 12}},
+       "invalid args `token` for command `set_access_token`: invalid type: integer `12`, "
+       "expected a string"},
   };
   for (const Case& c : cases) {
     auto result = run("set_access_token", c.args);

@@ -4,18 +4,18 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "bridge/command.h"
 #include "fixtures/temp-dir.h"
 #include "runtime/child-process.h"
-#include "bridge/command.h"
 
 namespace zamrel {
 namespace {
@@ -75,10 +75,14 @@ struct AppHome {
   std::vector<std::pair<std::string, std::string>> environment() const {
     fs::create_directories(dir / "runtime");
     ::chmod((dir / "runtime").c_str(), 0700);
-    return {{"HOME", dir.path().string()},           {"XDG_DATA_HOME", data().string()},
-            {"XDG_STATE_HOME", state().string()},    {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()}, {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-            {"TMPDIR", dir.path().string()},         {"NO_AT_BRIDGE", "1"}};
+    return {{"HOME", dir.path().string()},
+            {"XDG_DATA_HOME", data().string()},
+            {"XDG_STATE_HOME", state().string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+            {"TMPDIR", dir.path().string()},
+            {"NO_AT_BRIDGE", "1"}};
   }
 };
 
@@ -129,10 +133,11 @@ std::optional<Json> http(const std::string& method, const std::string& url, cons
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   CURLcode code = curl_easy_perform(curl);
   curl_slist_free_all(headers);
@@ -213,9 +218,16 @@ ChildOptions under_xvfb(const AppHome& home, std::vector<std::string> command,
   // Concurrent "xvfb-run -a" may race for the same display; start each search somewhere else.
   static std::atomic<unsigned> spread{static_cast<unsigned>(::getpid())};
   const std::string first_display = std::to_string(200 + (spread.fetch_add(37) * 7919u) % 700);
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >\"$0.out\" 2>\"$0.err\"",
-                                   (home.dir / "output").string(), "xvfb-run", "-a", "-n", first_display,
-                                   "dbus-run-session", "--"};
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   "exec \"$@\" >\"$0.out\" 2>\"$0.err\"",
+                                   (home.dir / "output").string(),
+                                   "xvfb-run",
+                                   "-a",
+                                   "-n",
+                                   first_display,
+                                   "dbus-run-session",
+                                   "--"};
   argv.insert(argv.end(), command.begin(), command.end());
   auto environment = home.environment();
   environment.insert(environment.end(), extra.begin(), extra.end());
@@ -276,8 +288,8 @@ TEST_F(Window, StartUpFailuresEndWith101AndStartNoHelper) {
   for (const auto& c : cases) {
     AppHome home;
     testing::write_file(home.dir / "not-a-folder", "x");
-    auto result = run_child(
-        under_xvfb(home, {app_binary().string()}, {{c.variable, (home.dir / "not-a-folder").string()}}));
+    auto result =
+        run_child(under_xvfb(home, {app_binary().string()}, {{c.variable, (home.dir / "not-a-folder").string()}}));
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->exit_code, 101) << c.name << ": " << error_output(home);
     EXPECT_NE(error_output(home).find(c.message), std::string::npos) << c.name << ": " << error_output(home);
@@ -321,8 +333,9 @@ TEST_F(Window, WebDriverDrivesTheWindowOnTheEmbeddedPage) {
   EXPECT_EQ(web.invoke("get_app_data_dir", {{"unused", true}}),
             (Json{{"ok", (home.data() / "com.zamrel.downloader").string()}}));
   EXPECT_EQ(web.invoke("get_app_data_dir "), (Json{{"err", "Command get_app_data_dir  not found"}}));
-  EXPECT_EQ(web.invoke("open_path", {{"path", 7}}),
-            (Json{{"err", "invalid args `path` for command `open_path`: invalid type: integer `7`, expected a string"}}));
+  EXPECT_EQ(
+      web.invoke("open_path", {{"path", 7}}),
+      (Json{{"err", "invalid args `path` for command `open_path`: invalid type: integer `7`, expected a string"}}));
   Json all = web.async_script(
       "const done = arguments[arguments.length - 1]; const z = window.__ZAMREL__;"
       "Promise.allSettled([z.invoke('get_app_data_dir'), z.invoke('open_path', {path: 1}), z.invoke('open_path', {}),"

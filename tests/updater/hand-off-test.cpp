@@ -14,8 +14,8 @@
 namespace zamrel {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 TEST(HandOff, MountPointComesFromTheFirstVolumesLine) {
@@ -23,7 +23,8 @@ TEST(HandOff, MountPointComesFromTheFirstVolumesLine) {
     const char* output;
     const char* mount_point;
   } cases[] = {
-      {"/dev/disk4\tGUID_partition_scheme\t\n/dev/disk4s1\tApple_HFS\t/Volumes/Zamrel 2.1.0  \n", "/Volumes/Zamrel 2.1.0"},
+      {"/dev/disk4\tGUID_partition_scheme\t\n/dev/disk4s1\tApple_HFS\t/Volumes/Zamrel 2.1.0  \n",
+       "/Volumes/Zamrel 2.1.0"},
       {"/dev/disk4s1\tApple_HFS\t/Volumes/A\r\n/dev/disk5s1\tApple_HFS\t/Volumes/B\n", "/Volumes/A"},
       {"/dev/disk4s1\tApple_HFS\t/Volumes/\"q\" $x", "/Volumes/\"q\" $x"},
       {"/dev/disk4s1\tApple_HFS\t/Volumes", "/Volumes/Zamrel"},
@@ -143,10 +144,11 @@ TEST(HandOff, ScriptSwapsTheBundleOnlyAfterACompleteCopy) {
     HandOff h{*waited, mount, source_bundle_in(mount), dest};
     ASSERT_TRUE(write_hand_off_script(root / "hand-off.sh", hand_off_script(h)).has_value());
 
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"PATH", tools.string() + ":/usr/bin:/bin"}, {"OLD_MARKER", (dest / "Contents" / "marker").string()}};
+    std::vector<std::pair<std::string, std::string>> env = {{"PATH", tools.string() + ":/usr/bin:/bin"},
+                                                            {"OLD_MARKER", (dest / "Contents" / "marker").string()}};
     if (c.copy_fails) env.emplace_back("CP_FAILS", "1");
-    auto ran = run_child({.argv = {"/bin/sh", (root / "hand-off.sh").string()}, .environment = env,
+    auto ran = run_child({.argv = {"/bin/sh", (root / "hand-off.sh").string()},
+                          .environment = env,
                           .timeout = std::chrono::seconds(20)});
     ASSERT_TRUE(ran.has_value()) << ran.error();
     EXPECT_TRUE(ran->succeeded()) << ran->err;

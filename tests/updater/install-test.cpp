@@ -24,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HttpFixture;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 // ---- the program's other roles, chosen by ZAMREL_TEST_DRIVER -------------------------------
@@ -40,8 +40,8 @@ using testing::write_file;
 [[noreturn]] void drive_install() {
   AppState state;
   if (const char* volumes = std::getenv("ZAMREL_TEST_VOLUMES")) set_volumes_folder(volumes);
-  auto info = run_command("check_for_update", {{"apiUrl", std::getenv("ZAMREL_TEST_API")}, {"currentVersion", "2.0.8"}},
-                          state);
+  auto info =
+      run_command("check_for_update", {{"apiUrl", std::getenv("ZAMREL_TEST_API")}, {"currentVersion", "2.0.8"}}, state);
   if (!info) driver_fails(info.error());
   auto path = run_command("download_update",
                           {{"downloadUrl", (*info)["downloadUrl"]}, {"expectedSha256", (*info)["sha256"]}}, state);
@@ -119,7 +119,8 @@ TEST(Install, ChecksDownloadsVerifiesAndHandsOffToTheScript) {
     server.set_route("/api/desktop/latest-version",
                      {.body = Json{{"version", "2.1.0"},
                                    {"platforms",
-                                    {{"darwin-aarch64", {{"url", server.url(c.installer)}, {"sha256", *sha256_file(digest_dir / "i")}}}}}}
+                                    {{"darwin-aarch64",
+                                      {{"url", server.url(c.installer)}, {"sha256", *sha256_file(digest_dir / "i")}}}}}}
                                   .dump()});
 
     std::vector<std::pair<std::string, std::string>> env = {
@@ -135,7 +136,8 @@ TEST(Install, ChecksDownloadsVerifiesAndHandsOffToTheScript) {
     };
     const auto output = root / "driver.out";
     auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", driver.string(), output.string()},
-                          .environment = env, .timeout = 60s});
+                          .environment = env,
+                          .timeout = 60s});
     ASSERT_TRUE(ran.has_value()) << ran.error();
     ASSERT_EQ(ran->exit_code, 0) << read_file(output);
 
@@ -152,13 +154,15 @@ TEST(Install, ChecksDownloadsVerifiesAndHandsOffToTheScript) {
     EXPECT_EQ(testing::tool_log(tools, "hdiutil"),
               "attach -nobrowse -readonly " + installer.string() + "\ndetach " + mount.string() + " -force\n");
     EXPECT_EQ(read_file(bundle / "Contents" / "marker"), c.marker_after);
-    EXPECT_EQ(testing::tool_log(tools, "cp"), c.copy_fails ? "before copy: old\n" : "before copy: old\nafter copy: old\n");
+    EXPECT_EQ(testing::tool_log(tools, "cp"),
+              c.copy_fails ? "before copy: old\n" : "before copy: old\nafter copy: old\n");
     std::vector<std::string> beside;
     for (const auto& entry : std::filesystem::directory_iterator(root / "Applications"))
       beside.push_back(entry.path().filename());
     EXPECT_EQ(beside, std::vector<std::string>{"Old.app"});
     std::vector<std::string> scripts;
-    for (const auto& entry : std::filesystem::directory_iterator(root / "tmp")) scripts.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(root / "tmp"))
+      scripts.push_back(entry.path().filename());
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_TRUE(scripts[0].starts_with("zamrel_updater_") && scripts[0].ends_with(".sh")) << scripts[0];
   }
@@ -168,9 +172,10 @@ TEST(Install, RestartAppRelaunchesExactlyOnceWithTheSameArguments) {
   TempDir root;
   const auto log = root / "runs.log";
   const auto driver = install_driver(root / "Zamrel.app");
-  auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" --probe 'two words' '' >/dev/null 2>&1", driver.string()},
-                        .environment = {{"ZAMREL_TEST_DRIVER", "relaunch"}, {"ZAMREL_TEST_LOG", log.string()}},
-                        .timeout = 30s});
+  auto ran =
+      run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" --probe 'two words' '' >/dev/null 2>&1", driver.string()},
+                 .environment = {{"ZAMREL_TEST_DRIVER", "relaunch"}, {"ZAMREL_TEST_LOG", log.string()}},
+                 .timeout = 30s});
   ASSERT_TRUE(ran.has_value()) << ran.error();
   EXPECT_EQ(ran->exit_code, 0);
   auto lines = [&] {

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/events.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
-#include "bridge/events.h"
 #include "updater/updater-limits.h"
 #include "updater/verified-installers.h"
 
@@ -141,11 +141,13 @@ TEST(InstallerProgress, Payload) {
       {1000, 1000, 500ms, R"({"progress":100.0,"downloadedBytes":1000,"totalBytes":1000,"speed":2000.0,"eta":0})"},
       {300, 0, 2000ms, R"({"progress":0.0,"downloadedBytes":300,"totalBytes":0,"speed":150.0,"eta":0})"},
       {100, 1000, 0ms, R"({"progress":10.0,"downloadedBytes":100,"totalBytes":1000,"speed":0.0,"eta":0})"},
-      {100, 1000, 300ms, R"({"progress":10.0,"downloadedBytes":100,"totalBytes":1000,"speed":333.33333333333337,"eta":2})"},
+      {100, 1000, 300ms,
+       R"({"progress":10.0,"downloadedBytes":100,"totalBytes":1000,"speed":333.33333333333337,"eta":2})"},
       {1, 18446744073709551615ull, 100000ms,
        R"({"progress":5.421010862427522e-18,"downloadedBytes":1,"totalBytes":18446744073709551615,"speed":0.01,"eta":18446744073709551615})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_json(update_download_progress(c.downloaded, c.total, c.elapsed)).dump(), c.json);
+  for (const auto& c : cases)
+    EXPECT_EQ(to_json(update_download_progress(c.downloaded, c.total, c.elapsed)).dump(), c.json);
 }
 
 TEST(InstallerFile, TheSharedTemporaryFolderRefusesPlantedLinksAndKeepsTheFilePrivate) {
@@ -246,7 +248,8 @@ TEST_F(InstallerDownload, LocalFailuresAfterTheAnswerKeepTheirOwnTexts) {
        "Failed to create cache dir: Not a directory (os error 20)"},
       {"file name taken by a folder", cache_home_.path().string(), "/folder.dmg",
        "Failed to create update file: Is a directory (os error 21)"},
-      {"disk full", cache_home_.path().string(), "/full.dmg", "Failed to write chunk: No space left on device (os error 28)"},
+      {"disk full", cache_home_.path().string(), "/full.dmg",
+       "Failed to write chunk: No space left on device (os error 28)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

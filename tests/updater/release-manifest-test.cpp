@@ -32,23 +32,24 @@ TEST(ReleaseManifest, ReadsManifestsIntoTheAnswer) {
        "2.0.8", nullptr, true, "2.1.0", "n", "2026-01-02", true, "https://cdn.test/Z.dmg", "AB"},
       {"no platforms", R"({"version":"2.0.9"})", "2.0.8", nullptr, true, "2.0.9", kDefaultNotes, "", false,
        kDefaultDownload, ""},
-      {"another platform only", R"({"version":"2.0.9","platforms":{"linux-x86_64":{"url":"u"}}})", "2.0.8",
-       nullptr, true, "2.0.9", kDefaultNotes, "", false, kDefaultDownload, ""},
-      {"empty platforms", R"({"version":"2.0.9","platforms":{}})", "2.0.8", nullptr, true, "2.0.9", kDefaultNotes,
-       "", false, kDefaultDownload, ""},
-      {"entry without version", R"({"version":"2.0.10","platforms":{"darwin-aarch64":{"url":"u"}}})", "2.0.9",
-       nullptr, true, "2.0.10", kDefaultNotes, "", false, "u", ""},
-      {"lower entry version wins", R"({"version":"3.0.0","platforms":{"darwin-aarch64":{"url":"u","version":"2.0.7"}}})",
-       "2.0.8", nullptr, false, "2.0.7", kDefaultNotes, "", false, "u", ""},
+      {"another platform only", R"({"version":"2.0.9","platforms":{"linux-x86_64":{"url":"u"}}})", "2.0.8", nullptr,
+       true, "2.0.9", kDefaultNotes, "", false, kDefaultDownload, ""},
+      {"empty platforms", R"({"version":"2.0.9","platforms":{}})", "2.0.8", nullptr, true, "2.0.9", kDefaultNotes, "",
+       false, kDefaultDownload, ""},
+      {"entry without version", R"({"version":"2.0.10","platforms":{"darwin-aarch64":{"url":"u"}}})", "2.0.9", nullptr,
+       true, "2.0.10", kDefaultNotes, "", false, "u", ""},
+      {"lower entry version wins",
+       R"({"version":"3.0.0","platforms":{"darwin-aarch64":{"url":"u","version":"2.0.7"}}})", "2.0.8", nullptr, false,
+       "2.0.7", kDefaultNotes, "", false, "u", ""},
       {"empty entry version counts", R"({"version":"3.0.0","platforms":{"darwin-aarch64":{"url":"u","version":""}}})",
        "2.0.8", nullptr, false, "", kDefaultNotes, "", false, "u", ""},
-      {"nulls give defaults",
-       R"({"version":"2.0.8","notes":null,"pubDate":null,"mandatory":null,"platforms":null})", "v2.0.8", nullptr,
-       false, "2.0.8", kDefaultNotes, "", false, kDefaultDownload, ""},
-      {"null entry fields", R"({"version":"1","platforms":{"darwin-aarch64":{"url":"u","sha256":null,"version":null}}})",
-       "", nullptr, true, "1", kDefaultNotes, "", false, "u", ""},
-      {"pub_date spelling", R"({"version":"1.0.0","pub_date":"d"})", "1.0.0", nullptr, false, "1.0.0",
-       kDefaultNotes, "d", false, kDefaultDownload, ""},
+      {"nulls give defaults", R"({"version":"2.0.8","notes":null,"pubDate":null,"mandatory":null,"platforms":null})",
+       "v2.0.8", nullptr, false, "2.0.8", kDefaultNotes, "", false, kDefaultDownload, ""},
+      {"null entry fields",
+       R"({"version":"1","platforms":{"darwin-aarch64":{"url":"u","sha256":null,"version":null}}})", "", nullptr, true,
+       "1", kDefaultNotes, "", false, "u", ""},
+      {"pub_date spelling", R"({"version":"1.0.0","pub_date":"d"})", "1.0.0", nullptr, false, "1.0.0", kDefaultNotes,
+       "d", false, kDefaultDownload, ""},
       {"unknown keys ignored", R"({"version":"1.0.0","extra":1,"extra":[2],"platforms":{"x":{"url":"u","y":1,"y":2}}})",
        "1.0.0", nullptr, false, "1.0.0", kDefaultNotes, "", false, kDefaultDownload, ""},
       {"duplicate pubDate", R"({"version":"1","pubDate":"a","pub_date":"b"})", "", "duplicate field `pubDate`"},
@@ -93,10 +94,9 @@ TEST(ReleaseManifest, AnswerKeepsItsDeclaredKeyOrderAndTheVersionAsGiven) {
   auto manifest = parse_release_manifest(R"({"version":"2.0.9"})");
   ASSERT_TRUE(manifest.has_value());
   auto info = build_update_info(*manifest, " 2.0.8 ", derive_manifest_addresses("http://127.0.0.1:9/"));
-  EXPECT_EQ(to_json(info).dump(),
-            R"({"updateAvailable":true,"currentVersion":" 2.0.8 ","latestVersion":"2.0.9",)"
-            R"("notes":"General improvements and bug fixes.","pubDate":"","mandatory":false,)"
-            R"("downloadUrl":"http://127.0.0.1:9/downloads/latest","sha256":""})");
+  EXPECT_EQ(to_json(info).dump(), R"({"updateAvailable":true,"currentVersion":" 2.0.8 ","latestVersion":"2.0.9",)"
+                                  R"("notes":"General improvements and bug fixes.","pubDate":"","mandatory":false,)"
+                                  R"("downloadUrl":"http://127.0.0.1:9/downloads/latest","sha256":""})");
 }
 
 TEST(ReleaseManifest, ParseSemver) {
@@ -110,7 +110,9 @@ TEST(ReleaseManifest, ParseSemver) {
       {"vv2.0", {2, 0, 0}},
       {"V2.0.1", {0, 0, 1}},
       {"  v3.1 \t\n", {3, 1, 0}},
-      {"\xE2\x80\x83" "3.1.2\xC2\xA0", {3, 1, 2}},  // em space and no-break space
+      {"\xE2\x80\x83"
+       "3.1.2\xC2\xA0",
+       {3, 1, 2}},  // em space and no-break space
       {"3.1.x", {3, 1, 0}},
       {"1.2.3-beta.1", {1, 2, 3}},
       {"1.2.3+build", {1, 2, 0}},

@@ -24,20 +24,25 @@ inline void write_tool(const std::filesystem::path& path, const std::string& bod
 //   CP_FAILS        set: "cp" leaves half a copy and fails
 inline void write_stand_ins(const std::filesystem::path& tools) {
   const std::string log = "\"$(dirname \"$0\")/$(basename \"$0\").log\"";
-  write_tool(tools / "hdiutil",
-             "printf '%s\\n' \"$*\" >> " + log + "\n"
-             "if [ \"$1\" = attach ]; then\n"
-             "  if [ -n \"$HDIUTIL_FAILS\" ]; then echo 'hdiutil: attach failed - image not recognized' >&2; exit 1; fi\n"
-             "  printf '/dev/disk4\\tGUID_partition_scheme\\t\\n/dev/disk4s1\\tApple_HFS\\t%s\\n' \"$FAKE_MOUNT\"\n"
-             "fi\n");
+  write_tool(
+      tools / "hdiutil",
+      "printf '%s\\n' \"$*\" >> " + log +
+          "\n"
+          "if [ \"$1\" = attach ]; then\n"
+          "  if [ -n \"$HDIUTIL_FAILS\" ]; then echo 'hdiutil: attach failed - image not recognized' >&2; exit 1; fi\n"
+          "  printf '/dev/disk4\\tGUID_partition_scheme\\t\\n/dev/disk4s1\\tApple_HFS\\t%s\\n' \"$FAKE_MOUNT\"\n"
+          "fi\n");
   write_tool(tools / "open", "printf '%s\\n' \"$*\" >> " + log + "\n");
   write_tool(tools / "xdg-open", "printf '%s\\n' \"$*\" >> " + log + "\n");
   write_tool(tools / "cp",
-             "printf 'before copy: %s\\n' \"$(cat \"$OLD_MARKER\" 2>/dev/null)\" >> " + log + "\n"
-             "if [ -n \"$CP_FAILS\" ]; then mkdir -p \"$3\"; echo partial > \"$3/partial\"; exit 1; fi\n"
-             "/bin/cp \"$@\"; rc=$?\n"
-             "printf 'after copy: %s\\n' \"$(cat \"$OLD_MARKER\" 2>/dev/null)\" >> " + log + "\n"
-             "exit $rc\n");
+             "printf 'before copy: %s\\n' \"$(cat \"$OLD_MARKER\" 2>/dev/null)\" >> " + log +
+                 "\n"
+                 "if [ -n \"$CP_FAILS\" ]; then mkdir -p \"$3\"; echo partial > \"$3/partial\"; exit 1; fi\n"
+                 "/bin/cp \"$@\"; rc=$?\n"
+                 "printf 'after copy: %s\\n' \"$(cat \"$OLD_MARKER\" 2>/dev/null)\" >> " +
+                 log +
+                 "\n"
+                 "exit $rc\n");
 }
 
 inline std::string tool_log(const std::filesystem::path& tools, const std::string& name) {

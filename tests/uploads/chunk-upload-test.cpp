@@ -12,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
+#include "bridge/events.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
-#include "bridge/events.h"
 #include "uploads/storage-stub.h"
 
 namespace zamrel {
@@ -97,7 +97,8 @@ TEST_F(ChunkUpload, StorageReceivesExactlyTheChunkAndTheEtagComesBack) {
     for (bool by_handle : {true, false}) {
       server_.update_route("/bucket/object", [&](Route& r) { r.put_etag = c.etag_header; });
       server_.clear_log();
-      auto result = by_handle ? from_handle(handle, 1000, 3000) : to_url(path, 1000, 3000, {{"contentType", "video/mp4"}});
+      auto result =
+          by_handle ? from_handle(handle, 1000, 3000) : to_url(path, 1000, 3000, {{"contentType", "video/mp4"}});
       if (c.etag) {
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(result->dump(), Json({{"etag", *c.etag}}).dump());
@@ -137,11 +138,12 @@ TEST_F(ChunkUpload, AnErrorAnswerKeepsItsStatusAndTheFirst500BytesOfItsBody) {
                                    "Connection: close\r\n\r\n" +
                                    xml});
   const std::string path = make_file("a.bin", pattern_bytes(100));
-  auto result = run_command("upload_chunk_to_url",
-                            {{"filePath", path}, {"offset", 0}, {"length", 100}, {"uploadUrl", storage.url("/b/o")}},
-                            state_);
+  auto result =
+      run_command("upload_chunk_to_url",
+                  {{"filePath", path}, {"offset", 0}, {"length", 100}, {"uploadUrl", storage.url("/b/o")}}, state_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "S3 upload returned HTTP 403 Forbidden for chunk (offset=0, len=100): " + xml.substr(0, 500));
+  EXPECT_EQ(result.error(),
+            "S3 upload returned HTTP 403 Forbidden for chunk (offset=0, len=100): " + xml.substr(0, 500));
 
   server_.update_route("/bucket/object", [](Route& r) {
     r.fail_next = 1;
@@ -222,13 +224,13 @@ TEST_F(ChunkUpload, ReadFailuresNameTheChunk) {
   const std::string handle = open_handle(path);
   // The handle keeps the size it had when it was opened.
   ASSERT_EQ(::truncate(path.c_str(), 500), 0);
-  EXPECT_EQ(from_handle(handle, 400, 200).error(),
-            "Read failed (offset=400, length=200): failed to fill whole buffer");
+  EXPECT_EQ(from_handle(handle, 400, 200).error(), "Read failed (offset=400, length=200): failed to fill whole buffer");
 
   std::filesystem::create_directory(dir_ / "folder");
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   const std::pair<std::string, std::string> cases[] = {
-      {(dir_ / "missing").string(), "Cannot open file: No such file or directory (os error 2) \u2014 does it still exist?"},
+      {(dir_ / "missing").string(),
+       "Cannot open file: No such file or directory (os error 2) \u2014 does it still exist?"},
       {(dir_ / "folder").string(), "Cannot open file: Is a directory (os error 21) \u2014 does it still exist?"},
       {(dir_ / "pipe").string(), "Cannot open file: Invalid argument (os error 22) \u2014 does it still exist?"},
   };

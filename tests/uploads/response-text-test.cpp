@@ -9,8 +9,11 @@ namespace {
 
 TEST(ResponseText, StatusCarriesItsReasonPhrase) {
   const std::pair<long, std::string> cases[] = {
-      {403, "403 Forbidden"},       {404, "404 Not Found"}, {503, "503 Service Unavailable"},
-      {429, "429 Too Many Requests"}, {599, "599 <unknown status code>"},
+      {403, "403 Forbidden"},
+      {404, "404 Not Found"},
+      {503, "503 Service Unavailable"},
+      {429, "429 Too Many Requests"},
+      {599, "599 <unknown status code>"},
   };
   for (const auto& [status, text] : cases) EXPECT_EQ(upload_status_text(status), text);
 }

@@ -4,8 +4,8 @@
 
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
-#include "shell/dispatcher.h"
 #include "runtime/logging.h"
+#include "shell/dispatcher.h"
 
 namespace zamrel {
 namespace {
@@ -70,7 +70,8 @@ TEST(AbortUpload, BusyBasesFailOverAndOtherAnswersEndTheSearch) {
     const std::string first = fmt::format("http://127.0.0.1:{}", bases.first.port());
     const std::string second = fmt::format("http://127.0.0.1:{}", bases.second.port());
     // A blank entry and the same base twice in a row are dropped; the trailing "/" is not doubled.
-    auto result = abort_with("http://ignored.invalid", std::vector<std::string>{"  ", first + "/", first + "/", second});
+    auto result =
+        abort_with("http://ignored.invalid", std::vector<std::string>{"  ", first + "/", first + "/", second});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, true);
     auto requests = bases.first.requests();
@@ -86,8 +87,8 @@ TEST(AbortUpload, BusyBasesFailOverAndOtherAnswersEndTheSearch) {
 
 TEST(AbortUpload, AnUnreachableBaseFailsOverToTheNext) {
   Bases bases(200, 200);
-  auto result = abort_with("", std::vector<std::string>{fmt::format("http://127.0.0.1:{}", closed_port()),
-                                                        bases.second.url("")});
+  auto result =
+      abort_with("", std::vector<std::string>{fmt::format("http://127.0.0.1:{}", closed_port()), bases.second.url("")});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(bases.second.request_count(kAbortPath), 1);
 }
@@ -103,8 +104,9 @@ TEST(AbortUpload, AnswersOtherThanSuccessAreLoggedWithoutTheTokenOrTheId) {
   Bases busy(503, 503);
   ASSERT_TRUE(abort_with(busy.first.url(""), std::vector<std::string>{}));
   const std::string log = LogFile::text();
-  EXPECT_NE(log.find("[app_lib][WARN] [abort_upload] server returned 404 Not Found for the upload session: unavailable"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[app_lib][WARN] [abort_upload] server returned 404 Not Found for the upload session: unavailable"),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find("server returned 503 Service Unavailable"), std::string::npos) << log;
   EXPECT_EQ(log.find(kToken), std::string::npos);

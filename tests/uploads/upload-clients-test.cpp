@@ -41,7 +41,10 @@ TEST(UploadClients, EachUrlGoesThroughItsClientAndItsReadLimit) {
   AppState state;
   auto put = [&](const std::string& url) {
     return run_command("upload_chunk_to_url",
-                       {{"filePath", (dir / "a.bin").string()}, {"offset", 0}, {"length", 10}, {"uploadUrl", url},
+                       {{"filePath", (dir / "a.bin").string()},
+                        {"offset", 0},
+                        {"length", 10},
+                        {"uploadUrl", url},
                         {"transferId", "t"}},
                        state);
   };
@@ -79,12 +82,9 @@ TEST(UploadClients, AnAbortBaseThatDoesNotAnswerInTimeFailsOverToTheNext) {
   silent.set_route("/api/videos/chunked-upload/abort", never);
   live.set_route("/api/videos/chunked-upload/abort", Route{});
   AppState state;
-  auto result = run_command("abort_upload",
-                            {{"uploadId", "u"},
-                             {"apiUrl", ""},
-                             {"apiUrls", {silent.url(""), live.url("")}},
-                             {"sessionToken", "t"}},
-                            state);
+  auto result = run_command(
+      "abort_upload",
+      {{"uploadId", "u"}, {"apiUrl", ""}, {"apiUrls", {silent.url(""), live.url("")}}, {"sessionToken", "t"}}, state);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(live.request_count("/api/videos/chunked-upload/abort"), 1);
 }
