@@ -31,10 +31,10 @@ std::expected<void, WriteError> write_all(int fd, std::string_view bytes, WriteC
 std::expected<void, WriteError> write_all(int fd, std::string_view bytes) { return write_all(fd, bytes, ::write); }
 
 std::expected<void, WriteError> send_all(int fd, std::string_view bytes) {
-  constexpr WriteCall send_without_signal = [](int socket, const void* data, std::size_t size) {
+  constexpr WriteCall kSendWithoutSignal = [](int socket, const void* data, std::size_t size) {
     return ::send(socket, data, size, MSG_NOSIGNAL);
   };
-  return write_all(fd, bytes, send_without_signal);
+  return write_all(fd, bytes, kSendWithoutSignal);
 }
 
 }  // namespace zamrel
