@@ -4,7 +4,7 @@
 // retry, a link refresh, a requeue for a later automatic restart and giving up.
 // Plain TypeScript: the queue that owns the item hands in its record, a patch callback and the bridge.
 import { downloadLogger, type Logger } from '../lib/logger';
-import { isNetworkError, requeueDelay, withRetry, type RetryOptions } from '../lib/retry-policy';
+import { DEFAULT_RETRY_OPTIONS, isNetworkError, requeueDelay, waitUnlessStopped, withRetry, type RetryOptions } from '../lib/retry-policy';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
 import { showErrorToast } from '../services/toast-store';
 import { answerError, answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
@@ -37,7 +37,6 @@ export const STALL_CHECK_INTERVAL_MS = 15000;
 export const PARALLEL_THRESHOLD_BYTES = 1073741824;
 export const PARALLEL_WORKERS = 8;
 export const HEAD_TIMEOUT_MS = 10000;
-export const WAIT_SLICE_MS = 250;
 // Link refreshes are tried on the first attempts only; later ones fetch a fresh link anyway (every third).
 const LINK_REFRESH_ATTEMPTS = 3;
 const FORCED_REFRESH_EVERY = 3;
@@ -178,10 +177,6 @@ export function chooseDownloadOption(options: unknown[]): (DownloadOption & { do
   return linked.find((option) => option.type === 'source') ?? linked[0];
 }
 
-function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
 async function ignoreFailure(call: () => Promise<unknown>): Promise<void> {
   try {
     await call();
@@ -217,7 +212,7 @@ export class DownloadService {
     this.fetchFn = options.fetch ?? ((url, init) => fetch(url, init));
     this.toast = options.showErrorToast ?? showErrorToast;
     this.log = options.log ?? downloadLogger;
-    this.retryConfig = { maxAttempts: 5, baseDelay: 1000, maxDelay: 30000, jitter: 0.3, shouldAbort: () => this.isCancelled };
+    this.retryConfig = { ...DEFAULT_RETRY_OPTIONS, shouldAbort: () => this.isCancelled };
     this.controlPlane = new ControlPlaneClient(options.endpoints ?? buildEndpointList(apiUrl));
   }
 
@@ -269,14 +264,8 @@ export class DownloadService {
     }
   };
 
-  async waitWhileActive(ms: number): Promise<boolean> {
-    const deadline = Date.now() + ms;
-    while (!this.isCancelled) {
-      const left = deadline - Date.now();
-      if (left <= 0) return true;
-      await sleep(Math.min(WAIT_SLICE_MS, Math.ceil(left)));
-    }
-    return false;
+  waitWhileActive(ms: number): Promise<boolean> {
+    return waitUnlessStopped(ms, () => this.isCancelled);
   }
 
   downloadBackoffDelay(attempt: number): number {

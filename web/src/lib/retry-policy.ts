@@ -82,6 +82,18 @@ function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// Waits `ms` in slices of at most RETRY_SLICE_MS, so that a stop is seen within one slice. True when
+// the whole time passed, false as soon as `stopped` says so.
+export async function waitUnlessStopped(ms: number, stopped: () => boolean): Promise<boolean> {
+  const deadline = Date.now() + ms;
+  while (!stopped()) {
+    const left = deadline - Date.now();
+    if (left <= 0) return true;
+    await sleep(Math.min(RETRY_SLICE_MS, Math.ceil(left)));
+  }
+  return false;
+}
+
 function pausedError(): Error {
   return new Error(TRANSFER_PAUSED);
 }
@@ -105,11 +117,7 @@ export async function withRetry<T>(operation: () => Promise<T>, options: RetryOp
       lastFailure = failure;
       if (aborted()) throw pausedError();
       if (attempt >= maxAttempts - 1 || !isRetryable(failure, attempt, options.shouldRetry)) throw failure;
-      const deadline = Date.now() + retryBackoffDelay(attempt, options);
-      for (let left = deadline - Date.now(); left > 0; left = deadline - Date.now()) {
-        if (aborted()) throw pausedError();
-        await sleep(Math.min(RETRY_SLICE_MS, Math.ceil(left)));
-      }
+      if (!(await waitUnlessStopped(retryBackoffDelay(attempt, options), aborted))) throw pausedError();
     }
   }
   throw lastFailure;
