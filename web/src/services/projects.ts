@@ -1,11 +1,12 @@
 // The project list of a workspace, as the projects view shows it. Plain fetch to the API base URL; the
 // answer's list may sit under `data.projects`, `data` or `projects`.
 import type { ProjectRecord } from '../app/types';
-import { throwForStatus, withQuery, type FetchFunction } from './control-plane-client';
+import { throwForStatus, type FetchFunction } from './control-plane-client';
+import { bearerHeaders, webServicePaths } from './web-service-api';
 
 export async function loadProjectList(apiUrl: string, token: string, workspaceId: string, fetchFn: FetchFunction): Promise<ProjectRecord[]> {
   const response = throwForStatus(
-    await fetchFn(apiUrl + withQuery('/api/projects', { workspaceId }), { headers: { Authorization: `Bearer ${token}` } }),
+    await fetchFn(apiUrl + webServicePaths.projects(workspaceId), { headers: bearerHeaders(token) }),
     'Project list',
   );
   const answer = (await response.json()) as { data?: unknown; projects?: unknown } | null;

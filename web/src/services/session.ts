@@ -5,6 +5,7 @@ import type { UserProfile, Workspace } from '../app/types';
 import { appLogger, type Logger } from '../lib/logger';
 import type { FetchFunction } from './control-plane-client';
 import { DEFAULT_API_URL, SETTINGS_KEYS, type SettingsStorage } from './settings';
+import { bearerHeaders } from './web-service-api';
 
 export const PLACEHOLDER_USER: UserProfile = { id: 'session', name: 'User', email: '', photoUrl: null };
 
@@ -14,10 +15,6 @@ export const TOKEN_ERRORS = {
   unreachable: 'Cannot reach server — check API URL',
   server: (status: number) => `Server error (${status}) — try again`,
 } as const;
-
-function bearer(token: string): Record<string, string> {
-  return { Authorization: `Bearer ${token}` };
-}
 
 function storedApiUrl(storage: SettingsStorage | null): string {
   try {
@@ -35,7 +32,7 @@ export async function checkToken(typed: string, fetchFn: FetchFunction, storage:
   if (token === '') return { error: TOKEN_ERRORS.empty };
   let response: Response;
   try {
-    response = await fetchFn(`${storedApiUrl(storage)}/api/user/profile`, { headers: bearer(token) });
+    response = await fetchFn(`${storedApiUrl(storage)}/api/user/profile`, { headers: bearerHeaders(token) });
   } catch {
     return { error: TOKEN_ERRORS.unreachable };
   }
@@ -72,7 +69,7 @@ export function workspaceName(workspace: Workspace | undefined): string {
 // Always ends with a user: a refused or unreadable answer gives the placeholder and the session stays.
 export async function loadUserProfile(apiUrl: string, token: string, fetchFn: FetchFunction, log: Logger = appLogger): Promise<UserProfile> {
   try {
-    const response = await fetchFn(`${apiUrl}/api/user/profile`, { headers: bearer(token) });
+    const response = await fetchFn(`${apiUrl}/api/user/profile`, { headers: bearerHeaders(token) });
     if (!response.ok) {
       log.warn('User profile fetch failed', { status: response.status });
       response.body?.cancel().catch(() => {});
@@ -89,7 +86,7 @@ export type WorkspacesAnswer = { kind: 'unauthorized' } | { kind: 'list'; worksp
 
 export async function loadWorkspaces(apiUrl: string, token: string, fetchFn: FetchFunction, log: Logger = appLogger): Promise<WorkspacesAnswer> {
   try {
-    const response = await fetchFn(`${apiUrl}/api/workspaces`, { headers: bearer(token) });
+    const response = await fetchFn(`${apiUrl}/api/workspaces`, { headers: bearerHeaders(token) });
     if (response.status === 401) {
       response.body?.cancel().catch(() => {});
       return { kind: 'unauthorized' };
