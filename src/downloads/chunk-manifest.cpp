@@ -105,11 +105,8 @@ std::expected<void, std::string> save_parallel_manifest(const std::filesystem::p
   const std::filesystem::path temp = manifest_temp_path(path);
   auto file = open_partial_file(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file) return std::unexpected(map_download_io_error("Failed to open chunk manifest", file.error()));
-  if (auto written = write_all(file->get(), text); !written) {
-    const int code = written.error().error_number;
-    return std::unexpected(
-        map_download_io_error("Failed to write chunk manifest", code != 0 ? os_io_error(code) : write_zero_error()));
-  }
+  if (auto written = write_all(file->get(), text); !written)
+    return std::unexpected(map_download_io_error("Failed to write chunk manifest", write_io_error(written.error())));
   file->reset();
   if (::rename(temp.c_str(), path.c_str()) != 0)
     return std::unexpected(map_download_io_error("Failed to replace chunk manifest", errno));

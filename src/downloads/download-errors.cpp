@@ -104,6 +104,10 @@ IoError os_io_error(int error_number) { return IoError{error_number, {}, {}}; }
 
 IoError write_zero_error() { return IoError{0, "failed to write whole buffer", "write zero"}; }
 
+IoError write_io_error(const WriteError& error) {
+  return error.error_number != 0 ? os_io_error(error.error_number) : write_zero_error();
+}
+
 std::string io_error_description(int error_number) { return os_error_text(error_number); }
 
 std::string io_error_description(const IoError& error) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/fd-io.h"
+
 namespace zamrel {
 
 // An I/O failure: an operating-system error number, or (os_error 0) an error of our own with its
@@ -22,6 +24,8 @@ struct IoError {
 IoError os_io_error(int error_number);
 // A write that accepted no bytes.
 IoError write_zero_error();
+// The I/O error a failed write_all amounts to: its errno, or a write that accepted nothing.
+IoError write_io_error(const WriteError& error);
 
 // "{context}: {description} ({code}: {kind})", e.g.
 // "Failed to open partial download: No such file or directory (os error 2) (ENOENT: entity not found)".

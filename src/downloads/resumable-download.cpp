@@ -50,9 +50,8 @@ class PartialWriter {
 
  private:
   std::optional<IoError> write_through(std::string_view data) {
-    auto written = write_all(fd_.get(), data);
-    if (written) return std::nullopt;
-    return written.error().error_number != 0 ? os_io_error(written.error().error_number) : write_zero_error();
+    if (auto written = write_all(fd_.get(), data); !written) return write_io_error(written.error());
+    return std::nullopt;
   }
 
   UniqueFd fd_;
