@@ -1,0 +1,61 @@
+// The download queue's record. Its key names are part of the saved transfer state, so they stay as they
+// are; items queued from a project manifest also carry every other field of their manifest entry.
+import { byteCount } from './download-service';
+
+export type DownloadStatus = 'pending' | 'downloading' | 'paused' | 'failed' | 'completed';
+
+export interface DownloadItem {
+  videoId: string;
+  filename: string;
+  relativePath: string;
+  /** Decimal text as the web service gave it; "0" when unknown. */
+  sizeBytes: string;
+  downloadUrl: string;
+  downloadUrlExpiresAt?: string;
+  url?: string;
+  progress: number;
+  downloadedBytes?: number;
+  status: DownloadStatus;
+  rootName: string;
+  folderId?: string | null;
+  localPath: string;
+  overwrite?: boolean;
+  queuedAt: number;
+  expectedSizeBytes?: number;
+  observedTotalBytes?: number;
+  speed?: number;
+  eta?: number;
+  /** 0 means no speed sample yet. */
+  lastUpdated?: number;
+  error?: string;
+  errorCode?: string;
+  retryCount?: number;
+  autoRestartCount?: number;
+  retryAt?: number;
+  autoResume?: boolean;
+  canCancel?: boolean;
+  [manifestField: string]: unknown;
+}
+
+/** A change to one item; a key present with `undefined` removes the field. */
+export type DownloadItemChange = Partial<DownloadItem>;
+
+export const LARGE_DOWNLOAD_BYTES = 10737418240;
+
+// The size the scheduler and the start step go by: the checked size, else the web service's, else 0.
+export function downloadItemSize(item: Pick<DownloadItem, 'expectedSizeBytes' | 'sizeBytes'>): number {
+  return byteCount(item.expectedSizeBytes) || Math.floor(byteCount(item.sizeBytes));
+}
+
+export function isLargeDownload(item: Pick<DownloadItem, 'expectedSizeBytes' | 'sizeBytes'>): boolean {
+  return downloadItemSize(item) >= LARGE_DOWNLOAD_BYTES;
+}
+
+export function applyItemChange<T extends DownloadItem>(item: T, change: DownloadItemChange): T {
+  const next: Record<string, unknown> = { ...item };
+  for (const [key, value] of Object.entries(change)) {
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+  }
+  return next as T;
+}
