@@ -1,0 +1,284 @@
+// The user's actions on the download queue (the transfers panel's buttons): pause, resume and retry, the
+// same for all or the selected items, remove and clear, and verifying a completed file again.
+// Plain TypeScript over the scheduler, which holds the slots and services these actions stop.
+import { logger as rootLogger, type Logger } from '../lib/logger';
+import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
+import { downloadErrorMessage } from './download-error-classifier';
+import { applyItemChange, downloadItemSize, type DownloadItem, type DownloadItemChange } from './download-item';
+import { fetchSourceDownloadUrl } from './download-service';
+import type { DownloadScheduler, DownloadStart } from './download-scheduler';
+
+export const VERIFYING_TEXT = 'Verifying...';
+
+const PAUSED_BY_USER: DownloadItemChange = { status: 'paused', autoResume: false, retryAt: undefined, speed: 0, eta: 0 };
+
+const REQUEUED: DownloadItemChange = {
+  status: 'pending',
+  speed: 0,
+  eta: 0,
+  lastUpdated: 0,
+  error: undefined,
+  retryCount: 0,
+  autoRestartCount: 0,
+  retryAt: undefined,
+  autoResume: true,
+};
+
+export interface DownloadActionsDeps {
+  /** The state to save once every download is cleared (the current uploads); null while nothing may be saved. */
+  clearedTransferState?: () => unknown | null;
+  /** The link lookup of a manual verification (the web service's download options). */
+  lookupStreamUrl?: (videoId: string) => Promise<string | undefined>;
+  fetch?: FetchFunction;
+  /** The root logger ("[Zamrel]"), which the verification's warning goes to. */
+  rootLog?: Logger;
+}
+
+type SelectionListener = (selection: ReadonlySet<string>) => void;
+
+async function ignoreFailure(call: () => Promise<unknown>): Promise<void> {
+  try {
+    await call();
+  } catch {
+    // stated as ignored by the action
+  }
+}
+
+export class DownloadActions {
+  private readonly scheduler: DownloadScheduler;
+  private readonly deps: DownloadActionsDeps;
+  private readonly rootLog: Logger;
+  private selection: ReadonlySet<string> = new Set();
+  private readonly selectionListeners = new Set<SelectionListener>();
+
+  constructor(scheduler: DownloadScheduler, deps: DownloadActionsDeps = {}) {
+    this.scheduler = scheduler;
+    this.deps = deps;
+    this.rootLog = deps.rootLog ?? rootLogger;
+  }
+
+  private get store() {
+    return this.scheduler.store;
+  }
+
+  private get native(): boolean {
+    return this.scheduler.getContext().native;
+  }
+
+  private invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+    return this.scheduler.invoke(cmd, args);
+  }
+
+  get selectedDownloads(): ReadonlySet<string> {
+    return this.selection;
+  }
+
+  readonly getSelection = (): ReadonlySet<string> => this.selection;
+
+  readonly subscribeSelection = (listener: SelectionListener): (() => void) => {
+    this.selectionListeners.add(listener);
+    return () => this.selectionListeners.delete(listener);
+  };
+
+  private setSelection(next: ReadonlySet<string>): void {
+    this.selection = next;
+    for (const listener of [...this.selectionListeners]) listener(next);
+  }
+
+  // Marks items paused by the user. A start that began for one of them meanwhile is stopped as well, so a
+  // paused item never keeps a running download.
+  private markPaused(videoIds: Iterable<string>): void {
+    const ids = new Set(videoIds);
+    for (const videoId of ids) {
+      const start = this.scheduler.currentStart(videoId);
+      if (!start) continue;
+      this.scheduler.forgetService(start);
+      void ignoreFailure(() => this.invoke('pause_download', { videoId }));
+      this.scheduler.releaseSlot(start);
+    }
+    this.store.setQueue((queue) =>
+      queue.map((item) => (ids.has(item.videoId) && item.status !== 'completed' ? applyItemChange(item, PAUSED_BY_USER) : item)),
+    );
+  }
+
+  // The row's pause button.
+  pauseDownload(videoId: string): void {
+    if (!this.native) return;
+    const start = this.scheduler.currentStart(videoId);
+    if (start) this.scheduler.forgetService(start);
+    void ignoreFailure(() => this.invoke('pause_download', { videoId }));
+    if (start) this.scheduler.releaseSlot(start);
+    this.store.patch(videoId, PAUSED_BY_USER);
+  }
+
+  async pauseOrResumeDownload(item: DownloadItem): Promise<void> {
+    if (!this.native) return;
+    const videoId = item.videoId;
+    const current = this.store.find(videoId);
+    if (!current) return;
+    if (current.status === 'downloading') {
+      const start = this.scheduler.currentStart(videoId);
+      if (start) this.scheduler.forgetService(start);
+      try {
+        await this.invoke('pause_download', { videoId });
+      } catch {
+        return; // the cancelled service still reports the item as paused
+      }
+      if (start) this.scheduler.releaseSlot(start);
+      this.store.patch(videoId, PAUSED_BY_USER);
+      return;
+    }
+    // Requeued as the next to start: after every item that is not waiting, before the other waiting ones.
+    this.store.setQueue((queue) => {
+      const found = queue.find((entry) => entry.videoId === videoId);
+      if (!found) return queue;
+      const requeued = applyItemChange(found, REQUEUED);
+      const others = queue.filter((entry) => entry.videoId !== videoId);
+      return [...others.filter((entry) => entry.status !== 'pending'), requeued, ...others.filter((entry) => entry.status === 'pending')];
+    });
+  }
+
+  async pauseAllDownloads(): Promise<void> {
+    if (!this.native) return;
+    const starts = [...this.scheduler.heldSlots()].flatMap((videoId) => this.scheduler.currentStart(videoId) ?? []);
+    for (const start of starts) this.scheduler.forgetService(start);
+    await ignoreFailure(() => this.invoke('pause_all_downloads'));
+    for (const start of starts) this.scheduler.releaseSlot(start);
+    this.markPaused(this.store.getQueue().filter((item) => item.status !== 'completed').map((item) => item.videoId));
+  }
+
+  resumeAllDownloads(): void {
+    if (!this.native) return;
+    this.store.setQueue((queue) =>
+      queue.map((item) => (item.status === 'paused' || item.status === 'failed' ? applyItemChange(item, REQUEUED) : item)),
+    );
+  }
+
+  toggleDownloadSelection(videoId: string): void {
+    const next = new Set(this.selection);
+    if (next.has(videoId)) next.delete(videoId);
+    else next.add(videoId);
+    this.setSelection(next);
+  }
+
+  async pauseSelectedDownloads(): Promise<void> {
+    if (!this.native) return;
+    const selected = [...this.selection];
+    for (const videoId of selected) {
+      if (this.store.find(videoId)?.status !== 'downloading') continue;
+      const start = this.scheduler.currentStart(videoId);
+      if (start) this.scheduler.forgetService(start);
+      try {
+        await this.invoke('pause_download', { videoId });
+      } catch {
+        return;
+      }
+      if (start) this.scheduler.releaseSlot(start);
+    }
+    this.markPaused(selected);
+  }
+
+  resumeSelectedDownloads(): void {
+    const selected = this.selection;
+    this.store.setQueue((queue) =>
+      queue.map((item) =>
+        selected.has(item.videoId) && (item.status === 'paused' || item.status === 'failed' || item.status === 'pending')
+          ? applyItemChange(item, REQUEUED)
+          : item,
+      ),
+    );
+  }
+
+  private async stopStart(start: DownloadStart | undefined, videoId: string): Promise<void> {
+    if (start) this.scheduler.forgetService(start);
+    if (this.native) await ignoreFailure(() => this.invoke('pause_download', { videoId }));
+    if (start) this.scheduler.releaseSlot(start);
+  }
+
+  async removeDownload(videoId: string): Promise<void> {
+    const start = this.scheduler.currentStart(videoId);
+    if (start) await this.stopStart(start, videoId);
+    const item = this.store.find(videoId);
+    this.store.remove([videoId]);
+    if (this.selection.has(videoId)) {
+      const next = new Set(this.selection);
+      next.delete(videoId);
+      this.setSelection(next);
+    }
+    if (item) await this.scheduler.deletePartialData(item);
+  }
+
+  async clearSelectedDownloads(): Promise<void> {
+    const selected = [...this.selection];
+    for (const videoId of selected) await this.stopStart(this.scheduler.currentStart(videoId), videoId);
+    const items = this.store.getQueue().filter((item) => selected.includes(item.videoId));
+    this.store.remove(selected);
+    this.setSelection(new Set());
+    for (const item of items) void this.scheduler.deletePartialData(item);
+  }
+
+  // Every service is stopped and the queue emptied first, so that nothing starts again while the native
+  // side is paused and the leftovers are deleted.
+  async clearAllDownloads(): Promise<void> {
+    const items = [...this.store.getQueue()];
+    for (const videoId of this.scheduler.heldSlots()) {
+      const start = this.scheduler.currentStart(videoId);
+      if (!start) continue;
+      this.scheduler.forgetService(start);
+      this.scheduler.releaseSlot(start);
+    }
+    this.store.setQueue([]);
+    this.setSelection(new Set());
+    if (!this.native) return;
+    await ignoreFailure(() => this.invoke('pause_all_downloads'));
+    for (const item of items) void this.scheduler.deletePartialData(item);
+    const state = this.deps.clearedTransferState?.() ?? null;
+    if (state !== null) await ignoreFailure(() => this.invoke('save_download_state', { state }));
+  }
+
+  private async lookupStreamUrl(videoId: string): Promise<string | undefined> {
+    if (this.deps.lookupStreamUrl) return this.deps.lookupStreamUrl(videoId);
+    const { apiUrl, sessionToken } = this.scheduler.getContext();
+    const client = new ControlPlaneClient(buildEndpointList(apiUrl));
+    const fetchFn: FetchFunction = this.deps.fetch ?? ((url, init) => fetch(url, init));
+    return (await fetchSourceDownloadUrl(videoId, apiUrl, sessionToken, client, fetchFn))?.url;
+  }
+
+  // Checks a completed file again: against the sizes the item knows, else the storage's answer to a HEAD.
+  async verifyDownload(item: DownloadItem): Promise<void> {
+    const videoId = item.videoId;
+    const current = this.store.find(videoId) ?? item;
+    if (!this.native || !current.localPath) return;
+    const done = this.scheduler.markVerifying(videoId);
+    try {
+      this.store.patch(videoId, { status: 'downloading', error: VERIFYING_TEXT, speed: 0, eta: 0 });
+      let streamUrl: string | undefined;
+      try {
+        streamUrl = await this.lookupStreamUrl(videoId);
+      } catch (failure) {
+        this.rootLog.warn('Download verification could not refresh storage URL', downloadErrorMessage(failure));
+      }
+      const expected = downloadItemSize(current);
+      let change: DownloadItemChange;
+      try {
+        const result = (await this.invoke('verify_download_file', {
+          localPath: current.localPath,
+          streamUrl: streamUrl ?? null,
+          expectedSize: expected > 0 ? expected : null,
+        })) as { status?: unknown; message?: unknown } | null;
+        const status = result?.status;
+        if (status === 'incomplete' || status === 'missing') change = { status: 'pending', speed: 0, eta: 0, lastUpdated: 0, error: undefined };
+        else if (status === 'complete') change = { status: 'completed', progress: 100, speed: 0, eta: 0, error: undefined };
+        else change = { status: 'failed', error: typeof result?.message === 'string' ? result.message : undefined, speed: 0, eta: 0 };
+      } catch (failure) {
+        const message = downloadErrorMessage(failure, 'storage metadata could not be checked');
+        change = { status: 'failed', speed: 0, eta: 0, error: `Verification failed: ${message}` };
+      }
+      // A pause or a start that came while the check ran keeps its own state.
+      const now = this.store.find(videoId);
+      if (now?.status === 'downloading' && now.error === VERIFYING_TEXT && !this.scheduler.holdsSlot(videoId)) this.store.patch(videoId, change);
+    } finally {
+      done();
+    }
+  }
+}

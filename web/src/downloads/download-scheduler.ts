@@ -1,0 +1,573 @@
+// Moves the download queue: starts due pending items (three at a time, a very large file alone), checks the
+// drive and the free space before a start and the file on disk after it, wakes the queue when a retry time
+// comes or the network returns, and turns the native progress events into progress, speed and time left.
+// Plain TypeScript: the root component hands in the queue store, the bridge and the session's values.
+import { appLogger, type Logger } from '../lib/logger';
+import { formatBytes } from '../lib/format';
+import { isDue } from '../lib/retry-policy';
+import { downloadErrorMessage } from './download-error-classifier';
+import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';
+import type { DownloadQueueStore } from './download-queue-store';
+import {
+  byteCount,
+  DownloadService,
+  type CommandBridge,
+  type DownloadOutcome,
+  type DownloadProgressEvent,
+  type DownloadServiceOptions,
+} from './download-service';
+
+export const DOWNLOAD_SLOTS = 3;
+export const DRIVE_RETRY_MS = 30000;
+export const SPACE_MARGIN_SHARE = 0.05;
+export const SPACE_MARGIN_MIN_BYTES = 536870912;
+export const WAKEUP_MIN_MS = 25;
+export const SPEED_KEEP_SHARE = 0.6;
+export const IDLE_SWEEP_EVERY_MS = 15000;
+export const IDLE_AFTER_MS = 45000;
+
+export const SCHEDULER_TEXTS = {
+  driveMissing: (mountPoint: string) => `Drive '${mountPoint}' isn't connected — plug it back in to resume automatically…`,
+  noSpace: (where: string, need: string, free: string) => `Not enough disk space${where}: need ${need}, only ${free} available`,
+  emptyFile: 'Downloaded file is empty',
+  incomplete: (size: string, expected: string) => `File incomplete: ${size} of ${expected}`,
+  verificationFailed: (message: string) => `Verification failed: ${message}`,
+  online: 'Connection restored — resuming…',
+  idle: 'No progress detected — monitoring connection…',
+} as const;
+
+// The engine commands: once one of them ran for an item (always after its link was fetched), what lies
+// beside its target may be partial data of ours.
+const ENGINE_COMMANDS = new Set(['download_file_resumable', 'download_file_parallel']);
+
+/** What both schedulers read of a waiting transfer of either queue. */
+export interface WaitingTransfer {
+  status: string;
+  retryAt?: unknown;
+  autoResume?: unknown;
+  error?: unknown;
+}
+
+export interface DownloadCounts {
+  active: number;
+  completed: number;
+  total: number;
+}
+
+export interface DownloadVideoState {
+  status: DownloadStatus;
+  progress: number;
+  error?: string;
+  errorCode?: string;
+}
+
+interface DiskSpaceInfo {
+  availableBytes?: unknown;
+  mountPoint?: unknown;
+  mountMissing?: unknown;
+  mountedOn?: unknown;
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+function finiteOr(value: unknown, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+// The items to start now, in queue order: due pending items without a slot, as many as slots are free; a
+// large one only into an empty set of slots and then alone, and nothing past a large one.
+export function chooseDownloadsToStart(queue: readonly DownloadItem[], held: ReadonlySet<string>, now: number = Date.now()): DownloadItem[] {
+  const running = held.size;
+  if (running >= DOWNLOAD_SLOTS) return [];
+  const due = queue.filter((item) => item.status === 'pending' && isDue(item.retryAt, now) && !held.has(item.videoId));
+  const largeRunning = queue.some((item) => held.has(item.videoId) && isLargeDownload(item));
+  const chosen: DownloadItem[] = [];
+  for (const candidate of due.slice(0, DOWNLOAD_SLOTS - running)) {
+    if (isLargeDownload(candidate) || largeRunning) {
+      if (running === 0 && chosen.length === 0) chosen.push(candidate);
+      break;
+    }
+    chosen.push(candidate);
+  }
+  return chosen;
+}
+
+export function downloadFileName(item: Pick<DownloadItem, 'filename' | 'relativePath'>): string {
+  return item.filename || (item.relativePath ?? '').split('/').filter(Boolean).at(-1) || 'video';
+}
+
+// The item's own target, else one formed below the destination; "" when neither gives one.
+export function downloadTarget(item: Pick<DownloadItem, 'localPath' | 'rootName' | 'relativePath'>, destination: string): string {
+  if (item.localPath) return item.localPath;
+  const base = (destination ?? '').replace(/[/\\]+$/, '');
+  if (base === '') return '';
+  const root = (item.rootName ?? '').replace(/^[/\\]+|[/\\]+$/g, '');
+  const relative = (item.relativePath ?? '').replace(/^[/\\]+/, '');
+  return root ? `${base}/${root}/${relative}` : `${base}/${relative}`;
+}
+
+// Free bytes a start needs: what is still missing plus a margin of 5 % of the size, at least 512 MiB.
+export function spaceNeeded(sizeBytes: number, downloadedBytes: unknown): number {
+  const have = Math.min(sizeBytes, Math.max(0, finiteOr(downloadedBytes, 0)));
+  return Math.max(0, sizeBytes - have) + Math.max(sizeBytes * SPACE_MARGIN_SHARE, SPACE_MARGIN_MIN_BYTES);
+}
+
+// The change a "download-progress" event makes to its item: the first sample only records its time; later
+// ones blend the instant speed into the previous one (0.6 old, 0.4 new).
+export function progressChange(item: DownloadItem, event: DownloadProgressEvent, now: number): DownloadItemChange {
+  const change: DownloadItemChange = {};
+  const total = finiteOr(event.totalBytes, 0);
+  if (total > 0) {
+    change.expectedSizeBytes = total;
+    change.observedTotalBytes = total;
+  }
+  const downloaded = finiteOr(event.downloadedBytes, 0);
+  const progress = finiteOr(event.progress, 0);
+  const lastUpdated = finiteOr(item.lastUpdated, 0);
+  if (lastUpdated === 0) return { ...change, progress, downloadedBytes: downloaded, lastUpdated: now, error: undefined };
+  const seconds = (now - lastUpdated) / 1000;
+  const previous = finiteOr(item.speed, 0);
+  let speed = previous;
+  let sampledAt = lastUpdated;
+  if (seconds > 0) {
+    const instant = Math.max(0, (downloaded - finiteOr(item.downloadedBytes, 0)) / seconds);
+    speed = previous > 0 ? previous * SPEED_KEEP_SHARE + instant * (1 - SPEED_KEEP_SHARE) : instant;
+    sampledAt = now;
+  }
+  const remaining = Math.max(0, finiteOr(event.totalBytes, 0) - downloaded);
+  const eta = speed > 0 ? remaining / speed : 0;
+  return { ...change, progress, downloadedBytes: downloaded, speed, eta, lastUpdated: sampledAt, error: undefined };
+}
+
+// The queue with quiet downloads marked, or null when none needed marking (nothing is republished then).
+export function idleSweep(queue: readonly DownloadItem[], now: number, idleAfterMs: number = IDLE_AFTER_MS): DownloadItem[] | null {
+  let changed = false;
+  const next = queue.map((item) => {
+    const lastUpdated = finiteOr(item.lastUpdated, 0);
+    if (item.status !== 'downloading' || lastUpdated === 0 || now - lastUpdated < idleAfterMs || item.error === SCHEDULER_TEXTS.idle) return item;
+    changed = true;
+    return { ...item, speed: 0, eta: 0, error: SCHEDULER_TEXTS.idle };
+  });
+  return changed ? next : null;
+}
+
+// Milliseconds until the earliest future retry time of either queue (at least 25), or undefined.
+export function retryWakeupDelay(downloads: readonly WaitingTransfer[], uploads: readonly WaitingTransfer[], now: number): number | undefined {
+  let earliest = Infinity;
+  for (const item of [...downloads, ...uploads]) {
+    if (item.status === 'pending' && typeof item.retryAt === 'number' && item.retryAt > now) earliest = Math.min(earliest, item.retryAt);
+  }
+  return earliest === Infinity ? undefined : Math.max(WAKEUP_MIN_MS, earliest - now);
+}
+
+// The queue with every waiting item that may resume by itself made due at once, or null when none.
+export function onlineResumeQueue<T extends WaitingTransfer>(queue: readonly T[]): T[] | null {
+  let changed = false;
+  const next = queue.map((item) => {
+    if (item.status !== 'pending' || item.autoResume !== true) return item;
+    changed = true;
+    const { retryAt: _cleared, ...rest } = item;
+    return { ...rest, error: SCHEDULER_TEXTS.online } as unknown as T;
+  });
+  return changed ? next : null;
+}
+
+export function downloadCounts(queue: readonly DownloadItem[]): DownloadCounts {
+  let active = 0;
+  let completed = 0;
+  for (const item of queue) {
+    if (item.status === 'downloading') active += 1;
+    else if (item.status === 'completed') completed += 1;
+  }
+  return { active, completed, total: queue.length };
+}
+
+export function downloadStateByVideo(queue: readonly DownloadItem[]): ReadonlyMap<string, DownloadVideoState> {
+  return new Map(
+    queue.map((item) => [item.videoId, { status: item.status, progress: item.progress, error: item.error, errorCode: item.errorCode }]),
+  );
+}
+
+export interface SchedulerContext {
+  native: boolean;
+  apiUrl: string;
+  sessionToken: string;
+  downloadPath: string;
+}
+
+export interface DownloadSchedulerDeps {
+  store: DownloadQueueStore;
+  invoke: CommandBridge;
+  /** The upload queue, for the shared wake-up timer and the network's return; [] until uploads exist. */
+  getUploads?: () => readonly WaitingTransfer[];
+  setUploads?: (next: WaitingTransfer[]) => void;
+  serviceOptions?: DownloadServiceOptions;
+  log?: Logger;
+  idleSweepEveryMs?: number;
+  idleAfterMs?: number;
+}
+
+// One run of the start step. Slots, registrations and patches belong to the start that took them: a pause
+// releases them at once, and a later start of the same video must not lose them when this one ends.
+export interface DownloadStart {
+  readonly videoId: string;
+  readonly token: number;
+  service: DownloadService | null;
+}
+
+export class DownloadScheduler {
+  readonly store: DownloadQueueStore;
+  readonly invoke: CommandBridge;
+  private readonly deps: DownloadSchedulerDeps;
+  private readonly log: Logger;
+  private context: SchedulerContext = { native: false, apiUrl: '', sessionToken: '', downloadPath: '' };
+  private readonly slots = new Map<string, DownloadStart>();
+  private nextToken = 1;
+  // Which files beside a target are ours to delete: an engine ran for the item in this page's life, and
+  // nothing lay at its target or partial path before its first start here.
+  private readonly engineRan = new Set<string>();
+  private readonly probed = new Set<string>();
+  private readonly foundOnDisk = new Set<string>();
+  private readonly verifying = new Map<string, number>();
+  private scheduling = false;
+  private scheduleAgain = false;
+  private tick = 0;
+  private readonly tickListeners = new Set<(tick: number) => void>();
+  private wakeupTimer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(deps: DownloadSchedulerDeps) {
+    this.deps = deps;
+    this.store = deps.store;
+    this.invoke = deps.invoke;
+    this.log = deps.log ?? appLogger;
+  }
+
+  getContext(): SchedulerContext {
+    return this.context;
+  }
+
+  setContext(change: Partial<SchedulerContext>): void {
+    this.context = { ...this.context, ...change };
+    this.schedule();
+  }
+
+  // Subscribes to the queue (each change re-runs the scheduler and the wake-up timer) and runs the idle
+  // sweep; answers the function that undoes both.
+  attach(): () => void {
+    const onTick = () => this.schedule();
+    this.tickListeners.add(onTick);
+    const unsubscribe = this.store.subscribe(() => {
+      this.refreshWakeup();
+      this.schedule();
+    });
+    const sweep = setInterval(() => this.sweepIdle(), this.deps.idleSweepEveryMs ?? IDLE_SWEEP_EVERY_MS);
+    this.refreshWakeup();
+    this.schedule();
+    return () => {
+      this.tickListeners.delete(onTick);
+      unsubscribe();
+      clearInterval(sweep);
+      if (this.wakeupTimer !== undefined) clearTimeout(this.wakeupTimer);
+      this.wakeupTimer = undefined;
+    };
+  }
+
+  /** The shared counter that re-runs the download scheduler (and the upload scheduler) when bumped. */
+  get schedulerTick(): number {
+    return this.tick;
+  }
+
+  onTick(listener: (tick: number) => void): () => void {
+    this.tickListeners.add(listener);
+    return () => this.tickListeners.delete(listener);
+  }
+
+  bumpTick(): void {
+    this.tick += 1;
+    for (const listener of [...this.tickListeners]) listener(this.tick);
+  }
+
+  heldSlots(): ReadonlySet<string> {
+    return new Set(this.slots.keys());
+  }
+
+  holdsSlot(videoId: string): boolean {
+    return this.slots.has(videoId);
+  }
+
+  runningService(videoId: string): DownloadService | undefined {
+    return this.slots.get(videoId)?.service ?? undefined;
+  }
+
+  /** The running services, for quiesce and sign-out. */
+  services(): DownloadService[] {
+    return [...this.slots.values()].flatMap((start) => (start.service ? [start.service] : []));
+  }
+
+  currentStart(videoId: string): DownloadStart | undefined {
+    return this.slots.get(videoId);
+  }
+
+  // Cancels the start's service and forgets it; its slot stays until released.
+  forgetService(start: DownloadStart): void {
+    start.service?.cancel();
+    start.service = null;
+  }
+
+  releaseSlot(start: DownloadStart): void {
+    if (this.slots.get(start.videoId) === start) this.slots.delete(start.videoId);
+  }
+
+  isVerifying(videoId: string): boolean {
+    return (this.verifying.get(videoId) ?? 0) > 0;
+  }
+
+  markVerifying(videoId: string): () => void {
+    this.verifying.set(videoId, (this.verifying.get(videoId) ?? 0) + 1);
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      const left = (this.verifying.get(videoId) ?? 1) - 1;
+      if (left > 0) this.verifying.set(videoId, left);
+      else this.verifying.delete(videoId);
+    };
+  }
+
+  schedule(): void {
+    if (this.scheduling) {
+      this.scheduleAgain = true;
+      return;
+    }
+    this.scheduling = true;
+    try {
+      do {
+        this.scheduleAgain = false;
+        const { native, sessionToken, downloadPath } = this.context;
+        const queue = this.store.getQueue();
+        if (!native || !sessionToken || queue.length === 0) return;
+        for (const item of chooseDownloadsToStart(queue, this.heldSlots())) void this.startQueuedDownload(item, downloadPath);
+      } while (this.scheduleAgain);
+    } finally {
+      this.scheduling = false;
+    }
+  }
+
+  private holds(start: DownloadStart): boolean {
+    return this.slots.get(start.videoId) === start;
+  }
+
+  // Still wanted after a wait: the slot is this start's, its service was neither forgotten nor cancelled,
+  // and the item is still queued.
+  private stillWanted(start: DownloadStart): boolean {
+    return this.holds(start) && start.service !== null && !start.service.isCancelled && this.store.has(start.videoId);
+  }
+
+  private apply(start: DownloadStart, change: DownloadItemChange): void {
+    if (this.holds(start)) this.store.patch(start.videoId, change);
+  }
+
+  async startQueuedDownload(item: DownloadItem, destination: string): Promise<void> {
+    const videoId = item.videoId;
+    if (!this.context.native || this.slots.has(videoId)) return;
+    const fileName = downloadFileName(item);
+    const target = downloadTarget(item, destination);
+    if (target === '') {
+      this.log.warn('Cannot start download without a target path');
+      return;
+    }
+    const start: DownloadStart = { videoId, token: this.nextToken++, service: null };
+    this.slots.set(videoId, start);
+    const { apiUrl, sessionToken } = this.context;
+    start.service = new DownloadService(apiUrl, sessionToken, (_id, patch) => this.apply(start, { ...patch }), this.deps.serviceOptions);
+    try {
+      if (!(await this.gateStart(start, item, target))) return;
+      if (!(await this.probeTarget(start, target))) return;
+      this.apply(start, { localPath: target, status: 'downloading', autoResume: true, retryAt: undefined });
+      const current = this.store.find(videoId) ?? item;
+      const request = {
+        ...current,
+        id: videoId,
+        fileName,
+        fileSize: Math.floor(byteCount(current.sizeBytes)),
+        url: current.downloadUrl || '',
+        bytesDownloaded: 0,
+      };
+      const outcome = await start.service.startDownload(request, this.bridgeFor(start), target);
+      if (!outcome) return;
+      const verified = this.markVerifying(videoId);
+      try {
+        if (!(await this.verifyDownloadedFile(target, outcome, videoId, start))) return;
+        const now = this.store.find(videoId);
+        if (!now || now.status === 'paused' || now.status === 'pending') return;
+        this.apply(start, {
+          status: 'completed',
+          progress: 100,
+          speed: 0,
+          eta: 0,
+          canCancel: false,
+          autoResume: false,
+          retryAt: undefined,
+          error: undefined,
+        });
+      } finally {
+        verified();
+      }
+    } catch (failure) {
+      this.log.error('Unexpected download service error', failure);
+    } finally {
+      this.releaseSlot(start);
+      this.store.republish();
+    }
+  }
+
+  // The drive and space test of a start whose size is known; false when the start must not go on.
+  private async gateStart(start: DownloadStart, item: DownloadItem, target: string): Promise<boolean> {
+    const size = downloadItemSize(item);
+    if (size <= 0) return true;
+    let space: DiskSpaceInfo | null = null;
+    try {
+      space = (await this.invoke('check_disk_space', { path: target })) as DiskSpaceInfo | null;
+    } catch {
+      space = null;
+    }
+    if (!this.stillWanted(start)) return false;
+    if (!space) return true;
+    const current = this.store.find(start.videoId) ?? item;
+    if (space.mountMissing === true) {
+      this.apply(start, {
+        status: 'pending',
+        error: SCHEDULER_TEXTS.driveMissing(text(space.mountPoint) || 'target'),
+        speed: 0,
+        eta: 0,
+        canCancel: false,
+        autoRestartCount: finiteOr(current.autoRestartCount, 0) + 1,
+        retryAt: Date.now() + DRIVE_RETRY_MS,
+        autoResume: true,
+      });
+      return false;
+    }
+    const free = finiteOr(space.availableBytes, -1);
+    const need = spaceNeeded(size, current.downloadedBytes);
+    if (free > 0 && free < need) {
+      const where = text(space.mountedOn) ? ` on ${text(space.mountedOn)}` : '';
+      this.apply(start, {
+        status: 'failed',
+        error: SCHEDULER_TEXTS.noSpace(where, formatBytes(Math.ceil(need)), formatBytes(free)),
+        canCancel: false,
+        autoResume: false,
+      });
+      return false;
+    }
+    return true;
+  }
+
+  // Before an item's first start in this page's life: whatever already lies at its target (or its partial
+  // path) was not made by us here, so removing the item must leave it alone.
+  private async probeTarget(start: DownloadStart, target: string): Promise<boolean> {
+    const videoId = start.videoId;
+    if (this.probed.has(videoId)) return true;
+    try {
+      await this.invoke('get_file_info', { path: target, videoId });
+      this.foundOnDisk.add(videoId);
+    } catch {
+      // nothing there
+    }
+    this.probed.add(videoId);
+    return this.stillWanted(start);
+  }
+
+  private bridgeFor(start: DownloadStart): CommandBridge {
+    return (cmd, args) => {
+      if (ENGINE_COMMANDS.has(cmd)) this.engineRan.add(start.videoId);
+      return this.invoke(cmd, args);
+    };
+  }
+
+  async verifyDownloadedFile(target: string, result: DownloadOutcome, videoId: string, start?: DownloadStart): Promise<boolean> {
+    const patch = (change: DownloadItemChange) => (start ? this.apply(start, change) : this.store.patch(videoId, change));
+    try {
+      const info = (await this.invoke('get_file_info', { path: target })) as { size?: unknown } | null;
+      const size = finiteOr(info?.size, 0);
+      const expected = finiteOr(result.expectedSize, 0);
+      if (size === 0) {
+        this.log.error('Downloaded file is empty');
+        patch({ status: 'failed', error: SCHEDULER_TEXTS.emptyFile });
+        return false;
+      }
+      if (expected > 0 && expected !== size) {
+        this.log.error('Downloaded file size mismatch');
+        patch({ status: 'failed', error: SCHEDULER_TEXTS.incomplete(formatBytes(size), formatBytes(expected)) });
+        return false;
+      }
+      return true;
+    } catch (failure) {
+      this.log.warn('File verification failed', failure);
+      const message = downloadErrorMessage(failure, 'could not read the downloaded file');
+      patch({ status: 'failed', speed: 0, eta: 0, error: SCHEDULER_TEXTS.verificationFailed(message) });
+      return false;
+    }
+  }
+
+  // True when removing the item may delete what lies beside its target: an engine made it for this item.
+  ownsPartialData(videoId: string): boolean {
+    return this.engineRan.has(videoId) && this.probed.has(videoId) && !this.foundOnDisk.has(videoId);
+  }
+
+  // Deletes the partial file and manifest an engine left for a removed item. Never a completed file, a
+  // file being verified, or anything that was there before: a file at the target itself is always kept
+  // (the native command would delete it first).
+  async deletePartialData(item: DownloadItem): Promise<void> {
+    const videoId = item.videoId;
+    if (!this.context.native || !item.localPath || item.status === 'completed') return;
+    if (!this.ownsPartialData(videoId) || this.isVerifying(videoId)) return;
+    try {
+      await this.invoke('get_file_info', { path: item.localPath });
+      return;
+    } catch {
+      // no file at the target: only the partial data is left
+    }
+    if (this.isVerifying(videoId) || this.store.has(videoId)) return;
+    this.engineRan.delete(videoId);
+    this.probed.delete(videoId);
+    this.foundOnDisk.delete(videoId);
+    try {
+      await this.invoke('delete_download_file', { path: item.localPath, videoId });
+    } catch {
+      // what could not be deleted stays on disk
+    }
+  }
+
+  handleProgressEvent(event: DownloadProgressEvent): void {
+    if (!event || typeof event.videoId !== 'string') return;
+    this.runningService(event.videoId)?.handleProgressEvent(event);
+    const item = this.store.find(event.videoId);
+    if (item) this.store.patch(event.videoId, progressChange(item, event, Date.now()));
+  }
+
+  sweepIdle(): void {
+    const next = idleSweep(this.store.getQueue(), Date.now(), this.deps.idleAfterMs ?? IDLE_AFTER_MS);
+    if (next) this.store.setQueue(next);
+  }
+
+  // One timer for the earliest future retry time of either queue; replaced at every change.
+  refreshWakeup(): void {
+    if (this.wakeupTimer !== undefined) clearTimeout(this.wakeupTimer);
+    this.wakeupTimer = undefined;
+    const delay = retryWakeupDelay(this.store.getQueue(), this.deps.getUploads?.() ?? [], Date.now());
+    if (delay === undefined) return;
+    this.wakeupTimer = setTimeout(() => {
+      this.wakeupTimer = undefined;
+      this.bumpTick();
+    }, delay);
+  }
+
+  resumeOnline(): void {
+    const downloads = onlineResumeQueue(this.store.getQueue());
+    if (downloads) this.store.setQueue(downloads);
+    const uploads = onlineResumeQueue(this.deps.getUploads?.() ?? []);
+    if (uploads) this.deps.setUploads?.(uploads);
+  }
+}
