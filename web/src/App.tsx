@@ -5,6 +5,7 @@ import { useCallback, useState } from 'react';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
 import type { ProjectRecord, UpdateStateCopy } from './app/types';
 import { useCloseGuard } from './app/use-close-guard';
+import { useDownloadScheduler } from './app/use-download-scheduler';
 import { useDownloadSettings } from './app/use-download-settings';
 import { useFailoverFetch } from './app/use-failover-fetch';
 import { useProjectList } from './app/use-project-list';
@@ -12,6 +13,7 @@ import { useSession } from './app/use-session';
 import { useToasts } from './app/use-toasts';
 import { useTransfers } from './app/use-transfers';
 import { useViewSettings } from './app/use-view-settings';
+import { DownloadQueueStore } from './downloads/download-queue-store';
 import { isNativeApp } from './native/bridge';
 import { loadSettings } from './services/settings';
 import { LoginScreen } from './views/LoginScreen';
@@ -33,11 +35,12 @@ export default function App() {
   const downloadSettings = useDownloadSettings(stored, native);
   const view = useViewSettings(stored, native);
 
-  const transfers = useTransfers();
+  // The one download queue of the window, shared by the enqueue flows, the scheduler and the actions.
+  const [downloadQueue] = useState(() => new DownloadQueueStore());
   const session = useSession({
     stored,
     native,
-    pauseTransfers: transfers.pauseAll,
+    pauseTransfers: () => transfers.pauseAll(),
     // In the same update as the session's own clear: its lists go, and the main area goes back to the projects.
     onSignedOut: () => {
       projects.clear();
@@ -46,6 +49,15 @@ export default function App() {
     },
   });
   const projects = useProjectList(session.apiUrl, session.sessionToken, session.selectedWorkspaceId);
+  const downloads = useDownloadScheduler(downloadQueue, {
+    native,
+    apiUrl: session.apiUrl,
+    sessionToken: session.sessionToken,
+    downloadPath: downloadSettings.downloadPath,
+    getUploads: () => transfers.getUploads(),
+    clearedTransferState: () => transfers.transferStateOf([], transfers.getUploads()),
+  });
+  const transfers = useTransfers(downloadQueue, downloads.scheduler);
   const failoverFetch = useFailoverFetch(session.apiUrl);
 
   // Updates and the activity banner: nothing sets them yet.
