@@ -1,0 +1,216 @@
+// The queue actions over the fake bridge with engines held open, under fake timers: the order a resume
+// gives, a pause while the file check runs, what remove and clear may delete, a pause and resume of one
+// video while its first start is still ending, and what a manual verification compares against.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeWorld, queued, settle } from '../../tests/support/download-scheduler-world';
+import { VERIFYING_TEXT } from './download-actions';
+
+const NOW = 1_700_000_000_000;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(NOW);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('pause and resume', () => {
+  it('resuming a pending item in the middle of the queue makes it the first pending one', async () => {
+    const world = makeWorld({ sessionToken: '' });
+    world.store.append([queued('p1'), queued('done', { status: 'completed' }), queued('p2', { retryAt: NOW + 5000, retryCount: 4 }), queued('p3'), queued('off', { status: 'paused' })]);
+    await world.actions.pauseOrResumeDownload(world.item('p2')!);
+    expect(world.store.getQueue().map((item) => item.videoId)).toEqual(['done', 'off', 'p2', 'p1', 'p3']);
+    expect(world.item('p2')).toMatchObject({ status: 'pending', retryCount: 0, autoRestartCount: 0, autoResume: true, lastUpdated: 0 });
+    expect('retryAt' in world.item('p2')!).toBe(false);
+    world.detach();
+  });
+
+  it('a pause while the finished file is being checked stays paused', async () => {
+    const world = makeWorld();
+    world.store.append([queued('v')]);
+    await settle();
+    const release = world.holdFileCheck();
+    world.engineOf('v')!.complete();
+    await settle();
+    world.actions.pauseDownload('v');
+    release();
+    await settle();
+    expect(world.item('v')).toMatchObject({ status: 'paused', autoResume: false });
+    world.detach();
+  });
+
+  it('pause all stops every start, marks everything but completed items paused, and starts nothing meanwhile', async () => {
+    const world = makeWorld();
+    world.store.append(['a', 'b', 'c', 'd'].map((id) => queued(id)).concat(queued('ok', { status: 'completed' })));
+    await settle();
+    await world.actions.pauseAllDownloads();
+    await settle();
+    expect(world.store.getQueue().map((item) => item.status)).toEqual(['paused', 'paused', 'paused', 'paused', 'completed']);
+    expect(world.scheduler.heldSlots().size).toBe(0);
+    expect(world.scheduler.services()).toEqual([]);
+    expect(world.engines.map((e) => e.videoId)).toEqual(['a', 'b', 'c']);
+    world.actions.resumeAllDownloads();
+    await settle();
+    expect(world.running().slice(-3)).toEqual(['a', 'b', 'c']);
+    world.detach();
+  });
+
+  it('a pause and resume while the first start is still ending leave the newer start its slot, service and item', async () => {
+    const world = makeWorld();
+    world.store.append(['v', 'b'].map((id) => queued(id)));
+    await settle();
+    const first = world.engineOf('v')!;
+    await world.actions.pauseOrResumeDownload(world.item('v')!);
+    expect(world.item('v')!.status).toBe('paused');
+    await world.actions.pauseOrResumeDownload(world.item('v')!);
+    await settle();
+    // the second start of v runs while the first engine call has not answered yet
+    const second = world.engines.filter((e) => e.videoId === 'v' && e.open);
+    expect(second).toHaveLength(2);
+    const newer = world.scheduler.runningService('v')!;
+    world.store.append(['c', 'd'].map((id) => queued(id)));
+    await settle();
+    first.pause();
+    await settle();
+    expect(world.scheduler.holdsSlot('v')).toBe(true);
+    expect(world.scheduler.runningService('v')).toBe(newer);
+    expect(world.item('v')!.status).toBe('downloading');
+    world.scheduler.handleProgressEvent({ videoId: 'v', progress: 10, downloadedBytes: 100, totalBytes: 1000 });
+    expect(newer.lastProgressBytes).toBe(100);
+    // three slots are still taken: the fourth item does not start
+    expect(world.running().filter((id) => id === 'd')).toEqual([]);
+    world.detach();
+  });
+});
+
+describe('what remove and clear delete', () => {
+  const TARGET = '/Users/ada/Downloads/Film/v.mov';
+
+  it('remove of a downloading item pauses it first and deletes the partial data its engine made', async () => {
+    const world = makeWorld();
+    world.store.append([queued('v')]);
+    await settle();
+    await world.actions.removeDownload('v');
+    await settle();
+    const sequence = world.fake.commands().filter((cmd) => ['pause_download', 'delete_download_file'].includes(cmd));
+    expect(sequence).toEqual(['pause_download', 'delete_download_file']);
+    expect(world.commands('delete_download_file')).toEqual([{ path: TARGET, videoId: 'v' }]);
+    expect(world.store.has('v')).toBe(false);
+    world.detach();
+  });
+
+  it.each([
+    ['a never-started item, its target there before', { status: 'paused' as const }, [TARGET]],
+    ['a completed item', { status: 'completed' as const }, []],
+    ['an item without a target path', { status: 'failed' as const, localPath: '' }, []],
+  ])('remove keeps what lies on disk for %s', async (_, extra, onDisk) => {
+    const world = makeWorld({ onDisk });
+    world.store.append([queued('v', extra)]);
+    await settle();
+    await world.actions.removeDownload('v');
+    await settle();
+    expect(world.commands('delete_download_file')).toEqual([]);
+    world.detach();
+  });
+
+  it('remove keeps a file that was at the target before the item first started here', async () => {
+    const world = makeWorld({ onDisk: [TARGET] });
+    world.store.append([queued('v')]);
+    await settle();
+    expect(world.running()).toEqual(['v']);
+    world.disk.delete(TARGET); // the engine has taken it over as its partial file
+    await world.actions.removeDownload('v');
+    await settle();
+    expect(world.commands('delete_download_file')).toEqual([]);
+    world.detach();
+  });
+
+  it('remove during the file check keeps the file', async () => {
+    const world = makeWorld();
+    world.store.append([queued('v')]);
+    await settle();
+    const release = world.holdFileCheck();
+    world.engineOf('v')!.complete();
+    await settle();
+    await world.actions.removeDownload('v');
+    release();
+    await settle();
+    expect(world.commands('delete_download_file')).toEqual([]);
+    world.detach();
+  });
+
+  it('remove keeps a promoted file at the target of a failed item', async () => {
+    const world = makeWorld();
+    world.store.append([queued('v')]);
+    await settle();
+    world.engineOf('v')!.complete();
+    await settle();
+    world.store.patch('v', { status: 'failed', error: 'Oversized' });
+    await world.actions.removeDownload('v');
+    await settle();
+    expect(world.commands('delete_download_file')).toEqual([]);
+    world.detach();
+  });
+
+  it('clear all stops everything, deletes only the engines’ partial data, and saves nothing before the restore', async () => {
+    const world = makeWorld();
+    world.store.append([queued('run'), queued('old', { status: 'paused', localPath: '/Users/ada/Downloads/Film/old.mov' }), queued('ok', { status: 'completed' })]);
+    await settle();
+    await world.actions.clearAllDownloads();
+    await settle();
+    expect(world.store.getQueue()).toEqual([]);
+    expect(world.scheduler.heldSlots().size).toBe(0);
+    expect(world.commands('pause_all_downloads')).toHaveLength(1);
+    expect(world.commands('delete_download_file')).toEqual([{ path: '/Users/ada/Downloads/Film/run.mov', videoId: 'run' }]);
+    expect(world.commands('save_download_state')).toEqual([]);
+    world.detach();
+  });
+
+  it('clear selected pauses and removes only the selected items', async () => {
+    const world = makeWorld();
+    world.store.append([queued('a'), queued('b')]);
+    await settle();
+    world.actions.toggleDownloadSelection('a');
+    await world.actions.clearSelectedDownloads();
+    await settle();
+    expect(world.store.getQueue().map((item) => item.videoId)).toEqual(['b']);
+    expect(world.commands('pause_download')).toEqual([{ videoId: 'a' }]);
+    expect(world.commands('delete_download_file')).toEqual([{ path: '/Users/ada/Downloads/Film/a.mov', videoId: 'a' }]);
+    expect(world.actions.selectedDownloads.size).toBe(0);
+    world.detach();
+  });
+});
+
+describe('verify', () => {
+  it.each([
+    ['the checked size', { expectedSizeBytes: 1200, sizeBytes: '1000' }, 1200],
+    ['the listed size when nothing was checked', { sizeBytes: '1000' }, 1000],
+    ['nothing known: the storage answers', { sizeBytes: '0' }, null],
+  ])('compares against %s', async (_, sizes, expectedSize) => {
+    const world = makeWorld({ sessionToken: '' });
+    world.fake.respond('verify_download_file', { status: 'complete', message: 'File verified complete' });
+    world.store.append([queued('v', { status: 'completed', ...sizes })]);
+    await world.actions.verifyDownload(world.item('v')!);
+    expect(world.commands('verify_download_file')).toEqual([{ localPath: '/Users/ada/Downloads/Film/v.mov', streamUrl: null, expectedSize }]);
+    expect(world.item('v')).toMatchObject({ status: 'completed', progress: 100 });
+    world.detach();
+  });
+
+  it.each([
+    ['incomplete', { status: 'incomplete', message: 'Incomplete: 10 of 20 bytes' }, { status: 'pending' }],
+    ['oversized', { status: 'oversized', message: 'Oversized: 30 vs 20 bytes' }, { status: 'failed', error: 'Oversized: 30 vs 20 bytes' }],
+    ['a failing call', 'fail', { status: 'failed', error: 'Verification failed: boom' }],
+  ])('ends a verification that answers %s', async (_, answer, state) => {
+    const world = makeWorld({ sessionToken: '' });
+    if (answer === 'fail') world.fake.fail('verify_download_file', 'boom');
+    else world.fake.respond('verify_download_file', answer);
+    world.store.append([queued('v', { status: 'completed' })]);
+    const running = world.actions.verifyDownload(world.item('v')!);
+    expect(world.item('v')).toMatchObject({ status: 'downloading', error: VERIFYING_TEXT });
+    await running;
+    expect(world.item('v')).toMatchObject(state);
+    world.detach();
+  });
+});
