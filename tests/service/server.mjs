@@ -417,7 +417,16 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
         .split(/(:[A-Za-z]+)/)
         .map((part) => (part.startsWith(':') ? `(?<${part.slice(1)}>[^/]+)` : part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')))
         .join('');
-      extraRoutes.push({ pattern: new RegExp(`^${source}$`), handler, auth });
+      const entry = { pattern: new RegExp(`^${source}$`), handler, auth };
+      extraRoutes.push(entry);
+      return () => {
+        const at = extraRoutes.indexOf(entry);
+        if (at >= 0) extraRoutes.splice(at, 1);
+      };
+    },
+    // Removes every route added with route(); reset() keeps them.
+    clearRoutes() {
+      extraRoutes.length = 0;
     },
     clearFaults() {
       faults.length = 0;

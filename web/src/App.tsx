@@ -2,13 +2,13 @@
 // renders one of three screens: the notice outside the native shell, the sign-in screen while no access
 // token is held, or the main layout.
 import { useCallback, useState } from 'react';
+import { useBrowsing } from './app/use-browsing';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
 import type { ProjectRecord, UpdateStateCopy } from './app/types';
 import { useCloseGuard } from './app/use-close-guard';
 import { useDownloadScheduler } from './app/use-download-scheduler';
 import { useDownloadSettings } from './app/use-download-settings';
 import { useFailoverFetch } from './app/use-failover-fetch';
-import { useProjectList } from './app/use-project-list';
 import { useSession } from './app/use-session';
 import { useToasts } from './app/use-toasts';
 import { useTransfers } from './app/use-transfers';
@@ -43,12 +43,11 @@ export default function App() {
     pauseTransfers: () => transfers.pauseAll(),
     // In the same update as the session's own clear: its lists go, and the main area goes back to the projects.
     onSignedOut: () => {
-      projects.clear();
+      browsing.clear();
       transfers.clear();
       step({ kind: 'sign-out' });
     },
   });
-  const projects = useProjectList(session.apiUrl, session.sessionToken, session.selectedWorkspaceId);
   const downloads = useDownloadScheduler(downloadQueue, {
     native,
     apiUrl: session.apiUrl,
@@ -59,6 +58,15 @@ export default function App() {
   });
   const transfers = useTransfers(downloadQueue, downloads.scheduler);
   const failoverFetch = useFailoverFetch(session.apiUrl);
+  const browsing = useBrowsing({
+    apiUrl: session.apiUrl,
+    sessionToken: session.sessionToken,
+    workspaceId: session.selectedWorkspaceId,
+    failoverFetch,
+    projectViewOpen: nav.currentProject !== null,
+    onOpenProject: (project) => step({ kind: 'open-project', project }),
+    onOpenProjectDeleted: () => step({ kind: 'open-project-deleted' }),
+  });
 
   // Updates and the activity banner: nothing sets them yet.
   const [updateState] = useState<UpdateStateCopy>({ status: 'idle' });
@@ -97,7 +105,7 @@ export default function App() {
       session={session}
       view={view}
       downloadSettings={downloadSettings}
-      projects={projects}
+      browsing={browsing}
       transfers={transfers}
       updateState={updateState}
       updateModalOpen={updateModalOpen}

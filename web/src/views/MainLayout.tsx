@@ -5,7 +5,7 @@ import { useState } from 'react';
 import type { NavigationState, NavigationStep } from '../app/navigation';
 import type { ProjectRecord, UpdateStateCopy } from '../app/types';
 import type { DownloadSettings } from '../app/use-download-settings';
-import type { ProjectList } from '../app/use-project-list';
+import type { Browsing } from '../app/use-browsing';
 import type { Session } from '../app/use-session';
 import type { Transfers } from '../app/use-transfers';
 import type { ViewSettingsControl } from '../app/use-view-settings';
@@ -32,7 +32,7 @@ export interface MainLayoutProps {
   session: Pick<Session, 'apiUrl' | 'user' | 'workspaces' | 'selectedWorkspaceId' | 'selectWorkspace' | 'signOut'>;
   view: ViewSettingsControl;
   downloadSettings: DownloadSettings;
-  projects: ProjectList;
+  browsing: Browsing;
   transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters'>;
   updateState: UpdateStateCopy;
   updateModalOpen: boolean;
@@ -47,7 +47,8 @@ function openAddress(address: string) {
 }
 
 export function MainLayout(props: MainLayoutProps) {
-  const { nav, step, session, view, downloadSettings, projects, transfers, updateState } = props;
+  const { nav, step, session, view, downloadSettings, browsing, transfers, updateState } = props;
+  const openProject = browsing.state.openProject ?? nav.currentProject;
   const { user, apiUrl, workspaces, selectedWorkspaceId } = session;
   const { viewSettings, changeViewSettings, selectTheme } = view;
   const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
@@ -77,17 +78,18 @@ export function MainLayout(props: MainLayoutProps) {
       />
     ) : nav.currentView === 'projects' ? (
       <ProjectsView
-        projects={projects.projects}
-        loading={projects.loading}
+        projects={browsing.visibleProjects}
+        loading={browsing.state.projectsLoading}
+        loadError={browsing.state.projectsError}
         workspaces={workspaces}
         selectedWorkspaceId={selectedWorkspaceId}
         viewSettings={viewSettings}
         onChangeViewSettings={changeViewSettings}
-        onOpenProject={(project) => step({ kind: 'open-project', project })}
+        onOpenProject={browsing.openProject}
       />
     ) : (
       <ProjectView
-        project={nav.currentProject}
+        project={openProject}
         viewSettings={viewSettings}
         onChangeViewSettings={changeViewSettings}
         failoverFetch={props.failoverFetch}
@@ -104,7 +106,7 @@ export function MainLayout(props: MainLayoutProps) {
     >
       <AppHeader
         currentView={nav.currentView}
-        currentProjectName={nav.currentProject?.name ?? null}
+        currentProjectName={openProject?.name ?? null}
         theme={viewSettings.theme}
         onSelectTheme={selectTheme}
         onProjectsCrumb={() => step({ kind: 'projects-crumb' })}

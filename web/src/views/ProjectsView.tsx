@@ -5,6 +5,8 @@ import type { ViewSettings } from '../services/settings';
 export interface ProjectsViewProps {
   projects: ProjectRecord[];
   loading: boolean;
+  /** Why the list is empty when its load failed. */
+  loadError?: string | null;
   workspaces: Workspace[];
   selectedWorkspaceId: string;
   viewSettings: ViewSettings;
@@ -12,12 +14,17 @@ export interface ProjectsViewProps {
   onOpenProject: (project: ProjectRecord) => void;
 }
 
-export function ProjectsView({ projects, loading, onOpenProject }: ProjectsViewProps) {
+export function ProjectsView({ projects, loading, loadError, onOpenProject }: ProjectsViewProps) {
   return (
     <div className="flex h-full flex-col gap-4 overflow-auto p-6" data-testid="projects-view">
       <h2 className="text-lg font-semibold">Projects</h2>
       {loading && <p className="text-sm text-muted-foreground">Loading projects…</p>}
-      {!loading && projects.length === 0 && <p className="text-sm text-muted-foreground">No projects yet.</p>}
+      {!loading && loadError && (
+        <p className="text-sm text-destructive" data-testid="projects-error">
+          {loadError}
+        </p>
+      )}
+      {!loading && !loadError && projects.length === 0 && <p className="text-sm text-muted-foreground">No projects yet.</p>}
       <ul className="grid grid-cols-3 gap-3">
         {projects.map((project) => (
           <li key={project.id}>

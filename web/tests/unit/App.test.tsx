@@ -219,6 +219,18 @@ describe('App session', () => {
     expect(localStorage.getItem('zamrel_workspace_id')).toBe('ws-2');
   });
 
+  it("a failed project load after a workspace switch shows its status and none of the old workspace's projects", async () => {
+    inShell();
+    render(<App />);
+    await screen.findByText('Launch Film');
+    service.addFault({ route: 'GET /api/projects', status: 500 });
+    fireEvent.click(screen.getByTitle('Settings'));
+    fireEvent.click(await screen.findByTitle('Studio North'));
+    fireEvent.click(await screen.findByText('Archive'));
+    expect((await screen.findByTestId('projects-error')).textContent).toBe('Failed to fetch projects (HTTP 500)');
+    expect(screen.queryByText('Launch Film')).toBeNull();
+  });
+
   it('a theme chosen in the preferences shows in the header menu too and is stored', async () => {
     inShell();
     render(<App />);

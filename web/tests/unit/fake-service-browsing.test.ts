@@ -1,8 +1,10 @@
 // @vitest-environment node
-// The fake web service's browsing routes over real HTTP on loopback: the seeded projects, folder tree and
-// pages, the manifest and cursor switches per project, the edits, and faults on the new routes.
+// The fake web service's browsing routes over real HTTP on loopback (the seeded projects, folder tree and
+// pages, the manifest and cursor switches per project, the edits, faults on the new routes), and the
+// browser store driven against them: paging, edits with their toasts, bulk deletes and the counts.
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { storeOn } from '../support/browser-store-harness';
 // @ts-expect-error plain JavaScript module without types
 import { startFakeService } from '../../../tests/service/server.mjs';
 
@@ -20,6 +22,7 @@ afterAll(async () => {
 
 beforeEach(() => {
   service.reset();
+  service.clearRoutes();
 });
 
 async function call(path: string, init: RequestInit = {}): Promise<{ status: number; body: Record<string, any> }> {
@@ -93,5 +96,142 @@ describe('browsing routes of the fake service', () => {
     expect(await call('/api/videos/v-trailer', { method: 'DELETE' })).toEqual({ status: 403, body: { message: 'Not yours' } });
     const stranger = await fetch(`${service.urls[0]}/api/projects/p-1/folders`, { headers: { Authorization: 'Bearer second-token' } });
     expect(stranger.status).toBe(404); // a project of another user's workspace
+  });
+});
+
+type Logged = { method: string; path: string; query: string };
+const logged = (method: string, prefix: string) =>
+  (service.requests as Logged[]).filter((r) => r.method === method && r.path.startsWith(prefix)).map((r) => r.path + r.query);
+
+async function openLaunchFilm() {
+  const harness = storeOn(service.urls);
+  await harness.store.chooseWorkspace('ws-1');
+  await harness.store.openProject(harness.store.getState().projects.find((p) => p.id === 'p-1')!);
+  return harness;
+}
+
+describe('browser store against the fake service', () => {
+  it.each([
+    ['beside data', false],
+    ['inside data', true],
+  ])('pages "All Files" of 250 videos 100 → 200 → 250 with the cursor %s, counting 250 from the start', async (_, cursorInData) => {
+    service.setProjectOptions({ projectId: 'p-2', cursorInData });
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects.find((p) => p.id === 'p-2')!);
+    const seen = () => {
+      const { videos, hasMoreVideos, videoStats } = store.getState();
+      return [videos.length, hasMoreVideos, videoStats?.count];
+    };
+    expect(seen()).toEqual([100, true, 250]);
+    await store.loadMoreVideos();
+    expect(seen()).toEqual([200, true, 250]);
+    await store.loadMoreVideos();
+    expect(seen()).toEqual([250, false, 250]);
+    await store.loadMoreVideos();
+    expect(new Set(store.getState().videos.map((v) => v.id)).size).toBe(250);
+    const pages = logged('GET', '/api/videos/infinite');
+    expect(pages).toHaveLength(3);
+    expect(pages.every((page) => page.includes('limit=100'))).toBe(true);
+  });
+
+  it('renames a video: a refusal shows its message and keeps the dialog, then the rename lands and reloads', async () => {
+    const { store, toasts } = await openLaunchFilm();
+    await store.handleFolderClick('f-e');
+    const video = store.getState().videos.find((v) => v.id === 'v-e-cut1')!;
+    store.openRenameVideoDialog(video);
+    store.changeDialogs({ renameVideoName: '  final-cut.mp4 ' });
+    service.addFault({ route: 'PATCH /api/videos/v-e-cut1', status: 403, body: { message: 'Not allowed', error: 'forbidden' }, times: 1 });
+    await store.renameVideo();
+    expect(toasts).toEqual([{ type: 'error', message: 'Not allowed' }]);
+    expect(store.getState().dialogs.renameVideoTarget?.id).toBe('v-e-cut1');
+    await store.renameVideo();
+    await expect.poll(() => store.getState().videos.map((v) => v.filename)).toContain('final-cut.mp4');
+    expect(store.getState().dialogs).toMatchObject({ renameVideoTarget: null, renameVideoName: '' });
+    expect(toasts).toHaveLength(1);
+  });
+
+  it.each([
+    ['no text of its own: the fallback with the status', { status: 500, body: {} }, 'Failed to create folder (500)'],
+    ['its error when it has no message', { status: 409, body: { error: 'Exists already' } }, 'Exists already'],
+  ])('a refused folder creation shows %s', async (_, fault, message) => {
+    const { store, toasts } = await openLaunchFilm();
+    store.changeDialogs({ newFolderOpen: true, newFolderName: 'E' });
+    service.addFault({ route: 'POST /api/projects/p-1/folders', ...fault });
+    await store.createFolder();
+    expect(toasts).toEqual([{ type: 'error', message }]);
+    expect(store.getState().dialogs).toMatchObject({ newFolderOpen: true, newFolderName: 'E', creatingFolder: false });
+  });
+
+  it('renaming the open project changes its name in place; deleting it closes it', async () => {
+    const { store } = await openLaunchFilm();
+    store.openRenameProjectDialog(store.getState().openProject!);
+    store.changeDialogs({ renameProjectName: 'Launch Film 2' });
+    await store.renameProject();
+    expect(store.getState().openProject).toMatchObject({ id: 'p-1', name: 'Launch Film 2' });
+    await expect.poll(() => store.getState().projects.map((p) => p.name)).toContain('Launch Film 2');
+    store.changeDialogs({ deleteProjectTarget: store.getState().openProject });
+    await store.deleteProject();
+    expect(store.getState().openProject).toBeNull();
+    await expect.poll(() => store.getState().projects.map((p) => p.id)).toEqual(['p-2']);
+  });
+
+  it('reports a refused delete among the selected videos, clears the selection and reloads', async () => {
+    const { store, toasts, selection } = await openLaunchFilm();
+    selection.ids = ['v-trailer', 'v-a-intro'];
+    store.requestDeleteSelectedVideos();
+    expect(store.getState().dialogs.videosToDeleteCount).toBe(2);
+    service.addFault({ route: 'DELETE /api/videos/v-trailer', status: 403 });
+    await store.deleteSelectedVideos();
+    expect(logged('DELETE', '/api/videos/')).toEqual(['/api/videos/v-trailer', '/api/videos/v-a-intro']);
+    expect(toasts).toEqual([{ type: 'error', message: 'Failed to delete: trailer.mp4' }]);
+    expect(selection.ids).toEqual([]);
+    await expect.poll(() => store.getState().videos.map((v) => v.id)).not.toContain('v-a-intro');
+    expect(store.getState().videos.map((v) => v.id)).toContain('v-trailer');
+  });
+
+  it('stops deleting when a request cannot be sent, and keeps the selection', async () => {
+    const { store, toasts, selection } = await openLaunchFilm();
+    service.route('DELETE /api/videos/:id', ({ res }: { res: { socket: { destroy(): void } } }) => res.socket.destroy());
+    selection.ids = ['v-trailer', 'v-a-intro'];
+    await store.deleteSelectedVideos();
+    expect(logged('DELETE', '/api/videos/')).toEqual(['/api/videos/v-trailer']);
+    expect(toasts).toEqual([{ type: 'error', message: 'Failed to delete some videos' }]);
+    expect(selection.ids).toEqual(['v-trailer', 'v-a-intro']);
+  });
+
+  it('deletes three selected folders where the second is refused, naming it, and reloads the tree', async () => {
+    const { store, toasts } = await openLaunchFilm();
+    store.toggleFolderExpanded('f-a');
+    await store.handleFolderClick('f-b');
+    store.handleFolderClick('f-d', { metaKey: true });
+    store.handleFolderClick('f-e', { ctrlKey: true });
+    store.requestDeleteSelectedFolders();
+    expect(store.getState().dialogs.foldersToDelete?.map((f) => f.name)).toEqual(['B', 'D', 'Rough Cuts']);
+    service.addFault({ route: 'DELETE /api/folders/f-d', status: 403 });
+    await store.deleteSelectedFolders();
+    expect(logged('DELETE', '/api/folders/')).toEqual(['/api/folders/f-b', '/api/folders/f-d', '/api/folders/f-e']);
+    expect(toasts).toEqual([{ type: 'error', message: 'Failed to delete: D' }]);
+    expect(store.getState().folderSelection.selected).toEqual([]);
+    await expect.poll(() => JSON.stringify(store.getState().folderTree.map((f) => [f.name, (f.children ?? []).map((c) => c.name)]))).toBe('[["A",["D"]]]');
+  });
+
+  it('counts the downloadable videos below a selected folder, its children asked too', async () => {
+    const { store } = await openLaunchFilm();
+    await store.handleFolderClick('f-a');
+    await store.refreshDownloadableCount();
+    // intro, take-1, take-2 and notes; grade is still processing
+    expect(store.getState().downloadableCount).toBe(4);
+    store.clearFolderSelection();
+    await store.refreshDownloadableCount();
+    expect(store.getState().downloadableCount).toBe(0);
+  });
+
+  it("asks the project's list filtered by the folder when the folder's own list has no data", async () => {
+    const { store } = await openLaunchFilm();
+    service.addFault({ route: 'GET /api/folders/f-b/videos', status: 200, body: {} });
+    await store.handleFolderClick('f-b');
+    expect(store.getState().videos.map((v) => v.id).sort()).toEqual(['v-b-take1', 'v-b-take2']);
+    expect(logged('GET', '/api/videos')).toContain('/api/videos?projectId=p-1&folderId=f-b');
   });
 });

@@ -1,0 +1,117 @@
+// @vitest-environment node
+// The browser store against the fake web service on loopback: answers that come back after the user
+// moved on to another project, folder or workspace are dropped, and a failed project load leaves no
+// other workspace's projects behind.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { gate, storeOn } from '../../tests/support/browser-store-harness';
+// @ts-expect-error plain JavaScript module without types
+import { startFakeService } from '../../../tests/service/server.mjs';
+
+type Service = Awaited<ReturnType<typeof startFakeService>>;
+type RouteContext = { json: (status: number, body: unknown) => void; url: URL };
+let service: Service;
+
+beforeAll(async () => {
+  service = await startFakeService({ ports: [0] });
+});
+
+afterAll(async () => {
+  await service.close();
+});
+
+beforeEach(() => {
+  service.reset();
+  service.clearRoutes();
+});
+
+const ids = (list: Array<{ id: string }>) => list.map((item) => item.id);
+
+describe('stale answers', () => {
+  it("drops the first project's tree and videos when another project was opened meanwhile", async () => {
+    const held = gate();
+    service.route('GET /api/projects/p-1/folders', async ({ json }: RouteContext) => {
+      await held.pass();
+      json(200, { data: [{ id: 'f-a', name: 'A', children: [] }] });
+    });
+    service.route('GET /api/videos/infinite', async ({ json, url }: RouteContext) => {
+      if (url.searchParams.get('projectId') === 'p-1') await held.pass();
+      const project = url.searchParams.get('projectId');
+      json(200, { data: [{ id: `${project}-only`, filename: 'x.mp4' }], nextCursor: null, hasMore: false });
+    });
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    const [first, second] = store.getState().projects;
+    const firstLoads = store.openProject(first);
+    await held.reached;
+    await store.openProject(second);
+    held.open();
+    await firstLoads;
+    const state = store.getState();
+    expect(state.openProject?.id).toBe('p-2');
+    expect(state.folderTree).toEqual([]);
+    expect(ids(state.videos)).toEqual(['p-2-only']);
+    expect(state.videoStats?.count).toBe(250);
+  });
+
+  it('drops the videos of a folder left before they came', async () => {
+    const held = gate();
+    service.route('GET /api/folders/f-a/videos', async ({ json }: RouteContext) => {
+      await held.pass();
+      json(200, { data: [{ id: 'v-late', filename: 'late.mp4' }] });
+    });
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    const late = store.handleFolderClick('f-a');
+    await held.reached;
+    await store.handleFolderClick('f-e');
+    held.open();
+    await late;
+    expect(store.getState().currentFolderId).toBe('f-e');
+    expect(ids(store.getState().videos).sort()).toEqual(['v-e-cut1', 'v-e-cut2']);
+  });
+
+  it("drops a workspace's projects when another workspace was chosen meanwhile", async () => {
+    const held = gate();
+    service.route('GET /api/projects', async ({ json, url }: RouteContext) => {
+      if (url.searchParams.get('workspaceId') === 'ws-1') await held.pass();
+      json(200, { data: { projects: [{ id: `${url.searchParams.get('workspaceId')}-project`, name: 'P' }] } });
+    });
+    const { store } = storeOn(service.urls);
+    const first = store.chooseWorkspace('ws-1');
+    await held.reached;
+    await store.chooseWorkspace('ws-2');
+    held.open();
+    await first;
+    expect(ids(store.getState().projects)).toEqual(['ws-2-project']);
+    expect(store.getState().projectsLoading).toBe(false);
+  });
+});
+
+describe('failed loads', () => {
+  it.each([
+    ['a refused answer', { status: 500 }, 'Failed to fetch projects (HTTP 500)'],
+    ['a service that cannot be reached', null, 'Failed to fetch projects (network error)'],
+  ])('after a workspace switch, %s empties the list and says why', async (_, fault, text) => {
+    const urls = [...service.urls];
+    const { store } = storeOn(urls);
+    await store.chooseWorkspace('ws-1');
+    expect(ids(store.getState().projects)).toEqual(['p-1', 'p-2']);
+    if (fault) service.addFault({ route: 'GET /api/projects', ...fault });
+    else urls[0] = 'http://127.0.0.1:9'; // the direct calls read the base URL afresh each time
+    await store.chooseWorkspace('ws-2');
+    expect(store.getState()).toMatchObject({ workspaceId: 'ws-2', projects: [], projectsLoading: false, projectsError: text });
+  });
+
+  it("a failed video load for another folder leaves none of the previous folder's videos", async () => {
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    await store.handleFolderClick('f-e');
+    expect(store.getState().videos).toHaveLength(2);
+    service.addFault({ route: 'GET /api/folders/f-d/videos', status: 500 });
+    service.addFault({ route: 'GET /api/videos', status: 503 });
+    await store.openFolder('f-d');
+    expect(store.getState()).toMatchObject({ currentFolderId: 'f-d', videos: [], videosError: 'Failed to fetch videos (HTTP 503)' });
+  });
+});

@@ -1,0 +1,69 @@
+import { describe, expect, it } from 'vitest';
+import type { Folder, Project, Video } from './browsing-records';
+import { INITIAL_VIEW_OPTIONS, rootItemCount, selectionFileCount, selectionSize, shownFolderSize, visibleProjects, visibleVideos, type ViewOptions } from './visible-lists';
+
+const PROJECTS: Project[] = [
+  { id: '1', name: 'beta', updatedAt: '2024-02-01T00:00:00Z' },
+  { id: '2', name: 'Alpha', updatedAt: '2024-03-01T00:00:00Z', archived: true },
+  { id: '3', name: 'gamma' },
+];
+
+const VIDEOS: Video[] = [
+  { id: 'v1', filename: 'b.mp4', status: 'READY' },
+  { id: 'v2', name: 'a.mov', status: 'TRANSCODING' },
+  { id: 'v3', filename: 'c.mp4', status: 'Ready' },
+  { id: 'v4', status: 'processing' },
+];
+
+const ids = (list: Array<{ id: string }>) => list.map((item) => item.id);
+const options = (change: Partial<ViewOptions>) => ({ ...INITIAL_VIEW_OPTIONS, ...change });
+
+describe('visibleProjects', () => {
+  it.each<[Partial<ViewOptions>, string[]]>([
+    [{}, ['2', '1', '3']],
+    [{ sort: 'oldest' }, ['3', '1', '2']],
+    [{ sort: 'name' }, ['2', '1', '3']],
+    [{ projectFilter: 'active' }, ['1', '3']],
+    [{ projectFilter: 'archived' }, ['2']],
+    [{ projectSearch: 'MM' }, ['3']],
+  ])('%j → %j', (change, expected) => {
+    expect(ids(visibleProjects(PROJECTS, options(change)))).toEqual(expected);
+  });
+});
+
+describe('visibleVideos', () => {
+  it.each<[Partial<ViewOptions>, string[]]>([
+    [{}, ['v1', 'v2', 'v3', 'v4']],
+    [{ sort: 'oldest' }, ['v4', 'v3', 'v2', 'v1']],
+    [{ sort: 'name' }, ['v4', 'v2', 'v1', 'v3']],
+    [{ videoStatusFilter: 'ready' }, ['v1']],
+    [{ videoStatusFilter: 'processing' }, ['v2', 'v4']],
+    [{ videoSearch: '.MP4' }, ['v1', 'v3']],
+  ])('%j → %j', (change, expected) => {
+    expect(ids(visibleVideos(VIDEOS, options(change)))).toEqual(expected);
+  });
+
+  it('leaves the loaded list as it was', () => {
+    visibleVideos(VIDEOS, options({ sort: 'oldest' }));
+    expect(ids(VIDEOS)).toEqual(['v1', 'v2', 'v3', 'v4']);
+  });
+});
+
+describe('counts and sums', () => {
+  const tree: Folder[] = [{ id: 'a', name: 'A', videoCount: 2, totalSize: '100', children: [{ id: 'b', name: 'B', videoCount: 3, totalSize: 50 }] }];
+
+  it.each<[string | null, { count: number; totalSize: number } | null, number, number]>([
+    [null, { count: 250, totalSize: 1 }, 100, 250],
+    [null, null, 100, 100],
+    ['a', { count: 250, totalSize: 1 }, 7, 7],
+  ])('rootItemCount(%j, %j, %d) = %d', (folder, stats, visible, expected) => {
+    expect(rootItemCount(folder, stats, visible)).toBe(expected);
+  });
+
+  it('counts the files below the selection and sums only its own sizes', () => {
+    expect([selectionFileCount(tree, ['a']), selectionSize(tree, ['a'])]).toEqual([5, 100]);
+    expect([selectionFileCount(tree, ['b', 'gone']), selectionSize(tree, ['a', 'b'])]).toEqual([3, 150]);
+    expect(shownFolderSize('a', [{ id: '1', size: '10' }, { id: '2', size: 5 }, { id: '3' }])).toBe(15);
+    expect(shownFolderSize(null, [{ id: '1', size: 10 }])).toBe(0);
+  });
+});

@@ -1,0 +1,104 @@
+// What the browser's views list and count, derived from the loaded records and the view options: the
+// filtered and sorted projects and videos, the item count, and the sums the status footer shows.
+import { videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
+
+export type ProjectFilter = 'all' | 'active' | 'archived';
+export type VideoStatusFilter = 'all' | 'ready' | 'processing';
+export type BrowserSort = 'newest' | 'oldest' | 'name';
+
+export interface ViewOptions {
+  layout: 'grid' | 'list';
+  projectFilter: ProjectFilter;
+  videoStatusFilter: VideoStatusFilter;
+  sort: BrowserSort;
+  projectSearch: string;
+  videoSearch: string;
+}
+
+export const INITIAL_VIEW_OPTIONS: ViewOptions = {
+  layout: 'grid',
+  projectFilter: 'all',
+  videoStatusFilter: 'all',
+  sort: 'newest',
+  projectSearch: '',
+  videoSearch: '',
+};
+
+function updatedAtOf(project: Project): number {
+  const time = project.updatedAt ? Date.parse(project.updatedAt) : 0;
+  return Number.isNaN(time) ? 0 : time;
+}
+
+export function visibleProjects(projects: readonly Project[], options: Pick<ViewOptions, 'projectSearch' | 'projectFilter' | 'sort'>): Project[] {
+  const search = options.projectSearch.toLowerCase();
+  const list = projects.filter((project) => {
+    if (!String(project.name ?? '').toLowerCase().includes(search)) return false;
+    if (options.projectFilter === 'active') return !project.archived;
+    if (options.projectFilter === 'archived') return Boolean(project.archived);
+    return true;
+  });
+  if (options.sort === 'name') return list.sort((a, b) => String(a.name ?? '').localeCompare(String(b.name ?? '')));
+  if (options.sort === 'oldest') return list.sort((a, b) => updatedAtOf(a) - updatedAtOf(b));
+  return list.sort((a, b) => updatedAtOf(b) - updatedAtOf(a));
+}
+
+const STATUSES_OF_FILTER: Record<Exclude<VideoStatusFilter, 'all'>, readonly string[]> = {
+  ready: ['ready', 'READY'],
+  processing: ['processing', 'PROCESSING', 'TRANSCODING'],
+};
+
+export function visibleVideos(videos: readonly Video[], options: Pick<ViewOptions, 'videoSearch' | 'videoStatusFilter' | 'sort'>): Video[] {
+  let list = [...videos];
+  if (options.videoSearch) {
+    const search = options.videoSearch.toLowerCase();
+    list = list.filter((video) => videoDisplayName(video).toLowerCase().includes(search));
+  }
+  if (options.videoStatusFilter !== 'all') {
+    const statuses = STATUSES_OF_FILTER[options.videoStatusFilter];
+    list = list.filter((video) => statuses.includes(video.status ?? ''));
+  }
+  if (options.sort === 'name') return list.sort((a, b) => (a.filename || a.name || '').localeCompare(b.filename || b.name || ''));
+  if (options.sort === 'oldest') return list.reverse();
+  return list;
+}
+
+// The project's own count while "All Files" is shown and the stats are known, else what is listed.
+export function rootItemCount(currentFolderId: string | null, stats: VideoStats | null, visibleCount: number): number {
+  return currentFolderId === null && stats ? Number(stats.count) : visibleCount;
+}
+
+function findFolder(tree: readonly Folder[], id: string): Folder | undefined {
+  for (const folder of tree) {
+    if (String(folder.id) === id) return folder;
+    const found = findFolder(folder.children ?? [], id);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+export function selectedFoldersInTree(tree: readonly Folder[], selected: readonly string[]): Folder[] {
+  return selected.map((id) => findFolder(tree, id)).filter((folder): folder is Folder => folder !== undefined);
+}
+
+function videosBelow(folder: Folder): number {
+  return (folder.videoCount ?? 0) + (folder.children ?? []).reduce((sum, child) => sum + videosBelow(child), 0);
+}
+
+function bytesOf(value: number | string | null | undefined): number {
+  const bytes = Number(value ?? 0);
+  return Number.isFinite(bytes) ? bytes : 0;
+}
+
+// Each selected folder's videos with those of all its descendants.
+export function selectionFileCount(tree: readonly Folder[], selected: readonly string[]): number {
+  return selectedFoldersInTree(tree, selected).reduce((sum, folder) => sum + videosBelow(folder), 0);
+}
+
+// The selected folders' own sizes, not their descendants'.
+export function selectionSize(tree: readonly Folder[], selected: readonly string[]): number {
+  return selectedFoldersInTree(tree, selected).reduce((sum, folder) => sum + bytesOf(folder.totalSize), 0);
+}
+
+export function shownFolderSize(currentFolderId: string | null, videos: readonly Video[]): number {
+  return currentFolderId === null ? 0 : videos.reduce((sum, video) => sum + bytesOf(video.size), 0);
+}
