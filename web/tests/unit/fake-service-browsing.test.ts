@@ -44,7 +44,9 @@ describe('browsing routes of the fake service', () => {
     const options = (await call('/api/videos/v-b-take1/downloads')).body.data.downloads;
     const media = await fetch(options.find((o: { type: string }) => o.type === 'source').downloadUrl, { headers: { Range: 'bytes=100-' } });
     expect(media.status).toBe(206);
-    expect(Buffer.from(await media.arrayBuffer())).toEqual(readFileSync(service.data.videos['v-b-take1'].file).subarray(100));
+    const served = Buffer.from(await media.arrayBuffer());
+    const seeded = readFileSync(service.data.videos['v-b-take1'].file);
+    expect([served.length, served.equals(seeded.subarray(100))]).toEqual([seeded.length - 100, true]);
   });
 
   it.each([
