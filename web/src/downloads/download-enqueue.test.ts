@@ -1,0 +1,496 @@
+// The enqueue flows against the fake native bridge (get_file_info answers from a table of files on disk)
+// and a scripted web service: conflict strategies and renames, targets kept apart, the resume values per
+// flow, the processing refusal, bulk and select-all, and the folder choice.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
+import type { Folder, Project, Video } from '../browsing/browsing-records';
+import type { ConflictStrategy } from '../services/settings';
+import { RENAME_PROBE_LIMIT } from './download-conflicts';
+import { DownloadEnqueue, ENQUEUE_TEXTS, type BrowsingContext } from './download-enqueue';
+import type { DownloadItem } from './download-item';
+import { DownloadQueueStore } from './download-queue-store';
+
+const DEST = '/Users/ada/Downloads';
+const PROJECT: Project = { id: 'p-1', name: 'Launch Film' };
+const TREE: Folder[] = [{ id: 'f-a', name: 'A', children: [{ id: 'f-b', name: 'B', children: [] }] }];
+
+type Route = (path: string) => unknown;
+
+interface WorldOptions {
+  strategy?: ConflictStrategy;
+  native?: boolean;
+  downloadPath?: string;
+  askDownloadPath?: boolean;
+  picker?: string | null;
+  downloadsDir?: string;
+  /** Files on disk by path; `partial` marks an unfinished download of the video asked about. */
+  files?: Record<string, { size: number; partial?: boolean }>;
+  fileInfo?: (args: { path: string; videoId?: string }) => unknown;
+  routes?: Record<string, Route>;
+  listed?: Video[];
+  hasMore?: boolean;
+  currentFolderId?: string | null;
+  selectedFolders?: string[];
+  queue?: DownloadItem[];
+  sleep?: (ms: number) => Promise<void>;
+}
+
+function ok(data: unknown): Response {
+  return new Response(JSON.stringify({ success: true, data }), { status: 200 });
+}
+
+function options(videoId: string, size = 1000): Response {
+  return ok({
+    downloads: [
+      { type: 'proxy', downloadUrl: `https://storage.test/${videoId}.proxy?sig=1` },
+      { type: 'source', sizeBytes: size, downloadUrl: `https://storage.test/${videoId}?sig=1`, downloadUrlExpiresAt: '2999-01-01T00:00:00.000Z' },
+    ],
+  });
+}
+
+function world(o: WorldOptions = {}) {
+  const target: Record<string, unknown> = {};
+  const files = o.files ?? {};
+  const fake: FakeBridge = installFakeBridge(target, {
+    responses: {
+      get_file_info:
+        o.fileInfo ??
+        ((args: { path: string; videoId?: string }) => {
+          const file = files[args.path];
+          if (!file || (file.partial && args.videoId === undefined)) return Promise.reject(`Cannot read file: ${args.path}`);
+          return { name: args.path.split('/').pop(), size: file.size, partial: file.partial === true };
+        }),
+    },
+  });
+  const bridge = target.__ZAMREL__ as { invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> };
+  const store = new DownloadQueueStore();
+  if (o.queue) store.setQueue(o.queue);
+  const settings = { downloadPath: o.downloadPath ?? DEST, askDownloadPath: o.askDownloadPath ?? false, strategy: o.strategy ?? 'resume' };
+  const toasts: Array<[string, string]> = [];
+  const requests: string[] = [];
+  const messages: Array<string | null> = [];
+  const browsing: BrowsingContext & { folderSelectionCleared: number; panelOpened: number } = {
+    folderSelectionCleared: 0,
+    panelOpened: 0,
+    getOpenProject: () => PROJECT,
+    getFolderTree: () => TREE,
+    getListedVideos: () => o.listed ?? [],
+    getHasMoreVideos: () => o.hasMore ?? false,
+    getCurrentFolderId: () => o.currentFolderId ?? null,
+    getSelectedFolderIds: () => o.selectedFolders ?? [],
+    clearFolderSelection: () => void (browsing.folderSelectionCleared += 1),
+    openTransfersPanel: () => void (browsing.panelOpened += 1),
+  };
+  const routes = o.routes ?? {};
+  const flows = new DownloadEnqueue({
+    store,
+    browsing,
+    settings: {
+      getDownloadPath: () => settings.downloadPath,
+      getAskDownloadPath: () => settings.askDownloadPath,
+      getConflictStrategy: () => settings.strategy,
+      setDownloadPath: (folder) => void (settings.downloadPath = folder),
+    },
+    shell: {
+      isNative: () => o.native ?? true,
+      pickFolder: async () => (o.picker === undefined ? null : o.picker),
+      downloadDir: async () => o.downloadsDir ?? '/Users/ada/Downloads/',
+      invoke: (cmd, args) => bridge.invoke(cmd, args),
+    },
+    webService: {
+      getSessionToken: () => 'test-token',
+      fetch: async (path, init) => {
+        requests.push(path);
+        expect((init?.headers as Record<string, string>).Authorization).toBe('Bearer test-token');
+        const videoDownloads = /^\/api\/videos\/([^/]+)\/downloads$/.exec(path);
+        const route = routes[path] ?? (videoDownloads ? () => options(decodeURIComponent(videoDownloads[1])) : undefined);
+        if (!route) return new Response('{}', { status: 404 });
+        const answer = route(path);
+        return answer instanceof Response ? answer : ok(answer);
+      },
+    },
+    toast: { success: (m) => void toasts.push(['success', m]), error: (m) => void toasts.push(['error', m]) },
+    log: { debug() {}, info() {}, warn() {}, error() {} } as never,
+    now: () => 1700000000000,
+    sleep: o.sleep ?? (async () => {}),
+  });
+  let lastMessage: string | null = null;
+  flows.subscribe((state) => {
+    if (state.downloadActivityMessage !== lastMessage) messages.push(state.downloadActivityMessage);
+    lastMessage = state.downloadActivityMessage;
+  });
+  return { fake, store, flows, settings, toasts, requests, messages, browsing };
+}
+
+function video(id: string, extra: Partial<Video> = {}): Video {
+  return { id, filename: `${id}.mp4`, size: 1000, status: 'READY', folderId: null, ...extra };
+}
+
+const manifestRoute = (items: unknown[], rootName = 'Launch Film (export)') => ({
+  [`/api/projects/p-1/download-manifest`]: () => ({ rootName, items }),
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('conflict strategies', () => {
+  it.each<[string, string[], string]>([
+    ['clip.mp4', ['clip.mp4', 'clip (1).mp4'], 'clip (2).mp4'],
+    ['clip', ['clip'], 'clip (1)'],
+    ['a.b.mp4', ['a.b.mp4'], 'a.b (1).mp4'],
+  ])('"rename" gives %j beside %j the name %j', async (filename, present, renamed) => {
+    const files = Object.fromEntries(present.map((name) => [`${DEST}/Launch Film/${name}`, { size: 5 }]));
+    const { store, flows } = world({ strategy: 'rename', files });
+    await flows.enqueueVideoDownload(video('v-1', { filename }));
+    expect(store.getQueue()[0]).toMatchObject({
+      filename: renamed,
+      relativePath: renamed,
+      rootName: 'Launch Film',
+      localPath: `${DEST}/Launch Film/${renamed}`,
+      overwrite: false,
+    });
+  });
+
+  it('"overwrite" keeps the target and asks the engine to replace it; "resume" keeps it to resume', async () => {
+    const files = { [`${DEST}/Launch Film/A/B/v-1.mp4`]: { size: 400 } };
+    for (const [strategy, overwrite] of [['overwrite', true], ['resume', false]] as const) {
+      const { store, flows } = world({ strategy, files });
+      await flows.enqueueVideoDownload(video('v-1', { folderId: 'f-b' }));
+      expect(store.getQueue()[0]).toMatchObject({ localPath: `${DEST}/Launch Film/A/B/v-1.mp4`, relativePath: 'A/B/v-1.mp4', overwrite });
+    }
+  });
+
+  it('gives up the rename probe after its limit with a clear error', async () => {
+    const { store, flows, fake } = world({ strategy: 'rename', fileInfo: () => ({ size: 1, partial: false }) });
+    await expect(flows.enqueueVideoDownload(video('v-1'))).rejects.toThrow(`No free file name for v-1.mp4 after ${RENAME_PROBE_LIMIT} tries`);
+    expect(fake.commands().filter((cmd) => cmd === 'get_file_info')).toHaveLength(RENAME_PROBE_LIMIT + 1);
+    expect(store.getQueue()).toEqual([]);
+  });
+
+  it('a failing get_file_info counts as no file', async () => {
+    const { store, flows } = world({ strategy: 'rename', fileInfo: () => Promise.reject('boom') });
+    await flows.enqueueVideoDownload(video('v-1'));
+    expect(store.getQueue()[0].filename).toBe('v-1.mp4');
+  });
+});
+
+describe('targets are never shared', () => {
+  it.each<ConflictStrategy>(['resume', 'overwrite', 'rename'])('two entries of one manifest batch with one target (%s)', async (strategy) => {
+    const items = [
+      { videoId: 'm-1', filename: 'clip.mp4', folderId: 'f-a', size: 10 },
+      { videoId: 'm-2', filename: 'clip.mp4', folderId: 'f-a', size: 10 },
+      { videoId: 'm-3', filename: 'CLIP.mp4', folderId: 'f-a', size: 10 },
+    ];
+    const { store, flows } = world({ strategy, routes: manifestRoute(items) });
+    await flows.downloadProject();
+    expect(store.getQueue().map((item) => item.relativePath)).toEqual(['A/clip.mp4', 'A/clip (1).mp4', 'A/CLIP (2).mp4']);
+    expect(store.getQueue().every((item) => item.overwrite === false)).toBe(true);
+  });
+
+  it('an item already queued holds its target against a later flow', async () => {
+    const queued = { videoId: 'q-1', filename: 'v-1.mp4', relativePath: 'v-1.mp4', localPath: `${DEST}/Launch Film/v-1.mp4`, status: 'completed' } as DownloadItem;
+    const { store, flows } = world({ strategy: 'resume', queue: [queued], files: { [queued.localPath]: { size: 1000 } } });
+    await flows.enqueueVideoDownload(video('v-1'));
+    expect(store.getQueue().map((item) => item.localPath)).toEqual([queued.localPath, `${DEST}/Launch Film/v-1 (1).mp4`]);
+  });
+});
+
+describe('resume with what lies on disk, per flow', () => {
+  const partial = (path: string) => ({ [path]: { size: 250, partial: true } });
+
+  it('one video: queued with progress 0', async () => {
+    const { store, flows } = world({ files: partial(`${DEST}/Launch Film/v-1.mp4`) });
+    await flows.enqueueVideoDownload(video('v-1'));
+    expect(store.getQueue()[0]).toMatchObject({ progress: 0, status: 'pending', sizeBytes: '1000', downloadUrl: 'https://storage.test/v-1?sig=1' });
+    expect(store.getQueue()[0].downloadedBytes).toBeUndefined();
+  });
+
+  it('project manifest: progress and bytes from disk; sizes as text; the entry fields kept', async () => {
+    const items = [
+      { videoId: 'm-1', filename: 'one.mov', folderId: 'f-b', size: 1000, downloadUrl: 'https://storage.test/m-1?sig=1', checksum: 'abc' },
+      { videoId: 'm-2', name: 'two.mov', folderId: null, size: '3000' },
+    ];
+    const files = { ...partial(`${DEST}/Launch Film (export)/A/B/one.mov`), [`${DEST}/Launch Film (export)/two.mov`]: { size: 3000 } };
+    const { store, flows, messages, browsing } = world({ files, routes: manifestRoute(items) });
+    await flows.downloadProject();
+    expect(store.getQueue()).toEqual([
+      expect.objectContaining({
+        videoId: 'm-1',
+        filename: 'one.mov',
+        relativePath: 'A/B/one.mov',
+        rootName: 'Launch Film (export)',
+        sizeBytes: '1000',
+        progress: 25,
+        downloadedBytes: 250,
+        downloadUrl: 'https://storage.test/m-1?sig=1',
+        checksum: 'abc',
+        status: 'pending',
+        queuedAt: 1700000000000,
+      }),
+    ]);
+    expect(messages).toContain('Queuing 1 files · 1 already complete (skipped)');
+    expect(browsing.panelOpened).toBe(1);
+    expect(flows.getState().projectDownloadBusy).toBe(false);
+  });
+
+  it('project manifest: an entry of unknown size is not checked; a queued video adds nothing', async () => {
+    const items = [{ videoId: 'm-1', filename: 'one.mov', size: 0 }, { videoId: 'q-1', filename: 'q.mov', size: 5 }];
+    const { store, flows, fake } = world({
+      files: { [`${DEST}/Launch Film (export)/one.mov`]: { size: 99 } },
+      routes: manifestRoute(items),
+      queue: [{ videoId: 'q-1', localPath: '/elsewhere/q.mov' } as DownloadItem],
+    });
+    await flows.downloadProject();
+    expect(fake.commands()).not.toContain('get_file_info');
+    expect(store.getQueue().map((item) => [item.videoId, item.sizeBytes, item.downloadedBytes])).toEqual([
+      ['q-1', undefined, undefined],
+      ['m-1', '0', 0],
+    ]);
+  });
+
+  it('project discovery: same values, links looked up afterwards, items left pending for the scheduler', async () => {
+    const { store, flows, messages } = world({
+      files: partial(`${DEST}/Launch Film/A/d-2.mp4`),
+      routes: {
+        '/api/videos?projectId=p-1': () => [video('d-1'), video('d-p', { status: 'PROCESSING' })],
+        '/api/videos?projectId=p-1&folderId=f-a': () => [video('d-2', { folderId: 'f-a' }), video('d-1')],
+        '/api/videos?projectId=p-1&folderId=f-b': () => [video('d-3', { folderId: 'f-b', size: undefined })],
+        '/api/projects/p-1/download-manifest': () => ({ rootName: 'ignored' }),
+        '/api/videos/d-3/downloads': () => ({ downloads: [] }),
+      },
+    });
+    await flows.downloadProject();
+    expect(messages).toEqual(['Preparing download for Launch Film...', 'Discovering project files...', 'Queuing 3 files']);
+    expect(store.getQueue().map(({ videoId, relativePath, progress, downloadedBytes, status, downloadUrl, error, sizeBytes }) => ({
+      videoId,
+      relativePath,
+      progress,
+      downloadedBytes,
+      status,
+      downloadUrl,
+      error,
+      sizeBytes,
+    }))).toEqual([
+      { videoId: 'd-1', relativePath: 'd-1.mp4', progress: 0, downloadedBytes: 0, status: 'pending', downloadUrl: 'https://storage.test/d-1?sig=1', error: undefined, sizeBytes: '1000' },
+      { videoId: 'd-2', relativePath: 'A/d-2.mp4', progress: 25, downloadedBytes: 250, status: 'pending', downloadUrl: 'https://storage.test/d-2?sig=1', error: undefined, sizeBytes: '1000' },
+      { videoId: 'd-3', relativePath: 'A/B/d-3.mp4', progress: 0, downloadedBytes: 0, status: 'failed', downloadUrl: '', error: ENQUEUE_TEXTS.noUrl, sizeBytes: '0' },
+    ]);
+  });
+
+  it('project discovery: an item removed or paused while links are looked up is left alone', async () => {
+    let pauses = 0;
+    let release = () => {};
+    const firstPause = new Promise<void>((resolve) => (release = resolve));
+    const { store, flows, requests } = world({
+      sleep: (ms) => {
+        expect(ms).toBe(100);
+        pauses += 1;
+        return pauses === 1 ? firstPause : Promise.resolve();
+      },
+      routes: {
+        '/api/videos?projectId=p-1': () => [video('d-1'), video('d-2'), video('d-3')],
+        '/api/projects/p-1/download-manifest': () => ({}),
+      },
+    });
+    const done = flows.downloadProject();
+    // The first lookup waits for its pause; the user acts on the queue meanwhile.
+    await vi.waitFor(() => expect(pauses).toBe(1));
+    expect(store.getQueue()).toHaveLength(3);
+    store.remove(['d-2']);
+    store.patch('d-3', { status: 'paused' });
+    release();
+    await done;
+    expect(requests.filter((path) => path.endsWith('/downloads'))).toEqual(['/api/videos/d-1/downloads']);
+    expect(store.getQueue().map((item) => [item.videoId, item.status, item.downloadUrl])).toEqual([
+      ['d-1', 'pending', 'https://storage.test/d-1?sig=1'],
+      ['d-3', 'paused', ''],
+    ]);
+  });
+
+  it('folder: progress from disk, 0 when the size is unknown, links from the manifest or fetched', async () => {
+    const files = {
+      ...partial(`${DEST}/Launch Film/A/f-1.mp4`),
+      [`${DEST}/Launch Film/A/B/f-2.mp4`]: { size: 70, partial: true },
+      [`${DEST}/Launch Film/A/f-3.mp4`]: { size: 1000 },
+    };
+    const { store, flows, messages, requests } = world({
+      files,
+      routes: {
+        ...manifestRoute([{ videoId: 'f-1', downloadUrl: 'https://storage.test/from-manifest?sig=1' }]),
+        '/api/folders/f-a/videos': () => [video('f-1', { folderId: 'f-a' }), video('f-3', { folderId: 'f-a' }), video('f-p', { status: 'uploading' })],
+        '/api/folders/f-b/videos': () => [video('f-2', { size: undefined })],
+      },
+    });
+    await flows.downloadFolder(TREE[0]);
+    expect(store.getQueue().map(({ videoId, relativePath, progress, downloadedBytes, downloadUrl }) => [videoId, relativePath, progress, downloadedBytes, downloadUrl])).toEqual([
+      ['f-1', 'A/f-1.mp4', 25, 250, 'https://storage.test/from-manifest?sig=1'],
+      ['f-2', 'A/B/f-2.mp4', 0, 70, 'https://storage.test/f-2?sig=1'],
+    ]);
+    expect(requests.filter((path) => path.endsWith('/downloads'))).toEqual(['/api/videos/f-2/downloads']);
+    expect(messages).toEqual([
+      'Scanning folder A...',
+      'Checking project manifest...',
+      'Scanning for videos in A...',
+      'Preparing downloads for 3 videos from A...',
+      'Fetching URL for f-2.mp4...',
+      'Queuing 2 videos · 1 already complete (skipped) · 2 resuming from partial',
+    ]);
+  });
+
+  it('"resume" takes any file as complete for a video of unknown size in the one-video flow', async () => {
+    const { store, flows, toasts } = world({ files: { [`${DEST}/Launch Film/v-1.mp4`]: { size: 3 } } });
+    await flows.enqueueVideoDownload(video('v-1', { size: undefined }));
+    expect(store.getQueue()).toEqual([]);
+    expect(toasts).toEqual([['success', 'File already complete: v-1.mp4']]);
+  });
+});
+
+describe('one video', () => {
+  it.each<[string | undefined, boolean]>([
+    ['PROCESSING', false],
+    ['transcoding', false],
+    ['Uploading', false],
+    ['pending', false],
+    [undefined, true],
+    ['READY', true],
+    ['queued', true],
+  ])('status %j is downloadable: %s', async (status, downloadable) => {
+    const { store, flows, toasts, requests } = world();
+    await flows.enqueueVideoDownload(video('v-1', { status }));
+    expect(store.getQueue()).toHaveLength(downloadable ? 1 : 0);
+    expect(toasts).toEqual(downloadable ? [] : [['error', ENQUEUE_TEXTS.processing]]);
+    expect(requests).toHaveLength(downloadable ? 1 : 0);
+  });
+
+  it.each<[Route, string, boolean]>([
+    [() => new Response(JSON.stringify({ message: 'Video gone' }), { status: 410 }), 'Video gone', true],
+    [() => ({ nothing: true }), ENQUEUE_TEXTS.noOptions, false],
+    [() => ({ downloads: [{ type: 'source' }] }), ENQUEUE_TEXTS.noLink, false],
+    [() => new Response(JSON.stringify({ success: false }), { status: 200 }), ENQUEUE_TEXTS.optionsFailed, true],
+  ])('a refused link lookup throws %#', async (route, message, toasted) => {
+    const { store, flows, toasts } = world({ routes: { '/api/videos/v-1/downloads': route } });
+    await expect(flows.enqueueVideoDownload(video('v-1'))).rejects.toThrow(message);
+    expect(toasts).toEqual(toasted ? [['error', message]] : []);
+    expect(store.getQueue()).toEqual([]);
+  });
+});
+
+describe('selected videos', () => {
+  const listed = [video('s-1'), video('s-2', { size: '2000' }), video('s-3')];
+
+  it('bulk download stops at the first failure: only the first of three is queued', async () => {
+    const { store, flows, requests } = world({
+      listed,
+      routes: { '/api/videos/s-2/downloads': () => new Response('{"error":"busy"}', { status: 503 }) },
+    });
+    for (const { id } of listed) flows.toggleVideoSelection(id);
+    await flows.bulkDownloadSelected();
+    expect(store.getQueue().map((item) => item.videoId)).toEqual(['s-1']);
+    expect(requests).toEqual(['/api/videos/s-1/downloads', '/api/videos/s-2/downloads']);
+  });
+
+  it('select all asks for up to 1000 ids when more pages exist; bulk queues only the listed ones', async () => {
+    const { store, flows, requests } = world({
+      listed: listed.slice(0, 2),
+      hasMore: true,
+      routes: { '/api/videos?projectId=p-1&limit=1000': () => [video('s-1'), video('s-2'), video('s-9')] },
+    });
+    await flows.selectAllVideos();
+    expect([...flows.getState().selectedVideos]).toEqual(['s-1', 's-2', 's-9']);
+    expect(requests).toEqual(['/api/videos?projectId=p-1&limit=1000']);
+    expect(flows.selectedVideosBytes()).toBe(3000);
+    expect(flows.listedVideosBytes()).toBe(3000);
+    await flows.bulkDownloadSelected();
+    expect(store.getQueue().map((item) => item.videoId)).toEqual(['s-1', 's-2']);
+    await flows.selectAllVideos();
+    expect(flows.getState().selectedVideos.size).toBe(0);
+  });
+
+  it('select all inside a folder asks nothing more', async () => {
+    const { flows, requests } = world({ listed, hasMore: true, currentFolderId: 'f-a' });
+    await flows.selectAllVideos();
+    expect(flows.getState().selectedVideos.size).toBe(3);
+    expect(requests).toEqual([]);
+  });
+});
+
+describe('download folder', () => {
+  it.each<[Partial<WorldOptions>, string | undefined, string]>([
+    [{ askDownloadPath: false }, undefined, DEST],
+    [{ askDownloadPath: true, picker: '/Volumes/Media' }, '/Volumes/Media', '/Volumes/Media'],
+    [{ askDownloadPath: true, picker: null }, undefined, DEST],
+    [{ askDownloadPath: true, picker: null, downloadPath: '' }, '/Users/ada/Downloads', '/Users/ada/Downloads'],
+  ])('resolves %j', async (options, stored, folder) => {
+    const { flows, settings } = world({ downloadPath: DEST, ...options });
+    const before = settings.downloadPath;
+    expect(await flows.resolveDownloadFolder()).toBe(folder);
+    expect(settings.downloadPath).toBe(stored ?? before);
+  });
+
+  it('askDownloadPath on and the picker cancelled: the stored folder is used for the download', async () => {
+    const { store, flows } = world({ askDownloadPath: true, picker: null, downloadPath: '/Volumes/Stored' });
+    await flows.enqueueVideoDownload(video('v-1'));
+    expect(store.getQueue()[0].localPath).toBe('/Volumes/Stored/Launch Film/v-1.mp4');
+  });
+
+  it('outside the native shell: no picker and no folder, and the flow stops quietly', async () => {
+    const { store, flows, requests } = world({ native: false, downloadPath: '', askDownloadPath: true, picker: '/x' });
+    expect(await flows.chooseDownloadFolder()).toBeUndefined();
+    await flows.enqueueVideoDownload(video('v-1'));
+    expect([store.getQueue(), requests]).toEqual([[], []]);
+  });
+});
+
+describe('selected folders and activity messages', () => {
+  it('runs each selected folder in selection order with one manifest, then clears the selection', async () => {
+    const { store, flows, requests, browsing } = world({
+      selectedFolders: ['f-b', 'missing', 'f-a'],
+      routes: {
+        ...manifestRoute([]),
+        '/api/folders/f-a/videos': () => [video('a-1', { folderId: 'f-a' })],
+        '/api/folders/f-b/videos': () => [video('b-1', { folderId: 'f-b' })],
+      },
+    });
+    await flows.downloadSelectedFolders();
+    expect(store.getQueue().map((item) => item.relativePath)).toEqual(['A/B/b-1.mp4', 'A/a-1.mp4']);
+    expect(requests.filter((path) => path.includes('manifest'))).toHaveLength(1);
+    expect(browsing.folderSelectionCleared).toBe(1);
+    expect(flows.getState().projectDownloadBusy).toBe(false);
+  });
+
+  it('clears a summary after 3 s and an error after 5 s; an earlier clear leaves a newer message alone', async () => {
+    vi.useFakeTimers();
+    let manifest: Route = () => ({ items: [{ videoId: 'q-1', filename: 'q.mov' }] });
+    const { flows, browsing } = world({
+      queue: [{ videoId: 'q-1', localPath: '/elsewhere/q.mov' } as DownloadItem],
+      routes: { '/api/projects/p-1/download-manifest': (path) => manifest(path), '/api/folders/f-b/videos': () => [] },
+    });
+    const message = () => flows.getState().downloadActivityMessage;
+    await flows.downloadProject();
+    expect([message(), browsing.panelOpened]).toEqual(['Queuing 0 files', 1]);
+    await vi.advanceTimersByTimeAsync(2000);
+    await flows.downloadFolder(TREE[0].children![0]);
+    expect(message()).toBe(ENQUEUE_TEXTS.noNewVideos);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(message()).toBe(ENQUEUE_TEXTS.noNewVideos);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(message()).toBeNull();
+    manifest = () => new Response('{"error":"nope"}', { status: 500 });
+    await flows.downloadProject();
+    expect(message()).toBe('Error: nope');
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(message()).toBe('Error: nope');
+    await vi.advanceTimersByTimeAsync(1);
+    expect([message(), flows.getState().projectDownloadBusy]).toEqual([null, false]);
+  });
+
+  it('ends discovery with nothing downloadable with the message cleared and the busy flag off', async () => {
+    const { flows, store, browsing } = world({
+      routes: { '/api/projects/p-1/download-manifest': () => ({}), '/api/videos?projectId=p-1': () => [video('x', { status: 'processing' })] },
+    });
+    await flows.downloadProject();
+    expect(flows.getState()).toMatchObject({ downloadActivityMessage: null, projectDownloadBusy: false });
+    expect([store.getQueue(), browsing.panelOpened]).toEqual([[], 0]);
+  });
+});

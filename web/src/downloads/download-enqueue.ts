@@ -1,0 +1,712 @@
+// The four ways downloads enter the queue: one video, the selected videos, one folder tree, and a whole
+// project (from its download manifest, or by discovering its videos). Each flow forms the local targets,
+// applies the conflict strategy against what lies on disk, and appends "pending" items for the scheduler.
+// Plain TypeScript: the browsing state, the settings, the shell and the web service come in as getters and
+// functions, and the queue is read through its store at the moment a flow acts.
+import type { Folder, Project, Video } from '../browsing/browsing-records';
+import { videoDisplayName } from '../browsing/browsing-records';
+import { appLogger, type Logger } from '../lib/logger';
+import type { FailoverFetch } from '../services/browser-fetch';
+import { WebServiceError } from '../services/control-plane-client';
+import type { ConflictStrategy } from '../services/settings';
+import { showErrorToast, showToast } from '../services/toast-store';
+import { answerFailureText, answerPayload, bearerHeaders, readAnswerBody, webServicePaths, type AnswerBody } from '../services/web-service-api';
+import {
+  fileInfoQuery,
+  resolveConflict,
+  resumedProgress,
+  TakenTargets,
+  type CommandInvoke,
+  type ConflictOutcome,
+  type FileInfoQuery,
+} from './download-conflicts';
+import {
+  chooseDownloadFolder,
+  resolveDownloadFolder,
+  type DownloadFolderSettings,
+  type DownloadFolderShell,
+} from './download-destination';
+import { downloadErrorMessage } from './download-error-classifier';
+import type { DownloadItem } from './download-item';
+import { downloadTarget, folderPathNames, videoPathNames, type DownloadTarget } from './download-paths';
+import type { DownloadQueueStore } from './download-queue-store';
+import { byteCount, chooseDownloadOption, fetchSourceDownloadUrl, type DownloadOption } from './download-service';
+
+export const ENQUEUE_TEXTS = {
+  processing: 'File is still processing. Wait for it to finish before downloading.',
+  alreadyComplete: (filename: string) => `File already complete: ${filename}`,
+  optionsFailed: 'Failed to get download URL',
+  noOptions: 'No download options available',
+  noLink: 'No downloadable URL available',
+  manifestFailed: 'Failed to get download manifest',
+  preparingProject: (name: string) => `Preparing download for ${name}...`,
+  queuingFiles: (count: number) => `Queuing ${count} files`,
+  skipped: (count: number) => `${count} already complete (skipped)`,
+  discovering: 'Discovering project files...',
+  projectError: (message: string) => `Error: ${message}`,
+  projectErrorFallback: 'could not start project download',
+  noUrl: 'Metadata fetch failed (No URL)',
+  scanningFolder: (name: string) => `Scanning folder ${name}...`,
+  checkingManifest: 'Checking project manifest...',
+  scanningVideos: (name: string) => `Scanning for videos in ${name}...`,
+  noNewVideos: 'No new videos found to download.',
+  preparingVideos: (count: number, name: string) => `Preparing downloads for ${count} videos from ${name}...`,
+  fetchingUrl: (filename: string) => `Fetching URL for ${filename}...`,
+  nothingPrepared: 'No videos could be prepared for download.',
+  queuingVideos: (count: number) => `Queuing ${count} videos`,
+  resuming: (count: number) => `${count} resuming from partial`,
+} as const;
+
+const SUMMARY_SEPARATOR = ' · ';
+const MESSAGE_SHOWN_MS = 3000;
+const ERROR_SHOWN_MS = 5000;
+const DISCOVERY_LOOKUP_PAUSE_MS = 100;
+const FOLDER_LOOKUP_PAUSE_MS = 50;
+const SELECT_ALL_LIMIT = 1000;
+
+// The browsing state the flows read, as getters on the browser's store, read at the moment a flow acts.
+export interface BrowsingContext {
+  getOpenProject(): Project | null;
+  getFolderTree(): readonly Folder[];
+  /** The videos the project view lists (after search, filter and sort). */
+  getListedVideos(): readonly Video[];
+  /** Whether the project has more pages of videos than are listed. */
+  getHasMoreVideos(): boolean;
+  /** The folder shown; null for the whole project. */
+  getCurrentFolderId(): string | null;
+  /** The folders selected in the sidebar, in the order they were selected. */
+  getSelectedFolderIds(): readonly string[];
+  clearFolderSelection(): void;
+  openTransfersPanel(): void;
+}
+
+export interface EnqueueSettings extends DownloadFolderSettings {
+  getConflictStrategy(): ConflictStrategy;
+}
+
+export interface EnqueueShell extends DownloadFolderShell {
+  invoke: CommandInvoke;
+}
+
+export interface EnqueueWebService {
+  /** Web-service requests through the endpoint failover, by path. */
+  fetch: FailoverFetch;
+  getSessionToken(): string;
+}
+
+export interface EnqueueDeps {
+  store: DownloadQueueStore;
+  browsing: BrowsingContext;
+  settings: EnqueueSettings;
+  shell: EnqueueShell;
+  webService: EnqueueWebService;
+  toast?: { success(message: string): void; error(message: string): void };
+  log?: Logger;
+  now?: () => number;
+  sleep?: (ms: number) => Promise<void>;
+}
+
+export interface EnqueueState {
+  selectedVideos: ReadonlySet<string>;
+  projectDownloadBusy: boolean;
+  downloadActivityMessage: string | null;
+}
+
+export type EnqueueListener = (state: EnqueueState) => void;
+
+// A manifest entry as the web service sends it; every field beyond those read here goes into the item.
+export interface ManifestEntry {
+  videoId: string;
+  filename?: string;
+  name?: string;
+  folderId?: string | null;
+  size?: number | string;
+  downloadUrl?: string;
+  downloadUrlExpiresAt?: string;
+  [field: string]: unknown;
+}
+
+interface Manifest {
+  rootName?: unknown;
+  items?: unknown;
+}
+
+const defaultToast = {
+  success: (message: string) => void showToast({ type: 'success', message }),
+  error: (message: string) => void showErrorToast(message),
+};
+
+const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// Processing, transcoding, uploading and pending videos have nothing to download yet; a video without any
+// status counts as downloadable.
+export function isDownloadableVideo(video: Pick<Video, 'status'>): boolean {
+  const status = typeof video.status === 'string' ? video.status.toLowerCase() : '';
+  if (status === 'ready' || status === 'completed' || status === 'done') return true;
+  return !['process', 'transcod', 'upload'].some((word) => status.includes(word)) && status !== 'pending';
+}
+
+// The web service's size as the decimal text the queue keeps; "0" when unknown.
+export function sizeText(size: unknown): string {
+  return typeof size === 'number' || (typeof size === 'string' && size.trim() !== '') ? String(size) : '0';
+}
+
+// The footer's sums: all listed videos, or only the selected ones among them.
+export function videoSizeSum(videos: readonly Video[], selected?: ReadonlySet<string>): number {
+  return videos.reduce((sum, video) => (selected && !selected.has(String(video.id)) ? sum : sum + byteCount(video.size)), 0);
+}
+
+function isManifestEntry(entry: unknown): entry is ManifestEntry {
+  return typeof entry === 'object' && entry !== null && (typeof (entry as ManifestEntry).videoId === 'string' || typeof (entry as ManifestEntry).videoId === 'number');
+}
+
+function listOf(body: AnswerBody): unknown[] {
+  const data = answerPayload(body);
+  return Array.isArray(data) ? data : [];
+}
+
+function isVideo(value: unknown): value is Video {
+  return typeof value === 'object' && value !== null && (value as Video).id !== undefined && (value as Video).id !== null;
+}
+
+function findFolder(tree: readonly Folder[], folderId: string): Folder | undefined {
+  for (const folder of tree) {
+    if (String(folder.id) === String(folderId)) return folder;
+    const found = findFolder(folder.children ?? [], folderId);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+function preOrder(tree: readonly Folder[]): Folder[] {
+  return tree.flatMap((folder) => [folder, ...preOrder(folder.children ?? [])]);
+}
+
+function summary(head: string, parts: Array<[number, (count: number) => string]>): string {
+  return [head, ...parts.filter(([count]) => count > 0).map(([count, text]) => text(count))].join(SUMMARY_SEPARATOR);
+}
+
+// A video found below a folder, with the folder its list came from (for a video that names no folder).
+interface FoundVideo {
+  video: Video;
+  folderId: string | null;
+}
+
+export class DownloadEnqueue {
+  private state: EnqueueState = { selectedVideos: new Set(), projectDownloadBusy: false, downloadActivityMessage: null };
+  private readonly listeners = new Set<EnqueueListener>();
+  private messageGeneration = 0;
+  private readonly messageTimers = new Set<ReturnType<typeof setTimeout>>();
+  private readonly fileInfo: FileInfoQuery;
+  private readonly toast: NonNullable<EnqueueDeps['toast']>;
+  private readonly log: Logger;
+  private readonly now: () => number;
+  private readonly sleep: (ms: number) => Promise<void>;
+
+  constructor(private readonly deps: EnqueueDeps) {
+    this.fileInfo = fileInfoQuery(deps.shell.invoke);
+    this.toast = deps.toast ?? defaultToast;
+    this.log = deps.log ?? appLogger;
+    this.now = deps.now ?? Date.now;
+    this.sleep = deps.sleep ?? realSleep;
+  }
+
+  // ---- state -------------------------------------------------------------------------------------
+
+  getState(): EnqueueState {
+    return this.state;
+  }
+
+  subscribe(listener: EnqueueListener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  dispose(): void {
+    for (const timer of this.messageTimers) clearTimeout(timer);
+    this.messageTimers.clear();
+  }
+
+  private update(change: Partial<EnqueueState>): void {
+    this.state = { ...this.state, ...change };
+    for (const listener of [...this.listeners]) listener(this.state);
+  }
+
+  private setBusy(busy: boolean): void {
+    if (this.state.projectDownloadBusy !== busy) this.update({ projectDownloadBusy: busy });
+  }
+
+  // The message is shared by every flow and the last writer wins; a clear that was scheduled for an
+  // earlier message leaves a newer one alone.
+  private setMessage(message: string | null, clearAfterMs?: number): void {
+    this.messageGeneration += 1;
+    const generation = this.messageGeneration;
+    this.update({ downloadActivityMessage: message });
+    if (clearAfterMs === undefined) return;
+    const timer = setTimeout(() => {
+      this.messageTimers.delete(timer);
+      if (this.messageGeneration === generation) this.setMessage(null);
+    }, clearAfterMs);
+    this.messageTimers.add(timer);
+  }
+
+  // ---- destination -------------------------------------------------------------------------------
+
+  chooseDownloadFolder(): Promise<string | undefined> {
+    return chooseDownloadFolder({ settings: this.deps.settings, shell: this.deps.shell, log: this.log });
+  }
+
+  resolveDownloadFolder(): Promise<string | undefined> {
+    return resolveDownloadFolder({ settings: this.deps.settings, shell: this.deps.shell, log: this.log });
+  }
+
+  // ---- web service -------------------------------------------------------------------------------
+
+  private get(path: string): Promise<Response> {
+    return this.deps.webService.fetch(path, { headers: bearerHeaders(this.deps.webService.getSessionToken()) });
+  }
+
+  private async manifestOf(projectId: string): Promise<Manifest | undefined> {
+    const response = await this.get(webServicePaths.projectDownloadManifest(projectId));
+    const body = await readAnswerBody(response);
+    if (!response.ok || body.success === false) {
+      throw new WebServiceError(answerFailureText(body, ENQUEUE_TEXTS.manifestFailed), response.status);
+    }
+    const data = answerPayload<Manifest>(body);
+    return data !== null && typeof data === 'object' ? data : undefined;
+  }
+
+  // The manifest only to look links up: a failure leaves an empty list.
+  private async manifestEntriesOrNone(projectId: string): Promise<ManifestEntry[]> {
+    try {
+      const items = (await this.manifestOf(projectId))?.items;
+      return Array.isArray(items) ? items.filter(isManifestEntry) : [];
+    } catch (failure) {
+      this.log.warn('Could not fetch manifest; falling back to discovery', failure);
+      return [];
+    }
+  }
+
+  private async videosAt(path: string): Promise<Video[]> {
+    return listOf(await readAnswerBody(await this.get(path))).filter(isVideo);
+  }
+
+  // ---- targets -----------------------------------------------------------------------------------
+
+  private takenTargets(): TakenTargets {
+    return new TakenTargets(() => this.deps.store.getQueue().map((item) => item.localPath));
+  }
+
+  private conflict(destination: string, target: DownloadTarget, videoId: string, webSize: number, check: boolean, taken: TakenTargets): Promise<ConflictOutcome> {
+    return resolveConflict({
+      destination,
+      target,
+      videoId,
+      webSize,
+      strategy: this.deps.settings.getConflictStrategy(),
+      check: check && this.deps.shell.isNative(),
+      taken,
+      fileInfo: this.fileInfo,
+    });
+  }
+
+  // ---- one video ---------------------------------------------------------------------------------
+
+  // The chosen download option of a video; a refused answer shows its text as an error toast and throws.
+  private async downloadOptionOf(videoId: string): Promise<DownloadOption & { downloadUrl: string }> {
+    const response = await this.get(webServicePaths.videoDownloads(videoId));
+    const body = await readAnswerBody(response);
+    if (!response.ok || body.success === false) {
+      const message = answerFailureText(body, ENQUEUE_TEXTS.optionsFailed);
+      this.log.error('Download URL request failed', { status: response.status });
+      this.toast.error(message);
+      throw new WebServiceError(message, response.status);
+    }
+    const downloads = answerPayload<{ downloads?: unknown }>(body)?.downloads;
+    if (!Array.isArray(downloads)) throw new Error(ENQUEUE_TEXTS.noOptions);
+    const option = chooseDownloadOption(downloads);
+    if (!option) {
+      this.log.error('No downloadable URL in response');
+      throw new Error(ENQUEUE_TEXTS.noLink);
+    }
+    return option;
+  }
+
+  async enqueueVideoDownload(video: Video, destination?: string | null): Promise<void> {
+    if (!isDownloadableVideo(video)) {
+      this.toast.error(ENQUEUE_TEXTS.processing);
+      return;
+    }
+    try {
+      const folder = destination || (await this.resolveDownloadFolder());
+      const project = this.deps.browsing.getOpenProject();
+      if (!folder || !project) return;
+      const videoId = String(video.id);
+      const option = await this.downloadOptionOf(videoId);
+      const target = downloadTarget(folder, String(project.name ?? ''), videoPathNames(video, this.deps.browsing.getFolderTree()));
+      const outcome = await this.conflict(folder, target, videoId, byteCount(video.size), true, this.takenTargets());
+      if (outcome.kind === 'complete') {
+        this.toast.success(ENQUEUE_TEXTS.alreadyComplete(outcome.target.filename));
+        return;
+      }
+      const item: DownloadItem = {
+        videoId,
+        filename: outcome.target.filename,
+        relativePath: outcome.target.relativePath,
+        sizeBytes: sizeText(video.size),
+        downloadUrl: option.downloadUrl,
+        downloadUrlExpiresAt: option.downloadUrlExpiresAt,
+        progress: 0,
+        status: 'pending',
+        rootName: outcome.target.rootName,
+        folderId: video.folderId ?? null,
+        localPath: outcome.target.localPath,
+        overwrite: outcome.overwrite,
+        queuedAt: this.now(),
+      };
+      if (item.downloadUrlExpiresAt === undefined) delete item.downloadUrlExpiresAt;
+      this.deps.store.append([item]);
+    } catch (failure) {
+      this.log.error('Failed to start download', failure);
+      throw failure;
+    }
+  }
+
+  // ---- selected videos ---------------------------------------------------------------------------
+
+  toggleVideoSelection(videoId: string): void {
+    const selected = new Set(this.state.selectedVideos);
+    if (selected.has(videoId)) selected.delete(videoId);
+    else selected.add(videoId);
+    this.update({ selectedVideos: selected });
+  }
+
+  clearVideoSelection(): void {
+    if (this.state.selectedVideos.size > 0) this.update({ selectedVideos: new Set() });
+  }
+
+  async selectAllVideos(): Promise<void> {
+    const { browsing } = this.deps;
+    const listed = browsing.getListedVideos().map((video) => String(video.id));
+    if (listed.length > 0 && listed.every((id) => this.state.selectedVideos.has(id))) {
+      this.update({ selectedVideos: new Set() });
+      return;
+    }
+    this.update({ selectedVideos: new Set(listed) });
+    const project = browsing.getOpenProject();
+    if (!project || browsing.getCurrentFolderId() !== null || !browsing.getHasMoreVideos()) return;
+    try {
+      const response = await this.get(webServicePaths.videos({ projectId: project.id, limit: SELECT_ALL_LIMIT }));
+      const data = answerPayload(await readAnswerBody(response));
+      if (!Array.isArray(data)) return;
+      const selected = new Set(this.state.selectedVideos);
+      for (const video of data) if (isVideo(video)) selected.add(String(video.id));
+      this.update({ selectedVideos: selected });
+    } catch {
+      // the listed videos stay selected
+    }
+  }
+
+  // Queues the selected videos that are listed, one after another; the first failure ends the run (it has
+  // been logged and, for a refused link, shown).
+  async bulkDownloadSelected(): Promise<void> {
+    const selected = this.state.selectedVideos;
+    if (selected.size === 0) return;
+    const destination = await this.resolveDownloadFolder();
+    if (!destination) return;
+    const videos = this.deps.browsing.getListedVideos().filter((video) => selected.has(String(video.id)));
+    try {
+      for (const video of videos) await this.enqueueVideoDownload(video, destination);
+    } catch {
+      // the videos after the failing one are not queued
+    }
+  }
+
+  selectedVideosBytes(): number {
+    return videoSizeSum(this.deps.browsing.getListedVideos(), this.state.selectedVideos);
+  }
+
+  listedVideosBytes(): number {
+    return videoSizeSum(this.deps.browsing.getListedVideos());
+  }
+
+  // ---- whole project -----------------------------------------------------------------------------
+
+  async downloadProject(): Promise<void> {
+    const project = this.deps.browsing.getOpenProject();
+    if (!project) return;
+    const destination = await this.resolveDownloadFolder();
+    if (!destination) return;
+    let discovered: DownloadItem[] = [];
+    this.setBusy(true);
+    this.setMessage(ENQUEUE_TEXTS.preparingProject(String(project.name ?? '')));
+    try {
+      const manifest = await this.manifestOf(String(project.id));
+      if (Array.isArray(manifest?.items)) await this.queueFromManifest(project, destination, manifest);
+      else discovered = await this.queueFromDiscovery(project, destination);
+    } catch (failure) {
+      this.log.error('Failed to start project download', failure);
+      this.setMessage(ENQUEUE_TEXTS.projectError(downloadErrorMessage(failure, ENQUEUE_TEXTS.projectErrorFallback)), ERROR_SHOWN_MS);
+    } finally {
+      this.setBusy(false);
+    }
+    await this.lookUpDiscoveredLinks(discovered);
+  }
+
+  private async queueFromManifest(project: Project, destination: string, manifest: Manifest): Promise<void> {
+    const root = typeof manifest.rootName === 'string' && manifest.rootName !== '' ? manifest.rootName : String(project.name ?? '');
+    const entries = (manifest.items as unknown[]).filter(isManifestEntry).filter((entry) => !this.deps.store.has(String(entry.videoId)));
+    const tree = this.deps.browsing.getFolderTree();
+    const taken = this.takenTargets();
+    const items: DownloadItem[] = [];
+    const seen = new Set<string>();
+    let skipped = 0;
+    for (const entry of entries) {
+      const videoId = String(entry.videoId);
+      if (seen.has(videoId)) continue;
+      seen.add(videoId);
+      const filename = entry.filename || entry.name || videoId;
+      const webSize = byteCount(entry.size);
+      const target = downloadTarget(destination, root, folderPathNames(tree, entry.folderId, filename));
+      const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
+      if (outcome.kind === 'complete') {
+        skipped += 1;
+        continue;
+      }
+      taken.add(outcome.target.localPath);
+      items.push({
+        ...entry,
+        videoId,
+        // The size from the first start on, so that the drive and space checks and the engine choice apply.
+        sizeBytes: sizeText(entry.size),
+        downloadUrl: typeof entry.downloadUrl === 'string' ? entry.downloadUrl : '',
+        ...this.queuedFields(outcome, webSize),
+      });
+    }
+    const added = this.deps.store.append(items);
+    this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
+    this.deps.browsing.openTransfersPanel();
+  }
+
+  private queuedFields(outcome: ConflictOutcome & { kind: 'queue' }, webSize: number) {
+    return {
+      filename: outcome.target.filename,
+      relativePath: outcome.target.relativePath,
+      rootName: outcome.target.rootName,
+      progress: resumedProgress(outcome.bytesOnDisk, webSize),
+      downloadedBytes: outcome.bytesOnDisk,
+      status: 'pending' as const,
+      localPath: outcome.target.localPath,
+      overwrite: outcome.overwrite,
+      queuedAt: this.now(),
+    };
+  }
+
+  // One video per id, none that is queued already, only those with something to download.
+  private newDownloadable(found: readonly FoundVideo[]): FoundVideo[] {
+    const seen = new Set<string>();
+    return found.filter(({ video }) => {
+      const id = String(video.id);
+      if (seen.has(id)) return false;
+      seen.add(id);
+      return !this.deps.store.has(id) && isDownloadableVideo(video);
+    });
+  }
+
+  // Answers the items it appended; their links are looked up afterwards.
+  private async queueFromDiscovery(project: Project, destination: string): Promise<DownloadItem[]> {
+    this.setMessage(ENQUEUE_TEXTS.discovering);
+    const projectId = String(project.id);
+    const tree = this.deps.browsing.getFolderTree();
+    const lists = await Promise.all([
+      this.videosAt(webServicePaths.videos({ projectId })),
+      ...preOrder(tree).map((folder) => this.videosAt(webServicePaths.videos({ projectId, folderId: folder.id }))),
+    ]);
+    const videos = this.newDownloadable(lists.flat().map((video) => ({ video, folderId: video.folderId ?? null })));
+    const taken = this.takenTargets();
+    const items: DownloadItem[] = [];
+    let skipped = 0;
+    for (const { video, folderId } of videos) {
+      const videoId = String(video.id);
+      const webSize = byteCount(video.size);
+      const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
+      const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
+      if (outcome.kind === 'complete') {
+        skipped += 1;
+        continue;
+      }
+      taken.add(outcome.target.localPath);
+      items.push({ videoId, sizeBytes: sizeText(video.size), downloadUrl: '', folderId, ...this.queuedFields(outcome, webSize) });
+    }
+    if (items.length === 0 && skipped === 0) {
+      this.setMessage(null);
+      return [];
+    }
+    const added = this.deps.store.append(items);
+    this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
+    this.deps.browsing.openTransfersPanel();
+    this.setBusy(false);
+    return added;
+  }
+
+  // The discovered items get their links one after another and stay "pending": the scheduler starts them
+  // within its slots like any other item. An item that was removed, paused or started meanwhile is left
+  // alone, before the lookup and after it.
+  private async lookUpDiscoveredLinks(items: readonly DownloadItem[]): Promise<void> {
+    const { store, webService } = this.deps;
+    const stillWaiting = (videoId: string) => store.find(videoId)?.status === 'pending';
+    for (const { videoId } of items) {
+      await this.sleep(DISCOVERY_LOOKUP_PAUSE_MS);
+      if (!stillWaiting(videoId)) continue;
+      try {
+        // The failover fetch takes paths, so the link lookup gets an empty base URL.
+        const link = await fetchSourceDownloadUrl(videoId, '', webService.getSessionToken(), undefined, (path, init) => webService.fetch(path, init));
+        if (!stillWaiting(videoId)) continue;
+        if (link?.url) store.patch(videoId, { downloadUrl: link.url, downloadUrlExpiresAt: link.expiresAt });
+        else store.patch(videoId, { status: 'failed', error: ENQUEUE_TEXTS.noUrl });
+      } catch (failure) {
+        if (stillWaiting(videoId)) store.patch(videoId, { status: 'failed', error: downloadErrorMessage(failure, ENQUEUE_TEXTS.noUrl) });
+      }
+    }
+  }
+
+  // ---- folders -----------------------------------------------------------------------------------
+
+  // The folder's own videos, then those of its children (asked at the same time), in tree order.
+  private async folderVideos(folder: Folder): Promise<FoundVideo[]> {
+    const [own, ...children] = await Promise.all([
+      this.videosAt(webServicePaths.folderVideos(folder.id)),
+      ...(folder.children ?? []).map((child) => this.folderVideos(child)),
+    ]);
+    const folderId = String(folder.id);
+    return [...(own as Video[]).map((video) => ({ video, folderId: video.folderId ?? folderId })), ...(children as FoundVideo[][]).flat()];
+  }
+
+  private async folderLink(
+    videoId: string,
+    filename: string,
+    manifest: readonly ManifestEntry[],
+  ): Promise<{ url: string; expiresAt?: string } | undefined> {
+    const entry = manifest.find((item) => String(item.videoId) === videoId && typeof item.downloadUrl === 'string' && item.downloadUrl !== '');
+    if (entry) return { url: entry.downloadUrl as string, expiresAt: entry.downloadUrlExpiresAt };
+    this.setMessage(ENQUEUE_TEXTS.fetchingUrl(filename));
+    await this.sleep(FOLDER_LOOKUP_PAUSE_MS);
+    const response = await this.get(webServicePaths.videoDownloads(videoId));
+    const body = await readAnswerBody(response);
+    if (!response.ok || body.success === false) return undefined;
+    const downloads = answerPayload<{ downloads?: unknown }>(body)?.downloads;
+    const option = Array.isArray(downloads) ? chooseDownloadOption(downloads) : undefined;
+    return option ? { url: option.downloadUrl, expiresAt: option.downloadUrlExpiresAt } : undefined;
+  }
+
+  async downloadFolder(folder: Folder, destination?: string | null, manifestItems?: readonly ManifestEntry[] | null): Promise<void> {
+    const project = this.deps.browsing.getOpenProject();
+    if (!project) return;
+    const target = destination || (await this.resolveDownloadFolder());
+    if (!target) return;
+    const folderName = String(folder.name ?? '');
+    this.setBusy(true);
+    this.setMessage(ENQUEUE_TEXTS.scanningFolder(folderName));
+    try {
+      let manifest = manifestItems;
+      if (!manifest) {
+        this.setMessage(ENQUEUE_TEXTS.checkingManifest);
+        manifest = await this.manifestEntriesOrNone(String(project.id));
+      }
+      this.setMessage(ENQUEUE_TEXTS.scanningVideos(folderName));
+      const videos = this.newDownloadable(await this.folderVideos(folder));
+      if (videos.length === 0) {
+        this.setMessage(ENQUEUE_TEXTS.noNewVideos, MESSAGE_SHOWN_MS);
+        this.setBusy(false);
+        return;
+      }
+      this.setMessage(ENQUEUE_TEXTS.preparingVideos(videos.length, folderName));
+      await this.queueFolderVideos(project, target, videos, manifest);
+    } catch (failure) {
+      this.log.error('Failed to download folder', failure);
+      this.setBusy(false);
+      this.setMessage(null);
+    }
+  }
+
+  private async queueFolderVideos(project: Project, destination: string, videos: readonly FoundVideo[], manifest: readonly ManifestEntry[]): Promise<void> {
+    const tree = this.deps.browsing.getFolderTree();
+    const taken = this.takenTargets();
+    const items: DownloadItem[] = [];
+    const skippedNames: string[] = [];
+    let resuming = 0;
+    for (const { video, folderId } of videos) {
+      const videoId = String(video.id);
+      const webSize = byteCount(video.size);
+      const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
+      const outcome = await this.conflict(destination, target, videoId, webSize, true, taken);
+      if (outcome.kind === 'complete') {
+        skippedNames.push(outcome.target.filename);
+        continue;
+      }
+      let link: { url: string; expiresAt?: string } | undefined;
+      try {
+        link = await this.folderLink(videoId, outcome.target.filename, manifest);
+      } catch (failure) {
+        this.log.error('Error fetching download URL', failure);
+        continue;
+      }
+      if (!link) {
+        this.log.error('Failed to get download URL', { videoId });
+        continue;
+      }
+      taken.add(outcome.target.localPath);
+      if (outcome.bytesOnDisk > 0 && !outcome.overwrite) resuming += 1;
+      const item: DownloadItem = {
+        videoId,
+        sizeBytes: sizeText(video.size),
+        downloadUrl: link.url,
+        downloadUrlExpiresAt: link.expiresAt,
+        folderId,
+        ...this.queuedFields(outcome, webSize),
+      };
+      if (item.downloadUrlExpiresAt === undefined) delete item.downloadUrlExpiresAt;
+      items.push(item);
+    }
+    if (skippedNames.length > 0) this.log.info('Already complete, not queued', { files: skippedNames });
+    if (items.length === 0) {
+      this.setMessage(ENQUEUE_TEXTS.nothingPrepared, MESSAGE_SHOWN_MS);
+      this.setBusy(false);
+      return;
+    }
+    const added = this.deps.store.append(items);
+    this.setMessage(
+      summary(ENQUEUE_TEXTS.queuingVideos(added.length), [
+        [skippedNames.length, ENQUEUE_TEXTS.skipped],
+        [resuming, ENQUEUE_TEXTS.resuming],
+      ]),
+      MESSAGE_SHOWN_MS,
+    );
+    this.deps.browsing.openTransfersPanel();
+    this.setBusy(false);
+  }
+
+  async downloadSelectedFolders(): Promise<void> {
+    const { browsing } = this.deps;
+    const selected = browsing.getSelectedFolderIds();
+    const project = browsing.getOpenProject();
+    if (selected.length === 0 || !project) return;
+    const destination = await this.resolveDownloadFolder();
+    if (!destination) return;
+    this.setBusy(true);
+    this.setMessage(ENQUEUE_TEXTS.checkingManifest);
+    const manifest = await this.manifestEntriesOrNone(String(project.id));
+    let found = false;
+    for (const folderId of selected) {
+      const folder = findFolder(browsing.getFolderTree(), folderId);
+      if (!folder) continue;
+      found = true;
+      await this.downloadFolder(folder, destination, manifest);
+    }
+    if (!found) {
+      this.setBusy(false);
+      this.setMessage(null);
+    }
+    browsing.clearFolderSelection();
+  }
+}
