@@ -3,6 +3,7 @@
 import { ExternalLink, LogOut, Monitor, Moon, Sun } from 'lucide-react';
 import { useState } from 'react';
 import type { UpdateStateCopy, UserProfile } from '../app/types';
+import { StorageSettingsTab } from '../components/StorageSettingsTab';
 import { cn } from '../lib/utils';
 import type { ConflictStrategy, Theme } from '../services/settings';
 
@@ -163,7 +164,7 @@ export function SettingsView(props: SettingsViewProps) {
       <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
         <div className="mx-auto flex max-w-4xl flex-col gap-6">
           {settingsTab === 'updates' && <TabMount id="updates" label="Updates" />}
-          {settingsTab === 'storage' && <TabMount id="storage" label="Transfers & Storage" />}
+          {settingsTab === 'storage' && <StorageSettingsTab {...props} />}
           {settingsTab === 'appearance' && <AppearanceTab {...props} />}
           {settingsTab === 'account' && <AccountTab {...props} />}
         </div>
