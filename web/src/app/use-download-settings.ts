@@ -8,6 +8,8 @@ export interface DownloadSettings {
   downloadPath: string;
   askDownloadPath: boolean;
   conflictStrategy: ConflictStrategy;
+  /** Takes a folder as the download folder and stores it. */
+  changeDownloadPath: (folder: string) => void;
   changeAskDownloadPath: (ask: boolean) => void;
   changeConflictStrategy: (strategy: ConflictStrategy) => void;
 }
@@ -28,6 +30,10 @@ export function useDownloadSettings(stored: Settings, native: boolean): Download
     };
   }, [native]);
 
+  const changeDownloadPath = useCallback((folder: string) => {
+    setDownloadPath(folder);
+    writeSetting(SETTINGS_KEYS.downloadPath, folder);
+  }, []);
   const changeAskDownloadPath = useCallback((ask: boolean) => {
     setAskDownloadPath(ask);
     writeSetting(SETTINGS_KEYS.askDownloadPath, ask ? 'true' : 'false');
@@ -37,5 +43,5 @@ export function useDownloadSettings(stored: Settings, native: boolean): Download
     writeSetting(SETTINGS_KEYS.conflictStrategy, strategy);
   }, []);
 
-  return { downloadPath, askDownloadPath, conflictStrategy, changeAskDownloadPath, changeConflictStrategy };
+  return { downloadPath, askDownloadPath, conflictStrategy, changeDownloadPath, changeAskDownloadPath, changeConflictStrategy };
 }

@@ -1,0 +1,111 @@
+// The download queue and its enqueue flows in React: one queue store and one set of flows for the
+// component's life, their state mirrored into renders, and the flows reading the newest settings, session
+// and browsing state whenever they run.
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import type { DownloadSettings } from './use-download-settings';
+import { useLatest } from './use-latest';
+import { invoke } from '../native/bridge';
+import { pickFolder } from '../native/plugins';
+import type { FailoverFetch } from '../services/browser-fetch';
+import { downloadDir } from '../services/shell-facilities';
+import type { Folder, Video } from '../browsing/browsing-records';
+import { DownloadEnqueue, videoSizeSum, type BrowsingContext, type EnqueueState, type ManifestEntry } from '../downloads/download-enqueue';
+import type { DownloadItem } from '../downloads/download-item';
+import { DownloadQueueStore } from '../downloads/download-queue-store';
+
+export interface DownloadQueueDeps {
+  native: boolean;
+  sessionToken: string;
+  failoverFetch: FailoverFetch;
+  downloadSettings: DownloadSettings;
+  browsing: BrowsingContext;
+}
+
+export interface DownloadQueue extends EnqueueState {
+  store: DownloadQueueStore;
+  downloadQueue: readonly DownloadItem[];
+  /** Sum of the sizes of the selected listed videos, and of all listed videos. */
+  selectedVideosBytes: number;
+  listedVideosBytes: number;
+  chooseDownloadFolder: () => Promise<string | undefined>;
+  resolveDownloadFolder: () => Promise<string | undefined>;
+  enqueueVideoDownload: (video: Video, destination?: string | null) => Promise<void>;
+  bulkDownloadSelected: () => Promise<void>;
+  toggleVideoSelection: (videoId: string) => void;
+  selectAllVideos: () => Promise<void>;
+  clearVideoSelection: () => void;
+  downloadProject: () => Promise<void>;
+  downloadFolder: (folder: Folder, destination?: string | null, manifestItems?: readonly ManifestEntry[] | null) => Promise<void>;
+  downloadSelectedFolders: () => Promise<void>;
+}
+
+type DownloadQueueActions = Omit<DownloadQueue, keyof EnqueueState | 'store' | 'downloadQueue' | 'selectedVideosBytes' | 'listedVideosBytes'>;
+
+// One identity each for the component's life, so memoised rows and cards are not redrawn for them.
+function actionsOf(flows: DownloadEnqueue): DownloadQueueActions {
+  return {
+    chooseDownloadFolder: () => flows.chooseDownloadFolder(),
+    resolveDownloadFolder: () => flows.resolveDownloadFolder(),
+    enqueueVideoDownload: (video, destination) => flows.enqueueVideoDownload(video, destination),
+    bulkDownloadSelected: () => flows.bulkDownloadSelected(),
+    toggleVideoSelection: (videoId) => flows.toggleVideoSelection(videoId),
+    selectAllVideos: () => flows.selectAllVideos(),
+    clearVideoSelection: () => flows.clearVideoSelection(),
+    downloadProject: () => flows.downloadProject(),
+    downloadFolder: (folder, destination, manifestItems) => flows.downloadFolder(folder, destination, manifestItems),
+    downloadSelectedFolders: () => flows.downloadSelectedFolders(),
+  };
+}
+
+export function useDownloadQueue(deps: DownloadQueueDeps): DownloadQueue {
+  const latest = useLatest(deps);
+  const [{ store, flows, subscribeQueue, subscribeFlows, actions }] = useState(() => {
+    const store = new DownloadQueueStore();
+    const flows = new DownloadEnqueue({
+      store,
+      browsing: {
+        getOpenProject: () => latest.current.browsing.getOpenProject(),
+        getFolderTree: () => latest.current.browsing.getFolderTree(),
+        getListedVideos: () => latest.current.browsing.getListedVideos(),
+        getHasMoreVideos: () => latest.current.browsing.getHasMoreVideos(),
+        getCurrentFolderId: () => latest.current.browsing.getCurrentFolderId(),
+        getSelectedFolderIds: () => latest.current.browsing.getSelectedFolderIds(),
+        clearFolderSelection: () => latest.current.browsing.clearFolderSelection(),
+        openTransfersPanel: () => latest.current.browsing.openTransfersPanel(),
+      },
+      settings: {
+        getDownloadPath: () => latest.current.downloadSettings.downloadPath,
+        getAskDownloadPath: () => latest.current.downloadSettings.askDownloadPath,
+        getConflictStrategy: () => latest.current.downloadSettings.conflictStrategy,
+        setDownloadPath: (folder) => latest.current.downloadSettings.changeDownloadPath(folder),
+      },
+      shell: {
+        isNative: () => latest.current.native,
+        pickFolder: () => pickFolder(),
+        downloadDir,
+        invoke,
+      },
+      webService: {
+        fetch: (path, init) => latest.current.failoverFetch(path, init),
+        getSessionToken: () => latest.current.sessionToken,
+      },
+    });
+    const subscribeQueue = (listener: () => void) => store.subscribe(listener);
+    const subscribeFlows = (listener: () => void) => flows.subscribe(listener);
+    return { store, flows, subscribeQueue, subscribeFlows, actions: actionsOf(flows) };
+  });
+  useEffect(() => () => flows.dispose(), [flows]);
+
+  const downloadQueue = useSyncExternalStore(subscribeQueue, () => store.getQueue());
+  const state = useSyncExternalStore(subscribeFlows, () => flows.getState());
+  const listed = deps.browsing.getListedVideos();
+
+  return {
+    ...state,
+    store,
+    downloadQueue,
+    selectedVideosBytes: videoSizeSum(listed, state.selectedVideos),
+    listedVideosBytes: videoSizeSum(listed),
+    ...actions,
+  };
+}
