@@ -33,22 +33,41 @@ export function fileInfoQuery(invoke: CommandInvoke): FileInfoQuery {
   };
 }
 
-// The targets that are taken: those of the queue as it is at the moment of asking, and those a batch has
-// given out so far (its items are appended only at its end).
+// The targets that are taken: those of the queue as it is at the moment of asking, and those held by a
+// flow that has not appended its items yet, this one or another running at the same time (`inFlight`,
+// shared by all flows). A target is held from the moment it is chosen, before the disk is asked about
+// it, so two flows that interleave never choose the same one. `release` hands back what this flow holds,
+// once its items are in the queue or once it gave up.
 export class TakenTargets {
-  private readonly batch = new Set<string>();
+  private readonly held = new Set<string>();
 
-  constructor(private readonly queuedPaths: () => Iterable<string | undefined>) {}
+  constructor(
+    private readonly queuedPaths: () => Iterable<string | undefined>,
+    private readonly inFlight: Set<string> = new Set(),
+  ) {}
 
   has(path: string): boolean {
     const key = targetKey(path);
-    if (this.batch.has(key)) return true;
+    if (this.inFlight.has(key)) return true;
     for (const queued of this.queuedPaths()) if (queued && targetKey(queued) === key) return true;
     return false;
   }
 
-  add(path: string): void {
-    this.batch.add(targetKey(path));
+  hold(path: string): void {
+    const key = targetKey(path);
+    this.held.add(key);
+    this.inFlight.add(key);
+  }
+
+  drop(path: string): void {
+    const key = targetKey(path);
+    if (!this.held.delete(key)) return;
+    this.inFlight.delete(key);
+  }
+
+  release(): void {
+    for (const key of this.held) this.inFlight.delete(key);
+    this.held.clear();
   }
 }
 
@@ -69,32 +88,42 @@ export type ConflictOutcome =
   | { kind: 'complete'; target: DownloadTarget }
   | { kind: 'queue'; target: DownloadTarget; overwrite: boolean; bytesOnDisk: number };
 
-// The first "{base} ({n}).{ext}" in the same folder that no item holds and nothing lies at.
+// The first "{base} ({n}).{ext}" in the same folder that no item holds and nothing lies at; it is held.
 export async function freeRenamedTarget(request: ConflictRequest): Promise<DownloadTarget> {
   const { destination, target, taken, fileInfo } = request;
   for (let n = 1; n <= RENAME_PROBE_LIMIT; n += 1) {
     const candidate = withFileName(destination, target, renamedFileName(target.filename, n));
     if (taken.has(candidate.localPath)) continue;
+    taken.hold(candidate.localPath);
     if ((await fileInfo(candidate.localPath)) === null) return candidate;
+    taken.drop(candidate.localPath);
   }
   throw new Error(noFreeNameText(target.filename));
 }
 
-// A target held by another item is renamed whatever the strategy: resuming or overwriting it would have
-// two downloads write one file, and the other item's file is not this video's to resume or replace.
+// The target to queue, held in `taken`, or "complete" (nothing held). A target held by another item is
+// renamed whatever the strategy: resuming or overwriting it would have two downloads write one file, and
+// the other item's file is not this video's to resume or replace.
 export async function resolveConflict(request: ConflictRequest): Promise<ConflictOutcome> {
-  const { target, strategy } = request;
-  if (request.taken.has(target.localPath)) {
+  const { target, strategy, taken } = request;
+  if (taken.has(target.localPath)) {
     return { kind: 'queue', target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
   }
+  taken.hold(target.localPath);
   const plain: ConflictOutcome = { kind: 'queue', target, overwrite: false, bytesOnDisk: 0 };
   if (!request.check) return plain;
   const info = await request.fileInfo(target.localPath, request.videoId);
   const size = byteCount(info?.size);
   if (info === null || size === 0) return plain;
   if (strategy === 'overwrite') return { kind: 'queue', target, overwrite: true, bytesOnDisk: 0 };
-  if (strategy === 'rename') return { kind: 'queue', target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
-  if (size >= request.webSize && info.partial !== true) return { kind: 'complete', target };
+  if (strategy === 'rename') {
+    taken.drop(target.localPath);
+    return { kind: 'queue', target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
+  }
+  if (size >= request.webSize && info.partial !== true) {
+    taken.drop(target.localPath);
+    return { kind: 'complete', target };
+  }
   return { kind: 'queue', target, overwrite: false, bytesOnDisk: size };
 }
 

@@ -188,6 +188,18 @@ describe('targets are never shared', () => {
     expect(store.getQueue().every((item) => item.overwrite === false)).toBe(true);
   });
 
+  it.each<ConflictStrategy>(['resume', 'rename'])('two flows that interleave never choose one target (%s)', async (strategy) => {
+    const { store, flows } = world({ strategy, files: { [`${DEST}/Launch Film/same.mp4`]: { size: 10, partial: true } } });
+    await Promise.all([
+      flows.enqueueVideoDownload(video('v-1', { filename: 'same.mp4' })),
+      flows.enqueueVideoDownload(video('v-2', { filename: 'same.mp4' })),
+    ]);
+    const targets = store.getQueue().map((item) => item.localPath);
+    expect(targets).toHaveLength(2);
+    expect(new Set(targets).size).toBe(2);
+    expect(targets.every((path) => path.startsWith(`${DEST}/Launch Film/same`))).toBe(true);
+  });
+
   it('an item already queued holds its target against a later flow', async () => {
     const queued = { videoId: 'q-1', filename: 'v-1.mp4', relativePath: 'v-1.mp4', localPath: `${DEST}/Launch Film/v-1.mp4`, status: 'completed' } as DownloadItem;
     const { store, flows } = world({ strategy: 'resume', queue: [queued], files: { [queued.localPath]: { size: 1000 } } });

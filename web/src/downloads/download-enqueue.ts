@@ -197,6 +197,8 @@ export class DownloadEnqueue {
   private readonly listeners = new Set<EnqueueListener>();
   private messageGeneration = 0;
   private readonly messageTimers = new Set<ReturnType<typeof setTimeout>>();
+  // Targets given out by flows that have not appended their items yet.
+  private readonly targetsInFlight = new Set<string>();
   private readonly fileInfo: FileInfoQuery;
   private readonly toast: NonNullable<EnqueueDeps['toast']>;
   private readonly log: Logger;
@@ -294,7 +296,7 @@ export class DownloadEnqueue {
   // ---- targets -----------------------------------------------------------------------------------
 
   private takenTargets(): TakenTargets {
-    return new TakenTargets(() => this.deps.store.getQueue().map((item) => item.localPath));
+    return new TakenTargets(() => this.deps.store.getQueue().map((item) => item.localPath), this.targetsInFlight);
   }
 
   private conflict(destination: string, target: DownloadTarget, videoId: string, webSize: number, check: boolean, taken: TakenTargets): Promise<ConflictOutcome> {
@@ -337,6 +339,7 @@ export class DownloadEnqueue {
       this.toast.error(ENQUEUE_TEXTS.processing);
       return;
     }
+    const taken = this.takenTargets();
     try {
       const folder = destination || (await this.resolveDownloadFolder());
       const project = this.deps.browsing.getOpenProject();
@@ -344,7 +347,7 @@ export class DownloadEnqueue {
       const videoId = String(video.id);
       const option = await this.downloadOptionOf(videoId);
       const target = downloadTarget(folder, String(project.name ?? ''), videoPathNames(video, this.deps.browsing.getFolderTree()));
-      const outcome = await this.conflict(folder, target, videoId, byteCount(video.size), true, this.takenTargets());
+      const outcome = await this.conflict(folder, target, videoId, byteCount(video.size), true, taken);
       if (outcome.kind === 'complete') {
         this.toast.success(ENQUEUE_TEXTS.alreadyComplete(outcome.target.filename));
         return;
@@ -369,6 +372,8 @@ export class DownloadEnqueue {
     } catch (failure) {
       this.log.error('Failed to start download', failure);
       throw failure;
+    } finally {
+      taken.release();
     }
   }
 
@@ -458,34 +463,37 @@ export class DownloadEnqueue {
     const entries = (manifest.items as unknown[]).filter(isManifestEntry).filter((entry) => !this.deps.store.has(String(entry.videoId)));
     const tree = this.deps.browsing.getFolderTree();
     const taken = this.takenTargets();
-    const items: DownloadItem[] = [];
-    const seen = new Set<string>();
-    let skipped = 0;
-    for (const entry of entries) {
-      const videoId = String(entry.videoId);
-      if (seen.has(videoId)) continue;
-      seen.add(videoId);
-      const filename = entry.filename || entry.name || videoId;
-      const webSize = byteCount(entry.size);
-      const target = downloadTarget(destination, root, folderPathNames(tree, entry.folderId, filename));
-      const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
-      if (outcome.kind === 'complete') {
-        skipped += 1;
-        continue;
+    try {
+      const items: DownloadItem[] = [];
+      const seen = new Set<string>();
+      let skipped = 0;
+      for (const entry of entries) {
+        const videoId = String(entry.videoId);
+        if (seen.has(videoId)) continue;
+        seen.add(videoId);
+        const filename = entry.filename || entry.name || videoId;
+        const webSize = byteCount(entry.size);
+        const target = downloadTarget(destination, root, folderPathNames(tree, entry.folderId, filename));
+        const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
+        if (outcome.kind === 'complete') {
+          skipped += 1;
+          continue;
+        }
+        items.push({
+          ...entry,
+          videoId,
+          // The size from the first start on, so that the drive and space checks and the engine choice apply.
+          sizeBytes: sizeText(entry.size),
+          downloadUrl: typeof entry.downloadUrl === 'string' ? entry.downloadUrl : '',
+          ...this.queuedFields(outcome, webSize),
+        });
       }
-      taken.add(outcome.target.localPath);
-      items.push({
-        ...entry,
-        videoId,
-        // The size from the first start on, so that the drive and space checks and the engine choice apply.
-        sizeBytes: sizeText(entry.size),
-        downloadUrl: typeof entry.downloadUrl === 'string' ? entry.downloadUrl : '',
-        ...this.queuedFields(outcome, webSize),
-      });
+      const added = this.deps.store.append(items);
+      this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
+      this.deps.browsing.openTransfersPanel();
+    } finally {
+      taken.release();
     }
-    const added = this.deps.store.append(items);
-    this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
-    this.deps.browsing.openTransfersPanel();
   }
 
   private queuedFields(outcome: ConflictOutcome & { kind: 'queue' }, webSize: number) {
@@ -524,29 +532,32 @@ export class DownloadEnqueue {
     ]);
     const videos = this.newDownloadable(lists.flat().map((video) => ({ video, folderId: video.folderId ?? null })));
     const taken = this.takenTargets();
-    const items: DownloadItem[] = [];
-    let skipped = 0;
-    for (const { video, folderId } of videos) {
-      const videoId = String(video.id);
-      const webSize = byteCount(video.size);
-      const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
-      const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
-      if (outcome.kind === 'complete') {
-        skipped += 1;
-        continue;
+    try {
+      const items: DownloadItem[] = [];
+      let skipped = 0;
+      for (const { video, folderId } of videos) {
+        const videoId = String(video.id);
+        const webSize = byteCount(video.size);
+        const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
+        const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
+        if (outcome.kind === 'complete') {
+          skipped += 1;
+          continue;
+        }
+        items.push({ videoId, sizeBytes: sizeText(video.size), downloadUrl: '', folderId, ...this.queuedFields(outcome, webSize) });
       }
-      taken.add(outcome.target.localPath);
-      items.push({ videoId, sizeBytes: sizeText(video.size), downloadUrl: '', folderId, ...this.queuedFields(outcome, webSize) });
+      if (items.length === 0 && skipped === 0) {
+        this.setMessage(null);
+        return [];
+      }
+      const added = this.deps.store.append(items);
+      this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
+      this.deps.browsing.openTransfersPanel();
+      this.setBusy(false);
+      return added;
+    } finally {
+      taken.release();
     }
-    if (items.length === 0 && skipped === 0) {
-      this.setMessage(null);
-      return [];
-    }
-    const added = this.deps.store.append(items);
-    this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
-    this.deps.browsing.openTransfersPanel();
-    this.setBusy(false);
-    return added;
   }
 
   // The discovered items get their links one after another and stay "pending": the scheduler starts them
@@ -629,61 +640,67 @@ export class DownloadEnqueue {
     }
   }
 
+  // One video of a folder run: its target (held in `taken`) and its link, or why it is left out.
+  private async folderItem(
+    project: Project,
+    destination: string,
+    found: FoundVideo,
+    manifest: readonly ManifestEntry[],
+    taken: TakenTargets,
+  ): Promise<{ item: DownloadItem; resuming: boolean } | { skipped: string } | undefined> {
+    const { video, folderId } = found;
+    const videoId = String(video.id);
+    const webSize = byteCount(video.size);
+    const names = folderPathNames(this.deps.browsing.getFolderTree(), folderId, videoDisplayName(video));
+    const outcome = await this.conflict(destination, downloadTarget(destination, String(project.name ?? ''), names), videoId, webSize, true, taken);
+    if (outcome.kind === 'complete') return { skipped: outcome.target.filename };
+    let link: { url: string; expiresAt?: string } | undefined;
+    try {
+      link = await this.folderLink(videoId, outcome.target.filename, manifest);
+      if (!link) this.log.error('Failed to get download URL', { videoId });
+    } catch (failure) {
+      this.log.error('Error fetching download URL', failure);
+    }
+    if (!link) {
+      taken.drop(outcome.target.localPath);
+      return undefined;
+    }
+    const item: DownloadItem = { videoId, sizeBytes: sizeText(video.size), downloadUrl: link.url, folderId, ...this.queuedFields(outcome, webSize) };
+    if (link.expiresAt !== undefined) item.downloadUrlExpiresAt = link.expiresAt;
+    return { item, resuming: outcome.bytesOnDisk > 0 && !outcome.overwrite };
+  }
+
   private async queueFolderVideos(project: Project, destination: string, videos: readonly FoundVideo[], manifest: readonly ManifestEntry[]): Promise<void> {
-    const tree = this.deps.browsing.getFolderTree();
     const taken = this.takenTargets();
-    const items: DownloadItem[] = [];
-    const skippedNames: string[] = [];
-    let resuming = 0;
-    for (const { video, folderId } of videos) {
-      const videoId = String(video.id);
-      const webSize = byteCount(video.size);
-      const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
-      const outcome = await this.conflict(destination, target, videoId, webSize, true, taken);
-      if (outcome.kind === 'complete') {
-        skippedNames.push(outcome.target.filename);
-        continue;
+    try {
+      const items: DownloadItem[] = [];
+      const skippedNames: string[] = [];
+      let resuming = 0;
+      for (const found of videos) {
+        const prepared = await this.folderItem(project, destination, found, manifest, taken);
+        if (prepared && 'skipped' in prepared) skippedNames.push(prepared.skipped);
+        else if (prepared) {
+          items.push(prepared.item);
+          if (prepared.resuming) resuming += 1;
+        }
       }
-      let link: { url: string; expiresAt?: string } | undefined;
-      try {
-        link = await this.folderLink(videoId, outcome.target.filename, manifest);
-      } catch (failure) {
-        this.log.error('Error fetching download URL', failure);
-        continue;
+      if (skippedNames.length > 0) this.log.info('Already complete, not queued', { files: skippedNames });
+      if (items.length === 0) {
+        this.setMessage(ENQUEUE_TEXTS.nothingPrepared, MESSAGE_SHOWN_MS);
+        this.setBusy(false);
+        return;
       }
-      if (!link) {
-        this.log.error('Failed to get download URL', { videoId });
-        continue;
-      }
-      taken.add(outcome.target.localPath);
-      if (outcome.bytesOnDisk > 0 && !outcome.overwrite) resuming += 1;
-      const item: DownloadItem = {
-        videoId,
-        sizeBytes: sizeText(video.size),
-        downloadUrl: link.url,
-        downloadUrlExpiresAt: link.expiresAt,
-        folderId,
-        ...this.queuedFields(outcome, webSize),
-      };
-      if (item.downloadUrlExpiresAt === undefined) delete item.downloadUrlExpiresAt;
-      items.push(item);
-    }
-    if (skippedNames.length > 0) this.log.info('Already complete, not queued', { files: skippedNames });
-    if (items.length === 0) {
-      this.setMessage(ENQUEUE_TEXTS.nothingPrepared, MESSAGE_SHOWN_MS);
-      this.setBusy(false);
-      return;
-    }
-    const added = this.deps.store.append(items);
-    this.setMessage(
-      summary(ENQUEUE_TEXTS.queuingVideos(added.length), [
+      const added = this.deps.store.append(items);
+      const parts: Array<[number, (count: number) => string]> = [
         [skippedNames.length, ENQUEUE_TEXTS.skipped],
         [resuming, ENQUEUE_TEXTS.resuming],
-      ]),
-      MESSAGE_SHOWN_MS,
-    );
-    this.deps.browsing.openTransfersPanel();
-    this.setBusy(false);
+      ];
+      this.setMessage(summary(ENQUEUE_TEXTS.queuingVideos(added.length), parts), MESSAGE_SHOWN_MS);
+      this.deps.browsing.openTransfersPanel();
+      this.setBusy(false);
+    } finally {
+      taken.release();
+    }
   }
 
   async downloadSelectedFolders(): Promise<void> {
