@@ -6,6 +6,7 @@ import { useBrowsing } from './app/use-browsing';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
 import type { ProjectRecord, UpdateStateCopy } from './app/types';
 import { useCloseGuard } from './app/use-close-guard';
+import { useDownloadQueue } from './app/use-download-queue';
 import { useDownloadScheduler } from './app/use-download-scheduler';
 import { useDownloadSettings } from './app/use-download-settings';
 import { useFailoverFetch } from './app/use-failover-fetch';
@@ -66,6 +67,28 @@ export default function App() {
     projectViewOpen: nav.currentProject !== null,
     onOpenProject: (project) => step({ kind: 'open-project', project }),
     onOpenProjectDeleted: () => step({ kind: 'open-project-deleted' }),
+    // Opening another project or folder clears the video selection; bulk deletes act on it.
+    videoSelection: {
+      selectedIds: () => [...queue.selectedVideos],
+      clear: () => queue.clearVideoSelection(),
+    },
+  });
+  const queue = useDownloadQueue({
+    store: downloadQueue,
+    native,
+    sessionToken: session.sessionToken,
+    failoverFetch,
+    downloadSettings,
+    browsing: {
+      getOpenProject: () => browsing.store.getOpenProject(),
+      getFolderTree: () => browsing.store.getFolderTree(),
+      getListedVideos: () => browsing.store.getVisibleVideos(),
+      getHasMoreVideos: () => browsing.store.getHasMoreVideos(),
+      getCurrentFolderId: () => browsing.store.getCurrentFolderId(),
+      getSelectedFolderIds: () => browsing.store.getSelectedFolderIds(),
+      clearFolderSelection: () => browsing.store.clearFolderSelection(),
+      openTransfersPanel: () => step({ kind: 'transfers-queued' }),
+    },
   });
 
   // Updates and the activity banner: nothing sets them yet.
@@ -105,6 +128,7 @@ export default function App() {
       session={session}
       view={view}
       downloadSettings={downloadSettings}
+      downloadQueue={queue}
       browsing={browsing}
       transfers={transfers}
       updateState={updateState}

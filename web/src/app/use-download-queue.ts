@@ -19,6 +19,8 @@ export interface DownloadQueueDeps {
   failoverFetch: FailoverFetch;
   downloadSettings: DownloadSettings;
   browsing: BrowsingContext;
+  /** The window's one queue, shared with the scheduler; a new one when none is given. */
+  store?: DownloadQueueStore;
 }
 
 export interface DownloadQueue extends EnqueueState {
@@ -60,7 +62,7 @@ function actionsOf(flows: DownloadEnqueue): DownloadQueueActions {
 export function useDownloadQueue(deps: DownloadQueueDeps): DownloadQueue {
   const latest = useLatest(deps);
   const [{ store, flows, subscribeQueue, subscribeFlows, actions }] = useState(() => {
-    const store = new DownloadQueueStore();
+    const store = deps.store ?? new DownloadQueueStore();
     const flows = new DownloadEnqueue({
       store,
       browsing: {

@@ -5,6 +5,7 @@ import { useState } from 'react';
 import type { NavigationState, NavigationStep } from '../app/navigation';
 import type { ProjectRecord, UpdateStateCopy } from '../app/types';
 import type { DownloadSettings } from '../app/use-download-settings';
+import type { DownloadQueue } from '../app/use-download-queue';
 import type { Browsing } from '../app/use-browsing';
 import type { Session } from '../app/use-session';
 import type { Transfers } from '../app/use-transfers';
@@ -32,6 +33,7 @@ export interface MainLayoutProps {
   session: Pick<Session, 'apiUrl' | 'user' | 'workspaces' | 'selectedWorkspaceId' | 'selectWorkspace' | 'signOut'>;
   view: ViewSettingsControl;
   downloadSettings: DownloadSettings;
+  downloadQueue: DownloadQueue;
   browsing: Browsing;
   transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters'>;
   updateState: UpdateStateCopy;
@@ -65,6 +67,7 @@ export function MainLayout(props: MainLayoutProps) {
         theme={viewSettings.theme}
         onSelectTheme={selectTheme}
         downloadPath={downloadSettings.downloadPath}
+        onSelectDownloadPath={() => void props.downloadQueue.chooseDownloadFolder()}
         askDownloadPath={downloadSettings.askDownloadPath}
         onToggleAskDownloadPath={downloadSettings.changeAskDownloadPath}
         conflictStrategy={downloadSettings.conflictStrategy}

@@ -115,8 +115,7 @@ function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
   );
 }
 
-// The Updates and the Transfers & Storage tabs come with the updater and the download side; until then
-// their places hold only a marker.
+// The Updates tab comes with the updater; until then its place holds only a marker.
 function TabMount({ id, label }: { id: string; label: string }) {
   return (
     <section className={cn(CARD, 'gap-2')} data-testid={`${id}-tab`}>
