@@ -8,6 +8,7 @@ import {
   chooseDownloadsToStart,
   downloadCounts,
   downloadStateByVideo,
+  downloadTarget,
   idleSweep,
   progressChange,
   retryWakeupDelay,
@@ -45,6 +46,16 @@ describe('which due items start', () => {
 });
 
 describe('tables', () => {
+  it.each([
+    ['its own target first', { localPath: '/dl/P/a.mp4', rootName: 'X', relativePath: 'b.mp4' }, '/dl/P/a.mp4'],
+    ['root and relative path', { localPath: '', rootName: '/P/', relativePath: '/A/b.mp4' }, '/dl/P/A/b.mp4'],
+    ['no root', { localPath: '', rootName: '', relativePath: 'b.mp4' }, '/dl/b.mp4'],
+    ['".." segments stay below the folder', { localPath: '', rootName: '..', relativePath: '../../etc/x.mp4' }, '/dl/_/_/_/etc/x.mp4'],
+    ['control characters go', { localPath: '', rootName: 'P\u0000', relativePath: 'a\u0007b.mp4' }, '/dl/P/ab.mp4'],
+  ])('start-step target: %s', (_, item, target) => {
+    expect(downloadTarget(item, '/dl/')).toBe(target);
+  });
+
   it.each([
     ['10 GiB with 2 GiB on disk', 10 * GiB, 2 * GiB, 8.5 * GiB],
     ['20 GiB needs a 1 GiB margin', 20 * GiB, 0, 21 * GiB],

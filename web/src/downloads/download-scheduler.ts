@@ -7,6 +7,7 @@ import { formatBytes } from '../lib/format';
 import { isDue } from '../lib/retry-policy';
 import { downloadErrorMessage } from './download-error-classifier';
 import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';
+import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from './download-paths';
 import type { DownloadQueueStore } from './download-queue-store';
 import {
   byteCount,
@@ -98,14 +99,19 @@ export function downloadFileName(item: Pick<DownloadItem, 'filename' | 'relative
   return item.filename || (item.relativePath ?? '').split('/').filter(Boolean).at(-1) || 'video';
 }
 
-// The item's own target, else one formed below the destination; "" when neither gives one.
+// The item's own target, else one formed below the destination from its stored names, each cleaned as the
+// enqueue flows clean them and the whole checked to stay below it; "" when neither gives one.
 export function downloadTarget(item: Pick<DownloadItem, 'localPath' | 'rootName' | 'relativePath'>, destination: string): string {
   if (item.localPath) return item.localPath;
   const base = (destination ?? '').replace(/[/\\]+$/, '');
   if (base === '') return '';
   const root = (item.rootName ?? '').replace(/^[/\\]+|[/\\]+$/g, '');
-  const relative = (item.relativePath ?? '').replace(/^[/\\]+/, '');
-  return root ? `${base}/${root}/${relative}` : `${base}/${relative}`;
+  const segments = [...(root ? [cleanPathSegment(root)] : []), ...cleanRelativePath((item.relativePath ?? '').replace(/^[/\\]+/, ''))];
+  try {
+    return joinUnderDestination(base, segments);
+  } catch {
+    return '';
+  }
 }
 
 // Free bytes a start needs: what is still missing plus a margin of 5 % of the size, at least 512 MiB.
