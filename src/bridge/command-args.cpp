@@ -74,6 +74,18 @@ struct Kind<std::vector<std::string>> {
 
 }  // namespace
 
+bool nested_deeper_than(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [item, level] = pending.back();
+    pending.pop_back();
+    if (!item->is_structured()) continue;
+    if (level > limit) return true;
+    for (const auto& child : *item) pending.emplace_back(&child, level + 1);
+  }
+  return false;
+}
+
 std::string describe_mismatch(const Json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", unexpected_value(value), expected);
 }

@@ -32,6 +32,12 @@ class ArgReader {
   const Json& args_;
 };
 
+// Arguments nested deeper than this are refused before any body runs: far beyond what the front
+// end sends, and well within what the JSON library's recursive copy and write take on a task's stack.
+inline constexpr std::size_t kMostArgumentDepth = 128;
+// True when arrays and objects inside `value` nest deeper than `limit` levels (walked without recursion).
+bool nested_deeper_than(const Json& value, std::size_t limit);
+
 // The JSON reader's description of a value that does not fit the expected kind,
 // e.g. `invalid type: string "abc", expected u64` or `invalid value: integer `-1`, expected u64`.
 std::string describe_mismatch(const Json& value, std::string_view expected);

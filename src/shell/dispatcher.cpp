@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 
+#include "bridge/command-args.h"
 #include "downloads/commands.h"
 #include "runtime/logging.h"
 #include "runtime/task.h"
@@ -108,6 +109,9 @@ void set_exit_request(ExitRequest request) {
 CommandResult run_command(std::string_view name, const Json& args, AppState& state, std::stop_token stop) {
   const CommandEntry* entry = find_command(name);
   if (!entry || !entry->body) return std::unexpected(fmt::format("Command {} not found", name));
+  if (nested_deeper_than(args, kMostArgumentDepth))
+    return std::unexpected(
+        fmt::format("invalid args for command `{}`: nested deeper than {} levels", entry->name, kMostArgumentDepth));
   CommandContext ctx{entry->name, args, state, stop};
   try {
     return entry->body(ctx);
