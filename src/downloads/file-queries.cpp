@@ -117,6 +117,9 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path,
 
 nlohmann::json list_files_recursive(const std::string& path) {
   nlohmann::json out = nlohmann::json::array();
+  // A path with a NUL names nothing on disk: the system would see only the part before it, and the
+  // walk would open that same folder again at every level until the stack ran out.
+  if (path.find('\0') != std::string::npos) return out;
   auto st = stat_following(path);
   if (!st) return out;
   if (S_ISDIR(st->st_mode)) {
