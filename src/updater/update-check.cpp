@@ -11,6 +11,7 @@
 #include "bridge/command-args.h"
 #include "http/clients.h"
 #include "updater/commands.h"
+#include "updater/installer-download.h"
 #include "updater/release-manifest.h"
 #include "updater/updater-limits.h"
 
@@ -50,10 +51,9 @@ struct FetchOutcome {
   std::optional<std::string> error;
 };
 
-// One GET within the manifest limit. A head outside 2xx ends the request at once when
-// `need_success` is set (the caller moves on to the next address).
-FetchOutcome fetch_manifest(const Client& client, const std::string& url, std::chrono::milliseconds limit,
-                            bool need_success) {
+// One GET within the manifest limit. A head outside 2xx ends the request at once: its body is
+// never a manifest, and the caller goes by the status alone.
+FetchOutcome fetch_manifest(const Client& client, const std::string& url, std::chrono::milliseconds limit) {
   FetchOutcome outcome;
   RequestDeadline deadline(limit);
   Request request;
@@ -63,7 +63,7 @@ FetchOutcome fetch_manifest(const Client& client, const std::string& url, std::c
   Handlers handlers;
   handlers.on_head = [&](const ResponseHead& head) {
     outcome.status = head.status;
-    return !(need_success && (head.status < 200 || head.status > 299));
+    return head.status >= 200 && head.status <= 299;
   };
   handlers.on_body = [&](std::string_view piece) {
     if (outcome.body.size() + piece.size() > kManifestMaxBytes) {
@@ -105,11 +105,14 @@ CommandResult check_for_update(CommandContext& ctx) {
     return std::unexpected(fmt::format("Failed to build HTTP client: {}", e.what()));
   }
 
-  FetchOutcome used = fetch_manifest(*client, addresses.primary, limit, true);
+  FetchOutcome used = fetch_manifest(*client, addresses.primary, limit);
   const bool primary_answered = used.status && *used.status >= 200 && *used.status <= 299;
   if (!primary_answered) {
-    // A failing primary is never reported on its own: the web site's copy decides.
-    used = fetch_manifest(*client, addresses.fallback, limit, false);
+    // A failing primary is never reported on its own: the web site's copy decides. Its status is
+    // what the page needs to hear when that copy is missing too, not a parse error of an error page.
+    used = fetch_manifest(*client, addresses.fallback, limit);
+    if (used.status && (*used.status < 200 || *used.status > 299))
+      return std::unexpected(fmt::format("Failed to fetch update manifest: HTTP {}", status_with_reason(*used.status)));
     if (used.error && !used.status)
       return std::unexpected(fmt::format("Failed to fetch update manifest: {}", *used.error));
   }

@@ -84,8 +84,13 @@ TEST_F(UpdateCheck, FallsBackOrFailsByPhase) {
        Route{.body = kPrimaryManifest, .head_delay = std::chrono::milliseconds(3000)}, Route{.body = kFallbackManifest},
        "from site", nullptr},
       {"fallback error page", Route{.status = 500}, Route{.body = "<html>oops</html>", .status = 500}, nullptr,
+       "Failed to fetch update manifest: HTTP 500 Internal Server Error"},
+      {"fallback missing", Route{.status = 404}, std::nullopt, nullptr,
+       "Failed to fetch update manifest: HTTP 404 Not Found"},
+      {"fallback 404 with a JSON body", Route{.status = 404}, Route{.body = kFallbackManifest, .status = 404}, nullptr,
+       "Failed to fetch update manifest: HTTP 404 Not Found"},
+      {"fallback not JSON", Route{.status = 404}, Route{.body = "<html/>"}, nullptr,
        "Failed to parse update manifest JSON: "},
-      {"fallback missing", Route{.status = 404}, std::nullopt, nullptr, "Failed to parse update manifest JSON: "},
       {"primary not JSON is not retried", Route{.body = "<html/>"}, Route{.body = kFallbackManifest}, nullptr,
        "Failed to parse update manifest JSON: "},
       {"primary body stalls past the limit", Route{.body = kPrimaryManifest, .stall_after_bytes = 5},
@@ -105,6 +110,7 @@ TEST_F(UpdateCheck, FallsBackOrFailsByPhase) {
     if (c.error_prefix) {
       ASSERT_FALSE(result.has_value()) << result->dump();
       EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
+      EXPECT_EQ(result.error().find("127.0.0.1"), std::string::npos) << "no address in error texts";
     } else {
       ASSERT_TRUE(result.has_value()) << result.error();
       EXPECT_EQ((*result)["notes"], c.expected_notes);
