@@ -1,7 +1,11 @@
-// Running ffmpeg: the "-encoders" probe and the transcode, each with separate arguments and no shell.
+// Running ffmpeg: the "-encoders" probe (kept while the program is unchanged) and the transcode, each
+// with separate arguments and no shell.
 #include "helper/ffmpeg.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -73,6 +77,52 @@ Attempt run_ffmpeg(const std::string& program, std::vector<std::string> args,
   return {true, {}};
 }
 
+// What tells one file from its replacement: a new build installed over the old one changes at
+// least its inode, size or modification time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct Probe {
+  FFmpegCapabilities caps;
+  bool ran = false;  // the program ran to its end: its listing is complete
+};
+
+Probe probe(const std::filesystem::path& path, std::chrono::milliseconds probe_timeout) {
+  Probe out;
+  out.caps.ffmpeg_path = utf8_lossy(path.string());
+  out.caps.available = true;
+  auto result = run_child({.argv = {path.string(), "-encoders"}, .timeout = probe_timeout});
+  if (result) {
+    std::string listing = utf8_lossy(result->out);
+    for (const auto& [looked_for, name] : kHardwareEncoders)
+      if (listing.find(looked_for) != std::string::npos) out.caps.hw_encoders.emplace_back(name);
+    out.ran = !result->timed_out && !result->stopped;
+  }
+  return out;
+}
+
+struct CachedProbe {
+  std::filesystem::path path;
+  FileIdentity identity;
+  FFmpegCapabilities caps;
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_ffmpeg() {
@@ -80,18 +130,26 @@ std::optional<std::filesystem::path> find_ffmpeg() {
 }
 
 FFmpegCapabilities detect_capabilities(std::chrono::milliseconds probe_timeout) {
-  FFmpegCapabilities caps;
   auto path = find_ffmpeg();
-  if (!path) return caps;
-  caps.ffmpeg_path = utf8_lossy(path->string());
-  caps.available = true;
-  auto result = run_child({.argv = {path->string(), "-encoders"}, .timeout = probe_timeout});
-  if (result) {
-    std::string listing = utf8_lossy(result->out);
-    for (const auto& [looked_for, name] : kHardwareEncoders)
-      if (listing.find(looked_for) != std::string::npos) caps.hw_encoders.emplace_back(name);
+  if (!path) return {};
+  return probe(*path, probe_timeout).caps;
+}
+
+FFmpegCapabilities cached_capabilities(std::chrono::milliseconds probe_timeout) {
+  static std::mutex mutex;
+  static std::optional<CachedProbe> cached;
+  auto path = find_ffmpeg();
+  if (!path) return {};
+  auto identity = identity_of(*path);
+  std::lock_guard lock(mutex);
+  if (cached && identity && cached->path == *path && cached->identity == *identity) return cached->caps;
+  Probe fresh = probe(*path, probe_timeout);
+  if (fresh.ran && identity) {
+    cached = CachedProbe{*path, *identity, fresh.caps};
+  } else {
+    cached.reset();
   }
-  return caps;
+  return fresh.caps;
 }
 
 std::vector<std::string> transcode_arguments(const std::vector<std::string>& hw_encoders, const std::string& input,
@@ -110,7 +168,8 @@ std::vector<std::string> transcode_arguments(const std::vector<std::string>& hw_
 
 std::expected<void, std::string> transcode_video(const std::string& input, const std::string& output,
                                                  const std::function<void(float)>& on_progress) {
-  FFmpegCapabilities caps = detect_capabilities();
+  // One probe serves every job until ffmpeg is replaced: a burst of jobs must not start a burst of probes.
+  FFmpegCapabilities caps = cached_capabilities();
   if (!caps.ffmpeg_path) return std::unexpected(std::string("FFmpeg not available"));
 
   auto args = transcode_arguments(caps.hw_encoders, input, output);

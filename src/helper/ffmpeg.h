@@ -23,7 +23,11 @@ struct FFmpegCapabilities {
 inline constexpr std::chrono::milliseconds kEncoderProbeTimeout{10000};
 
 std::optional<std::filesystem::path> find_ffmpeg();
+// Runs "ffmpeg -encoders" now.
 FFmpegCapabilities detect_capabilities(std::chrono::milliseconds probe_timeout = kEncoderProbeTimeout);
+// The capabilities of the last probe while the ffmpeg found is the same file, unchanged, and that probe
+// ran; otherwise a new probe. Concurrent callers wait for one probe instead of each running their own.
+FFmpegCapabilities cached_capabilities(std::chrono::milliseconds probe_timeout = kEncoderProbeTimeout);
 
 // The ffmpeg arguments (without the program) for the encoder the capabilities choose.
 std::vector<std::string> transcode_arguments(const std::vector<std::string>& hw_encoders, const std::string& input,

@@ -1,4 +1,5 @@
-// Job records, their JSON form, ids and the five table operations.
+// Job records, their JSON form, ids, the five table operations, the queue of jobs waiting for a
+// running slot and the dropping of old ended records.
 #include "helper/jobs.h"
 
 #include <array>
@@ -76,50 +77,110 @@ std::expected<std::string, std::string> JobTable::create_job(std::string_view jo
   job.id = *id;
   job.job_type = std::string(kind->type);
   job.message = std::string(kind->initial_message);
+  bool start_now = false;
   {
     std::unique_lock lock(mutex_);
-    jobs_.emplace(*id, std::move(job));
+    drop_expired();
+    start_now = running_ < limits_.max_running;
+    if (start_now) {
+      ++running_;
+    } else {
+      job.status = JobStatus::Queued;
+    }
+    jobs_.emplace(*id, Entry{std::move(job)});
+    if (!start_now) queue_.push_back(QueuedJob{*id, std::move(work)});
   }
-
-  try {
-    spawn_detached([table = shared_from_this(), id = *id, work = std::move(work)] {
-      JobReporter reporter(table, id);
-      JobOutcome outcome;
-      try {
-        outcome = work(reporter);
-      } catch (const std::exception& e) {
-        // A job's failure stays in its record; it must never end the application.
-        outcome = std::unexpected(std::string(e.what()));
-      }
-      table->finish(id, outcome);
-    });
-  } catch (const std::system_error& e) {
-    // No thread for the work: the record must not stay "processing" for ever.
-    finish(*id, std::unexpected(std::string("Failed to start job: ") + e.what()));
-  }
+  if (start_now) start_worker(QueuedJob{*id, std::move(work)});
   return *id;
+}
+
+void JobTable::start_worker(QueuedJob job) {
+  while (true) {
+    const std::string id = job.id;
+    try {
+      // The thread keeps its running slot for the queued jobs after this one, so the number of jobs at
+      // work never passes the limit and a queued job starts as soon as one ends.
+      spawn_detached([table = shared_from_this(), job = std::move(job)]() mutable {
+        std::optional<QueuedJob> current = std::move(job);
+        while (current) {
+          JobReporter reporter(table, current->id);
+          JobOutcome outcome;
+          try {
+            outcome = current->work(reporter);
+          } catch (const std::exception& e) {
+            // A job's failure stays in its record; it must never end the application.
+            outcome = std::unexpected(std::string(e.what()));
+          }
+          table->finish(current->id, outcome);
+          current = table->take_next();
+        }
+      });
+      return;
+    } catch (const std::system_error& e) {
+      // No thread for the work: the record must not stay "processing" for ever, nor the queue stall.
+      finish(id, std::unexpected(std::string("Failed to start job: ") + e.what()));
+      auto next = take_next();
+      if (!next) return;
+      job = std::move(*next);
+    }
+  }
+}
+
+std::optional<JobTable::QueuedJob> JobTable::take_next() {
+  std::unique_lock lock(mutex_);
+  while (!queue_.empty()) {
+    QueuedJob next = std::move(queue_.front());
+    queue_.pop_front();
+    auto it = jobs_.find(next.id);
+    if (it == jobs_.end()) continue;
+    // The client was told "cancelled" before the work began: it is never started.
+    if (it->second.state.status == JobStatus::Cancelled) {
+      mark_ended(it->second);
+      continue;
+    }
+    it->second.state.status = JobStatus::Processing;
+    return next;
+  }
+  --running_;
+  return std::nullopt;
+}
+
+void JobTable::mark_ended(Entry& entry) {
+  if (entry.ended) return;
+  entry.ended = true;
+  ended_.push_back(EndedJob{std::chrono::steady_clock::now(), entry.state.id});
+  drop_expired();
+}
+
+void JobTable::drop_expired() {
+  // Only ended records are listed here, so a job at work or waiting for its turn is never dropped.
+  const auto now = std::chrono::steady_clock::now();
+  while (!ended_.empty() && (ended_.size() > limits_.max_ended || now - ended_.front().at >= limits_.ended_retention)) {
+    jobs_.erase(ended_.front().id);
+    ended_.pop_front();
+  }
 }
 
 std::optional<std::string> JobTable::read(std::string_view id) const {
   std::shared_lock lock(mutex_);
   auto it = jobs_.find(std::string(id));
   if (it == jobs_.end()) return std::nullopt;
-  return job_state_json(it->second);
+  return job_state_json(it->second.state);
 }
 
 std::optional<JobState> JobTable::snapshot(std::string_view id) const {
   std::shared_lock lock(mutex_);
   auto it = jobs_.find(std::string(id));
   if (it == jobs_.end()) return std::nullopt;
-  return it->second;
+  return it->second.state;
 }
 
 bool JobTable::cancel(std::string_view id) {
   std::unique_lock lock(mutex_);
   auto it = jobs_.find(std::string(id));
   if (it == jobs_.end()) return false;
-  it->second.status = JobStatus::Cancelled;
-  it->second.message = "Job cancelled by user";
+  it->second.state.status = JobStatus::Cancelled;
+  it->second.state.message = "Job cancelled by user";
   return true;
 }
 
@@ -127,25 +188,27 @@ void JobTable::report(std::string_view id, float progress, std::string_view mess
   std::unique_lock lock(mutex_);
   auto it = jobs_.find(std::string(id));
   if (it == jobs_.end()) return;
-  it->second.progress = progress;
-  it->second.message = std::string(message);
+  it->second.state.progress = progress;
+  it->second.state.message = std::string(message);
 }
 
 void JobTable::finish(std::string_view id, const JobOutcome& outcome) {
   std::unique_lock lock(mutex_);
   auto it = jobs_.find(std::string(id));
   if (it == jobs_.end()) return;
-  JobState& job = it->second;
-  if (job.status == JobStatus::Cancelled) return;
-  if (outcome) {
-    job.status = JobStatus::Completed;
-    job.progress = 100.0f;
-    job.result = outcome->result;
-    if (outcome->message) job.message = *outcome->message;
-  } else {
-    job.status = JobStatus::Failed;
-    job.error = outcome.error();
+  JobState& job = it->second.state;
+  if (job.status != JobStatus::Cancelled) {
+    if (outcome) {
+      job.status = JobStatus::Completed;
+      job.progress = 100.0f;
+      job.result = outcome->result;
+      if (outcome->message) job.message = *outcome->message;
+    } else {
+      job.status = JobStatus::Failed;
+      job.error = outcome.error();
+    }
   }
+  mark_ended(it->second);
 }
 
 }  // namespace zamrel

@@ -1,7 +1,11 @@
-// The helper's job table: one record per media job started since the process began, polled by the
-// outside client. Jobs run as tasks of their own and touch the table only through reports and the finish.
+// The helper's job table: one record per media job, polled by the outside client. Jobs run as tasks of
+// their own, a few at a time, and touch the table only through reports and the finish; records of
+// ended jobs are kept for a while and then dropped, so no caller can grow the table without end.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -54,33 +58,75 @@ class JobReporter {
 
 using JobWork = std::function<JobOutcome(const JobReporter&)>;
 
+// Media jobs are heavy (each runs an encoder or a speech model); more of them only share the machine.
+inline constexpr std::size_t kMaxRunningJobs = 2;
+// Records of ended jobs stay for the client to poll, this many at most and this long at most.
+inline constexpr std::size_t kMaxEndedJobs = 1000;
+inline constexpr std::chrono::minutes kEndedJobRetention{60};
+
+struct JobLimits {
+  std::size_t max_running = kMaxRunningJobs;
+  std::size_t max_ended = kMaxEndedJobs;
+  std::chrono::steady_clock::duration ended_retention = kEndedJobRetention;
+};
+
 // The prefix, 16 hex digits from 8 secure random bytes.
 std::expected<std::string, std::string> rand_id(std::string_view prefix);
 
 class JobTable : public std::enable_shared_from_this<JobTable> {
  public:
-  static std::shared_ptr<JobTable> create() { return std::shared_ptr<JobTable>(new JobTable()); }
+  static std::shared_ptr<JobTable> create(JobLimits limits = {}) {
+    return std::shared_ptr<JobTable>(new JobTable(limits));
+  }
 
   // Records a new job of `job_type` ("transcribe", "transcode", "person-matte") and starts `work` on a
-  // task of its own that is never awaited. Returns the job id.
+  // task of its own that is never awaited, or, when `max_running` jobs are at work, queues it ("queued")
+  // until one of them ends. Returns the job id.
   std::expected<std::string, std::string> create_job(std::string_view job_type, JobWork work);
 
   // The record's JSON text, serialized under the lock so the caller writes it after the lock is gone.
   std::optional<std::string> read(std::string_view id) const;
-  // Marks the job cancelled; its work runs on. False for an unknown id.
+  // Marks the job cancelled; work already running runs on, queued work is never started. False for an
+  // unknown id.
   bool cancel(std::string_view id);
   void report(std::string_view id, float progress, std::string_view message);
   // A cancelled job stays cancelled: the client has been told so, and a later end of the work does
-  // not reverse it.
+  // not reverse it. From here on the record may be dropped.
   void finish(std::string_view id, const JobOutcome& outcome);
 
   // Only for inspection by tests and the route that reads records.
   std::optional<JobState> snapshot(std::string_view id) const;
 
  private:
-  JobTable() = default;
+  struct Entry {
+    JobState state;
+    bool ended = false;  // its work is over (or, cancelled while queued, never began)
+  };
+  struct QueuedJob {
+    std::string id;
+    JobWork work;
+  };
+  struct EndedJob {
+    std::chrono::steady_clock::time_point at;
+    std::string id;
+  };
+
+  explicit JobTable(JobLimits limits) : limits_(limits) {}
+  // Runs the job, then every queued one it finds, on a thread of its own.
+  void start_worker(QueuedJob job);
+  // The next queued job to run, marked "processing"; nothing when the queue is empty, and then the
+  // caller's running slot is given up.
+  std::optional<QueuedJob> take_next();
+  // Under the lock: marks the record ended and drops ended records past the limits.
+  void mark_ended(Entry& entry);
+  void drop_expired();
+
+  const JobLimits limits_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, JobState> jobs_;
+  std::unordered_map<std::string, Entry> jobs_;
+  std::deque<QueuedJob> queue_;
+  std::deque<EndedJob> ended_;  // in the order the jobs ended
+  std::size_t running_ = 0;
 };
 
 }  // namespace zamrel

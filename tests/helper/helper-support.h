@@ -133,13 +133,14 @@ inline std::string body_of(const std::string& reply) {
 }
 inline std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-// Polls the record until the job is no longer "processing".
+// Polls the record until the job is no longer "queued" or "processing".
 inline JobState wait_for_end(JobTable& table, const std::string& id,
                              std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (true) {
     auto job = table.snapshot(id);
-    if (!job || job->status != JobStatus::Processing || std::chrono::steady_clock::now() > until)
+    if (!job || (job->status != JobStatus::Processing && job->status != JobStatus::Queued) ||
+        std::chrono::steady_clock::now() > until)
       return job.value_or(JobState{});
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
