@@ -1,19 +1,25 @@
 // The loopback service: bind, accept loop, one task per connection, request routing and replies.
 // Each connection gets one read of at most 8192 bytes, within a deadline, so an idle or slow client
-// costs one short-lived task and never holds up anyone else.
+// costs one short-lived task and never holds up anyone else; and the live connections are capped well
+// below the descriptor limit, so a crowd of idle clients cannot starve the service of descriptors.
 #include "helper/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -86,6 +92,29 @@ nlohmann::json parse_body(std::string_view request) {
   return body.is_object() ? body : nlohmann::json::object();
 }
 
+// Job paths come from another program. A relative one would be taken against this application's
+// working folder, and "." or ".." parts hide where a path really leads; both are refused.
+bool is_plain_absolute(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  while (!path.empty()) {
+    path.remove_prefix(1);
+    std::string_view part = path.substr(0, path.find('/'));
+    if (part == "." || part == "..") return false;
+    path.remove_prefix(part.size());
+  }
+  return true;
+}
+
+// The 400 reply for the first of the named paths that is not plain and absolute.
+std::optional<HttpReply> refuse_job_paths(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+  for (const auto& [name, path] : members)
+    if (!is_plain_absolute(path))
+      return make_json_reply(
+          400, error_json(fmt::format("{} must be an absolute path without '.' or '..' components", name)));
+  return std::nullopt;
+}
+
 std::string_view job_id_of(std::string_view path) {
   while (path.starts_with(kJobsPrefix)) path.remove_prefix(kJobsPrefix.size());
   return path;
@@ -95,7 +124,14 @@ timeval to_timeval(std::chrono::milliseconds ms) {
   return timeval{static_cast<time_t>(ms.count() / 1000), static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
 }
 
+UniqueFd open_reserve_descriptor() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
 }  // namespace
+
+std::size_t connection_cap(std::uint64_t descriptor_limit) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(descriptor_limit / kConnectionShareOfDescriptors, 1, kMaxConnections));
+}
 
 bool check_auth(std::string_view request, std::string_view target, std::string_view token) {
   bool authorized = false;
@@ -159,7 +195,7 @@ std::shared_ptr<HelperServer> HelperServer::create(std::string token, ServerOpti
 }
 
 HelperServer::HelperServer(std::string token, ServerOptions options)
-    : token_(std::move(token)), options_(options), jobs_(JobTable::create()) {}
+    : token_(std::move(token)), options_(options), jobs_(JobTable::create(options.jobs)) {}
 
 std::expected<std::uint16_t, std::string> HelperServer::start(std::stop_token stop) {
   UniqueFd listener;
@@ -220,6 +256,13 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
     std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
   });
+  rlimit descriptors{};
+  const std::size_t cap =
+      connection_cap(::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : RLIM_INFINITY);
+  // Held back for the moment the process has no descriptor left: letting it go lets accept take the
+  // waiting client, and an idle connection is closed to pay for it, instead of everyone waiting for
+  // descriptors that only the idle ones' deadlines would free.
+  UniqueFd reserve = open_reserve_descriptor();
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -230,7 +273,9 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
     }
     if (stop.stop_requested()) break;
     if (fds[0].revents == 0) continue;
+    if (!reserve) reserve = open_reserve_descriptor();
 
+    bool out_of_descriptors = false;
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       int err = errno;
@@ -238,12 +283,24 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
       // One failed accept must not end the service for the rest of the process's life. The pause keeps
       // a lasting condition (no descriptors left) from spinning the loop and flooding the log.
       server_log()->error("[Helper][Server] Accept error: {}", os_error_text(err));
-      sleep_for(stop, options_.accept_pause);
-      continue;
+      if ((err == EMFILE || err == ENFILE) && reserve) {
+        reserve.reset();
+        fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        out_of_descriptors = true;
+      }
+      if (fd < 0) {
+        sleep_for(stop, options_.accept_pause);
+        continue;
+      }
     }
     int on = 1;
     // The head and the body go out as two writes; without this the body could wait for the head's ACK.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!admit_connection(fd, cap, out_of_descriptors)) {
+      // Every live connection is busy with a request: this one is refused rather than the cap exceeded.
+      ::close(fd);
+      continue;
+    }
     try {
       spawn_detached([self = shared_from_this(), fd] {
         std::expected<void, std::string> done;
@@ -255,6 +312,7 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
         if (!done) server_log()->debug("[Helper][Server] Connection error: {}", done.error());
       });
     } catch (const std::system_error& e) {
+      release_connection(fd);
       ::close(fd);
       server_log()->error("[Helper][Server] Accept error: {}", e.what());
       sleep_for(stop, options_.accept_pause);
@@ -262,8 +320,51 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
   }
 }
 
+bool HelperServer::admit_connection(int fd, std::size_t cap, bool make_room) {
+  std::lock_guard lock(connections_mutex_);
+  const auto live =
+      static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                             [](const LiveConnection& c) { return c.state != ConnectionState::Shed; }));
+  if (live >= cap || make_room) {
+    auto idle = std::find_if(connections_.begin(), connections_.end(),
+                             [](const LiveConnection& c) { return c.state == ConnectionState::Idle; });
+    if (idle != connections_.end()) {
+      // A client that has sent nothing is owed no reply. Its task sees the end of the stream and closes
+      // the descriptor itself, so the number is never reused under it.
+      ::shutdown(idle->fd, SHUT_RDWR);
+      idle->state = ConnectionState::Shed;
+    } else if (live >= cap) {
+      return false;
+    }
+  }
+  connections_.push_back(LiveConnection{fd, ConnectionState::Idle});
+  return true;
+}
+
+bool HelperServer::claim_connection(int fd) {
+  std::lock_guard lock(connections_mutex_);
+  for (auto& c : connections_) {
+    if (c.fd != fd) continue;
+    if (c.state == ConnectionState::Shed) return false;
+    c.state = ConnectionState::Busy;
+    return true;
+  }
+  return true;  // not from the accept loop
+}
+
+void HelperServer::release_connection(int fd) {
+  std::lock_guard lock(connections_mutex_);
+  connections_.remove_if([fd](const LiveConnection& c) { return c.fd == fd; });
+}
+
 std::expected<void, std::string> HelperServer::handle_connection(int raw_fd) {
   UniqueFd fd(raw_fd);
+  // Declared after the descriptor, so the connection leaves the list before its descriptor is closed.
+  struct Listed {
+    HelperServer& server;
+    int fd;
+    ~Listed() { server.release_connection(fd); }
+  } listed{*this, raw_fd};
   timeval send_timeout = to_timeval(options_.write_deadline);
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
 
@@ -276,6 +377,8 @@ std::expected<void, std::string> HelperServer::handle_connection(int raw_fd) {
     if (ready > 0) break;
     if (ready < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
   }
+  // Closed to make room for a newer client while it was still silent.
+  if (!claim_connection(raw_fd)) return {};
 
   char buffer[kRequestBufferBytes] = {};
   ssize_t n;
@@ -356,6 +459,7 @@ HttpReply HelperServer::route_authorized(std::string_view method, std::string_vi
     auto body = parse_body(request);
     std::string audio = string_member(body, "audioPath");
     if (audio.empty()) return make_json_reply(400, error_json("audioPath is required"));
+    if (auto refused = refuse_job_paths({{"audioPath", audio}})) return std::move(*refused);
     return accepted("transcribe",
                     transcribe_job(audio, optional_member(body, "language"), optional_member(body, "model")));
   }
@@ -364,6 +468,7 @@ HttpReply HelperServer::route_authorized(std::string_view method, std::string_vi
     std::string input = string_member(body, "inputPath");
     std::string output = string_member(body, "outputPath");
     if (input.empty() || output.empty()) return make_json_reply(400, error_json("inputPath and outputPath required"));
+    if (auto refused = refuse_job_paths({{"inputPath", input}, {"outputPath", output}})) return std::move(*refused);
     return accepted("transcode", transcode_job(input, output));
   }
   if (method == "POST" && path == "/v1/jobs/person-matte") {
@@ -371,6 +476,7 @@ HttpReply HelperServer::route_authorized(std::string_view method, std::string_vi
     std::string video = string_member(body, "videoPath");
     std::string output = string_member(body, "outputPath");
     if (video.empty() || output.empty()) return make_json_reply(400, error_json("videoPath and outputPath required"));
+    if (auto refused = refuse_job_paths({{"videoPath", video}, {"outputPath", output}})) return std::move(*refused);
     return accepted("person-matte", person_matte_job(video, output));
   }
   return make_json_reply(404, error_json("Not Found"));

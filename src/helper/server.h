@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,10 @@ namespace zamrel {
 inline constexpr std::uint16_t kFirstPort = 48123;
 inline constexpr std::uint16_t kLastPort = 48135;
 inline constexpr std::size_t kRequestBufferBytes = 8192;
+// Live connections at most, and at most a quarter of the descriptor limit: the rest of the application
+// needs descriptors too, and no local client may take them all.
+inline constexpr std::size_t kMaxConnections = 256;
+inline constexpr std::size_t kConnectionShareOfDescriptors = 4;
 
 struct ServerOptions {
   // A connection that sends nothing within this time is closed without a reply.
@@ -31,7 +36,12 @@ struct ServerOptions {
   std::chrono::milliseconds health_refresh{30000};
   // The accept loop pauses after a failed accept (for instance no descriptors left), so it does not spin.
   std::chrono::milliseconds accept_pause{100};
+  // How many jobs run at once and how many ended records are kept.
+  JobLimits jobs;
 };
+
+// The live connections allowed under a soft descriptor limit of `descriptor_limit`.
+std::size_t connection_cap(std::uint64_t descriptor_limit);
 
 struct HealthCapabilities {
   bool ffmpeg = false;
@@ -78,6 +88,13 @@ class HelperServer : public std::enable_shared_from_this<HelperServer> {
  private:
   HelperServer(std::string token, ServerOptions options);
   void accept_loop(int listener, int wake, std::stop_token stop);
+  // Lists a newly accepted connection, first closing the oldest idle one when `cap` are live or when
+  // `make_room` (no descriptor was left). False when none could be closed and the new one must go.
+  bool admit_connection(int fd, std::size_t cap, bool make_room);
+  // The connection's task has its request in hand: it may no longer be closed to make room. False when
+  // it already was.
+  bool claim_connection(int fd);
+  void release_connection(int fd);
   HttpReply route_authorized(std::string_view method, std::string_view path, std::string_view request);
 
   const std::string token_;
@@ -90,6 +107,16 @@ class HelperServer : public std::enable_shared_from_this<HelperServer> {
 
   std::mutex accept_mutex_;
   Task accept_task_;
+
+  // Connections handed to a task, oldest first, until that task lets go of the descriptor (listed
+  // entries are always open, so one may be shut down from the accept loop without racing its close).
+  enum class ConnectionState { Idle, Busy, Shed };
+  struct LiveConnection {
+    int fd;
+    ConnectionState state;
+  };
+  std::mutex connections_mutex_;
+  std::list<LiveConnection> connections_;
 };
 
 }  // namespace zamrel

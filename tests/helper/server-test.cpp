@@ -114,7 +114,7 @@ TEST_F(Service, JobRoutesWithTheTokenInTheQuery) {
   RunningServer running;
   const std::string query = "?token=" + kToken;
   std::string created = http_exchange(
-      running.port, request("POST /v1/jobs/transcode" + query, "", "{\"inputPath\":\"a\",\"outputPath\":\"b\"}"));
+      running.port, request("POST /v1/jobs/transcode" + query, "", "{\"inputPath\":\"/a\",\"outputPath\":\"/b\"}"));
   ASSERT_EQ(status_line(created), "HTTP/1.1 202 Accepted") << created;
   std::smatch m;
   std::string body = body_of(created);
@@ -352,6 +352,231 @@ TEST_F(Service, AllPortsBusyMeansNoLockfile) {
       << log;
   for (std::uint32_t port = kFirstPort; port <= kLastPort; ++port)
     EXPECT_NE(log.find(busy_line(static_cast<std::uint16_t>(port))), std::string::npos) << port << "\n" << log;
+}
+
+TEST_F(Service, JobPathsMustBeAbsoluteWithoutDotParts) {
+  RunningServer running;
+  auto refused = [](const std::string& member) {
+    return "{\"error\":\"" + member + " must be an absolute path without '.' or '..' components\"}";
+  };
+  struct Case {
+    std::string route;
+    std::string body;
+    std::string reply;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"transcode", R"({"inputPath":"clip.mov","outputPath":"/out.mp4"})", refused("inputPath")},
+      {"transcode", R"({"inputPath":"/media/./clip.mov","outputPath":"/out.mp4"})", refused("inputPath")},
+      {"transcode", R"({"inputPath":"/clip.mov","outputPath":"out/clip.mp4"})", refused("outputPath")},
+      {"transcode", R"({"inputPath":"/clip.mov","outputPath":"/media/../../etc/clip.mp4"})", refused("outputPath")},
+      {"transcode", R"({"inputPath":"/clip.mov","outputPath":"/media/out/.."})", refused("outputPath")},
+      {"transcode", R"({"inputPath":"../clip.mov","outputPath":"out.mp4"})", refused("inputPath")},
+      {"transcribe", R"({"audioPath":"./talk.wav"})", refused("audioPath")},
+      {"person-matte", R"({"videoPath":"/v/../clip.mov","outputPath":"/m.mov"})", refused("videoPath")},
+      {"person-matte", R"({"videoPath":"/clip.mov","outputPath":"m.mov"})", refused("outputPath")},
+      {"transcode", R"({"inputPath":"/media//clip.mov","outputPath":"/out dir/..clip...mp4"})", ""},
+      {"transcribe", R"({"audioPath":"/talk.wav"})", ""},
+  };
+  for (const Case& c : cases) {
+    std::string reply = http_exchange(running.port, request("POST /v1/jobs/" + c.route, auth(), c.body));
+    if (c.reply.empty()) {
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 202 Accepted") << c.body;
+    } else {
+      EXPECT_EQ(reply, json_reply("400 Bad Request", c.reply)) << c.body;
+    }
+  }
+}
+
+TEST(ConnectionCap, AQuarterOfTheDescriptorsAtMostTheCeiling) {
+  EXPECT_EQ(connection_cap(1024), kMaxConnections);
+  EXPECT_EQ(connection_cap(RLIM_INFINITY), kMaxConnections);
+  EXPECT_EQ(connection_cap(100), 25u);
+  EXPECT_EQ(connection_cap(2), 1u);
+}
+
+// The clients run in a child, so their descriptors do not count against the service's limit. They
+// connect in order, which is the order the service accepts them in.
+constexpr const char* kIdleClients = R"PY(import resource, socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+health = socket.create_connection(("127.0.0.1", port))
+health.settimeout(20)
+health.sendall(b"GET /health HTTP/1.1\r\n\r\n")
+reply = b""
+while True:
+    piece = health.recv(4096)
+    if not piece:
+        break
+    reply += piece
+print(reply.split(b"\r\n")[0].decode())
+closed = 0
+for s in idle:
+    s.setblocking(False)
+    try:
+        if s.recv(1) == b"":
+            closed += 1
+    except BlockingIOError:
+        pass
+print(closed)
+)PY";
+
+TEST_F(Service, IdleClientsBeyondTheDescriptorLimitLeaveTheServiceAnswering) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 200);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{old};
+  const std::size_t cap = connection_cap(tight.rlim_cur);
+  const std::size_t clients = 3 * tight.rlim_cur;  // far more than the service has descriptors
+  // Deadlines longer than the client waits: only closing idle connections at the cap makes room.
+  RunningServer running(ServerOptions{.read_deadline = std::chrono::minutes(10)});
+  ASSERT_NE(running.port, 0);
+  auto run = run_child(
+      {.argv = {system_python3().string(), "-c", kIdleClients, std::to_string(running.port), std::to_string(clients)}});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run->succeeded()) << run->err;
+  std::istringstream out(run->out);
+  std::string status;
+  std::size_t closed = 0;
+  std::getline(out, status);
+  out >> closed;
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  // Idle ones were closed, at least one for each newcomer past the cap (the health request too).
+  EXPECT_GE(closed, clients + 1 - cap);
+}
+
+std::string create_transcode(std::uint16_t port, const std::filesystem::path& input,
+                             const std::filesystem::path& output) {
+  auto reply = body_of(http_exchange(
+      port, request("POST /v1/jobs/transcode", auth(),
+                    nlohmann::json{{"inputPath", input.string()}, {"outputPath", output.string()}}.dump())));
+  auto created = nlohmann::json::parse(reply, nullptr, false);
+  return created.is_object() && created.contains("jobId") ? created["jobId"].get<std::string>() : reply;
+}
+
+std::optional<std::string> job_status(std::uint16_t port, const std::string& id) {
+  auto reply = http_exchange(port, request("GET /v1/jobs/" + id, auth()));
+  if (status_line(reply) != "HTTP/1.1 200 OK") return std::nullopt;
+  return nlohmann::json::parse(body_of(reply))["status"].get<std::string>();
+}
+
+TEST_F(Service, JobsRunAFewAtATimeOnOneEncoderProbe) {
+  auto bin = home / "bin";
+  const std::string waits =
+      "echo start >> \"$LOG\"\nwhile [ ! -e \"$RELEASE\" ]; do /bin/sleep 0.02; done\n"
+      "echo end >> \"$LOG\"\nexit 1\n";
+  auto ffmpeg_listing = [&](const std::string& listing) {
+    make_script(bin / "ffmpeg", "if [ \"$1\" = -encoders ]; then echo probe >> \"$LOG.probes\"; printf '%s\\n' '" +
+                                    listing + "'; exit 0; fi\n" + waits);
+  };
+  ffmpeg_listing("V..... libx264");
+  ScopedEnv path("PATH", bin.string());
+  ScopedEnv log("LOG", (home / "runs").string());
+  ScopedEnv release("RELEASE", (home / "release").string());
+  RunningServer running;
+  JobTable& table = *running.server->jobs();
+
+  constexpr std::size_t kJobs = 8;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kJobs; ++i)
+    ids.push_back(create_transcode(running.port, home / ("missing-" + std::to_string(i) + ".mov"), home / "out.mp4"));
+  auto starts = [&] {
+    std::string runs = std::filesystem::exists(home / "runs") ? read_file(home / "runs") : "";
+    std::size_t n = 0;
+    for (std::size_t at = runs.find("start"); at != std::string::npos; at = runs.find("start", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 6000 && starts() < kMaxRunningJobs; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::string> statuses;
+  for (const auto& id : ids) statuses.push_back(job_status(running.port, id).value_or("missing"));
+  std::vector<std::string> expected(kJobs, "queued");
+  std::fill_n(expected.begin(), kMaxRunningJobs, "processing");
+  EXPECT_EQ(statuses, expected);
+  // A job cancelled while it waits for its turn never starts.
+  EXPECT_EQ(http_exchange(running.port, request("DELETE /v1/jobs/" + ids.back(), auth())),
+            json_reply("200 OK", "{\"status\":\"cancelled\"}"));
+
+  write_file(home / "release", "");
+  for (const auto& id : ids) wait_for_end(table, id);
+  for (std::size_t i = 0; i + 1 < kJobs; ++i) {
+    auto job = table.snapshot(ids[i]);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->status, JobStatus::Failed) << i;
+    EXPECT_EQ(job->error, "FFmpeg exited with error: Some(1)") << i;
+  }
+  EXPECT_EQ(table.snapshot(ids.back())->status, JobStatus::Cancelled);
+  std::size_t at_once = 0, most = 0;
+  std::istringstream runs(read_file(home / "runs"));
+  for (std::string line; std::getline(runs, line);) {
+    at_once = line == "start" ? at_once + 1 : at_once - 1;
+    most = std::max(most, at_once);
+  }
+  EXPECT_EQ(starts(), kJobs - 1);
+  EXPECT_EQ(most, kMaxRunningJobs);
+  EXPECT_EQ(read_file(home / "runs.probes"), "probe\n");
+
+  // A new build of ffmpeg in the same place is probed afresh.
+  ffmpeg_listing("V..... libx264\nV..... h264_qsv");
+  wait_for_end(table, create_transcode(running.port, home / "missing.mov", home / "out.mp4"));
+  EXPECT_EQ(read_file(home / "runs.probes"), "probe\nprobe\n");
+}
+
+TEST_F(Service, EndedJobRecordsAreDroppedPastTheirLimitsButNeverARunningOne) {
+  auto bin = home / "bin";
+  make_script(bin / "ffmpeg",
+              "if [ \"$1\" = -encoders ]; then exit 0; fi\n"
+              "if [ \"$3\" = \"$HOLD\" ]; then while [ ! -e \"$RELEASE\" ]; do /bin/sleep 0.02; done; exit 0; fi\n"
+              "exit 1\n");
+  ScopedEnv path("PATH", bin.string());
+  ScopedEnv hold_input("HOLD", (home / "hold.mov").string());
+  struct Case {
+    std::string name;
+    JobLimits limits;
+    std::size_t failed_kept;        // of the newest failed jobs, while the held one runs
+    std::size_t failed_kept_after;  // once the held one has ended too
+    bool held_kept;
+  };
+  const Case cases[] = {
+      {"by count", JobLimits{.max_ended = 3}, 3, 2, true},
+      {"by age", JobLimits{.ended_retention = std::chrono::seconds(0)}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto release_file = home / ("release-" + c.name);
+    ScopedEnv release("RELEASE", release_file.string());
+    RunningServer running(ServerOptions{.jobs = c.limits});
+    JobTable& table = *running.server->jobs();
+    const std::string held = create_transcode(running.port, home / "hold.mov", home / "out.mp4");
+    std::vector<std::string> failed;
+    for (int i = 0; i < 10; ++i) {
+      failed.push_back(create_transcode(running.port, home / "missing.mov", home / "out.mp4"));
+      wait_for_end(table, failed.back());
+    }
+    EXPECT_EQ(job_status(running.port, held), "processing");
+    auto kept = [&] {
+      std::vector<bool> found;
+      for (const auto& id : failed) found.push_back(job_status(running.port, id).has_value());
+      return found;
+    };
+    auto newest = [&](std::size_t n) {
+      std::vector<bool> found(failed.size(), false);
+      std::fill(found.end() - static_cast<long>(n), found.end(), true);
+      return found;
+    };
+    EXPECT_EQ(kept(), newest(c.failed_kept));
+
+    write_file(release_file, "");
+    wait_for_end(table, held);
+    EXPECT_EQ(job_status(running.port, held), c.held_kept ? std::optional<std::string>("completed") : std::nullopt);
+    EXPECT_EQ(kept(), newest(c.failed_kept_after));
+  }
 }
 
 // What an outside client does: read the lockfile, authenticate, start every kind of job with the real
