@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "downloads/download-errors.h"
+#include "runtime/local-path.h"
 #include "runtime/utf8.h"
 
 namespace zamrel {
@@ -40,6 +41,19 @@ std::vector<std::string> components(const std::string& text) {
     start = slash + 1;
   }
   return parts;
+}
+
+// What sits at a name where only a regular file belongs, as the error text calls it.
+const char* file_type_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
+}
+
+IoError not_regular_error(mode_t mode) {
+  return IoError{0, fmt::format("found {} where a regular file belongs", file_type_name(mode)), "not a regular file"};
 }
 
 std::filesystem::path parent_folder(const std::filesystem::path& target) {
@@ -150,16 +164,23 @@ bool is_plain_header_text(std::string_view value) {
 }
 
 std::optional<std::string> target_path_problem(const std::filesystem::path& target) {
-  const std::string& text = target.native();
-  if (text.empty() || text.front() != '/') return "Invalid download path: the target must be an absolute path";
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t slash = text.find('/', start);
-    if (slash == std::string::npos) slash = text.size();
-    std::string_view part(text.data() + start, slash - start);
-    if (part == "." || part == "..") return "Invalid download path: the target must not contain '.' or '..' components";
-    start = slash + 1;
-  }
+  return absolute_path_problem(target.native(), "download", "target");
+}
+
+std::optional<std::string> target_name_problem(const std::filesystem::path& target,
+                                               const std::filesystem::path& partial) {
+  // The raw bytes count: that is what the file system measures.
+  const std::size_t name = target.filename().native().size();
+  if (name > kFileNameLimitBytes)
+    return fmt::format(
+        "Invalid download path: the file name is {} bytes long, more than the {} bytes a file name may have", name,
+        kFileNameLimitBytes);
+  const std::size_t sibling = partial.filename().native().size() + kManifestTempSuffix.size();
+  if (sibling > kFileNameLimitBytes)
+    return fmt::format(
+        "Invalid download path: the partial file's name would be {} bytes long, more than the {} bytes "
+        "a file name may have",
+        sibling, kFileNameLimitBytes);
   return std::nullopt;
 }
 
@@ -173,10 +194,24 @@ EntryState entry_state(const std::filesystem::path& path) {
   return EntryState{true, S_ISREG(info.st_mode), S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size), 0};
 }
 
-std::expected<UniqueFd, int> open_partial_file(const std::filesystem::path& path, int flags, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(errno);
-  return UniqueFd(fd);
+std::expected<UniqueFd, IoError> open_partial_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  // O_NONBLOCK makes the open of a named pipe return at once (a write-only open without a reader
+  // fails with ENXIO); it changes nothing for a regular file.
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
+    const int error = errno;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+      return std::unexpected(not_regular_error(info.st_mode));
+    return std::unexpected(os_io_error(error));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_io_error(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_error(info.st_mode));
+  // Writes and reads of the file block as usual.
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(os_io_error(errno));
+  return fd;
 }
 
 int remove_file_entry(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloads/download-errors.h"
 #include "runtime/unique-fd.h"
 
 namespace zamrel {
@@ -59,6 +60,10 @@ bool is_plain_header_text(std::string_view value);
 // Refuses a target that is not absolute or has a "." or ".." component: such a path could land
 // the download and its deletes somewhere other than the folder the page meant.
 std::optional<std::string> target_path_problem(const std::filesystem::path& target);
+// Refuses a target whose file name, or the name of a file the download keeps beside it, is longer
+// than a file system takes; found before any request, not when the finished file is moved in place.
+std::optional<std::string> target_name_problem(const std::filesystem::path& target,
+                                               const std::filesystem::path& partial);
 
 // What lstat sees at a path (links are not followed).
 struct EntryState {
@@ -70,9 +75,11 @@ struct EntryState {
 };
 EntryState entry_state(const std::filesystem::path& path);
 
-// Opens a partial file without following a symlink at its name (O_NOFOLLOW | O_CLOEXEC added).
-// Answers the errno on failure.
-std::expected<UniqueFd, int> open_partial_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+// Opens a partial file (or a manifest beside it) without following a symlink at its name and
+// without blocking (O_NOFOLLOW | O_CLOEXEC added): a named pipe, socket, device or directory there
+// is refused with an error of its own instead of holding the task in open() for ever. The
+// descriptor it answers is a regular file in blocking mode.
+std::expected<UniqueFd, IoError> open_partial_file(const std::filesystem::path& path, int flags, mode_t mode = 0666);
 
 // Removes one directory entry that is not a directory (non-recursive unlink). 0 on success, else errno.
 int remove_file_entry(const std::filesystem::path& path);

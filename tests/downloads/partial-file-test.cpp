@@ -1,11 +1,16 @@
 // Partial-file names, promotion, the Content-Range reader, the I/O error form and the volume rule.
 #include "downloads/partial-file.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "downloads/download-errors.h"
@@ -96,6 +101,84 @@ TEST(PartialFile, RefusesRelativeAndDottedTargets) {
     EXPECT_TRUE(target_path_problem(bad).has_value()) << bad;
   for (const char* good : {"/d/a.mov", "/d/.hidden", "/d/a..b.mov"})
     EXPECT_FALSE(target_path_problem(good).has_value()) << good;
+}
+
+TEST(PartialFile, NamesLongerThanAFileSystemTakesAreRefused) {
+  struct Case {
+    std::string name;
+    bool refused;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::string long_utf8;
+  for (int i = 0; i < 128; ++i) long_utf8 += e_acute;  // 128 characters, 256 bytes
+  for (const Case& c : std::vector<Case>{
+           {std::string(255, 'a'), false},  // fits; the partial's name is shortened to fit beside it
+           {std::string(256, 'a'), true},
+           {long_utf8, true},
+           {long_utf8.substr(2), false},
+       }) {
+    const std::filesystem::path target = std::filesystem::path("/d") / c.name;
+    auto problem = target_name_problem(target, partial_download_path(target, "v1"));
+    EXPECT_EQ(problem.has_value(), c.refused) << c.name.size();
+    if (problem)
+      EXPECT_EQ(*problem, fmt::format("Invalid download path: the file name is {} bytes long, more than the 255 "
+                                      "bytes a file name may have",
+                                      c.name.size()));
+  }
+  // A partial name that somebody built too long is caught as well.
+  EXPECT_TRUE(target_name_problem("/d/a.mov", std::filesystem::path("/d") / std::string(250, 'p')).has_value());
+}
+
+// A named pipe, socket, device or directory at a partial file's name must never hold the opening
+// task: open() on a pipe without a reader blocks for ever.
+TEST(PartialFile, OpensOnlyRegularFilesAndNeverBlocks) {
+  TempDir dir;
+  write_file(dir / "regular", "x");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "regular", dir / "link");
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    std::filesystem::path path;
+    int flags;
+    std::string error;  // empty: opens
+  };
+  const std::string pipe = "found a named pipe where a regular file belongs (EIO: not a regular file)";
+  for (const Case& c : std::vector<Case>{
+           {dir / "regular", O_WRONLY | O_APPEND, ""},
+           {dir / "new", O_WRONLY | O_CREAT, ""},
+           {dir / "regular", O_RDONLY, ""},
+           {dir / "pipe", O_WRONLY | O_CREAT | O_TRUNC, pipe},
+           {dir / "pipe", O_WRONLY, pipe},
+           {dir / "pipe", O_RDONLY, pipe},
+           {dir / "folder", O_WRONLY | O_CREAT,
+            "found a directory where a regular file belongs (EIO: not a regular file)"},
+           {dir / "folder", O_RDONLY, "found a directory where a regular file belongs (EIO: not a regular file)"},
+           {dir / "sock", O_WRONLY, "found a socket where a regular file belongs (EIO: not a regular file)"},
+           {"/dev/null", O_WRONLY, "found a device where a regular file belongs (EIO: not a regular file)"},
+           {dir / "link", O_WRONLY,
+            "Too many levels of symbolic links (os error 40) (EIO: filesystem loop or indirection limit (e.g. symlink "
+            "loop))"},
+       }) {
+    SCOPED_TRACE(c.path.string() + " " + std::to_string(c.flags));
+    auto fd = open_partial_file(c.path, c.flags, 0666);
+    if (c.error.empty()) {
+      ASSERT_TRUE(fd) << map_download_io_error("open", fd.error());
+      EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);  // writes block as usual
+    } else {
+      ASSERT_FALSE(fd);
+      EXPECT_EQ(map_download_io_error("Failed to open partial download", fd.error()),
+                "Failed to open partial download: " + c.error);
+    }
+  }
+  EXPECT_EQ(read_file(dir / "regular"), "x");
 }
 
 TEST(PartialFile, PromotionReplacesTheTargetAndKeepsThePartialOnFailure) {
