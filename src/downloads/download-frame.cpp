@@ -3,10 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,51 +28,69 @@ DownloadTuning& tuning_value() {
   return *tuning;
 }
 
-// One writer per download: a command holds its video id's slot from before it touches the
-// partial file until its engine task has ended, so a second command for the same id (which first
-// stops the earlier task) never works beside a task that is still writing.
+// One writer per download: a command holds its video id's slot and its partial file's slot from
+// before it touches the partial file until its engine task has ended, so a second command for the
+// same id, or for another id that maps to the same partial file (ids that differ only in
+// punctuation do), first stops the earlier task and never works beside a task still writing.
 class RunSlots {
  public:
+  struct Claim {
+    const AppState* state = nullptr;
+    std::string video_id;
+    std::filesystem::path partial;
+  };
+
   static RunSlots& instance() {
     static auto* slots = new RunSlots();
     return *slots;
   }
 
-  // Waits until the slot is free and takes it; `while_waiting` runs before every wait.
-  void acquire(const AppState* state, const std::string& video_id, const std::function<void()>& while_waiting) {
+  // Waits until neither slot of `claim` is held and takes both at once; `stop_holder` runs for
+  // the video id of every command in the way before each wait.
+  void acquire(const Claim& claim, const std::function<void(const std::string&)>& stop_holder) {
     std::unique_lock lock(mutex_);
-    Key key{state, video_id};
-    while (busy_.contains(key)) {
+    for (;;) {
+      std::vector<std::string> holders = holders_in_the_way(claim);
+      if (holders.empty()) break;
       lock.unlock();
-      while_waiting();
+      for (const std::string& holder : holders) stop_holder(holder);
       lock.lock();
-      if (!busy_.contains(key)) break;
+      if (holders_in_the_way(claim).empty()) break;
       // The earlier command may not have registered its task yet when it is first stopped, so
       // the stop is repeated until that command has ended.
       cv_.wait_for(lock, std::chrono::milliseconds(20));
     }
-    busy_.insert(std::move(key));
+    busy_.push_back(claim);
   }
 
-  void release(const AppState* state, const std::string& video_id) {
+  void release(const Claim& claim) {
     {
       std::lock_guard lock(mutex_);
-      busy_.erase(Key{state, video_id});
+      auto it = std::find_if(busy_.begin(), busy_.end(), [&](const Claim& held) {
+        return held.state == claim.state && held.video_id == claim.video_id && held.partial == claim.partial;
+      });
+      if (it != busy_.end()) busy_.erase(it);
     }
     cv_.notify_all();
   }
 
  private:
-  using Key = std::pair<const AppState*, std::string>;
+  std::vector<std::string> holders_in_the_way(const Claim& claim) const {
+    std::vector<std::string> holders;
+    for (const Claim& held : busy_)
+      if (held.state == claim.state && (held.video_id == claim.video_id || held.partial == claim.partial))
+        holders.push_back(held.video_id);
+    return holders;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::set<Key> busy_;
+  std::vector<Claim> busy_;
 };
 
 struct SlotGuard {
-  const AppState* state;
-  std::string video_id;
-  ~SlotGuard() { RunSlots::instance().release(state, video_id); }
+  RunSlots::Claim claim;
+  ~SlotGuard() { RunSlots::instance().release(claim); }
 };
 
 void stop_task(DownloadTask& task) {
@@ -151,15 +170,17 @@ CommandResult run_download_frame(AppState& state, const FrameRequest& request, c
 
   const std::filesystem::path partial = partial_download_path(request.local_path, request.video_id);
   const std::filesystem::path manifest = download_manifest_path(partial);
+  if (auto problem = target_name_problem(request.local_path, partial)) return std::unexpected(*problem);
   const std::uint64_t generation = state.download_generation.load(std::memory_order_acquire);
 
   VolumeState volume = volume_mount_point(request.local_path);
   if (volume.missing) return std::unexpected(edrive_text(volume.mount_point.value_or("")));
 
-  // A second command for a running id stops the first and waits for its task to end before
-  // touching the files.
-  RunSlots::instance().acquire(&state, request.video_id, [&] { stop_registered(state, request.video_id); });
-  SlotGuard slot{&state, request.video_id};
+  // A second command for a running id (or for the same partial file) stops the first and waits
+  // for its task to end before touching the files.
+  const RunSlots::Claim claim{&state, request.video_id, partial};
+  RunSlots::instance().acquire(claim, [&](const std::string& holder) { stop_registered(state, holder); });
+  SlotGuard slot{claim};
 
   if (auto prepared = prepare_files(request, partial, manifest); !prepared) return std::unexpected(prepared.error());
 

@@ -1,6 +1,9 @@
 // The download frame and the registry protocol with fake engine tasks: pause marks, the
-// generation counter, one writer per video id, and the file steps before the engine starts.
+// generation counter, one writer per video id and per partial file, and the file steps before the
+// engine starts; a named pipe in the partial file's place with the real engines.
 #include "downloads/download-frame.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "download-test-support.h"
 #include "downloads/partial-file.h"
+#include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "runtime/task.h"
 #include "shell/dispatcher.h"
@@ -151,6 +156,78 @@ TEST(DownloadFrame, SecondCommandForTheSameIdStopsTheFirstAndNeverOverlapsIt) {
   EXPECT_EQ(*b_result, paused_result());
 }
 
+// One writer per partial file as well as per id: ids that differ only in punctuation name the same
+// partial file, so a second command stops the first as it does for a repeated id.
+TEST(DownloadFrame, CommandsThatShareAnIdOrAPartialFileNeverOverlap) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string second_id;
+    const char* second_target;
+    bool shared;
+  };
+  ASSERT_EQ(partial_download_path(dir / "a.mov", "v_1"), partial_download_path(dir / "a.mov", "v.1"));
+  for (const Case& c : std::vector<Case>{
+           {"same id, same target", "v_1", "a.mov", true},
+           {"same id, other target", "v_1", "b.mov", true},
+           {"ids that differ only in punctuation", "v.1", "a.mov", true},
+           {"other id, other target", "v2", "b.mov", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    AppState state;
+    WaitingEngine fake;  // both commands run it, so `overlap` counts one beside the other
+    auto a = std::async(std::launch::async,
+                        [&] { return run_download_frame(state, request_for(dir / "a.mov", "v_1"), fake.engine()); });
+    wait_until([&] { return fake.started.load() == 1 && registered(state, "v_1"); });
+    auto b = std::async(std::launch::async, [&] {
+      return run_download_frame(state, request_for(dir / c.second_target, c.second_id), fake.engine());
+    });
+    wait_until([&] { return fake.started.load() == 2 && registered(state, c.second_id); });
+    EXPECT_EQ(fake.overlap.load(), c.shared ? 0 : 1);
+    if (c.shared) {
+      auto a_result = a.get();
+      ASSERT_TRUE(a_result);
+      EXPECT_EQ(*a_result, paused_result());
+    } else {
+      EXPECT_EQ(run_command("pause_download", {{"videoId", "v_1"}}, state), Json(true));
+      EXPECT_EQ(*a.get(), paused_result());
+    }
+    EXPECT_EQ(run_command("pause_download", {{"videoId", c.second_id}}, state), Json(true));
+    auto b_result = b.get();
+    ASSERT_TRUE(b_result);
+    EXPECT_EQ(*b_result, paused_result());
+  }
+}
+
+// A named pipe at the partial file's name used to hold the engine in open() for ever, and with it
+// the id's slot: the command now fails at once, and the next one downloads once the pipe is gone.
+TEST(DownloadFrame, ANamedPipeAtThePartialNameFailsTheCommandInsteadOfHangingIt) {
+  test_support::ShortWaits waits;
+  testing::HttpFixture server;
+  const std::string body = testing::pattern_bytes(64 * 1024, 5);
+  server.set_route("/media.bin", {.body = body});
+  TempDir dir;
+  AppState state;
+  for (const std::string& command : std::vector<std::string>{"download_file_resumable", "download_file_parallel"}) {
+    SCOPED_TRACE(command);
+    const auto target = dir / (command + ".mov");
+    const auto partial = partial_download_path(target, "v1");
+    ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    const Json args = {{"url", server.url("/media.bin")}, {"localPath", target.native()}, {"videoId", "v1"}};
+    auto refused = run_command(command, args, state);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("found a named pipe where a regular file belongs"), std::string::npos)
+        << refused.error();
+    EXPECT_FALSE(registered(state, "v1"));
+
+    std::filesystem::remove(partial);
+    auto done = run_command(command, args, state);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ((*done)["status"], "completed");
+    EXPECT_EQ(read_file(target), body);
+  }
+}
+
 TEST(DownloadFrame, EngineFaultFailsTheCommand) {
   TempDir dir;
   AppState state;
@@ -174,6 +251,8 @@ TEST(DownloadFrame, RefusesBadTargetsBeforeTouchingAnything) {
            {"relative/a.mov", "Invalid download path: the target must be an absolute path"},
            {dir / "x" / ".." / "a.mov", "Invalid download path: the target must not contain '.' or '..' components"},
            {dir / "folder", "Download target is a directory, not a file"},
+           {dir / std::string(256, 'a'),
+            "Invalid download path: the file name is 256 bytes long, more than the 255 bytes a file name may have"},
            {gone,
             "Drive '/media/zamrel-test-user/ZamrelGoneDrive' isn't connected (EDRIVE: target volume is not mounted). "
             "Plug the drive back in and the download will resume automatically."},
