@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "runtime/fd-io.h"
+#include "runtime/local-path.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
@@ -71,6 +72,15 @@ Parsed parse(const std::string& text) {
   }
 }
 
+// The file's value, or the read error or the JSON reader's error.
+std::expected<nlohmann::json, std::string> read_and_parse(const std::filesystem::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parse(*text);
+  if (!parsed.value) return std::unexpected(parsed.error);
+  return std::move(*parsed.value);
+}
+
 // Byte copy of the state file to the backup, replacing it; the copy is private like the original.
 std::expected<void, std::string> copy_bytes(const std::filesystem::path& from, const std::filesystem::path& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -118,31 +128,28 @@ std::string state_file_text(const nlohmann::json& state) {
 }
 
 std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths& paths) {
-  if (has_metadata(paths.state)) {
-    auto text = read_text(paths.state);
-    if (!text) return std::unexpected(text.error());
-    auto primary = parse(*text);
-    if (primary.value) return *primary.value;
-    if (!has_metadata(paths.backup)) return std::unexpected(primary.error);
-    auto backup_text = read_text(paths.backup);
-    if (!backup_text) return std::unexpected(backup_text.error());
-    auto backup = parse(*backup_text);
-    if (backup.value) return *backup.value;
-    return std::unexpected(fmt::format("Primary state invalid: {}; backup invalid: {}", primary.error, backup.error));
+  const bool has_state = has_metadata(paths.state);
+  const bool has_backup = has_metadata(paths.backup);
+  if (!has_state && !has_backup) return nlohmann::json::object();
+  // A torn or unreadable file of either kind (not UTF-8, cut off, no permission) hides nothing:
+  // the other one is tried, and both faults are reported only when neither can be read.
+  std::string primary_error;
+  if (has_state) {
+    auto primary = read_and_parse(paths.state);
+    if (primary) return std::move(*primary);
+    if (!has_backup) return std::unexpected(primary.error());
+    primary_error = primary.error();
   }
-  if (has_metadata(paths.backup)) {
-    auto text = read_text(paths.backup);
-    if (!text) return std::unexpected(text.error());
-    auto backup = parse(*text);
-    if (backup.value) return *backup.value;
-    return std::unexpected(backup.error);
-  }
-  return nlohmann::json::object();
+  auto backup = read_and_parse(paths.backup);
+  if (backup) return std::move(*backup);
+  if (!has_state) return std::unexpected(backup.error());
+  return std::unexpected(fmt::format("Primary state invalid: {}; backup invalid: {}", primary_error, backup.error()));
 }
 
 std::expected<void, std::string> write_state_file(const StateFilePaths& paths, const nlohmann::json& state) {
   if (!paths.state.has_parent_path()) return std::unexpected(std::string("Invalid path"));
   if (auto dir = create_private_directories(paths.state.parent_path()); !dir) return dir;
+  keep_folder_private(paths.state.parent_path());
 
   std::string text;
   try {

@@ -21,8 +21,8 @@ StateFilePaths state_file_paths(const std::filesystem::path& data_directory);
 
 // Reads the state; an empty object when neither the file nor its backup exists.
 std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths& paths);
-// Writes the state (pretty-printed, two-space indent, keys in byte order). The folder is created
-// 0700 and every file 0600: the state holds download links.
+// Writes the state (pretty-printed, two-space indent, keys in byte order). The folder is kept 0700
+// (when it is this user's) and every file is 0600: the state holds download links.
 std::expected<void, std::string> write_state_file(const StateFilePaths& paths, const nlohmann::json& state);
 
 // The text as the state file holds it.

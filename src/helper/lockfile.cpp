@@ -15,6 +15,7 @@
 #include "helper/helper-text.h"
 #include "platform/app-dirs.h"
 #include "runtime/fd-io.h"
+#include "runtime/local-path.h"
 #include "runtime/logging.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
@@ -54,9 +55,10 @@ std::expected<std::filesystem::path, std::string> write_lockfile(std::uint16_t p
   if (!std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(fmt::format("Failed to create .zamrel dir: {}", os_error_text(ec.value())));
-    // The folder holds a secret: only its owner may list or enter it.
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
+  // The folder holds a secret: only its owner may list or enter it, also when an earlier version or
+  // the user made it open to others. A folder of another user is left alone.
+  keep_folder_private(dir);
   const auto path = dir / "helper.json";
 
   HelperInfo info{static_cast<std::uint32_t>(::getpid()), port, std::string(token), std::string(version),

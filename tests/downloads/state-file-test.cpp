@@ -2,6 +2,9 @@
 #include "downloads/state-file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -117,13 +120,82 @@ TEST_F(StateFileTest, ParseErrorsNameTheirSource) {
   EXPECT_NE(state_only.error().find("at line 1 column"), std::string::npos) << state_only.error();
 }
 
-TEST_F(StateFileTest, InvalidUtf8IsAReadErrorEvenWithAGoodBackup) {
+// A state file that cannot even be read as text hides nothing: the backup answers, and only when
+// both fail are both faults reported.
+TEST_F(StateFileTest, AnUnreadableStateFileFallsBackToTheBackup) {
   std::filesystem::create_directories(paths.state.parent_path());
   write_file(paths.state, "\"\xff\"");
-  write_file(paths.backup, "{}");
+  write_file(paths.backup, "{\"n\": 1}");
   auto read = read_state_file(paths);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ((*read)["n"], 1);
+
+  write_file(paths.backup, "\xfe");
+  read = read_state_file(paths);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(),
+            "Primary state invalid: stream did not contain valid UTF-8; backup invalid: stream did not contain valid "
+            "UTF-8");
+
+  std::filesystem::remove(paths.backup);
+  read = read_state_file(paths);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "stream did not contain valid UTF-8");
+}
+
+// A save torn at any byte, of the file or of its backup: reading answers the newest snapshot that
+// is whole, or fails with both faults, and never answers half a snapshot.
+TEST_F(StateFileTest, TornFilesAnswerTheNewestWholeSnapshot) {
+  const nlohmann::json older = {{"items", {{{"name", "épisode 1"}, {"n", 1}}}}};
+  const nlohmann::json newer = {{"items", {{{"name", "épisode 1"}, {"n", 1}}, {{"name", "épisode 2"}, {"n", 2}}}}};
+  ASSERT_TRUE(write_state_file(paths, older).has_value());
+  ASSERT_TRUE(write_state_file(paths, newer).has_value());
+  const std::string newer_text = read_file(paths.state);
+  const std::string older_text = read_file(paths.backup);
+
+  std::mt19937 random(20240611);
+  std::vector<std::size_t> cuts = {0, newer_text.find("é") + 1};  // empty, and inside a character
+  for (int i = 0; i < 6; ++i)
+    cuts.push_back(std::uniform_int_distribution<std::size_t>(1, older_text.size() - 1)(random));
+  for (std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    write_file(paths.state, newer_text.substr(0, cut));
+    write_file(paths.backup, older_text);
+    auto read = read_state_file(paths);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, older);
+
+    write_file(paths.state, newer_text);
+    write_file(paths.backup, older_text.substr(0, cut));
+    read = read_state_file(paths);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, newer);
+
+    write_file(paths.state, newer_text.substr(0, cut));
+    read = read_state_file(paths);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().starts_with("Primary state invalid: ")) << read.error();
+    EXPECT_NE(read.error().find("; backup invalid: "), std::string::npos) << read.error();
+  }
+}
+
+// A folder made earlier with looser permissions is made private by the next save; a folder of
+// another user is not changed.
+TEST_F(StateFileTest, EverySaveKeepsTheFolderPrivate) {
+  const auto folder = paths.state.parent_path();
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(write_state_file(paths, {{"n", 1}}).has_value());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(write_state_file(paths, {{"n", 2}}).has_value());
+  EXPECT_EQ(mode_of(folder), 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(write_state_file(paths, {{"n", 3}}).has_value());
+  EXPECT_EQ(mode_of(folder), 0755u);
 }
 
 TEST_F(StateFileTest, SavingOverADamagedFileKeepsTheOlderBackup) {

@@ -64,6 +64,26 @@ TEST(Lockfile, ReplacesAnOlderLongerWorldReadableFileCompletely) {
   EXPECT_EQ(mode_of(old), 0600);
 }
 
+// A folder from an earlier run or made by hand, open to others, is made private by every write;
+// a folder of another user is not changed.
+TEST(Lockfile, AnExistingOpenFolderIsMadePrivateOnEveryWrite) {
+  TempDir home;
+  ScopedEnv env("HOME", home.path().string());
+  const auto folder = home.path() / ".zamrel";
+  std::filesystem::create_directories(folder);
+  for (int write = 0; write < 2; ++write) {
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(write_lockfile(48123, "tok", "2.0.8"));
+    EXPECT_EQ(mode_of(folder), 0700);
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(write_lockfile(48123, "tok", "2.0.8"));
+  EXPECT_EQ(mode_of(folder), 0755);
+}
+
 TEST(Lockfile, ASymlinkInPlaceOfTheFileIsReplacedNotFollowed) {
   TempDir home;
   ScopedEnv env("HOME", home.path().string());
