@@ -7,8 +7,18 @@
 #include "downloads/file-queries.h"
 #include "downloads/state-file.h"
 #include "platform/app-dirs.h"
+#include "runtime/local-path.h"
 
 namespace zamrel {
+namespace {
+
+// The read-only file commands take paths as the page sends them; a relative one would be read
+// against the process's working folder (and "-h" measured as the working folder's disk).
+std::optional<std::string> file_path_problem(const std::string& path) {
+  return absolute_path_problem(path, "file", "path");
+}
+
+}  // namespace
 
 CommandResult get_download_state(CommandContext& ctx) {
   std::lock_guard lock(ctx.state.state_file_lock);
@@ -45,11 +55,13 @@ CommandResult verify_download_file(CommandContext& ctx) {
   if (!stream_url) return std::unexpected(stream_url.error());
   auto expected_size = args.optional<std::uint64_t>("expectedSize");
   if (!expected_size) return std::unexpected(expected_size.error());
+  if (auto problem = file_path_problem(*local_path)) return std::unexpected(*problem);
   return verify_file(*local_path, *stream_url, *expected_size, head_content_length);
 }
 CommandResult check_disk_space(CommandContext& ctx) {
   auto path = ArgReader(ctx).required<std::string>("path");
   if (!path) return std::unexpected(path.error());
+  if (auto problem = file_path_problem(*path)) return std::unexpected(*problem);
   return disk_space_info(*path);
 }
 CommandResult get_file_info(CommandContext& ctx) {
@@ -58,13 +70,17 @@ CommandResult get_file_info(CommandContext& ctx) {
   if (!path) return std::unexpected(path.error());
   auto video_id = args.optional<std::string>("videoId");
   if (!video_id) return std::unexpected(video_id.error());
+  if (auto problem = file_path_problem(*path)) return std::unexpected(*problem);
   return file_info(*path, *video_id);
 }
 
 CommandResult read_dir_recursive(CommandContext& ctx) {
   auto path = ArgReader(ctx).required<std::string>("path");
   if (!path) return std::unexpected(path.error());
-  return list_files_recursive(*path);
+  if (auto problem = absolute_path_problem(*path, "folder", "folder")) return std::unexpected(*problem);
+  auto listing = list_files_recursive(*path);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(*listing);
 }
 
 }  // namespace zamrel

@@ -46,20 +46,36 @@ std::optional<std::string> unlink_file(const fs::path& path) {
   return std::nullopt;
 }
 
-void walk(const std::string& root, const std::string& dir, nlohmann::json& out) {
+// One listing: the limits, what has been counted so far, and the file system it stays on.
+struct Walk {
+  std::string root;
+  dev_t device = 0;
+  ListingLimits limits;
+  std::uint64_t entries = 0;
+  nlohmann::json out = nlohmann::json::array();
+};
+
+std::expected<void, std::string> walk(Walk& state, const std::string& dir, std::uint64_t depth) {
   DIR* handle = ::opendir(dir.c_str());
-  if (!handle) return;
+  if (!handle) return {};
   std::unique_ptr<DIR, int (*)(DIR*)> guard(handle, ::closedir);
   while (dirent* entry = ::readdir(handle)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (++state.entries > state.limits.max_entries)
+      return std::unexpected(
+          fmt::format("Folder has too many entries to list: more than {}", state.limits.max_entries));
     std::string full = dir.ends_with('/') ? dir + name : dir + "/" + name;
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      walk(root, full, out);
+      if (st.st_dev != state.device) continue;  // another file system mounted here
+      if (depth + 1 > state.limits.max_depth)
+        return std::unexpected(
+            fmt::format("Folder is nested too deeply to list: more than {} levels", state.limits.max_depth));
+      if (auto inner = walk(state, full, depth + 1); !inner) return inner;
     } else if (S_ISREG(st.st_mode)) {
-      std::string relative = full.starts_with(root) ? full.substr(root.size()) : full;
+      std::string relative = full.starts_with(state.root) ? full.substr(state.root.size()) : full;
       while (relative.starts_with('/')) relative.erase(0, 1);
       auto slash = relative.rfind('/');
       std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
@@ -69,9 +85,10 @@ void walk(const std::string& root, const std::string& dir, nlohmann::json& out) 
       item["path"] = utf8_lossy(full);
       item["relativePath"] = utf8_lossy(relative);
       item["size"] = static_cast<std::uint64_t>(st.st_size);
-      out.push_back(std::move(item));
+      state.out.push_back(std::move(item));
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -93,13 +110,14 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path,
 
   if (partial) {
     // A parallel download preallocates its partial file, so only the manifest says what is there.
+    // Opened like the partial file itself: a named pipe at the manifest's name must not hold the query.
     auto manifest_path = download_manifest_path(looked_at);
-    UniqueFd fd(::open(manifest_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    auto fd = open_partial_file(manifest_path, O_RDONLY);
     std::string text;
     if (fd) {
       char buffer[8192];
       ssize_t n;
-      while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && text.size() < (1u << 24))
+      while ((n = ::read(fd->get(), buffer, sizeof buffer)) > 0 && text.size() < (1u << 24))
         text.append(buffer, static_cast<size_t>(n));
     }
     if (auto manifest = parse_parallel_manifest(text);
@@ -115,7 +133,7 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path,
   return info;
 }
 
-nlohmann::json list_files_recursive(const std::string& path) {
+std::expected<nlohmann::json, std::string> list_files_recursive(const std::string& path, ListingLimits limits) {
   nlohmann::json out = nlohmann::json::array();
   // A path with a NUL names nothing on disk: the system would see only the part before it, and the
   // walk would open that same folder again at every level until the stack ran out.
@@ -123,7 +141,9 @@ nlohmann::json list_files_recursive(const std::string& path) {
   auto st = stat_following(path);
   if (!st) return out;
   if (S_ISDIR(st->st_mode)) {
-    walk(path, path, out);
+    Walk state{path, st->st_dev, limits};
+    if (auto walked = walk(state, path, 0); !walked) return std::unexpected(walked.error());
+    return std::move(state.out);
   } else if (S_ISREG(st->st_mode)) {
     nlohmann::json item = nlohmann::json::object();
     item["name"] = utf8_lossy(fs::path(path).filename().string());

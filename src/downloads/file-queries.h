@@ -16,9 +16,20 @@ namespace zamrel {
 std::expected<nlohmann::json, std::string> file_info(const std::string& path,
                                                      const std::optional<std::string>& video_id);
 
-// DirFileEntry list in walk order; never fails. Links, FIFOs, sockets and devices are not listed
-// and links are not followed (the folder itself is, when it is a link).
-nlohmann::json list_files_recursive(const std::string& path);
+// How far a listing may go. A folder upload of a whole disk would otherwise walk every mounted file
+// system and answer hundreds of megabytes; a real folder upload stays far below both.
+inline constexpr std::uint64_t kListingMaxEntries = 100'000;
+inline constexpr std::uint64_t kListingMaxDepth = 64;
+struct ListingLimits {
+  std::uint64_t max_entries = kListingMaxEntries;  // directory entries looked at, of every kind
+  std::uint64_t max_depth = kListingMaxDepth;      // folder levels below the listed one
+};
+
+// DirFileEntry list in walk order. Links, FIFOs, sockets and devices are not listed and links are
+// not followed (the folder itself is, when it is a link); folders on another file system than the
+// listed one (mount points) are not entered. Unreadable entries are skipped; the only failure is a
+// tree beyond `limits`.
+std::expected<nlohmann::json, std::string> list_files_recursive(const std::string& path, ListingLimits limits = {});
 
 // VerifyResult. `probe_size` answers the size the storage reports for a stream URL: nullopt when
 // it cannot tell (a refused HEAD), or an error text when the request could not be made.

@@ -2,9 +2,11 @@
 // against the storage's size, and deletion of a download's files.
 #include "downloads/file-queries.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "downloads/chunk-manifest.h"
@@ -88,7 +90,7 @@ TEST(ReadDirRecursive, ListsRegularFilesOnly) {
   fs::create_directory_symlink(root, root / "sub" / "loop");  // a link back up must not be walked
   ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
 
-  auto list = list_files_recursive(root.string());
+  auto list = list_files_recursive(root.string()).value();
   std::map<std::string, nlohmann::json> by_relative;
   for (const auto& entry : list) by_relative[entry["relativePath"]] = entry;
   ASSERT_EQ(by_relative.size(), 4u) << list.dump(1);
@@ -102,11 +104,111 @@ TEST(ReadDirRecursive, ListsRegularFilesOnly) {
   EXPECT_TRUE(by_relative.contains(".DS_Store"));
   EXPECT_TRUE(by_relative.contains(".ep.mov.v1.zamrel-part"));
 
-  auto single = list_files_recursive((root / "a.mov").string());
+  auto single = list_files_recursive((root / "a.mov").string()).value();
   ASSERT_EQ(single.size(), 1u);
   EXPECT_EQ(single[0]["relativePath"], "");
   EXPECT_EQ(single[0]["parentPath"], "");
-  EXPECT_TRUE(list_files_recursive((tmp / "missing").string()).empty());
+  EXPECT_TRUE(list_files_recursive((tmp / "missing").string()).value().empty());
+}
+
+TEST(ReadDirRecursive, EntriesAndDepthAreBounded) {
+  TempDir tmp;
+  const auto root = tmp / "upload";
+  write_file(root / "a.mov", "a");
+  write_file(root / "one" / "two" / "b.mov", "b");  // entries: a.mov, one, two, b.mov; depth 2
+  struct Case {
+    ListingLimits limits;
+    std::string error;  // empty: both files listed
+  };
+  for (const Case& c : std::vector<Case>{
+           {{4, 2}, ""},
+           {{3, 2}, "Folder has too many entries to list: more than 3"},
+           {{4, 1}, "Folder is nested too deeply to list: more than 1 levels"},
+       }) {
+    auto list = list_files_recursive(root.string(), c.limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(list.has_value()) << list.error();
+      EXPECT_EQ(list->size(), 2u);
+    } else {
+      ASSERT_FALSE(list.has_value());
+      EXPECT_EQ(list.error(), c.error);
+    }
+  }
+}
+
+TEST(ReadDirRecursive, StaysOnTheFileSystemOfTheListedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir tmp;
+  const auto root = tmp / "upload";
+  write_file(root / "a.mov", "a");
+  fs::create_directories(root / "mounted");
+  if (::mount("tmpfs", (root / "mounted").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mount not permitted";
+  write_file(root / "mounted" / "other.mov", "o");
+  auto list = list_files_recursive(root.string());
+  auto inside = list_files_recursive((root / "mounted").string());  // listed itself, it is walked
+  ::umount((root / "mounted").c_str());
+  ASSERT_TRUE(list.has_value()) << list.error();
+  ASSERT_EQ(list->size(), 1u) << list->dump();
+  EXPECT_EQ((*list)[0]["relativePath"], "a.mov");
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(inside->size(), 1u);
+}
+
+// Listing the whole disk used to walk every mounted file system (/proc included) into hundreds of
+// megabytes of answer; now it ends within the entry bound, or lists the root file system alone.
+TEST(ReadDirRecursive, TheRootFolderStaysWithinTheBounds) {
+  AppState state;
+  auto listed = run_command("read_dir_recursive", {{"path", "/"}}, state);
+  if (!listed) {
+    EXPECT_EQ(listed.error(), fmt::format("Folder has too many entries to list: more than {}", kListingMaxEntries));
+    return;
+  }
+  EXPECT_LE(listed->size(), kListingMaxEntries);
+  for (const auto& entry : *listed) ASSERT_FALSE(entry["path"].get<std::string>().starts_with("/proc/"));
+}
+
+// The read-only file commands take only absolute paths without "." or ".." components, as the
+// download commands do; a relative path would be read against the working folder.
+TEST(FileCommands, RefuseRelativeAndDottedPaths) {
+  TempDir tmp;
+  write_file(tmp / "a.mov", "aaa");
+  fs::create_directories(tmp / "-h");
+  const auto cwd = fs::current_path();
+  fs::current_path(tmp.path());  // each relative path below names something that exists from here
+  struct Case {
+    std::string path;
+    const char* problem;
+  };
+  const Case paths[] = {
+      {"a.mov", "must be an absolute path"},
+      {"-h", "must be an absolute path"},
+      {"", "must be an absolute path"},
+      {(tmp / "x" / ".." / "a.mov").string(), "must not contain '.' or '..' components"},
+      {(tmp / "." / "a.mov").string(), "must not contain '.' or '..' components"},
+  };
+  struct Command {
+    const char* name;
+    const char* key;
+    const char* kind;
+  };
+  const Command commands[] = {
+      {"get_file_info", "path", "Invalid file path: the path "},
+      {"verify_download_file", "localPath", "Invalid file path: the path "},
+      {"check_disk_space", "path", "Invalid file path: the path "},
+      {"read_dir_recursive", "path", "Invalid folder path: the folder "},
+  };
+  AppState state;
+  for (const auto& command : commands) {
+    for (const auto& c : paths) {
+      SCOPED_TRACE(std::string(command.name) + " " + c.path);
+      auto answer = run_command(command.name, {{command.key, c.path}}, state);
+      ASSERT_FALSE(answer.has_value()) << answer->dump();
+      EXPECT_EQ(answer.error(), std::string(command.kind) + c.problem);
+    }
+    auto absolute = run_command(command.name, {{command.key, (tmp / "a.mov").string()}}, state);
+    EXPECT_TRUE(absolute.has_value()) << command.name << ": " << absolute.error();
+  }
+  fs::current_path(cwd);
 }
 
 TEST(VerifyDownloadFile, SizesAgainstTheExpectedSize) {
