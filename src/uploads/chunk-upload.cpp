@@ -253,6 +253,7 @@ CommandResult upload_chunk_to_url(CommandContext& ctx) {
   if (!path) return std::unexpected(path.error());
   auto target = read_target(args);
   if (!target) return std::unexpected(target.error());
+  if (auto problem = upload_path_problem(*path)) return std::unexpected(*problem);
   const std::uint64_t offset = target->offset, length = target->length;
 
   std::expected<std::string, std::string> chunk;

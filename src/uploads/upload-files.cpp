@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bridge/command-args.h"
+#include "runtime/local-path.h"
 #include "runtime/os-error.h"
 #include "uploads/commands.h"
 
@@ -27,6 +28,10 @@ std::expected<UniqueFd, std::string> open_regular_read_only(const std::string& p
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
   return fd;
+}
+
+std::optional<std::string> upload_path_problem(const std::string& path) {
+  return absolute_path_problem(path, "file", "path");
 }
 
 std::expected<std::uint64_t, std::string> open_file_size(int fd) {
@@ -72,6 +77,7 @@ Json validation(bool valid, std::uint64_t size, std::optional<std::uint64_t> mti
 CommandResult open_upload_file(CommandContext& ctx) {
   auto path = ArgReader(ctx).required<std::string>("filePath");
   if (!path) return std::unexpected(path.error());
+  if (auto problem = upload_path_problem(*path)) return std::unexpected(*problem);
 
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::unexpected(fmt::format("File not found: {}", *path));
@@ -106,6 +112,7 @@ CommandResult validate_file_for_upload(CommandContext& ctx) {
   if (!path) return std::unexpected(path.error());
   auto expected_size = args.optional<std::uint64_t>("expectedSize");
   if (!expected_size) return std::unexpected(expected_size.error());
+  if (auto problem = upload_path_problem(*path)) return validation(false, 0, std::nullopt, *problem);
 
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "runtime/unique-fd.h"
@@ -13,6 +14,10 @@ namespace zamrel {
 // Opens `path` read-only. A directory, FIFO, socket or device is refused with an I/O error text
 // (a FIFO without a writer would otherwise hold the task for ever).
 std::expected<UniqueFd, std::string> open_regular_read_only(const std::string& path);
+
+// The check every upload command makes on the path it is given before touching the file: absolute,
+// without "." or ".." components ("Invalid file path: ...").
+std::optional<std::string> upload_path_problem(const std::string& path);
 
 // Size of the open file, or the I/O error text.
 std::expected<std::uint64_t, std::string> open_file_size(int fd);

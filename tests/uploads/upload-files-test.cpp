@@ -73,6 +73,42 @@ TEST(UploadHandles, OpenRefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_TRUE(state.upload_handles.with([](auto& handles) { return handles.empty(); }));
 }
 
+// The upload commands that take a path refuse a relative one, or one with "." or "..", before they
+// touch any file: it would be read against the working folder.
+TEST(UploadPaths, RelativeAndDottedPathsAreRefused) {
+  TempDir dir;
+  write_file(dir / "a.bin", "hello");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());  // "a.bin" names a real file from here
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a.bin", "Invalid file path: the path must be an absolute path"},
+      {"", "Invalid file path: the path must be an absolute path"},
+      {(dir / "x" / ".." / "a.bin").string(), "Invalid file path: the path must not contain '.' or '..' components"},
+      {(dir / "." / "a.bin").string(), "Invalid file path: the path must not contain '.' or '..' components"},
+  };
+  AppState state;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = call(state, "open_upload_file", {{"filePath", c.path}});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.reason);
+    auto sent = call(state, "upload_chunk_to_url",
+                     {{"filePath", c.path}, {"offset", 0}, {"length", 5}, {"uploadUrl", "http://127.0.0.1:9/b/o"}});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), c.reason);
+    auto checked = call(state, "validate_file_for_upload", {{"filePath", c.path}});
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->dump(),
+              Json({{"currentMtime", nullptr}, {"currentSize", 0}, {"reason", c.reason}, {"valid", false}}).dump());
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(state.next_upload_handle.load(), 0u);
+}
+
 TEST(UploadHandles, AnUnreadableFileCannotBeOpened) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
