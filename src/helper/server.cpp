@@ -32,6 +32,7 @@
 #include "helper/whisper.h"
 #include "runtime/ascii.h"
 #include "runtime/fd-io.h"
+#include "runtime/local-path.h"
 #include "runtime/logging.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
@@ -93,16 +94,10 @@ nlohmann::json parse_body(std::string_view request) {
 }
 
 // Job paths come from another program. A relative one would be taken against this application's
-// working folder, and "." or ".." parts hide where a path really leads; both are refused.
+// working folder, "." or ".." parts hide where a path really leads, and a NUL would cut the path
+// short when it is handed to the program; all are refused.
 bool is_plain_absolute(std::string_view path) {
-  if (!path.starts_with('/')) return false;
-  while (!path.empty()) {
-    path.remove_prefix(1);
-    std::string_view part = path.substr(0, path.find('/'));
-    if (part == "." || part == "..") return false;
-    path.remove_prefix(part.size());
-  }
-  return true;
+  return !absolute_path_problem(path, "job", "path");
 }
 
 // The 400 reply for the first of the named paths that is not plain and absolute.

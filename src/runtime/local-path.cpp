@@ -13,6 +13,9 @@ namespace zamrel {
 std::optional<std::string> absolute_path_problem(std::string_view path, std::string_view kind, std::string_view noun) {
   if (path.empty() || path.front() != '/')
     return fmt::format("Invalid {} path: the {} must be an absolute path", kind, noun);
+  // The system reads a path only up to its first NUL: "/a/b\0c" would act on "/a/b".
+  if (path.find('\0') != std::string_view::npos)
+    return fmt::format("Invalid {} path: the {} must not contain a NUL character", kind, noun);
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);

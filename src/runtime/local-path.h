@@ -10,8 +10,9 @@
 
 namespace zamrel {
 
-// Nothing when `path` is absolute without "." or ".." components; otherwise
-// "Invalid {kind} path: the {noun} must be an absolute path" or
+// Nothing when `path` is absolute without "." or ".." components or NUL; otherwise
+// "Invalid {kind} path: the {noun} must be an absolute path",
+// "Invalid {kind} path: the {noun} must not contain a NUL character" or
 // "Invalid {kind} path: the {noun} must not contain '.' or '..' components".
 std::optional<std::string> absolute_path_problem(std::string_view path, std::string_view kind, std::string_view noun);
 

@@ -185,6 +185,7 @@ TEST(FileCommands, RefuseRelativeAndDottedPaths) {
       {"", "must be an absolute path"},
       {(tmp / "x" / ".." / "a.mov").string(), "must not contain '.' or '..' components"},
       {(tmp / "." / "a.mov").string(), "must not contain '.' or '..' components"},
+      {(tmp / "a.mov").string() + std::string("\0x", 2), "must not contain a NUL character"},
   };
   struct Command {
     const char* name;

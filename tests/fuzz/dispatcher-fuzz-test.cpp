@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -271,14 +273,20 @@ TEST(DispatcherFuzz, DeeplyNestedArgumentsAreRefusedBeforeTheBody) {
   EXPECT_TRUE(saved.has_value()) << saved.error();
 }
 
-// The system sees a path only up to a NUL; the listing once walked into the same folder forever.
-TEST(DispatcherFuzz, ListingAPathWithANulAnswersNothing) {
+// The system sees a path only up to a NUL; the listing once walked into the same folder forever,
+// and a delete of "…/fi\0le.mov" would have removed "…/fi". Such paths are refused.
+TEST(DispatcherFuzz, APathWithANulIsRefused) {
   Sandbox box;
   AppState state;
   const std::string path = (box.root() / "area" / "dir").native() + std::string("\0x", 2);
   auto listed = run_command("read_dir_recursive", {{"path", path}}, state);
-  ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_EQ(listed->dump(), "[]");
+  ASSERT_FALSE(listed.has_value()) << listed->dump();
+  EXPECT_EQ(listed.error(), "Invalid folder path: the folder must not contain a NUL character");
+  const auto kept = box.root() / "area" / "fi";
+  { std::ofstream(kept) << "kept"; }
+  auto deleted = run_command("delete_download_file", {{"path", kept.native() + std::string("\0le.mov", 7)}}, state);
+  EXPECT_FALSE(deleted.has_value());
+  EXPECT_TRUE(std::filesystem::exists(kept));
   auto real = run_command("read_dir_recursive", {{"path", (box.root() / "area" / "dir").native()}}, state);
   ASSERT_TRUE(real.has_value());
   EXPECT_EQ(real->size(), 1u);

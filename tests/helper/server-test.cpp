@@ -372,6 +372,7 @@ TEST_F(Service, JobPathsMustBeAbsoluteWithoutDotParts) {
       {"transcode", R"({"inputPath":"/clip.mov","outputPath":"/media/out/.."})", refused("outputPath")},
       {"transcode", R"({"inputPath":"../clip.mov","outputPath":"out.mp4"})", refused("inputPath")},
       {"transcribe", R"({"audioPath":"./talk.wav"})", refused("audioPath")},
+      {"transcode", R"({"inputPath":"/clip.mov","outputPath":"/media/out.mp4\u0000.sh"})", refused("outputPath")},
       {"person-matte", R"({"videoPath":"/v/../clip.mov","outputPath":"/m.mov"})", refused("videoPath")},
       {"person-matte", R"({"videoPath":"/clip.mov","outputPath":"m.mov"})", refused("outputPath")},
       {"transcode", R"({"inputPath":"/media//clip.mov","outputPath":"/out dir/..clip...mp4"})", ""},
