@@ -4,13 +4,18 @@
 # against `aria2c -x8 -s8 -k32M`, unthrottled and with nginx `limit_rate 20m` per connection, with
 # the output on tmpfs and again on the real disk. Five runs each, medians; each `_vs_` figure is our
 # throughput divided by theirs in the same run. The RESULT line uses the tmpfs figures (the engines
-# alone); the disk figures are printed above it.
+# alone); the disk figures are printed above it. Every contender's file is checked against the
+# source's SHA-256 once on each file system.
 #
 #   bench/downloads/run-benchmark.sh [path/to/zamrel-download-harness]
+#
+# Without an argument the release harness in build-dl/ is used, and built first when it is missing.
 set -euo pipefail
+shopt -s inherit_errexit
 
 here="$(cd "$(dirname "$0")" && pwd)"
-harness="${1:-$here/../../build-dl/bench/downloads/zamrel-download-harness}"
+repo="$(cd "$here/../.." && pwd)"
+harness="${1:-$repo/build-dl/bench/downloads/zamrel-download-harness}"
 runs="${BENCH_RUNS:-5}"
 size_mib="${BENCH_SIZE_MIB:-1024}"
 port="${BENCH_PORT:-18491}"
@@ -20,6 +25,11 @@ disk_dir="$(mktemp -d "${BENCH_DISK_DIR:-/var/tmp}/zamrel-bench-XXXXXX")"
 for tool in nginx curl aria2c; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 2; }
 done
+if [[ ! -x "$harness" && $# -eq 0 ]]; then
+  echo "building the release harness in $repo/build-dl" >&2
+  cmake -S "$repo" -B "$repo/build-dl" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAMREL_APP=OFF > /dev/null
+  cmake --build "$repo/build-dl" -j 4 --target zamrel-download-harness
+fi
 [[ -x "$harness" ]] || { echo "missing harness $harness (build zamrel-download-harness)" >&2; exit 2; }
 
 cleanup() {
@@ -31,6 +41,7 @@ trap cleanup EXIT
 mkdir -p "$mem_dir/root" "$mem_dir/logs"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$mem_dir/root/media.bin"
 size_bytes="$(stat -c %s "$mem_dir/root/media.bin")"
+source_sha="$(sha256sum < "$mem_dir/root/media.bin" | cut -d' ' -f1)"
 cat > "$mem_dir/nginx.conf" << CONF
 worker_processes 4;
 error_log $mem_dir/logs/error.log;
@@ -63,9 +74,13 @@ limited="http://127.0.0.1:$port/limited/media.bin"
 rss_log="$mem_dir/rss.log"
 : > "$rss_log"
 
-# Seconds taken by one run of the command; the output folder is emptied before and after.
+# Times one run of the command, which writes `file`, and appends its seconds to the array named
+# `into`; the output folder is emptied first. In the first round (of `measure`) the file's SHA-256
+# is then checked, untimed. It runs in the caller's shell, so that a failed run ends the benchmark.
 timed() {
-  local out="$1"; shift
+  local -n into="$1"
+  local out="$2" file="$3"
+  shift 3
   rm -rf "$out"/* "$out"/.[!.]* 2> /dev/null || true
   sync
   local start end
@@ -73,7 +88,12 @@ timed() {
   "$@" > /dev/null 2> "$out.err" || { echo "run failed: $* ($(cat "$out.err"))" >&2; exit 1; }
   end="$(date +%s.%N)"
   sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$out.err" >> "$rss_log"
-  echo "$end - $start" | bc -l
+  if ((round == 0)); then
+    local got
+    got="$(sha256sum < "$file" | cut -d' ' -f1)"
+    [[ "$got" == "$source_sha" ]] || { echo "run wrote other bytes than the source: $* (sha256 $got)" >&2; exit 1; }
+  fi
+  into+=("$(echo "$end - $start" | bc -l)")
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -84,13 +104,14 @@ measure() {
   local out="$1"
   mkdir -p "$out"
   local -a ours_r=() curl_r=() ours_p=() aria_p=() ours_pl=() aria_pl=()
-  for ((i = 0; i < runs; i++)); do
-    ours_r+=("$(timed "$out" "$harness" resumable "$fast" "$out/r.bin" bench-r)")
-    curl_r+=("$(timed "$out" curl -s -o "$out/c.bin" "$fast")")
-    ours_p+=("$(timed "$out" "$harness" parallel "$fast" "$out/p.bin" bench-p --workers 8)")
-    aria_p+=("$(timed "$out" aria2c -q --allow-overwrite=true --file-allocation=none -x8 -s8 -k32M -d "$out" -o a.bin "$fast")")
-    ours_pl+=("$(timed "$out" "$harness" parallel "$limited" "$out/p.bin" bench-pl --workers 8)")
-    aria_pl+=("$(timed "$out" aria2c -q --allow-overwrite=true --file-allocation=none -x8 -s8 -k32M -d "$out" -o a.bin "$limited")")
+  local round
+  for ((round = 0; round < runs; round++)); do
+    timed ours_r "$out" "$out/r.bin" "$harness" resumable "$fast" "$out/r.bin" bench-r
+    timed curl_r "$out" "$out/c.bin" curl -s -o "$out/c.bin" "$fast"
+    timed ours_p "$out" "$out/p.bin" "$harness" parallel "$fast" "$out/p.bin" bench-p --workers 8
+    timed aria_p "$out" "$out/a.bin" aria2c -q --allow-overwrite=true --file-allocation=none -x8 -s8 -k32M -d "$out" -o a.bin "$fast"
+    timed ours_pl "$out" "$out/p.bin" "$harness" parallel "$limited" "$out/p.bin" bench-pl --workers 8
+    timed aria_pl "$out" "$out/a.bin" aria2c -q --allow-overwrite=true --file-allocation=none -x8 -s8 -k32M -d "$out" -o a.bin "$limited"
   done
   echo "resumable $(median "${ours_r[@]}")"
   echo "curl $(median "${curl_r[@]}")"
