@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "downloads/download-errors.h"
@@ -99,18 +100,26 @@ std::optional<ParallelManifest> parse_parallel_manifest(std::string_view text) {
   return manifest;
 }
 
+std::expected<void, std::string> replace_file_through_temp(const std::filesystem::path& path,
+                                                           const std::filesystem::path& temp, std::string_view text,
+                                                           std::string_view what) {
+  auto file = open_partial_file(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!file) return std::unexpected(map_download_io_error(fmt::format("Failed to open {}", what), file.error()));
+  // A half-written temporary file would only be left for the next save or a delete to find.
+  auto fail = [&](std::string_view step, const IoError& error) {
+    remove_file_entry(temp);
+    return std::unexpected(map_download_io_error(fmt::format("Failed to {} {}", step, what), error));
+  };
+  if (auto written = write_all(file->get(), text); !written) return fail("write", write_io_error(written.error()));
+  file->reset();
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace", os_io_error(errno));
+  return {};
+}
+
 std::expected<void, std::string> save_parallel_manifest(const std::filesystem::path& path,
                                                         const ParallelManifest& manifest) {
-  const std::string text = serialize_parallel_manifest(manifest);
-  const std::filesystem::path temp = manifest_temp_path(path);
-  auto file = open_partial_file(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file) return std::unexpected(map_download_io_error("Failed to open chunk manifest", file.error()));
-  if (auto written = write_all(file->get(), text); !written)
-    return std::unexpected(map_download_io_error("Failed to write chunk manifest", write_io_error(written.error())));
-  file->reset();
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    return std::unexpected(map_download_io_error("Failed to replace chunk manifest", errno));
-  return {};
+  return replace_file_through_temp(path, manifest_temp_path(path), serialize_parallel_manifest(manifest),
+                                   "chunk manifest");
 }
 
 std::optional<ParallelManifest> load_parallel_manifest(const std::filesystem::path& path, std::string_view video_id,

@@ -40,10 +40,16 @@ std::string serialize_parallel_manifest(const ParallelManifest& manifest);
 // their types; unknown keys ignored; `completed` kept as written. Nothing on any other text.
 std::optional<ParallelManifest> parse_parallel_manifest(std::string_view text);
 
+// Writes `text` to `temp` and renames it over `path`, so that `path` is always a whole file. A
+// failure removes the temporary file and answers the I/O text "Failed to open|write|replace {what}".
+std::expected<void, std::string> replace_file_through_temp(const std::filesystem::path& path,
+                                                           const std::filesystem::path& temp, std::string_view text,
+                                                           std::string_view what);
+
 // Writes the temporary sibling and renames it over `path`. A failure leaves the previous manifest
-// in place (the next save writes the whole set again) and answers the I/O text with the system's
-// reason, e.g. "Failed to write chunk manifest: No space left on device (os error 28) (ENOSPC: no
-// storage space)".
+// in place (the next save writes the whole set again), no temporary file, and answers the I/O
+// text with the system's reason, e.g. "Failed to write chunk manifest: No space left on device
+// (os error 28) (ENOSPC: no storage space)".
 std::expected<void, std::string> save_parallel_manifest(const std::filesystem::path& path,
                                                         const ParallelManifest& manifest);
 

@@ -228,10 +228,12 @@ std::expected<bool, std::string> delete_download_files(const std::string& path,
       deleted = true;
     }
     auto manifest = download_manifest_path(partial);
-    if (entry_state(manifest).exists) {
-      if (auto error = unlink_file(manifest))
+    // The manifest's temporary file (left by a save that died half-way) goes with it.
+    for (const auto& sibling : {manifest, manifest_temp_path(manifest)}) {
+      if (!entry_state(sibling).exists) continue;
+      if (auto error = unlink_file(sibling))
         return std::unexpected(
-            fmt::format("Failed to delete download manifest {}: {}", utf8_lossy(manifest.string()), *error));
+            fmt::format("Failed to delete download manifest {}: {}", utf8_lossy(sibling.string()), *error));
       deleted = true;
     }
   }

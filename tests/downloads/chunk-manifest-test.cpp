@@ -10,6 +10,7 @@
 
 #include "downloads/partial-file.h"
 #include "fixtures/temp-dir.h"
+#include "shell/dispatcher.h"
 
 namespace zamrel {
 namespace {
@@ -61,6 +62,7 @@ TEST(ChunkManifest, FailedSaveSaysWhyAndKeepsThePreviousManifest) {
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Failed to write chunk manifest: File too large (os error 27) (EIO: file too large)");
+  EXPECT_FALSE(std::filesystem::exists(manifest_temp_path(path)));
   auto loaded = load_parallel_manifest(path, "v", 100000000, C);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->completed, (std::vector<std::uint64_t>{0}));
@@ -105,6 +107,38 @@ TEST(ChunkManifest, LoadsOnlyMatchingWellFormedManifests) {
     }
   }
   EXPECT_FALSE(load_parallel_manifest(dir / "absent.json", "v", 100000000, C));
+}
+
+TEST(ChunkManifest, AFailedRenameLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto path = dir / "m.json";
+  std::filesystem::create_directories(path / "occupied");  // a directory that rename cannot replace
+  auto saved = save_parallel_manifest(path, {1, "v", 100000000, C, {0}});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Failed to replace chunk manifest: ")) << saved.error();
+  EXPECT_FALSE(std::filesystem::exists(manifest_temp_path(path)));
+}
+
+TEST(ChunkManifest, DeletingADownloadTakesEveryFileBesideItsPartial) {
+  TempDir dir;
+  AppState state;
+  const auto target = dir / "a.mov";
+  const auto partial = partial_download_path(target, "v1");
+  const auto manifest = download_manifest_path(partial);
+  // What a save that died half-way leaves beside the partial file.
+  const std::vector<std::filesystem::path> left = {partial, manifest, manifest_temp_path(manifest)};
+  for (const auto& file : left) write_file(file, "x");
+  auto deleted = run_command("delete_download_file", {{"path", target.native()}, {"videoId", "v1"}}, state);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, Json(true));
+  for (const auto& file : left) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+
+  // A leftover temporary file alone is still removed.
+  write_file(manifest_temp_path(manifest), "x");
+  deleted = run_command("delete_download_file", {{"path", target.native()}, {"videoId", "v1"}}, state);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, Json(true));
+  EXPECT_FALSE(std::filesystem::exists(manifest_temp_path(manifest)));
 }
 
 }  // namespace
