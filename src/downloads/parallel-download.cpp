@@ -190,6 +190,10 @@ Probe range_probe(const Client& client, const std::string& url, std::stop_token 
   };
   auto head = client.send(request, handlers);
   if (!headed) return {std::nullopt, head ? std::string("no response") : head.error().message};
+  // A missing object, a refused or expired link, a failing server: the single-stream engine would
+  // meet the same answer, so the status is reported instead of a reason to switch engines. (416
+  // to the first byte is an empty object, which the single-stream engine reports itself.)
+  if (status >= 400 && status != 416) return {std::nullopt, fmt::format("Server returned {}", status_text(status))};
   if (status != 206)
     return {std::nullopt, "RANGE_UNSUPPORTED: server does not honor Range requests — use single-stream download"};
   std::optional<ContentRange> range;

@@ -172,6 +172,11 @@ TEST_F(ParallelTest, ProbeAnswersWithoutUsableRanges) {
   };
   for (const Case& c : std::vector<Case>{
            {"200", {.body = body, .ranges = false}, honor},
+           // An empty object: only the single-stream engine can fetch it.
+           {"416", {.body = "", .status = 416}, honor},
+           // A missing object or a failing server is the same for both engines: its status is told.
+           {"404", {.body = "gone", .status = 404}, "Server returned 404 Not Found"},
+           {"500", {.body = "broken", .status = 500}, "Server returned 500 Internal Server Error"},
            {"no content range", {.body = "x", .status = 206}, omitted},
            {"unknown total",
             {.body = "x", .status = 206, .extra_headers = {{"Content-Range", "bytes 0-0/*"}}},
