@@ -62,6 +62,7 @@ std::string serialize_parallel_manifest(const ParallelManifest& manifest) {
   json["total_bytes"] = manifest.total_bytes;
   json["chunk_bytes"] = manifest.chunk_bytes;
   json["completed"] = manifest.completed;
+  if (manifest.validator) json["validator"] = *manifest.validator;
   return json.dump();
 }
 
@@ -96,6 +97,10 @@ std::optional<ParallelManifest> parse_parallel_manifest(std::string_view text) {
     auto index = as_unsigned(item);
     if (!index) return std::nullopt;
     manifest.completed.push_back(*index);
+  }
+  if (auto validator = json.find("validator"); validator != json.end()) {
+    if (!validator->is_string()) return std::nullopt;
+    manifest.validator = validator->get<std::string>();
   }
   return manifest;
 }

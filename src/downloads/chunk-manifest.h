@@ -22,6 +22,9 @@ struct ParallelManifest {
   std::uint64_t total_bytes = 0;
   std::uint64_t chunk_bytes = kChunkBytes;
   std::vector<std::uint64_t> completed;  // ascending, no repeats when written by us
+  // The strong validator of the object the chunks were fetched from; absent in manifests written
+  // before it was kept, and for a source that sends none.
+  std::optional<std::string> validator;
 };
 
 // Chunk count: total ÷ chunk, rounded up (0 for a chunk size of 0).
@@ -34,10 +37,12 @@ std::uint64_t durable_bytes(const std::vector<std::uint64_t>& completed, std::ui
 std::uint64_t durable_bytes(const std::set<std::uint64_t>& completed, std::uint64_t total_bytes,
                             std::uint64_t chunk_bytes);
 
-// Compact JSON, keys in the order version, video_id, total_bytes, chunk_bytes, completed.
+// Compact JSON, keys in the order version, video_id, total_bytes, chunk_bytes, completed, then
+// validator when there is one.
 std::string serialize_parallel_manifest(const ParallelManifest& manifest);
 // Strict reading: one JSON object (only whitespace after it) with all five keys, each once, of
-// their types; unknown keys ignored; `completed` kept as written. Nothing on any other text.
+// their types, and an optional string validator; unknown keys ignored; `completed` kept as
+// written. Nothing on any other text.
 std::optional<ParallelManifest> parse_parallel_manifest(std::string_view text);
 
 // Writes `text` to `temp` and renames it over `path`, so that `path` is always a whole file. A

@@ -126,6 +126,11 @@ std::string map_download_io_error(std::string_view context, int error_number) {
   return map_download_io_error(context, os_io_error(error_number));
 }
 
+std::string source_replaced_text() {
+  return "SOURCE_CHANGED: the server's object is not the one the partial file began with (object replaced?) — "
+         "partial discarded, restart the download";
+}
+
 std::string edrive_text(std::string_view mount_point) {
   return fmt::format(
       "Drive '{}' isn't connected (EDRIVE: target volume is not mounted). Plug the drive back in and the download "

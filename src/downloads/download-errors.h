@@ -35,6 +35,10 @@ std::string map_download_io_error(std::string_view context, int error_number);
 std::string io_error_description(const IoError& error);
 std::string io_error_description(int error_number);
 
+// The SOURCE_CHANGED text for an answer whose validator is not the one recorded when the partial
+// file began (same size or not): the bytes on disk are of another version of the object.
+std::string source_replaced_text();
+
 // "Drive '{mount}' isn't connected (EDRIVE: target volume is not mounted). Plug the drive back in
 // and the download will resume automatically."
 std::string edrive_text(std::string_view mount_point);

@@ -13,6 +13,7 @@
 
 #include "downloads/chunk-manifest.h"
 #include "downloads/partial-file.h"
+#include "downloads/source-validator.h"
 #include "http/clients.h"
 #include "runtime/os-error.h"
 #include "runtime/task.h"
@@ -228,12 +229,18 @@ std::expected<bool, std::string> delete_download_files(const std::string& path,
       deleted = true;
     }
     auto manifest = download_manifest_path(partial);
-    // The manifest's temporary file (left by a save that died half-way) goes with it.
-    for (const auto& sibling : {manifest, manifest_temp_path(manifest)}) {
+    // The manifest's temporary file (left by a save that died half-way) and the partial file's
+    // validator go with them.
+    const std::pair<std::filesystem::path, const char*> siblings[] = {
+        {manifest, "download manifest"},
+        {manifest_temp_path(manifest), "download manifest"},
+        {validator_sidecar_path(partial), "partial download"},
+        {validator_sidecar_temp_path(partial), "partial download"},
+    };
+    for (const auto& [sibling, what] : siblings) {
       if (!entry_state(sibling).exists) continue;
       if (auto error = unlink_file(sibling))
-        return std::unexpected(
-            fmt::format("Failed to delete download manifest {}: {}", utf8_lossy(sibling.string()), *error));
+        return std::unexpected(fmt::format("Failed to delete {} {}: {}", what, utf8_lossy(sibling.string()), *error));
       deleted = true;
     }
   }

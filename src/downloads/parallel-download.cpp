@@ -20,6 +20,7 @@
 #include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
 #include "downloads/progress-event.h"
+#include "downloads/source-validator.h"
 #include "runtime/task.h"
 
 namespace zamrel {
@@ -39,6 +40,10 @@ struct ParallelShared {
   std::uint64_t total = 0;
   std::uint64_t chunk = kChunkBytes;
   std::uint64_t chunks = 0;
+  // The probe's strong validator: every chunk answer must carry the same, so that the chunks of
+  // one file all come from one version of the object.
+  std::optional<std::string> validator;
+  std::atomic<bool> source_changed{false};
   std::atomic<std::uint64_t> next_index{0};
   std::atomic<std::uint64_t> durable{0};
   // Bytes of chunks being fetched and not yet recorded.
@@ -53,8 +58,12 @@ struct ParallelShared {
 };
 
 ParallelManifest manifest_of(const ParallelShared& shared) {
-  return ParallelManifest{1, shared.video_id, shared.total, shared.chunk,
-                          std::vector<std::uint64_t>(shared.finished.begin(), shared.finished.end())};
+  return ParallelManifest{1,
+                          shared.video_id,
+                          shared.total,
+                          shared.chunk,
+                          std::vector<std::uint64_t>(shared.finished.begin(), shared.finished.end()),
+                          shared.validator};
 }
 
 double percent(std::uint64_t part, std::uint64_t total) {
@@ -131,7 +140,7 @@ bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token
     return false;
   }
   auto fetched = download_chunk_range(
-      *shared.client, shared.url, first, first + length - 1, shared.total, stop, shared.tuning,
+      *shared.client, shared.url, first, first + length - 1, shared.total, shared.validator, stop, shared.tuning,
       [&](std::int64_t delta) {
         shared.in_flight.fetch_add(delta);
         if (delta > 0) maybe_send_progress(shared);
@@ -139,7 +148,8 @@ bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token
       *file);
   if (stop.stop_requested()) return false;  // paused: nothing more from this worker
   if (!fetched) {
-    record_first_error(shared, fetched.error().write_failure
+    if (fetched.error().source_changed) shared.source_changed = true;
+    record_first_error(shared, fetched.error().write_failure || fetched.error().source_changed
                                    ? fetched.error().text
                                    : fmt::format("chunk {} failed: {}", index, fetched.error().text));
     return false;
@@ -165,6 +175,7 @@ void run_worker(ParallelShared& shared, std::stop_token stop) {
 
 struct Probe {
   std::optional<std::uint64_t> total;
+  std::optional<std::string> validator;
   std::optional<std::string> error;
 };
 
@@ -175,6 +186,7 @@ Probe range_probe(const Client& client, const std::string& url, std::stop_token 
   request.stop = stop;
   long status = 0;
   std::optional<std::string> content_range;
+  std::optional<std::string> validator;
   std::size_t body_bytes = 0;
   bool headed = false;
   Handlers handlers;
@@ -182,6 +194,7 @@ Probe range_probe(const Client& client, const std::string& url, std::stop_token 
     headed = true;
     status = head.status;
     content_range = head.header("Content-Range");
+    validator = strong_validator(head);
     return status == 206;  // a full answer's body is not read
   };
   handlers.on_body = [&](std::string_view piece) {
@@ -189,19 +202,22 @@ Probe range_probe(const Client& client, const std::string& url, std::stop_token 
     return body_bytes <= kMostProbeBodyBytes;
   };
   auto head = client.send(request, handlers);
-  if (!headed) return {std::nullopt, head ? std::string("no response") : head.error().message};
+  if (!headed) return {std::nullopt, std::nullopt, head ? std::string("no response") : head.error().message};
   // A missing object, a refused or expired link, a failing server: the single-stream engine would
   // meet the same answer, so the status is reported instead of a reason to switch engines. (416
   // to the first byte is an empty object, which the single-stream engine reports itself.)
-  if (status >= 400 && status != 416) return {std::nullopt, fmt::format("Server returned {}", status_text(status))};
+  if (status >= 400 && status != 416)
+    return {std::nullopt, std::nullopt, fmt::format("Server returned {}", status_text(status))};
   if (status != 206)
-    return {std::nullopt, "RANGE_UNSUPPORTED: server does not honor Range requests — use single-stream download"};
+    return {std::nullopt, std::nullopt,
+            "RANGE_UNSUPPORTED: server does not honor Range requests — use single-stream download"};
   std::optional<ContentRange> range;
   if (content_range && is_plain_header_text(*content_range)) range = parse_content_range(*content_range);
   if (!range || !range->total)
-    return {std::nullopt, "RANGE_UNSUPPORTED: server omitted the total size — use single-stream download"};
+    return {std::nullopt, std::nullopt,
+            "RANGE_UNSUPPORTED: server omitted the total size — use single-stream download"};
   // A failure while reading the probe's one byte is of no consequence.
-  return {*range->total, std::nullopt};
+  return {*range->total, std::move(validator), std::nullopt};
 }
 
 // How one attempt at a chunk failed, and whether another attempt may mend it.
@@ -215,12 +231,14 @@ struct AttemptFailure {
 struct ChunkAttempt {
   const ChunkFile& file;
   const std::function<void(std::int64_t)>& on_bytes;
+  const std::optional<std::string>& validator;
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   std::uint64_t total = 0;
   std::uint64_t expected = 0;
   std::optional<std::string> failure;
   std::optional<std::string> write_failure;
+  bool source_changed = false;
   std::uint64_t received = 0;
 
   std::expected<void, AttemptFailure> run(const Client& client, const std::string& url, std::stop_token stop);
@@ -243,6 +261,8 @@ std::expected<void, AttemptFailure> ChunkAttempt::run(const Client& client, cons
   on_bytes(-static_cast<std::int64_t>(received));
   // A disk that refused a write will refuse the next attempt's too, and an abort is a pause.
   if (write_failure) return std::unexpected(AttemptFailure{{*write_failure, true}, false});
+  // Another version of the object will not turn back into this one on a retry.
+  if (source_changed) return std::unexpected(AttemptFailure{{*failure, false, true}, false});
   if (failure) return std::unexpected(AttemptFailure{{*failure}});
   if (!head) {
     const bool aborted = head.error().kind == ErrorKind::Aborted;
@@ -264,6 +284,11 @@ bool ChunkAttempt::on_head(const ResponseHead& head) {
   if (!range || range->start != first || range->end != last || (range->total && *range->total != total)) {
     failure = fmt::format("chunk {}-{} returned the wrong range: {}", first, last,
                           value && is_plain_header_text(*value) ? *value : std::string("no valid Content-Range"));
+    return false;
+  }
+  if (strong_validator(head) != validator) {
+    source_changed = true;
+    failure = source_replaced_text();
     return false;
   }
   return true;
@@ -291,12 +316,17 @@ std::string source_changed_by_length(std::uint64_t total, std::uint64_t length) 
       total, length);
 }
 
+void discard_partial_files(const EngineInput& input) {
+  remove_file_entry(input.partial_path);
+  remove_file_entry(input.manifest_path);
+  remove_validator_sidecar(input.partial_path);
+}
+
 // A partial file of another object is discarded. Answers the error text when it was.
 std::optional<std::string> discard_changed_source(const EngineInput& input, const EntryState& existing,
                                                   std::uint64_t total) {
   if (existing.exists && input.expected_size != 0 && input.expected_size != total) {
-    remove_file_entry(input.partial_path);
-    remove_file_entry(input.manifest_path);
+    discard_partial_files(input);
     return fmt::format(
         "SOURCE_CHANGED: server reports {} bytes but previous runs saw {} bytes — partial discarded, restart the "
         "download",
@@ -304,8 +334,7 @@ std::optional<std::string> discard_changed_source(const EngineInput& input, cons
   }
   // More bytes than the object has cannot be a prefix of it.
   if (existing.exists && existing.regular && existing.size > total) {
-    remove_file_entry(input.partial_path);
-    remove_file_entry(input.manifest_path);
+    discard_partial_files(input);
     return source_changed_by_length(total, existing.size);
   }
   return std::nullopt;
@@ -335,15 +364,30 @@ std::expected<std::set<std::uint64_t>, std::string> gapless_prefix_chunks(const 
   return finished;
 }
 
-// The chunks an earlier run left durable: the manifest's list, else what the file's length proves.
+// The chunks an earlier run left durable: the manifest's list, else what the file's length proves
+// of a single-stream partial file whose version of the object was recorded beside it. Bytes of
+// another version are discarded (SOURCE_CHANGED); bytes of an unknown one are not resumed.
 std::expected<std::set<std::uint64_t>, std::string> resumed_chunks(const EngineInput& input, const EntryState& existing,
-                                                                   std::uint64_t total) {
+                                                                   const Probe& probe) {
+  const std::uint64_t total = *probe.total;
   std::set<std::uint64_t> finished;
   if (!existing.exists) return finished;
+  auto replaced = [&] {
+    discard_partial_files(input);
+    return std::unexpected(source_replaced_text());
+  };
   if (auto manifest = load_parallel_manifest(input.manifest_path, input.video_id, total, kChunkBytes)) {
+    // A manifest written before validators were kept vouches by its size alone, as it always did.
+    if (manifest->validator && manifest->validator != probe.validator) return replaced();
     finished.insert(manifest->completed.begin(), manifest->completed.end());
     return finished;
   }
+  const std::optional<std::string> recorded = load_validator_sidecar(input.partial_path);
+  if (!recorded) {
+    discard_partial_files(input);
+    return finished;
+  }
+  if (recorded != probe.validator) return replaced();
   auto counted = gapless_prefix_chunks(input.partial_path, existing.size, total);
   if (!counted) return counted;
   remove_file_entry(input.manifest_path);
@@ -375,6 +419,7 @@ std::expected<void, std::string> preallocate_partial(const std::filesystem::path
 
 std::shared_ptr<ParallelShared> make_shared_state(const EngineInput& input, std::shared_ptr<const Client> client,
                                                   const DownloadTuning& tuning, std::uint64_t total,
+                                                  std::optional<std::string> validator,
                                                   std::set<std::uint64_t> finished) {
   auto shared = std::make_shared<ParallelShared>();
   shared->video_id = input.video_id;
@@ -386,6 +431,7 @@ std::shared_ptr<ParallelShared> make_shared_state(const EngineInput& input, std:
   shared->total = total;
   shared->chunk = kChunkBytes;
   shared->chunks = chunk_count(total, kChunkBytes);
+  shared->validator = std::move(validator);
   shared->finished = std::move(finished);
   shared->durable = durable_bytes(shared->finished, total, kChunkBytes);
   shared->last_progress = Clock::now();
@@ -436,6 +482,11 @@ CommandResult settle_workers_outcome(const EngineInput& input, ParallelShared& s
     std::lock_guard lock(shared.error_mutex);
     first_error = shared.first_error;
   }
+  if (shared.source_changed) {
+    // Every worker has ended, so nothing writes into the file any more.
+    discard_partial_files(input);
+    return std::unexpected(source_replaced_text());
+  }
   if (first_error) return std::unexpected(*first_error);
   if (input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
   std::size_t done;
@@ -481,6 +532,7 @@ std::expected<void, std::string> ChunkFile::sync() const {
 
 std::expected<void, ChunkFailure> download_chunk_range(const Client& client, const std::string& url,
                                                        std::uint64_t first, std::uint64_t last, std::uint64_t total,
+                                                       const std::optional<std::string>& validator,
                                                        std::stop_token stop, const DownloadTuning& tuning,
                                                        const std::function<void(std::int64_t)>& on_bytes,
                                                        const ChunkFile& file) {
@@ -490,7 +542,7 @@ std::expected<void, ChunkFailure> download_chunk_range(const Client& client, con
       auto wait = attempt == 2 ? tuning.retry_wait_second : tuning.retry_wait_third;
       if (!sleep_for(stop, wait)) return std::unexpected(ChunkFailure{"aborted"});
     }
-    ChunkAttempt fetch{file, on_bytes, first, last, total, last - first + 1};
+    ChunkAttempt fetch{file, on_bytes, validator, first, last, total, last - first + 1};
     auto fetched = fetch.run(client, url, stop);
     if (fetched) return {};
     if (!fetched.error().retry) return std::unexpected(std::move(fetched.error().failure));
@@ -513,13 +565,15 @@ CommandResult run_parallel_engine(const EngineInput& input) {
 
   const EntryState existing = entry_state(input.partial_path);
   if (auto changed = discard_changed_source(input, existing, total)) return std::unexpected(*changed);
-  auto finished = resumed_chunks(input, existing, total);
+  auto finished = resumed_chunks(input, existing, probe);
   if (!finished) return std::unexpected(finished.error());
+  // From here the manifest keeps the object's validator; a single-stream sidecar has served.
+  remove_validator_sidecar(input.partial_path);
   if (auto whole = promote_if_whole(input, total, *finished)) return std::move(*whole);
   if (auto allocated = preallocate_partial(input.partial_path, total); !allocated)
     return std::unexpected(allocated.error());
 
-  auto shared = make_shared_state(input, *client, tuning, total, std::move(*finished));
+  auto shared = make_shared_state(input, *client, tuning, total, probe.validator, std::move(*finished));
   // Saved before any worker starts, so that the partial file, now at the object's full length,
   // always has a manifest beside it that says which of its chunks count.
   {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,17 +39,21 @@ class ChunkFile {
   UniqueFd fd_;
 };
 
-// Why a chunk was not fetched: the last attempt's error, or a write failure (never retried).
+// Why a chunk was not fetched: the last attempt's error, a write failure, or an answer of another
+// version of the object (the SOURCE_CHANGED text); the last two are never retried.
 struct ChunkFailure {
   std::string text;
   bool write_failure = false;
+  bool source_changed = false;
 };
 
 // GET bytes first-last with up to 3 attempts, each piece written at its offset in `file` as it
-// arrives; each 206 must carry exactly that range of an object of `total` bytes. `on_bytes` sees
-// every received piece's length (negative when an attempt's bytes are dropped).
+// arrives; each 206 must carry exactly that range of an object of `total` bytes, and the strong
+// validator `validator` (none when the object has none). `on_bytes` sees every received piece's
+// length (negative when an attempt's bytes are dropped).
 std::expected<void, ChunkFailure> download_chunk_range(const Client& client, const std::string& url,
                                                        std::uint64_t first, std::uint64_t last, std::uint64_t total,
+                                                       const std::optional<std::string>& validator,
                                                        std::stop_token stop, const DownloadTuning& tuning,
                                                        const std::function<void(std::int64_t)>& on_bytes,
                                                        const ChunkFile& file);

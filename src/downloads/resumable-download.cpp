@@ -14,6 +14,7 @@
 #include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
 #include "downloads/progress-event.h"
+#include "downloads/source-validator.h"
 #include "runtime/fd-io.h"
 
 namespace zamrel {
@@ -68,14 +69,22 @@ std::optional<std::uint64_t> unsatisfied_range_total(std::string_view value) {
   return parse_unsigned_decimal(value.substr(8));
 }
 
-void delete_partial(const std::filesystem::path& partial) { remove_file_entry(partial); }
+void delete_partial(const std::filesystem::path& partial) {
+  remove_file_entry(partial);
+  remove_validator_sidecar(partial);
+}
 
-// One GET that continues the partial file from `input.offset`.
-Request resume_request(const EngineInput& input) {
+// One GET that continues the partial file from `input.offset`. With the validator of the answer
+// that began the partial file, a server whose object has changed since answers with the whole
+// new object instead of a range of it.
+Request resume_request(const EngineInput& input, const std::optional<std::string>& recorded) {
   Request request;
   request.url = input.url;
   request.headers.emplace_back("Accept-Encoding", "identity");
-  if (input.offset > 0) request.headers.emplace_back("Range", fmt::format("bytes={}-", input.offset));
+  if (input.offset > 0) {
+    request.headers.emplace_back("Range", fmt::format("bytes={}-", input.offset));
+    if (recorded) request.headers.emplace_back("If-Range", *recorded);
+  }
   request.stop = input.abort;
   return request;
 }
@@ -85,6 +94,9 @@ Request resume_request(const EngineInput& input) {
 struct ResumableTransfer {
   const EngineInput& input;
   DownloadTuning tuning;
+  // The validator kept beside the partial file (only read when resuming), and the answer's own.
+  std::optional<std::string> recorded;
+  std::optional<std::string> answered;
   long status = 0;
   std::optional<std::string> content_range;
   std::uint64_t total = 0;
@@ -115,6 +127,8 @@ struct ResumableTransfer {
   bool check_resume_range(const std::optional<ContentRange>& range);
   void read_total(const ResponseHead& head, const std::optional<ContentRange>& range);
   bool discard_if_source_changed();
+  bool discard_if_replaced();
+  void record_validator();
   bool open_partial();
   bool flush_periodically();
 };
@@ -133,6 +147,9 @@ bool ResumableTransfer::on_head(const ResponseHead& head) {
     failure = fmt::format("Server returned {}", status_text(status));
     return false;
   }
+  answered = strong_validator(head);
+  if (discard_if_replaced()) return false;
+  record_validator();
   return open_partial();
 }
 
@@ -177,6 +194,26 @@ bool ResumableTransfer::discard_if_source_changed() {
       "discarded, restart the download",
       total, offset);
   return true;
+}
+
+// True (and the partial deleted) when the partial file began with another version of the object:
+// the answer's validator differs, or a 200 says the server dropped the range for a changed If-Range
+// (bytes of two versions must never meet in one file).
+bool ResumableTransfer::discard_if_replaced() {
+  if (!recorded || (status == 206 && answered == recorded)) return false;
+  delete_partial(input.partial_path);
+  failure = source_replaced_text();
+  return true;
+}
+
+// The validator goes beside the partial file before its first byte does, so a partial file of a
+// source that has one never exists without it. Only an answer that starts the file from byte 0
+// may vouch for it: a resumed file of unknown version (one from before validators were kept, a
+// target file taken back as the partial) stays unvouched, and the parallel engine never counts it.
+void ResumableTransfer::record_validator() {
+  const bool from_zero = status == 200 || input.offset == 0;
+  if (recorded || !from_zero) return;
+  if (!answered || !save_validator_sidecar(input.partial_path, *answered)) remove_validator_sidecar(input.partial_path);
 }
 
 bool ResumableTransfer::open_partial() {
@@ -268,6 +305,7 @@ CommandResult settle_unsatisfied_range(const EngineInput& input, std::uint64_t t
   if (size == total) {
     if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
       return std::unexpected(promoted.error());
+    remove_validator_sidecar(input.partial_path);
     return completed_result(total, total);
   }
   delete_partial(input.partial_path);
@@ -295,6 +333,7 @@ CommandResult finish_download(const EngineInput& input, ResumableTransfer& trans
   if (size == 0) return std::unexpected(std::string("Downloaded file is empty"));
   if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
     return std::unexpected(promoted.error());
+  remove_validator_sidecar(input.partial_path);
   return completed_result(size, total);
 }
 
@@ -306,8 +345,9 @@ CommandResult run_resumable_engine(const EngineInput& input) {
   // reports it as a failed task ("download task failed: …"), as for any other fault inside it.
   if (!client) throw std::runtime_error(client.error());
   ResumableTransfer transfer{input, download_tuning()};
+  if (input.offset > 0) transfer.recorded = load_validator_sidecar(input.partial_path);
 
-  auto head = (*client)->send(resume_request(input), transfer.handlers());
+  auto head = (*client)->send(resume_request(input, transfer.recorded), transfer.handlers());
   if (auto outcome = interrupted_outcome(transfer, head)) return std::move(*outcome);
   if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total);
   return finish_download(input, transfer);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "downloads/partial-file.h"
+#include "downloads/source-validator.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
 
@@ -43,6 +44,16 @@ TEST(ChunkManifest, SavesCompactTextAndLeavesNoTemporaryFile) {
   auto loaded = load_parallel_manifest(path, "v\"1", 100000000, C);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->completed, (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_FALSE(loaded->validator);
+
+  // The object's validator comes last, and only when there is one.
+  save_parallel_manifest(path, {1, "v", 100000000, C, {1}, "\"e\\1\""});
+  EXPECT_EQ(read_file(path),
+            R"({"version":1,"video_id":"v","total_bytes":100000000,"chunk_bytes":33554432,"completed":[1],)"
+            R"("validator":"\"e\\1\""})");
+  loaded = load_parallel_manifest(path, "v", 100000000, C);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->validator, "\"e\\1\"");
 }
 
 TEST(ChunkManifest, FailedSaveSaysWhyAndKeepsThePreviousManifest) {
@@ -75,6 +86,7 @@ TEST(ChunkManifest, LoadsOnlyMatchingWellFormedManifests) {
     std::string text;
     bool loads;
     std::vector<std::uint64_t> completed = {};
+    std::optional<std::string> validator = std::nullopt;
   };
   const std::string tail = R"("total_bytes":100000000,"chunk_bytes":33554432)";
   for (const Case& c : std::vector<Case>{
@@ -98,12 +110,24 @@ TEST(ChunkManifest, LoadsOnlyMatchingWellFormedManifests) {
            {R"({"version":"1","video_id":"v",)" + tail + R"(,"completed":[0]})", false},
            {"{\"version\":1,\"video_id\":\"v\xff\"," + tail + ",\"completed\":[0]}", false},
            {"not json", false},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[0],"validator":"\"e1\""})",
+            true,
+            {0},
+            "\"e1\""},
+           {R"({"validator":"Tue, 01 Apr 2025 10:00:00 GMT","version":1,"video_id":"v",)" + tail +
+                R"(,"completed":[]})",
+            true,
+            {},
+            "Tue, 01 Apr 2025 10:00:00 GMT"},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[0],"validator":7})", false},
+           {R"({"version":1,"video_id":"v",)" + tail + R"(,"completed":[0],"validator":"a","validator":"b"})", false},
        }) {
     write_file(path, c.text);
     auto loaded = load_parallel_manifest(path, "v", 100000000, C);
     ASSERT_EQ(loaded.has_value(), c.loads) << c.text;
     if (loaded) {
       EXPECT_EQ(loaded->completed, c.completed) << c.text;
+      EXPECT_EQ(loaded->validator, c.validator) << c.text;
     }
   }
   EXPECT_FALSE(load_parallel_manifest(dir / "absent.json", "v", 100000000, C));
@@ -125,8 +149,9 @@ TEST(ChunkManifest, DeletingADownloadTakesEveryFileBesideItsPartial) {
   const auto target = dir / "a.mov";
   const auto partial = partial_download_path(target, "v1");
   const auto manifest = download_manifest_path(partial);
-  // What a save that died half-way leaves beside the partial file.
-  const std::vector<std::filesystem::path> left = {partial, manifest, manifest_temp_path(manifest)};
+  // What a save that died half-way and a single-stream run leave beside the partial file.
+  const std::vector<std::filesystem::path> left = {
+      partial, manifest_temp_path(manifest), validator_sidecar_path(partial), validator_sidecar_temp_path(partial)};
   for (const auto& file : left) write_file(file, "x");
   auto deleted = run_command("delete_download_file", {{"path", target.native()}, {"videoId", "v1"}}, state);
   ASSERT_TRUE(deleted) << deleted.error();

@@ -10,7 +10,9 @@
 
 #include "download-test-support.h"
 #include "downloads/chunk-manifest.h"
+#include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
+#include "downloads/source-validator.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/nginx-fixture.h"
 #include "fixtures/temp-dir.h"
@@ -20,6 +22,7 @@ namespace zamrel {
 namespace {
 
 using namespace test_support;
+using zamrel::testing::etag_of;
 using zamrel::testing::HttpFixture;
 using zamrel::testing::NginxFixture;
 using zamrel::testing::NginxRequest;
@@ -83,10 +86,19 @@ class ParallelBigTest : public ParallelCommand {
   std::vector<std::string> chunk_requests() {
     std::vector<std::string> ranges;
     for (const NginxRequest& r : nginx.requests())
-      if (r.uri == "/big.bin" && r.range != kProbe) ranges.push_back(r.range);
+      if (r.method == "GET" && r.uri == "/big.bin" && r.range != kProbe) ranges.push_back(r.range);
     return ranges;
   }
   std::size_t logged() { return nginx.requests().size(); }
+  // The strong validator nginx answers the object with.
+  std::string served_validator() {
+    Client client{ClientSettings{}};
+    auto head = client.send(Request{.method = "HEAD", .url = object_url()});
+    EXPECT_TRUE(head);
+    auto validator = head ? strong_validator(*head) : std::nullopt;
+    EXPECT_TRUE(validator);
+    return validator.value_or("");
+  }
 
   NginxFixture nginx;
 };
@@ -208,6 +220,7 @@ TEST_F(ParallelTest, ChunkFailuresAreRetriedThenReported) {
   auto short_read = [&](Route& r) {
     r.status = 206;
     r.body = body.substr(0, 500);
+    r.etag = etag_of(body);
     r.extra_headers = {{"Content-Range", "bytes 0-999/1000"}};
   };
   auto wrong_range = [&](Route& r) {
@@ -267,10 +280,16 @@ TEST_F(ParallelBigTest, ResumeStates) {
          write_file(partial(t), std::string(T, '\0'));
        },
        all},
-      // A single-stream partial counts by whole chunks; its tail is cut off.
+      // A single-stream partial of this version counts by whole chunks; its tail is cut off.
       {"single-stream partial",
-       [&](const auto& t) { write_file(partial(t), body.substr(0, C + C / 2)); },
+       [&](const auto& t) {
+         write_file(partial(t), body.substr(0, C + C / 2));
+         ASSERT_TRUE(save_validator_sidecar(partial(t), served_validator()));
+       },
        {range_of(C, 2 * C - 1), range_of(2 * C, T - 1)}},
+      // Without the version it was fetched from, a prefix proves nothing.
+      {"single-stream partial of unknown version",
+       [&](const auto& t) { write_file(partial(t), body.substr(0, C + C / 2)); }, all},
       {"small partial", [&](const auto& t) { write_file(partial(t), body.substr(0, 1000)); }, all},
       {"manifest lists chunk 1",
        [&](const auto& t) {
@@ -306,6 +325,7 @@ TEST_F(ParallelBigTest, ResumeStates) {
     EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()), c.fetched);
     EXPECT_TRUE(file_bytes(target) == body);
     EXPECT_FALSE(std::filesystem::exists(manifest(target)));
+    EXPECT_FALSE(std::filesystem::exists(validator_sidecar_path(partial(target))));
     if (c.fetched.empty()) {
       EXPECT_TRUE(events.events().empty());
     }
@@ -339,6 +359,206 @@ TEST_F(ParallelTest, SourceChecks) {
   auto fresh = download(target, {{"expectedSize", 5000}});
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(fresh->dump(), R"({"expectedSize":6000,"finalSize":6000,"status":"completed"})");
+}
+
+// Two versions of an object of the same size, of two chunks each.
+struct TwoVersions {
+  static constexpr std::uint64_t T = C + 1000;
+  std::string old_body = pattern_bytes(T, 21);
+  std::string new_body = pattern_bytes(T, 22);
+};
+
+// What an earlier run left is resumed only when it is of the version the server now holds: a
+// changed validator discards it (SOURCE_CHANGED), a prefix of unknown version is fetched anew.
+TEST_F(ParallelTest, APartialOfAnotherVersionIsNeverResumed) {
+  const TwoVersions v;
+  const std::uint64_t T = TwoVersions::T;
+  server.set_route("/media.bin", {.body = v.new_body});
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& target)> prepare;
+    std::vector<std::string> fetched;  // by the first run; empty: SOURCE_CHANGED
+  };
+  const std::vector<std::string> both = {range_of(0, C - 1), range_of(C, T - 1)};
+  const std::vector<std::string> second = {range_of(C, T - 1)};
+  auto first_chunk_of = [&](const std::string& body) { return body.substr(0, C) + std::string(1000, '\0'); };
+  const std::vector<Case> cases = {
+      {"manifest of the old version",
+       [&](const auto& t) {
+         write_file(partial(t), first_chunk_of(v.old_body));
+         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0}, etag_of(v.old_body)});
+       },
+       {}},
+      {"prefix of the old version",
+       [&](const auto& t) {
+         write_file(partial(t), v.old_body.substr(0, C + 10));
+         save_validator_sidecar(partial(t), etag_of(v.old_body));
+       },
+       {}},
+      {"prefix of an unknown version", [&](const auto& t) { write_file(partial(t), v.old_body.substr(0, C + 10)); },
+       both},
+      {"prefix of this version",
+       [&](const auto& t) {
+         write_file(partial(t), v.new_body.substr(0, C + 10));
+         save_validator_sidecar(partial(t), etag_of(v.new_body));
+       },
+       second},
+      {"manifest of this version",
+       [&](const auto& t) {
+         write_file(partial(t), first_chunk_of(v.new_body));
+         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0}, etag_of(v.new_body)});
+       },
+       second},
+      // Manifests written before validators were kept still resume.
+      {"manifest without a validator",
+       [&](const auto& t) {
+         write_file(partial(t), first_chunk_of(v.new_body));
+         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0}});
+       },
+       second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    const auto target = dir / c.name / "a.mov";
+    std::filesystem::create_directories(target.parent_path());
+    c.prepare(target);
+    auto result = download(target, {{"numWorkers", 1}});
+    if (c.fetched.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), source_replaced_text());
+      EXPECT_TRUE(chunk_requests().empty());
+      EXPECT_TRUE(std::filesystem::is_empty(target.parent_path()));
+      server.clear_log();
+      result = download(target, {{"numWorkers", 1}});
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(chunk_requests(), both);
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(chunk_requests(), c.fetched);
+    }
+    EXPECT_TRUE(file_bytes(target) == v.new_body);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+  }
+}
+
+// Whatever a server answers to the chunk requests, a run ends with the object byte for byte, or
+// with an error and nothing promoted; a rerun against an honest server then completes with the
+// object as it is then, fetching only what was not kept.
+TEST_F(ParallelTest, ALyingServerNeverGetsMixedBytesPromoted) {
+  // Each object has two versions of one size; the large one's first chunk is fetched before the lie.
+  struct Object {
+    std::string body, other;
+    std::uint64_t total;
+  };
+  const TwoVersions two;
+  const Object small{pattern_bytes(1000, 23), pattern_bytes(1000, 24), 1000};
+  const Object large{two.old_body, two.new_body, TwoVersions::T};
+  const std::string day1 = "Tue, 01 Apr 2025 10:00:00 GMT";
+  const std::string day2 = "Wed, 02 Apr 2025 10:00:00 GMT";
+  struct Case {
+    std::string name;
+    const Object& object;
+    bool dated = false;  // the object is known by its Last-Modified alone
+    // Changes every answer to the object's last chunk, whose range starts at `first`.
+    std::function<void(Route&, const Object&, std::uint64_t first)> lie;
+    // The last chunk's failure after "chunk {n} failed: chunk {a}-{b} ", or the SOURCE_CHANGED text
+    // (partial files discarded); empty: completes.
+    std::string error;
+    bool replaces = false;  // the server holds the other version from the lie on
+  };
+  auto honest = [](Route&, const Object&, std::uint64_t) {};
+  auto lying_206 = [](Route& r, const Object& o, std::string range, std::string bytes) {
+    r.status = 206;
+    r.body = std::move(bytes);
+    r.etag = etag_of(o.body);  // the object's own tag: only the range lies
+    r.extra_headers = {{"Content-Range", range}};
+  };
+  auto replace = [&](Route& r, const Object& o, std::uint64_t) {
+    r.body = o.other;
+    if (!r.last_modified.empty()) r.last_modified = day2;
+  };
+  const std::string changed = source_replaced_text();
+  const std::vector<Case> cases = {
+      {"honest", large, false, honest, ""},
+      {"honest, dated", large, true, honest, ""},
+      {"wrong Content-Range", small, false,
+       [&](Route& r, const Object& o, std::uint64_t) { lying_206(r, o, "bytes 1-1000/1001", o.body); },
+       "returned the wrong range: bytes 1-1000/1001"},
+      {"206 shorter than its range", small, false,
+       [&](Route& r, const Object& o, std::uint64_t) { lying_206(r, o, "bytes 0-999/1000", o.body.substr(0, 500)); },
+       "short read: got 500 of 1000 bytes"},
+      {"206 longer than its range", small, false,
+       [&](Route& r, const Object& o, std::uint64_t) { lying_206(r, o, "bytes 0-999/1000", o.body + "extra"); },
+       "short read: got "},
+      {"200 to a range request", small, false, [](Route& r, const Object&, std::uint64_t) { r.ranges = false; },
+       "returned 200 OK"},
+      {"replaced after the probe", small, false, replace, changed, true},
+      {"replaced mid-run", large, false, replace, changed, true},
+      {"replaced mid-run, dated", large, true, replace, changed, true},
+      {"a chunk answer without the validator", small, false,
+       [](Route& r, const Object&, std::uint64_t) { r.send_etag = false; }, changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Object& o = c.object;
+    const std::uint64_t chunks = chunk_count(o.total, C);
+    const std::uint64_t last_first = (chunks - 1) * C;
+    const std::string last_range = range_of(last_first, o.total - 1);
+    auto source = [&](Route& r) {
+      r.body = o.body;
+      if (c.dated) {
+        r.send_etag = false;
+        r.last_modified = day1;
+      }
+    };
+    server.clear_log();
+    Route route;
+    route.before_answer = [&](Route& r, const RecordedRequest& request) {
+      // Field by field: this function is the stored route's own.
+      r.status = 200;
+      r.ranges = true;
+      r.etag.clear();
+      r.send_etag = true;
+      r.last_modified.clear();
+      r.extra_headers.clear();
+      source(r);
+      if (request.range == last_range) c.lie(r, o, last_first);
+    };
+    server.set_route("/media.bin", route);
+    const auto target = dir / c.name / "a.mov";
+    std::filesystem::create_directories(target.parent_path());
+    auto result = download(target, {{"numWorkers", 1}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(file_bytes(target) == o.body);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    const bool discarded = c.error == changed;
+    const std::string expected =
+        discarded ? changed
+                  : fmt::format("chunk {} failed: chunk {}-{} {}", chunks - 1, last_first, o.total - 1, c.error);
+    EXPECT_TRUE(result.error().starts_with(expected)) << result.error();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::exists(partial(target)), !discarded);
+    EXPECT_EQ(std::filesystem::exists(manifest(target)), !discarded);
+
+    // An honest server with the object as it now is.
+    server.clear_log();
+    Route now;
+    source(now);
+    if (c.replaces) replace(now, o, last_first);
+    server.set_route("/media.bin", now);
+    auto again = download(target, {{"numWorkers", 1}});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(file_bytes(target) == now.body);
+    std::vector<std::string> missing = {last_range};
+    if (discarded && chunks == 2) missing.insert(missing.begin(), range_of(0, C - 1));
+    EXPECT_EQ(chunk_requests(), missing);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+  }
 }
 
 TEST_F(ParallelTest, ASymlinkAtThePartialNameIsNeverWrittenThrough) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "download-test-support.h"
+#include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
+#include "downloads/source-validator.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
@@ -16,8 +18,10 @@ namespace zamrel {
 namespace {
 
 using namespace test_support;
+using zamrel::testing::etag_of;
 using zamrel::testing::HttpFixture;
 using zamrel::testing::pattern_bytes;
+using zamrel::testing::RecordedRequest;
 using zamrel::testing::Route;
 using zamrel::testing::TempDir;
 using zamrel::testing::write_file;
@@ -160,6 +164,142 @@ TEST_F(ResumableTest, AnswersToARangeRequest) {
       if (c.partial_kept) EXPECT_LE(std::filesystem::file_size(partial(target)), c.partial_content.size() + 100);
     }
   }
+}
+
+// The names in a folder, to see that nothing is left beside a finished or discarded download.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A partial file began against one version of the object is resumed only against that version:
+// its validator is kept beside it and sent as If-Range, and whatever the server then answers, the
+// run ends with the object byte for byte, or with an error and nothing promoted. A later honest
+// run always completes with the object as it is then.
+TEST_F(ResumableTest, AResumeNeverSplicesTwoVersionsOrALie) {
+  const std::string body = pattern_bytes(100000, 12);
+  const std::string other = pattern_bytes(100000, 13);  // a replacement of the same size
+  const std::string day1 = "Tue, 01 Apr 2025 10:00:00 GMT";
+  const std::string day2 = "Wed, 02 Apr 2025 10:00:00 GMT";
+  const Route tagged{.body = body};
+  const Route dated{.body = body, .send_etag = false, .last_modified = day1};
+  const Route weak_dated{.body = body, .etag = "W/\"same\"", .last_modified = day1};
+  const Route untagged{.body = body, .send_etag = false};
+  struct Case {
+    std::string name;
+    Route source;                                       // the first run's object, dropped part-way
+    std::function<void(Route&, std::uint64_t)> resume;  // how the resume is answered (kept bytes given)
+    std::string error;                                  // prefix of the resume's error; empty: it completes
+    bool discarded = false;                             // the partial file went with the error
+    bool replaces = false;                              // the server holds `other` from the resume on
+  };
+  auto replaced = [&](Route& r, std::uint64_t) {
+    r.body = other;
+    if (!r.last_modified.empty()) r.last_modified = day2;
+  };
+  auto replaced_ignoring_if_range = [&](Route& r, std::uint64_t kept) {
+    replaced(r, kept);
+    r.if_range = false;
+  };
+  auto lying_206 = [&](std::string range, std::string bytes) {
+    return [&body, range, bytes](Route& r, std::uint64_t) {
+      r.status = 206;
+      r.body = bytes;
+      r.etag = etag_of(body);
+      r.extra_headers = {{"Content-Range", range}};
+    };
+  };
+  auto unchanged = [](Route&, std::uint64_t) {};
+  const std::string changed = source_replaced_text();
+  std::vector<Case> cases = {
+      {"unchanged", tagged, unchanged, ""},
+      {"unchanged, dated", dated, unchanged, ""},
+      {"unchanged, weak tag and date", weak_dated, unchanged, ""},
+      {"unchanged, no validator", untagged, unchanged, ""},
+      {"replaced", tagged, replaced, changed, true, true},
+      {"replaced, If-Range ignored", tagged, replaced_ignoring_if_range, changed, true, true},
+      {"replaced, dated", dated, replaced, changed, true, true},
+      {"replaced, dated, If-Range ignored", dated, replaced_ignoring_if_range, changed, true, true},
+      {"replaced, weak tag kept, date changed", weak_dated, replaced_ignoring_if_range, changed, true, true},
+      {"200 to the range request", tagged, [](Route& r, std::uint64_t) { r.ranges = false; }, changed, true},
+      {"wrong Content-Range", tagged,
+       [&](Route& r, std::uint64_t kept) { lying_206("bytes 0-9/100000", body.substr(0, 10))(r, kept); },
+       "Server returned the wrong resume range: expected byte "},
+      {"206 shorter than its range", tagged,
+       [&](Route& r, std::uint64_t kept) {
+         lying_206(fmt::format("bytes {}-99999/100000", kept), body.substr(kept, 10))(r, kept);
+       },
+       "File size mismatch: expected 100000 bytes, got "},
+      {"206 longer than its range", tagged,
+       [&](Route& r, std::uint64_t kept) {
+         lying_206(fmt::format("bytes {}-99999/100000", kept), body.substr(kept) + "extra")(r, kept);
+       },
+       "File size mismatch: expected 100000 bytes, got "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / c.name;
+    const auto target = folder / "a.mov";
+    Route first = c.source;
+    first.drop_after_bytes = 40000;
+    server.set_route("/media.bin", first);
+    ASSERT_FALSE(download(target));
+    const std::uint64_t kept = std::filesystem::file_size(partial(target));
+    ASSERT_GT(kept, 0u);
+    const std::optional<std::string> validator =
+        c.source.send_etag && !c.source.etag.starts_with("W/")
+            ? std::optional(etag_of(body))
+            : (c.source.last_modified.empty() ? std::nullopt : std::optional(c.source.last_modified));
+    EXPECT_EQ(load_validator_sidecar(partial(target)), validator);
+
+    Route resumed = c.source;
+    c.resume(resumed, kept);
+    server.set_route("/media.bin", resumed);
+    auto result = download(target);
+    const RecordedRequest asked = server.requests_for("/media.bin").back();
+    EXPECT_EQ(asked.range, fmt::format("bytes={}-", kept));
+    EXPECT_EQ(asked.header("If-Range"), validator);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(file_bytes(target) == body);
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.mov"});
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::exists(partial(target)), !c.discarded);
+    EXPECT_EQ(std::filesystem::exists(validator_sidecar_path(partial(target))), !c.discarded);
+
+    // An honest server with the object as it now is: the download completes with exactly it.
+    Route honest = c.source;
+    if (c.replaces) replaced(honest, kept);
+    server.set_route("/media.bin", honest);
+    auto again = download(target);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(file_bytes(target) == honest.body);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.mov"});
+  }
+}
+
+// A partial file nothing was recorded for (kept from before validators were, or a target file
+// taken back as the partial) resumes as it always did, but no later answer vouches for it.
+TEST_F(ResumableTest, APartialOfUnknownVersionResumesWithoutBeingVouchedFor) {
+  const std::string body = pattern_bytes(100000, 14);
+  const auto target = dir / "a.mov";
+  write_file(partial(target), body.substr(0, 5000));
+  server.set_route("/media.bin", {.body = body, .drop_after_bytes = 20000});
+  ASSERT_FALSE(download(target));
+  EXPECT_GT(std::filesystem::file_size(partial(target)), 5000u);
+  EXPECT_FALSE(std::filesystem::exists(validator_sidecar_path(partial(target))));
+
+  server.update_route("/media.bin", [](Route& route) { route.drop_after_bytes.reset(); });
+  auto result = download(target);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(file_bytes(target) == body);
+  for (const RecordedRequest& request : server.requests_for("/media.bin")) EXPECT_FALSE(request.header("If-Range"));
 }
 
 TEST_F(ResumableTest, ProgressEventsFirstThrottledAndLast) {
