@@ -372,6 +372,13 @@ std::expected<std::set<std::uint64_t>, std::string> resumed_chunks(const EngineI
   const std::uint64_t total = *probe.total;
   std::set<std::uint64_t> finished;
   if (!existing.exists) return finished;
+  // A pipe, socket, device or folder at the partial name is not ours to remove: the open says what
+  // it is, as it does for the single-stream engine. A symlink is only a name and goes like a stale file.
+  std::error_code ignored;
+  if (!existing.regular && !std::filesystem::is_symlink(input.partial_path, ignored)) {
+    if (auto fd = open_partial_file(input.partial_path, O_RDONLY); !fd)
+      return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
+  }
   auto replaced = [&] {
     discard_partial_files(input);
     return std::unexpected(source_replaced_text());
