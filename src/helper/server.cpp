@@ -96,9 +96,7 @@ nlohmann::json parse_body(std::string_view request) {
 // Job paths come from another program. A relative one would be taken against this application's
 // working folder, "." or ".." parts hide where a path really leads, and a NUL would cut the path
 // short when it is handed to the program; all are refused.
-bool is_plain_absolute(std::string_view path) {
-  return !absolute_path_problem(path, "job", "path");
-}
+bool is_plain_absolute(std::string_view path) { return !absolute_path_problem(path, "job", "path"); }
 
 // The 400 reply for the first of the named paths that is not plain and absolute.
 std::optional<HttpReply> refuse_job_paths(

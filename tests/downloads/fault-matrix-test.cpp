@@ -275,8 +275,7 @@ const FaultRow kFaultRows[] = {
     // Drops further apart than a chunk: the chunk retries mend them within the run or the next.
     {"ParallelDropEvery40MiB", Engine::Parallel, 2, [](Route& r) { r.drop_every_bytes = 40 * kMiB; }, 0, 3, false},
     // The first three answers are 503: three runs fail without touching anything, the fourth finishes.
-    {"Resumable503BurstAtStart", Engine::Resumable, 1, [](Route& r) { r.before_answer = burst_at(1, 3); }, 0, 4,
-     true},
+    {"Resumable503BurstAtStart", Engine::Resumable, 1, [](Route& r) { r.before_answer = burst_at(1, 3); }, 0, 4, true},
     // A drop at 24 MiB, then a burst of three 503s for the resumes: the partial file waits them out.
     {"Resumable503BurstMidDownload", Engine::Resumable, 1,
      [](Route& r) {

@@ -152,8 +152,8 @@ class Sandbox {
 
   // A path under the area: a file that exists, one that does not, a folder, a link, a FIFO.
   std::string path(Generator& g) {
-    static constexpr std::string_view kNames[] = {"empty.bin", "small.bin", "dir", "dir/sub/one.mov", "link.bin",
-                                                  "fifo",      "new.mov",   "dir/new/deeper/x.bin"};
+    static constexpr std::string_view kNames[] = {"empty.bin", "small.bin", "dir",     "dir/sub/one.mov",
+                                                  "link.bin",  "fifo",      "new.mov", "dir/new/deeper/x.bin"};
     if (g.chance(20)) return (area_ / ("f" + std::to_string(g.below(8)) + g.text().substr(0, 40))).native();
     return (area_ / std::string(kNames[g.below(std::size(kNames))])).native();
   }
@@ -309,12 +309,11 @@ TEST(DispatcherFuzz, HostileArgumentsAreAnsweredAndNothingCrashes) {
 
     auto done = std::make_shared<std::promise<CommandResult>>();
     auto answer = done->get_future();
-    const bool handled = command_dispatcher(name, std::move(args), [done](CommandResult result) {
-      done->set_value(std::move(result));
-    });
+    const bool handled =
+        command_dispatcher(name, std::move(args), [done](CommandResult result) { done->set_value(std::move(result)); });
     ASSERT_TRUE(handled) << name;
-    const std::string where = "case " + std::to_string(i) + " of seed " + std::to_string(seed) + ", " +
-                              std::string(name);
+    const std::string where =
+        "case " + std::to_string(i) + " of seed " + std::to_string(seed) + ", " + std::string(name);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << where << ": no answer";
     CommandResult result = answer.get();
     if (result) {

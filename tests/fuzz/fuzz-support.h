@@ -29,7 +29,8 @@ inline std::uint64_t seed(std::uint64_t ci_default) { return env_number("ZAMREL_
 inline std::size_t open_descriptors() {
   std::size_t count = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != decltype(it)(); it.increment(ec))
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != decltype(it)();
+       it.increment(ec))
     ++count;
   return count;
 }
@@ -60,8 +61,9 @@ class Generator {
   }
 
   std::string word() {
-    static constexpr std::string_view kWords[] = {"a", "video-1", "abc_DEF", "null", "true", "-1", "1e309",
-                                                  "%00", "{}", "[]", "/", "id with space", "\u00e9\u00e8"};
+    static constexpr std::string_view kWords[] = {"a",  "video-1",       "abc_DEF",     "null", "true",
+                                                  "-1", "1e309",         "%00",         "{}",   "[]",
+                                                  "/",  "id with space", "\u00e9\u00e8"};
     return std::string(kWords[below(std::size(kWords))]);
   }
 

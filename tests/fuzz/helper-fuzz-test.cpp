@@ -161,10 +161,13 @@ TEST_F(HelperFuzz, HostileRequestsAreAnsweredAndLeaveNothingOpen) {
     bool may_be_cut = false;  // the service closes with bytes unread, so the client may see a reset
     bool split = false;
     switch (g.below(12)) {
-      case 0: request = g.random_bytes(1 + g.below(9000)); may_be_cut = request.size() > kRequestBufferBytes; break;
+      case 0:
+        request = g.random_bytes(1 + g.below(9000));
+        may_be_cut = request.size() > kRequestBufferBytes;
+        break;
       case 1:  // huge headers
-        request = base.substr(0, base.find("\r\n") + 2) + "X-Fill: " + std::string(10000 + g.below(200000), 'h') +
-                  "\r\n\r\n";
+        request =
+            base.substr(0, base.find("\r\n") + 2) + "X-Fill: " + std::string(10000 + g.below(200000), 'h') + "\r\n\r\n";
         may_be_cut = true;
         break;
       case 2:  // a body longer than declared
@@ -176,7 +179,10 @@ TEST_F(HelperFuzz, HostileRequestsAreAnsweredAndLeaveNothingOpen) {
         request = at == std::string::npos ? base : base.substr(0, at) + "Content-Length: 99999\r\n\r\n{\"inputPath\"";
         break;
       }
-      case 4: split = true; request = base; break;
+      case 4:
+        split = true;
+        request = base;
+        break;
       case 5:
         if (idle.size() < 20) {
           idle.push_back(connect_to(port));
