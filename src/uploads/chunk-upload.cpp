@@ -7,9 +7,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,20 +53,24 @@ std::optional<std::string> refuse_range(std::uint64_t offset, std::uint64_t leng
   return std::nullopt;
 }
 
-// Reads the chunk at `offset` of an open file; `describe` words a read failure.
+// The chunk's memory, or the read failure text that running out of memory has always given.
 template <class Describe>
-std::expected<std::string, std::string> read_chunk(int fd, std::uint64_t offset, std::uint64_t length,
-                                                   Describe describe) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    return std::unexpected(fmt::format("Seek failed: {}", os_error_text(errno)));
-  std::string chunk;
+std::expected<ChunkBuffer, std::string> take_chunk_buffer(std::uint64_t length, Describe describe) {
   try {
-    chunk.assign(static_cast<std::size_t>(length), '\0');
+    return chunk_buffer_pool().take(length);
   } catch (const std::bad_alloc&) {
     return std::unexpected(describe(os_error_text(ENOMEM)));
   }
-  if (auto read = read_exact(fd, chunk.data(), length); !read) return std::unexpected(describe(read.error()));
-  return chunk;
+}
+
+// Reads the chunk at `offset` of an open file into `chunk`, which is already the chunk's length;
+// `describe` words a read failure. After a failure the buffer's bytes mean nothing.
+template <class Describe>
+std::expected<void, std::string> read_chunk(int fd, std::uint64_t offset, ChunkBuffer& chunk, Describe describe) {
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    return std::unexpected(fmt::format("Seek failed: {}", os_error_text(errno)));
+  if (auto read = read_exact(fd, chunk.data(), chunk.size()); !read) return std::unexpected(describe(read.error()));
+  return {};
 }
 
 // One PUT through `client`. Once the response head has arrived the answer stands, whatever
@@ -181,7 +187,85 @@ std::expected<ChunkTarget, std::string> read_target(const ArgReader& args) {
   return target;
 }
 
+// Fifteen covers three files at once with five chunks each in flight; the byte bound keeps what
+// waits idle after large-chunk uploads to one maximal chunk.
+constexpr std::size_t kMaxIdleChunkBuffers = 15;
+constexpr std::uint64_t kMaxIdleChunkBytes = kMaxChunkBytes;
+constexpr std::uint64_t kMinPooledChunkBytes = 1024 * 1024;
+
 }  // namespace
+
+ChunkBuffer::ChunkBuffer(ChunkBuffer&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), bytes_(std::move(other.bytes_)) {}
+
+ChunkBuffer& ChunkBuffer::operator=(ChunkBuffer&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::exchange(other.pool_, nullptr);
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+
+ChunkBuffer::~ChunkBuffer() { give_back(); }
+
+void ChunkBuffer::give_back() noexcept {
+  if (pool_) std::exchange(pool_, nullptr)->give_back(std::move(bytes_));
+  bytes_ = std::string();
+}
+
+ChunkBufferPool::ChunkBufferPool(std::size_t max_idle_buffers, std::uint64_t max_idle_bytes)
+    : max_idle_buffers_(max_idle_buffers), max_idle_bytes_(max_idle_bytes) {
+  idle_.reserve(max_idle_buffers);
+}
+
+ChunkBuffer ChunkBufferPool::take(std::uint64_t length) {
+  std::string bytes;
+  std::string evicted;  // freed after the lock is released
+  if (length >= kMinPooledChunkBytes) {
+    std::lock_guard lock(mutex_);
+    // The smallest idle buffer that fits; when none does, the smallest one goes, so that the pool
+    // follows the chunk size in use instead of keeping buffers that no longer fit.
+    auto fitting = idle_.end(), smallest = idle_.end();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->capacity() >= length && (fitting == idle_.end() || it->capacity() < fitting->capacity())) fitting = it;
+      if (smallest == idle_.end() || it->capacity() < smallest->capacity()) smallest = it;
+    }
+    auto chosen = fitting != idle_.end() ? fitting : smallest;
+    if (chosen != idle_.end()) {
+      idle_bytes_ -= chosen->capacity();
+      (fitting != idle_.end() ? bytes : evicted) = std::move(*chosen);
+      idle_.erase(chosen);
+    }
+  }
+  // No zero fill: every byte is overwritten by the read before the chunk is used.
+  bytes.resize_and_overwrite(static_cast<std::size_t>(length), [](char*, std::size_t n) { return n; });
+  return ChunkBuffer(length >= kMinPooledChunkBytes ? this : nullptr, std::move(bytes));
+}
+
+void ChunkBufferPool::give_back(std::string bytes) noexcept {
+  const std::uint64_t capacity = bytes.capacity();
+  if (capacity < kMinPooledChunkBytes || capacity > kMaxChunkBytes) return;
+  std::lock_guard lock(mutex_);
+  if (idle_.size() >= max_idle_buffers_ || capacity > max_idle_bytes_ - std::min(idle_bytes_, max_idle_bytes_)) return;
+  idle_.push_back(std::move(bytes));  // never grows the vector: its capacity was reserved
+  idle_bytes_ += capacity;
+}
+
+std::size_t ChunkBufferPool::idle_buffers() {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+std::uint64_t ChunkBufferPool::idle_bytes() {
+  std::lock_guard lock(mutex_);
+  return idle_bytes_;
+}
+
+ChunkBufferPool& chunk_buffer_pool() {
+  static auto* const pool = new ChunkBufferPool(kMaxIdleChunkBuffers, kMaxIdleChunkBytes);
+  return *pool;
+}
 
 bool is_valid_header_value(std::string_view value) {
   for (unsigned char c : value)
@@ -231,20 +315,32 @@ CommandResult upload_chunk_from_handle(CommandContext& ctx) {
   if (!target) return std::unexpected(target.error());
   const std::uint64_t offset = target->offset, length = target->length;
 
-  // Reads through handles are serialised by this lock; the PUT runs after it is released.
-  auto chunk = ctx.state.upload_handles.with([&](auto& handles) -> std::expected<std::string, std::string> {
+  auto not_found = [&] {
+    return fmt::format("Upload handle not found: {}. File may have been closed or session expired.", *handle_id);
+  };
+  auto describe = [&](const std::string& error) {
+    return fmt::format("Read failed (offset={}, length={}): {}", offset, length, error);
+  };
+
+  // Reads through handles are serialised by this lock, but the chunk's memory is taken between
+  // the range check and the read, so no read waits for another's allocation; the PUT runs after.
+  auto refused = ctx.state.upload_handles.with([&](auto& handles) -> std::optional<std::string> {
     auto entry = handles.find(*handle_id);
-    if (entry == handles.end())
-      return std::unexpected(
-          fmt::format("Upload handle not found: {}. File may have been closed or session expired.", *handle_id));
-    const UploadHandle& handle = *entry->second;
-    if (auto refused = refuse_range(offset, length, handle.size)) return std::unexpected(*refused);
-    return read_chunk(handle.file.get(), offset, length, [&](const std::string& error) {
-      return fmt::format("Read failed (offset={}, length={}): {}", offset, length, error);
-    });
+    if (entry == handles.end()) return not_found();
+    return refuse_range(offset, length, entry->second->size);
   });
+  if (refused) return std::unexpected(*refused);
+  auto chunk = take_chunk_buffer(length, describe);
   if (!chunk) return std::unexpected(chunk.error());
-  return put_chunk(ctx.state, *chunk, *target);
+  auto read = ctx.state.upload_handles.with([&](auto& handles) -> std::expected<void, std::string> {
+    // Looked up again: a close since the check has closed the file, and then counts as having come
+    // first. Handle ids are never reused, so an entry found is the one that was checked.
+    auto entry = handles.find(*handle_id);
+    if (entry == handles.end()) return std::unexpected(not_found());
+    return read_chunk(entry->second->file.get(), offset, *chunk, describe);
+  });
+  if (!read) return std::unexpected(read.error());
+  return put_chunk(ctx.state, chunk->bytes(), *target);
 }
 
 CommandResult upload_chunk_to_url(CommandContext& ctx) {
@@ -256,19 +352,21 @@ CommandResult upload_chunk_to_url(CommandContext& ctx) {
   if (auto problem = upload_path_problem(*path)) return std::unexpected(*problem);
   const std::uint64_t offset = target->offset, length = target->length;
 
-  std::expected<std::string, std::string> chunk;
+  std::expected<ChunkBuffer, std::string> chunk;
   {
     auto file = open_regular_read_only(*path);
     if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 does it still exist?", file.error()));
     auto size = open_file_size(file->get());
     if (!size) return std::unexpected(fmt::format("Cannot read file metadata: {}", size.error()));
     if (auto refused = refuse_range(offset, length, *size)) return std::unexpected(*refused);
-    chunk = read_chunk(file->get(), offset, length, [&](const std::string& error) {
+    auto describe = [&](const std::string& error) {
       return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, *size, error);
-    });
+    };
+    chunk = take_chunk_buffer(length, describe);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (auto read = read_chunk(file->get(), offset, *chunk, describe); !read) return std::unexpected(read.error());
   }
-  if (!chunk) return std::unexpected(chunk.error());
-  return put_chunk(ctx.state, *chunk, *target);
+  return put_chunk(ctx.state, chunk->bytes(), *target);
 }
 
 }  // namespace zamrel

@@ -1,5 +1,6 @@
 // Chunk PUTs to storage URLs on loopback: the bytes and headers the storage receives, the ETag
-// rules, the error texts, the range and size checks, and the progress events.
+// rules, the error texts, the range and size checks, the progress events, and the reuse of chunk
+// memory from one chunk to the next.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +9,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "bridge/events.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
+#include "uploads/chunk-upload.h"
 #include "uploads/storage-stub.h"
 
 namespace zamrel {
@@ -265,6 +270,138 @@ TEST_F(ChunkUpload, UnsafeOrUnreachableTargetsFailWithoutNamingTheUrl) {
   }
   EXPECT_EQ(server_.request_count("/bucket/object"), 0);
   EXPECT_TRUE(registry_empty());
+}
+
+TEST(ChunkBufferPool, IdleBuffersServeTheNextChunkThatFitsWithinTheBounds) {
+  ChunkBufferPool pool(2, 8 * MiB);
+  const char* two_mib = nullptr;
+  {
+    auto first = pool.take(2 * MiB);
+    EXPECT_EQ(first.size(), 2 * MiB);
+    two_mib = first.data();
+  }
+  EXPECT_EQ(pool.idle_buffers(), 1u);
+  EXPECT_EQ(pool.idle_bytes(), 2 * MiB);
+
+  // A shorter chunk gets the same memory at its own length; a moved-from owner gives nothing back.
+  {
+    auto shorter = pool.take(MiB + 5);
+    EXPECT_EQ(shorter.data(), two_mib);
+    EXPECT_EQ(shorter.size(), MiB + 5);
+    EXPECT_EQ(pool.idle_buffers(), 0u);
+    ChunkBuffer moved = std::move(shorter);
+  }
+  EXPECT_EQ(pool.idle_buffers(), 1u);
+
+  // The smallest buffer that fits is lent.
+  const char* four_mib = nullptr;
+  {
+    auto a = pool.take(2 * MiB);
+    auto b = pool.take(4 * MiB);
+    EXPECT_EQ(a.data(), two_mib);
+    four_mib = b.data();
+  }
+  EXPECT_EQ(pool.idle_bytes(), 6 * MiB);
+  {
+    auto three = pool.take(3 * MiB);
+    auto two = pool.take(2 * MiB);
+    EXPECT_EQ(three.data(), four_mib);
+    EXPECT_EQ(two.data(), two_mib);
+  }
+
+  // The byte bound: given back 5, 4 and 2 MiB in that order, the 4 MiB one no longer fits.
+  {
+    auto two = pool.take(2 * MiB);
+    auto four = pool.take(4 * MiB);
+    auto five = pool.take(5 * MiB);
+  }
+  EXPECT_EQ(pool.idle_buffers(), 2u);
+  EXPECT_EQ(pool.idle_bytes(), 7 * MiB);
+
+  // A chunk that none fits lets the smallest go (and, given back, is over the byte bound itself);
+  // chunks below a MiB never come from the pool.
+  { auto six = pool.take(6 * MiB); }
+  EXPECT_EQ(pool.idle_buffers(), 1u);
+  EXPECT_EQ(pool.idle_bytes(), 5 * MiB);
+  { auto small = pool.take(1000); }
+  EXPECT_EQ(pool.idle_buffers(), 1u);
+
+  // The count bound, and a buffer comes back when a failure unwinds past its owner.
+  ChunkBufferPool counted(2, 512 * MiB);
+  EXPECT_THROW(
+      {
+        auto a = counted.take(MiB);
+        auto b = counted.take(MiB);
+        auto c = counted.take(MiB);
+        throw std::runtime_error("the PUT failed");
+      },
+      std::runtime_error);
+  EXPECT_EQ(counted.idle_buffers(), 2u);
+}
+
+TEST_F(ChunkUpload, AChunkInReusedMemoryCarriesOnlyItsOwnBytes) {
+  const std::string content = pattern_bytes(4 * MiB);
+  for (bool by_handle : {true, false}) {
+    const std::string path = make_file(by_handle ? "h.bin" : "p.bin", content);
+    const std::string handle = by_handle ? open_handle(path) : "";
+    auto put = [&](std::uint64_t offset, std::uint64_t length) {
+      return by_handle ? from_handle(handle, offset, length) : to_url(path, offset, length);
+    };
+    ASSERT_TRUE(put(0, 3 * MiB));
+    EXPECT_EQ(server_.route("/bucket/object").body, content.substr(0, 3 * MiB));
+    // A read that ends early (through a handle, which keeps the size at open) sends nothing, and
+    // the next chunk is not mixed with what it left behind.
+    if (by_handle) {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * MiB)), 0);
+      server_.clear_log();
+      EXPECT_EQ(put(2 * MiB, 2 * MiB).error(),
+                "Read failed (offset=2097152, length=2097152): failed to fill whole buffer");
+      EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+    }
+    ASSERT_TRUE(put(MiB + 7, MiB + MiB / 2));
+    EXPECT_EQ(server_.route("/bucket/object").body, content.substr(MiB + 7, MiB + MiB / 2));
+  }
+}
+
+TEST_F(ChunkUpload, ClosingAHandleWithChunksInFlightStopsOnlyTheReadsStillToCome) {
+  const std::string content = pattern_bytes(4 * MiB);
+  const std::string path = make_file("source.bin", content);
+  const std::string decoy = make_file("decoy.bin", std::string(4 * MiB, 'z'));
+  const std::string handle = open_handle(path);
+  const std::string not_found =
+      "Upload handle not found: " + handle + ". File may have been closed or session expired.";
+  constexpr int kReaders = 4, kChunksEach = 8;
+  std::vector<CommandResult> results(kReaders * kChunksEach);
+  std::atomic<int> settled{0};
+  auto range = [](int part) { return std::pair<std::uint64_t, std::uint64_t>((part % 4) * MiB, MiB); };
+  {
+    std::vector<std::jthread> readers;
+    for (int r = 0; r < kReaders; ++r)
+      readers.emplace_back([&, r] {
+        for (int i = 0; i < kChunksEach; ++i) {
+          const int part = r * kChunksEach + i;
+          const std::string part_url = server_.url(fmt::format("/bucket/object?part={}", part));
+          results[part] = from_handle(handle, range(part).first, range(part).second, {{"uploadUrl", part_url}});
+          settled.fetch_add(1);
+          settled.notify_all();
+        }
+      });
+    // Closed once the first chunk is through, while the others are being read or sent; a chunk
+    // already read is still sent whole. The freed descriptor number may go to the new handles.
+    settled.wait(0);
+    EXPECT_EQ(run_command("close_upload_file", {{"handleId", handle}}, state_).value(), Json(true));
+    for (int i = 0; i < 8; ++i) open_handle(decoy);
+  }
+  for (int part = 0; part < kReaders * kChunksEach; ++part) {
+    if (!results[part]) {
+      EXPECT_EQ(results[part].error(), not_found);
+    }
+  }
+  for (const auto& request : server_.requests_for("/bucket/object")) {
+    const int part = std::stoi(request.target.substr(request.target.find("part=") + 5));
+    EXPECT_TRUE(results[part]) << part;
+    EXPECT_TRUE(request.body == content.substr(range(part).first, range(part).second)) << "part " << part;
+  }
 }
 
 }  // namespace
