@@ -2,27 +2,14 @@
 // The browser store against the fake web service on loopback: answers that come back after the user
 // moved on to another project, folder or workspace are dropped, and a failed project load leaves no
 // other workspace's projects behind.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { gate, storeOn } from '../../tests/support/browser-store-harness';
-// @ts-expect-error plain JavaScript module without types
-import { startFakeService } from '../../../tests/service/server.mjs';
+import { serveFakeServicePerFile, type Service } from '../../tests/support/fake-service-per-file';
 
-type Service = Awaited<ReturnType<typeof startFakeService>>;
 type RouteContext = { json: (status: number, body: unknown) => void; url: URL };
 let service: Service;
 
-beforeAll(async () => {
-  service = await startFakeService({ ports: [0] });
-});
-
-afterAll(async () => {
-  await service.close();
-});
-
-beforeEach(() => {
-  service.reset();
-  service.clearRoutes();
-});
+serveFakeServicePerFile((started) => (service = started));
 
 const ids = (list: Array<{ id: string }>) => list.map((item) => item.id);
 

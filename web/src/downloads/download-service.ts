@@ -18,6 +18,7 @@ import {
   type DownloadErrorInfo,
   type DownloadErrorKind,
 } from './download-error-classifier';
+import type { DownloadItem } from './download-item';
 import {
   dropCachedLink,
   lookupCachedLink,
@@ -78,25 +79,28 @@ export interface DownloadRequest {
 }
 
 // The fields of the queue item the service changes; a key present with `undefined` clears the field.
-export interface DownloadItemPatch {
-  status?: 'pending' | 'downloading' | 'paused' | 'failed' | 'completed';
-  url?: string;
-  downloadUrl?: string;
-  downloadUrlExpiresAt?: string;
-  expectedSizeBytes?: number;
-  observedTotalBytes?: number;
-  overwrite?: boolean;
-  speed?: number;
-  eta?: number;
-  lastUpdated?: number;
-  error?: string;
-  errorCode?: string;
-  retryCount?: number;
-  autoRestartCount?: number;
-  retryAt?: number;
-  autoResume?: boolean;
-  canCancel?: boolean;
-}
+export type DownloadItemPatch = Partial<
+  Pick<
+    DownloadItem,
+    | 'status'
+    | 'url'
+    | 'downloadUrl'
+    | 'downloadUrlExpiresAt'
+    | 'expectedSizeBytes'
+    | 'observedTotalBytes'
+    | 'overwrite'
+    | 'speed'
+    | 'eta'
+    | 'lastUpdated'
+    | 'error'
+    | 'errorCode'
+    | 'retryCount'
+    | 'autoRestartCount'
+    | 'retryAt'
+    | 'autoResume'
+    | 'canCancel'
+  >
+>;
 
 export type DownloadUpdate = (itemId: string, patch: DownloadItemPatch) => void;
 export type CommandBridge = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;

@@ -3,27 +3,14 @@
 // pages, the manifest and cursor switches per project, the edits, faults on the new routes), and the
 // browser store driven against them: paging, edits with their toasts, bulk deletes and the counts.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { storeOn } from '../support/browser-store-harness';
-// @ts-expect-error plain JavaScript module without types
-import { startFakeService } from '../../../tests/service/server.mjs';
+import { serveFakeServicePerFile, type Service } from '../support/fake-service-per-file';
 
-type Service = Awaited<ReturnType<typeof startFakeService>>;
 let service: Service;
 const token = 'test-token';
 
-beforeAll(async () => {
-  service = await startFakeService({ ports: [0] });
-});
-
-afterAll(async () => {
-  await service.close();
-});
-
-beforeEach(() => {
-  service.reset();
-  service.clearRoutes();
-});
+serveFakeServicePerFile((started) => (service = started));
 
 async function call(path: string, init: RequestInit = {}): Promise<{ status: number; body: Record<string, any> }> {
   const headers = { Authorization: `Bearer ${token}`, ...(init.body ? { 'Content-Type': 'application/json' } : {}) };
