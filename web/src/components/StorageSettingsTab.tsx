@@ -47,12 +47,16 @@ export function StorageSettingsTab(props: StorageSettingsTabProps) {
           </button>
         </div>
         <label className="flex cursor-pointer items-center gap-2 text-xs">
-          <input
-            type="checkbox"
-            checked={askDownloadPath}
-            onChange={(event) => props.onToggleAskDownloadPath(event.target.checked)}
-            className="h-4 w-4 accent-orange-500"
-          />
+          {/* Drawn here rather than by the system, so that it follows the theme rather than the page's colour scheme. */}
+          <span className="relative flex h-4 w-4 shrink-0">
+            <input
+              type="checkbox"
+              checked={askDownloadPath}
+              onChange={(event) => props.onToggleAskDownloadPath(event.target.checked)}
+              className="peer h-4 w-4 cursor-pointer appearance-none rounded border border-border bg-background checked:border-orange-500 checked:bg-orange-500 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-orange-500/60"
+            />
+            <Check size={12} strokeWidth={3} className="pointer-events-none absolute left-0.5 top-0.5 hidden text-white peer-checked:block" />
+          </span>
           Always ask for download location before starting a transfer
         </label>
       </section>
