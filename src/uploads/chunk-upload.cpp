@@ -263,8 +263,9 @@ std::uint64_t ChunkBufferPool::idle_bytes() {
 }
 
 ChunkBufferPool& chunk_buffer_pool() {
-  static auto* const pool = new ChunkBufferPool(kMaxIdleChunkBuffers, kMaxIdleChunkBytes);
-  return *pool;
+  // Never destroyed: an upload task may still return a buffer while the process exits.
+  static auto* const kPool = new ChunkBufferPool(kMaxIdleChunkBuffers, kMaxIdleChunkBytes);
+  return *kPool;
 }
 
 bool is_valid_header_value(std::string_view value) {
