@@ -56,20 +56,25 @@ export function videoDisplayName(video: Pick<Video, 'id' | 'filename' | 'name'>)
   return video.filename || video.name || String(video.id);
 }
 
-// The folder names from the top-level folder down to `folderId`, joined by "/", found depth-first in list
-// order; empty when the id is not in the tree.
-export function folderPathOf(tree: readonly Folder[], folderId: string | null | undefined): string {
-  if (folderId === null || folderId === undefined) return '';
+// The folder names from the top-level folder down to `folderId`, found depth-first in list order; empty
+// when the id is not in the tree. The download flows keep the names apart, to clean each on its own.
+export function folderNamesOf(tree: readonly Folder[], folderId: string | null | undefined): string[] {
+  if (folderId === null || folderId === undefined) return [];
   const walk = (folders: readonly Folder[], above: string[]): string[] | undefined => {
     for (const folder of folders) {
-      const names = [...above, folder.name];
+      const names = [...above, String(folder.name ?? '')];
       if (String(folder.id) === String(folderId)) return names;
       const found = walk(folder.children ?? [], names);
       if (found) return found;
     }
     return undefined;
   };
-  return walk(tree, [])?.join('/') ?? '';
+  return walk(tree, []) ?? [];
+}
+
+// Those names joined by "/"; empty when the id is not in the tree.
+export function folderPathOf(tree: readonly Folder[], folderId: string | null | undefined): string {
+  return folderNamesOf(tree, folderId).join('/');
 }
 
 // A video's path below its project: its own `relativePath` when that holds a folder, else its folder's

@@ -1,7 +1,7 @@
 // Local target paths of downloads. Every name that comes from the web service (project, manifest root,
 // folder, file, a video's own relative path) is cleaned segment by segment before it becomes part of a path,
 // so that no answer of the service can place a file outside the download folder.
-import { videoDisplayName, type Folder, type Video } from '../browsing/browsing-records';
+import { folderNamesOf, videoDisplayName, type Folder, type Video } from '../browsing/browsing-records';
 import { trimTrailingSeparators } from '../services/settings';
 
 export const TARGET_OUTSIDE_FOLDER = 'Refusing a download target outside the download folder';
@@ -68,22 +68,6 @@ export function withFileName(destination: string, target: DownloadTarget, filena
   const segments = target.relativePath.split('/');
   segments[segments.length - 1] = filename;
   return downloadTarget(destination, target.rootName, segments);
-}
-
-// The folder names from the top-level folder down to `folderId`, found depth-first in list order (the
-// walk of folderPathOf, keeping the names apart); empty when the id is not in the tree.
-export function folderNamesOf(tree: readonly Folder[], folderId: string | null | undefined): string[] {
-  if (folderId === null || folderId === undefined) return [];
-  const walk = (folders: readonly Folder[], above: string[]): string[] | undefined => {
-    for (const folder of folders) {
-      const names = [...above, String(folder.name ?? '')];
-      if (String(folder.id) === String(folderId)) return names;
-      const found = walk(folder.children ?? [], names);
-      if (found) return found;
-    }
-    return undefined;
-  };
-  return walk(tree, []) ?? [];
 }
 
 // The names below the project of a video in the one-video flow: the same choice as videoRelativePath (its

@@ -5,6 +5,7 @@
 import { appLogger, type Logger } from '../lib/logger';
 import { formatBytes } from '../lib/format';
 import { isDue } from '../lib/retry-policy';
+import { trimTrailingSeparators } from '../services/settings';
 import { downloadErrorMessage } from './download-error-classifier';
 import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';
 import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from './download-paths';
@@ -103,7 +104,7 @@ export function downloadFileName(item: Pick<DownloadItem, 'filename' | 'relative
 // enqueue flows clean them and the whole checked to stay below it; "" when neither gives one.
 export function downloadTarget(item: Pick<DownloadItem, 'localPath' | 'rootName' | 'relativePath'>, destination: string): string {
   if (item.localPath) return item.localPath;
-  const base = (destination ?? '').replace(/[/\\]+$/, '');
+  const base = trimTrailingSeparators(destination ?? '');
   if (base === '') return '';
   const root = (item.rootName ?? '').replace(/^[/\\]+|[/\\]+$/g, '');
   const segments = [...(root ? [cleanPathSegment(root)] : []), ...cleanRelativePath((item.relativePath ?? '').replace(/^[/\\]+/, ''))];
