@@ -3,9 +3,9 @@
 import { ExternalLink, LogOut, Monitor, Moon, Sun } from 'lucide-react';
 import { useState } from 'react';
 import type { UpdateStateCopy, UserProfile } from '../app/types';
-import { StorageSettingsTab } from '../components/StorageSettingsTab';
+import { StorageSettingsTab, type StorageSettingsTabProps } from '../components/StorageSettingsTab';
 import { cn } from '../lib/utils';
-import type { ConflictStrategy, Theme } from '../services/settings';
+import type { Theme } from '../services/settings';
 
 export type SettingsTab = 'updates' | 'storage' | 'appearance' | 'account';
 
@@ -16,19 +16,13 @@ export const SETTINGS_TABS: ReadonlyArray<{ id: SettingsTab; label: string }> = 
   { id: 'account', label: 'Account' },
 ];
 
-export interface SettingsViewProps {
+export interface SettingsViewProps extends StorageSettingsTabProps {
   updateState: UpdateStateCopy;
   onCheckForUpdates?: (userAsked: boolean) => void;
   onOpenUpdateModal?: () => void;
   onInstallAndRestart?: () => void;
   onToggleAutoUpdate?: (enabled: boolean) => void;
   onToggleSmartTiming?: (enabled: boolean) => void;
-  downloadPath: string;
-  onSelectDownloadPath?: () => void;
-  askDownloadPath: boolean;
-  onToggleAskDownloadPath: (ask: boolean) => void;
-  conflictStrategy: ConflictStrategy;
-  onSelectConflictStrategy: (strategy: ConflictStrategy) => void;
   theme: Theme;
   onSelectTheme: (theme: Theme) => void;
   user: UserProfile | null;
