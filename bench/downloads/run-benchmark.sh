@@ -15,6 +15,8 @@ shopt -s inherit_errexit
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
+# shellcheck source=../common.sh
+source "$here/../common.sh"
 harness="${1:-$repo/build-dl/bench/downloads/zamrel-download-harness}"
 runs="${BENCH_RUNS:-5}"
 size_mib="${BENCH_SIZE_MIB:-1024}"
@@ -25,12 +27,7 @@ disk_dir="$(mktemp -d "${BENCH_DISK_DIR:-/var/tmp}/zamrel-bench-XXXXXX")"
 for tool in nginx curl aria2c; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 2; }
 done
-if [[ ! -x "$harness" && $# -eq 0 ]]; then
-  echo "building the release harness in $repo/build-dl" >&2
-  cmake -S "$repo" -B "$repo/build-dl" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAMREL_APP=OFF > /dev/null
-  cmake --build "$repo/build-dl" -j 4 --target zamrel-download-harness
-fi
-[[ -x "$harness" ]] || { echo "missing harness $harness (build zamrel-download-harness)" >&2; exit 2; }
+ensure_release_harness "$repo" zamrel-download-harness "$harness" $#
 
 cleanup() {
   [[ -f "$mem_dir/nginx.pid" ]] && kill "$(cat "$mem_dir/nginx.pid")" 2> /dev/null || true
@@ -96,8 +93,6 @@ timed() {
   into+=("$(echo "$end - $start" | bc -l)")
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-mibps() { echo "$size_bytes / $1 / 1048576" | bc -l; }
 
 # Runs every contender once per round, interleaved, and prints "name median_seconds" lines.
 measure() {

@@ -17,6 +17,8 @@ shopt -s inherit_errexit
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
+# shellcheck source=../common.sh
+source "$here/../common.sh"
 harness="${1:-$repo/build-dl/bench/uploads/zamrel-upload-harness}"
 runs="${BENCH_RUNS:-5}"
 size_mib="${BENCH_SIZE_MIB:-1024}"
@@ -27,12 +29,7 @@ for tool in nginx curl node npm sha256sum bc; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 2; }
 done
 command -v rclone > /dev/null || { echo "missing rclone (install it with: apt-get install rclone)" >&2; exit 2; }
-if [[ ! -x "$harness" && $# -eq 0 ]]; then
-  echo "building the release harness in $repo/build-dl" >&2
-  cmake -S "$repo" -B "$repo/build-dl" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAMREL_APP=OFF > /dev/null
-  cmake --build "$repo/build-dl" -j 4 --target zamrel-upload-harness
-fi
-[[ -x "$harness" ]] || { echo "missing harness $harness (build zamrel-upload-harness)" >&2; exit 2; }
+ensure_release_harness "$repo" zamrel-upload-harness "$harness" $#
 if [[ ! -f "$here/node_modules/s3rver/package.json" ]]; then
   echo "installing s3rver into $here/node_modules" >&2
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
@@ -133,8 +130,6 @@ check_sha() {
   [[ "$got" == "$source_sha" ]] || { echo "$name stored bytes differ from the source (sha256 $got)" >&2; exit 1; }
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-mibps() { echo "$size_bytes / $1 / 1048576" | bc -l; }
 
 echo "file: $size_bytes bytes on tmpfs; chunks of $chunk_bytes bytes, $concurrency at once; $runs runs each"
 declare -a dav_h=() dav_p=() curl_t=() s3_h=() s3_p=() rclone_t=()
