@@ -1,9 +1,7 @@
 // Crash safety of the parallel engine: the download harness is killed with SIGKILL in the middle
 // of a download from nginx; a second run finishes it byte for byte and fetches only what the
 // manifest did not already vouch for.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +19,6 @@
 #include "fixtures/nginx-fixture.h"
 #include "fixtures/temp-dir.h"
 
-extern char** environ;
-
 namespace zamrel {
 namespace {
 
@@ -33,25 +29,6 @@ using zamrel::testing::pattern_bytes;
 using zamrel::testing::TempDir;
 
 const bool kInMemory = prefer_memory_tmpdir();
-
-std::filesystem::path harness_path() {
-  const char* binary_dir = std::getenv("ZAMREL_BINARY_DIR");
-  return std::filesystem::path(binary_dir ? binary_dir : ".") / "bench" / "downloads" / "zamrel-download-harness";
-}
-
-pid_t spawn_harness(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
 
 int wait_exit(pid_t pid) {
   int status = 0;

@@ -1,8 +1,12 @@
 // Helpers shared by the download engine tests: an event recorder, SHA-256 of files and bytes,
-// short engine waits, and waiting for a condition with a deadline.
+// short engine waits, waiting for a condition with a deadline, and starting the download harness
+// as a child process.
 #pragma once
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +102,28 @@ inline void wait_until(const std::function<bool()>& condition, std::chrono::mill
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(condition());
+}
+
+// The download harness of the build tree the tests run from.
+inline std::filesystem::path harness_path() {
+  const char* binary_dir = std::getenv("ZAMREL_BINARY_DIR");
+  return std::filesystem::path(binary_dir ? binary_dir : ".") / "bench" / "downloads" / "zamrel-download-harness";
+}
+
+// Starts `args` (the harness first) with its standard output in `out` and its errors dropped; -1 when
+// it could not be started.
+inline pid_t spawn_harness(const std::vector<std::string>& args, const std::filesystem::path& out = "/dev/null") {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 }  // namespace zamrel::test_support

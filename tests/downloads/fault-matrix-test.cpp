@@ -2,9 +2,7 @@
 // server that kills the process, drops connections or answers 503 bursts. After every fault the
 // partial data holds only bytes of the object at their place, nothing durable is lost, and the
 // reruns end with the file byte for byte.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +21,6 @@
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "shell/dispatcher.h"
-
-extern char** environ;
 
 namespace zamrel {
 namespace {
@@ -104,25 +100,6 @@ struct Download {
 };
 
 // ---- kill -9 of the harness -----------------------------------------------------------------
-
-std::filesystem::path harness_path() {
-  const char* binary_dir = std::getenv("ZAMREL_BINARY_DIR");
-  return std::filesystem::path(binary_dir ? binary_dir : ".") / "bench" / "downloads" / "zamrel-download-harness";
-}
-
-pid_t spawn_harness(const std::vector<std::string>& args, const std::filesystem::path& out) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
 
 // Exit status, or nothing while the child still runs.
 std::optional<int> reap(pid_t pid, bool block) {
