@@ -1,5 +1,6 @@
 // The download queue's record. Its key names are part of the saved transfer state, so they stay as they
 // are; items queued from a project manifest also carry every other field of their manifest entry.
+import { applyChange } from '../lib/record-change';
 import { byteCount } from './download-service';
 
 export type DownloadStatus = 'pending' | 'downloading' | 'paused' | 'failed' | 'completed';
@@ -52,10 +53,5 @@ export function isLargeDownload(item: Pick<DownloadItem, 'expectedSizeBytes' | '
 }
 
 export function applyItemChange<T extends DownloadItem>(item: T, change: DownloadItemChange): T {
-  const next: Record<string, unknown> = { ...item };
-  for (const [key, value] of Object.entries(change)) {
-    if (value === undefined) delete next[key];
-    else next[key] = value;
-  }
-  return next as T;
+  return applyChange(item, change as Partial<T>);
 }

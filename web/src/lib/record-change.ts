@@ -1,0 +1,11 @@
+// Merging a partial change into a queue record: a key present with `undefined` removes the field, so a
+// cleared field is absent from the record (and from the saved transfer state).
+
+export function applyChange<T extends object>(item: T, change: Partial<T>): T {
+  const next = { ...item } as Record<string, unknown>;
+  for (const [key, value] of Object.entries(change)) {
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+  }
+  return next as T;
+}
