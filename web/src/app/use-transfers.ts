@@ -9,7 +9,9 @@ import type { DownloadItem } from '../downloads/download-item';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import { downloadCounts } from '../downloads/download-scheduler';
 import { invoke } from '../native/bridge';
-import { quiesceTransfers as quiesceAll } from '../services/quiesce';
+import { QuiesceGate } from '../transfers/quiesce-gate';
+import { quiesceTransfers as quiesceAll } from '../transfers/quiesce';
+import type { TransferState } from '../transfers/transfer-state';
 import { pauseAllTransfers } from '../services/session';
 
 export interface Transfers {
@@ -56,6 +58,7 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const uploadServices = useRef(new Map<string, { pause: () => unknown }>());
   // Set once the saved transfer state has been read back; until then nothing may overwrite it.
   const stateRestored = useRef(false);
+  const [gate] = useState(() => new QuiesceGate());
 
   const getDownloads = useCallback(() => asQueueItems(downloadQueue.getQueue()), [downloadQueue]);
   const getUploads = useCallback(() => latestUploads.current, [latestUploads]);
@@ -74,13 +77,14 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const quiesce = useCallback(
     () =>
       quiesceAll({
+        gate,
         downloadServices: () => downloadServices.services(),
         uploadServices: () => uploadServices.current.values(),
         uploads: getUploads,
-        transferState,
+        transferState: transferState as () => TransferState | null,
         invoke,
       }),
-    [downloadServices, getUploads, transferState],
+    [gate, downloadServices, getUploads, transferState],
   );
 
   const saveSnapshot = useCallback(async () => {

@@ -1,15 +1,19 @@
-// Bringing every transfer to rest before the process ends (window close, update install): pause the
-// engines, tell the native side to stop its requests, then save the newest transfer state.
-import type { invoke as bridgeInvoke } from '../native/bridge';
+// Bringing every transfer to rest before the process ends (window close, update install): hold both
+// schedulers, stop the engines, tell the native side to stop its requests, then save the newest transfer
+// state, in which every transfer that was running or waiting comes back by itself at the next start.
+import type { QuiesceGate } from './quiesce-gate';
+import type { TransferState } from './transfer-state';
 import { appLogger, type Logger } from '../lib/logger';
 
 export interface QuiesceDeps {
+  /** Raised first: from then on nothing starts, and a run that ends paused is kept pending to resume. */
+  gate: QuiesceGate;
   downloadServices: () => Iterable<{ cancel: () => unknown }>;
   uploadServices: () => Iterable<{ pause: () => unknown }>;
   uploads: () => readonly { id: string; status: string }[];
   /** The snapshot to save, built from the newest lists; null while it must not be saved (restore not done). */
-  transferState: () => unknown | null;
-  invoke: typeof bridgeInvoke;
+  transferState: () => TransferState | null;
+  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
   log?: Logger;
 }
 
@@ -17,8 +21,17 @@ export interface QuiesceDeps {
 export async function quiesceTransfers(deps: QuiesceDeps): Promise<void> {
   const log = deps.log ?? appLogger;
   try {
-    for (const service of deps.uploadServices()) service.pause();
-    for (const service of deps.downloadServices()) service.cancel();
+    deps.gate.begin();
+    // One engine that fails to stop must not keep the others running or the state unsaved.
+    const stop = (work: () => unknown) => {
+      try {
+        work();
+      } catch (error) {
+        log.error('Failed to quiesce transfers before restart', error);
+      }
+    };
+    for (const service of deps.uploadServices()) stop(() => service.pause());
+    for (const service of deps.downloadServices()) stop(() => service.cancel());
     const pauses: Promise<unknown>[] = [deps.invoke('pause_all_uploads'), deps.invoke('pause_all_downloads')];
     for (const upload of deps.uploads()) {
       if (upload.status === 'uploading') pauses.push(deps.invoke('pause_upload', { transferId: upload.id }));
