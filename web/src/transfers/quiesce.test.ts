@@ -161,6 +161,7 @@ describe('quiesce with the download scheduler', () => {
     expect(world.item('d1')).toMatchObject(resumes);
     expect(world.item('d1')?.retryAt).toBeUndefined();
     expect(uploads.find('u1')).toMatchObject(resumes);
+    expect(world.commands('pause_upload')).toEqual([{ transferId: 'u1' }]);
     // nothing started again while quiescing
     expect(world.running()).toEqual([]);
     expect(world.engines).toHaveLength(1);

@@ -21,6 +21,8 @@ export interface QuiesceDeps {
 export async function quiesceTransfers(deps: QuiesceDeps): Promise<void> {
   const log = deps.log ?? appLogger;
   try {
+    // Taken before anything stops: a run that is stopped may already have left "uploading".
+    const uploading = deps.uploads().filter((upload) => upload.status === 'uploading');
     deps.gate.begin();
     // One engine that fails to stop must not keep the others running or the state unsaved.
     const stop = (work: () => unknown) => {
@@ -33,9 +35,7 @@ export async function quiesceTransfers(deps: QuiesceDeps): Promise<void> {
     for (const service of deps.uploadServices()) stop(() => service.pause());
     for (const service of deps.downloadServices()) stop(() => service.cancel());
     const pauses: Promise<unknown>[] = [deps.invoke('pause_all_uploads'), deps.invoke('pause_all_downloads')];
-    for (const upload of deps.uploads()) {
-      if (upload.status === 'uploading') pauses.push(deps.invoke('pause_upload', { transferId: upload.id }));
-    }
+    for (const upload of uploading) pauses.push(deps.invoke('pause_upload', { transferId: upload.id }));
     await Promise.allSettled(pauses);
     const state = deps.transferState();
     if (state !== null) {
