@@ -99,6 +99,22 @@ describe('pause and resume', () => {
     expect(world.item('u')).toMatchObject({ status: 'uploading', retryCount: 0, autoResume: true });
     expect(world.item('u')!.error).toBeUndefined();
   });
+
+  it('a resume while the paused run still unwinds waits for the slot and then starts, keeping the session', async () => {
+    world.store.append([queuedUpload('u')]);
+    await settle();
+    const first = world.runOf('u')!;
+    first.patch({ uploadId: 'session-1' });
+    world.actions.pauseUpload('u');
+    world.actions.resumeUpload(world.item('u')!);
+    await settle();
+    expect(world.item('u')).toMatchObject({ status: 'pending', autoResume: true });
+    expect(world.runs).toHaveLength(1);
+    first.end({ status: 'paused', autoResume: false, canCancel: false, uploadId: 'session-1', chunksCompleted: 2, speed: 0 });
+    await settle();
+    expect(world.runs).toHaveLength(2);
+    expect(world.item('u')).toMatchObject({ status: 'uploading', autoResume: true, uploadId: 'session-1', chunksCompleted: 2 });
+  });
 });
 
 describe('the selection', () => {

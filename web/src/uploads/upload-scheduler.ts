@@ -141,6 +141,18 @@ export function markProcessedUploads(queue: readonly UploadItem[], projectId: st
   return changed ? next : null;
 }
 
+// The "paused" end of a run that was stopped: when the item has moved on since (the user paused it and then
+// resumed or retried it while the run was still unwinding), the run hands over only what it knows of the
+// session and its progress, so the newer choice stands and the item starts again once the slot is free.
+const RUN_STATE_FIELDS = ['status', 'autoResume', 'retryAt', 'error', 'canCancel'] as const;
+
+export function stoppedRunChange(item: UploadItem | undefined, change: UploadItemChange): UploadItemChange {
+  if (change.status !== 'paused' || item === undefined || item.status === 'uploading') return change;
+  const kept: UploadItemChange = { ...change };
+  for (const field of RUN_STATE_FIELDS) delete kept[field];
+  return kept;
+}
+
 export function projectUploads(queue: readonly UploadItem[], projectId: string | null): UploadItem[] {
   if (projectId === null) return [];
   return queue.filter((item) => item.projectId === projectId && item.status !== 'completed');
@@ -261,7 +273,8 @@ export class UploadScheduler {
   }
 
   private apply(start: UploadStart, change: UploadItemChange): void {
-    if (this.holds(start)) this.store.patch(start.id, quiescedChange(change, this.deps.gate));
+    if (!this.holds(start)) return;
+    this.store.patch(start.id, quiescedChange(stoppedRunChange(this.store.find(start.id), change), this.deps.gate));
   }
 
   schedule(): void {
