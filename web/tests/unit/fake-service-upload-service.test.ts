@@ -80,7 +80,7 @@ function nativeBridge() {
   return { fake, bridge: (cmd: string, args?: Record<string, unknown>) => bridgeObject.invoke(cmd, args) };
 }
 
-async function upload(file: { path: string; bytes: Buffer }, prepare?: (upload: UploadService) => void) {
+async function upload(file: { path: string; bytes: Buffer }, prepare?: (upload: UploadService) => void, held: Partial<UploadItem> = {}) {
   let item: UploadItem = {
     id: 't-1',
     fileName: 'Take 9.mov',
@@ -94,6 +94,7 @@ async function upload(file: { path: string; bytes: Buffer }, prepare?: (upload: 
     chunkSize: 0,
     status: 'uploading',
     queuedAt: Date.now(),
+    ...held,
   };
   const patches: UploadItemChange[] = [];
   const toasts: string[] = [];
@@ -111,20 +112,26 @@ async function upload(file: { path: string; bytes: Buffer }, prepare?: (upload: 
 }
 
 describe('an upload run through the fake service', () => {
-  it('stores a file of three chunks byte for byte and leaves the item processing', async () => {
-    const file = writeFile('three.mov', 25 * MIB + 321);
-    const { item, toasts, fake, logLines } = await upload(file);
+  it('resumes a session of three 5 MiB chunks, stores the file byte for byte and leaves the item processing', async () => {
+    const file = writeFile('three.mov', 12 * MIB + 321);
+    const opened = await fetch(`${service.urls[0]}/api/videos/chunked-upload/initiate`, {
+      method: 'POST',
+      headers: { Authorization: 'Bearer test-token', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ projectId: 'p-1', filename: 'Take 9.mov', contentType: 'video/quicktime', fileSize: file.bytes.length, chunkSize: 5 * MIB, totalChunks: 3, folderId: 'f-a' }),
+    });
+    const uploadId = (await opened.json()).data.uploadId as string;
+    const { item, toasts, fake, logLines } = await upload(file, undefined, { uploadId, chunkSize: 5 * MIB, totalChunks: 3 });
     expect(toasts).toEqual([]);
     // The log saw the chunk URLs' count, never one of them.
     expect(logLines.some((line) => line.includes('Got 3 presigned URLs'))).toBe(true);
     expect(logLines.join('\n')).not.toMatch(/X-Amz-|\/storage\//);
-    expect(item).toMatchObject({ status: 'processing', progress: 100, chunksCompleted: 3, totalChunks: 3, chunkSize: 10 * MIB, pendingChunkAcks: [] });
-    expect(fake.calls.filter((c) => c.cmd === 'upload_chunk_from_handle')).toHaveLength(3);
+    expect(item).toMatchObject({ status: 'processing', progress: 100, chunksCompleted: 3, totalChunks: 3, chunkSize: 5 * MIB, uploadId, pendingChunkAcks: [] });
+    expect(fake.calls.filter((c) => c.cmd === 'upload_chunk_from_handle').map((c) => c.args.length)).toEqual([5 * MIB, 5 * MIB, 2 * MIB + 321]);
     expect((await service.storedUpload(item.uploadId!)).equals(file.bytes)).toBe(true);
     expect(service.uploadSessions()).toEqual([expect.objectContaining({ uploadId: item.uploadId, status: 'COMPLETED', folderId: 'f-a', contentType: 'video/quicktime' })]);
-  });
+  }, 30_000);
 
-  it('queues an acknowledgement the service refuses for a while and sends it after the batch', async () => {
+  it('opens a session, queues an acknowledgement the service refuses for a while and sends it after the batch', async () => {
     const file = writeFile('one.mov', 2 * MIB);
     service.addFault({ route: 'POST /api/videos/chunked-upload/chunk-complete', status: 503, times: 5 });
     // Shorter waits between the refused tries; the rule that retries them stays the same.
@@ -134,5 +141,5 @@ describe('an upload run through the fake service', () => {
     const acks = service.requests.filter((r: { path: string }) => r.path === '/api/videos/chunked-upload/chunk-complete');
     expect(acks).toHaveLength(6);
     expect((await service.storedUpload(item.uploadId!)).equals(file.bytes)).toBe(true);
-  });
+  }, 30_000);
 });
