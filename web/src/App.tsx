@@ -13,10 +13,14 @@ import { useFailoverFetch } from './app/use-failover-fetch';
 import { useSession } from './app/use-session';
 import { useToasts } from './app/use-toasts';
 import { useTransfers } from './app/use-transfers';
+import { useUploads } from './app/use-uploads';
 import { useViewSettings } from './app/use-view-settings';
 import { DownloadQueueStore } from './downloads/download-queue-store';
 import { isNativeApp } from './native/bridge';
 import { loadSettings } from './services/settings';
+import { QuiesceGate } from './transfers/quiesce-gate';
+import { UploadQueueStore } from './uploads/upload-queue-store';
+import { UploadService } from './uploads/upload-service';
 import { LoginScreen } from './views/LoginScreen';
 import { MainLayout } from './views/MainLayout';
 import { NativeRequiredScreen } from './views/NativeRequiredScreen';
@@ -36,8 +40,11 @@ export default function App() {
   const downloadSettings = useDownloadSettings(stored, native);
   const view = useViewSettings(stored, native);
 
-  // The one download queue of the window, shared by the enqueue flows, the scheduler and the actions.
+  // The two queues of the window, each shared by its enqueue flows, scheduler, actions and the saved
+  // transfer state, and the flag that holds both schedulers still while transfers are brought to rest.
   const [downloadQueue] = useState(() => new DownloadQueueStore());
+  const [uploadQueue] = useState(() => new UploadQueueStore());
+  const [quiesceGate] = useState(() => new QuiesceGate());
   const session = useSession({
     stored,
     native,
@@ -54,10 +61,11 @@ export default function App() {
     apiUrl: session.apiUrl,
     sessionToken: session.sessionToken,
     downloadPath: downloadSettings.downloadPath,
-    getUploads: () => transfers.getUploads(),
-    clearedTransferState: () => transfers.transferStateOf([], transfers.getUploads()),
+    // The uploads' "online" resume is the upload hook's own; the wake-up timer reads the newest list.
+    getUploads: () => uploadQueue.getQueue(),
+    clearedTransferState: () => transfers.transferStateOf([]),
+    gate: quiesceGate,
   });
-  const transfers = useTransfers(downloadQueue, downloads.scheduler);
   const failoverFetch = useFailoverFetch(session.apiUrl);
   const browsing = useBrowsing({
     apiUrl: session.apiUrl,
@@ -72,6 +80,30 @@ export default function App() {
       selectedIds: () => [...queue.selectedVideos],
       clear: () => queue.clearVideoSelection(),
     },
+  });
+  const uploads = useUploads({
+    store: uploadQueue,
+    native,
+    apiUrl: session.apiUrl,
+    sessionToken: session.sessionToken,
+    openProjectId: browsing.state.openProject ? String(browsing.state.openProject.id) : null,
+    currentFolderId: browsing.state.currentFolderId,
+    failoverFetch,
+    browsing: {
+      loadFolders: (projectId) => browsing.store.loadFolders(projectId),
+      loadVideos: (projectId, folderId) => browsing.store.loadVideos(projectId, folderId),
+      replaceListedVideos: (projectId, folderId, videos) => browsing.store.replaceListedVideos(projectId, folderId, videos),
+    },
+    tickSource: downloads.scheduler,
+    gate: quiesceGate,
+    openTransfersPanel: () => step({ kind: 'transfers-queued' }),
+    createService: (apiUrl, sessionToken, onUpdate) => new UploadService(apiUrl, sessionToken, onUpdate),
+  });
+  const transfers = useTransfers(downloadQueue, downloads.scheduler, {
+    uploadQueue,
+    uploadServices: uploads.scheduler,
+    gate: quiesceGate,
+    native,
   });
   const queue = useDownloadQueue({
     store: downloadQueue,

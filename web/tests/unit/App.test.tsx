@@ -140,8 +140,11 @@ describe('App inside the native shell', () => {
     });
     await waitFor(() => expect(bridge.commands().slice(-tail.length)).toEqual(tail));
     expect(bridge.commands()).not.toContain('plugin:dialog|message');
-    // nothing was restored yet, so nothing may overwrite the saved transfer state
-    expect(bridge.commands()).not.toContain('save_download_state');
+    // the saved state was read at start, so the close writes the newest snapshot before it exits
+    const commands = bridge.commands();
+    expect(commands.indexOf('get_download_state')).toBeGreaterThanOrEqual(0);
+    expect(commands.indexOf('save_download_state')).toBeGreaterThan(commands.indexOf('get_download_state'));
+    expect(commands.indexOf('save_download_state')).toBeLessThan(commands.indexOf('exit_app'));
   });
 });
 
