@@ -1,7 +1,9 @@
 // The user's actions on the download queue (the transfers panel's buttons): pause, resume and retry, the
 // same for all or the selected items, remove and clear, and verifying a completed file again.
 // Plain TypeScript over the scheduler, which holds the slots and services these actions stop.
+import { ignoreFailure } from '../lib/async';
 import { logger as rootLogger, type Logger } from '../lib/logger';
+import { SelectionHolder } from '../lib/selection';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
 import { downloadErrorMessage } from './download-error-classifier';
 import { applyItemChange, downloadItemSize, type DownloadItem, type DownloadItemChange } from './download-item';
@@ -34,24 +36,13 @@ export interface DownloadActionsDeps {
   rootLog?: Logger;
 }
 
-type SelectionListener = (selection: ReadonlySet<string>) => void;
-
-async function ignoreFailure(call: () => Promise<unknown>): Promise<void> {
-  try {
-    await call();
-  } catch {
-    // stated as ignored by the action
-  }
-}
-
-export class DownloadActions {
+export class DownloadActions extends SelectionHolder {
   private readonly scheduler: DownloadScheduler;
   private readonly deps: DownloadActionsDeps;
   private readonly rootLog: Logger;
-  private selection: ReadonlySet<string> = new Set();
-  private readonly selectionListeners = new Set<SelectionListener>();
 
   constructor(scheduler: DownloadScheduler, deps: DownloadActionsDeps = {}) {
+    super();
     this.scheduler = scheduler;
     this.deps = deps;
     this.rootLog = deps.rootLog ?? rootLogger;
@@ -71,18 +62,6 @@ export class DownloadActions {
 
   get selectedDownloads(): ReadonlySet<string> {
     return this.selection;
-  }
-
-  readonly getSelection = (): ReadonlySet<string> => this.selection;
-
-  readonly subscribeSelection = (listener: SelectionListener): (() => void) => {
-    this.selectionListeners.add(listener);
-    return () => this.selectionListeners.delete(listener);
-  };
-
-  private setSelection(next: ReadonlySet<string>): void {
-    this.selection = next;
-    for (const listener of [...this.selectionListeners]) listener(next);
   }
 
   // Marks items paused by the user. A start that began for one of them meanwhile is stopped as well, so a
@@ -155,10 +134,7 @@ export class DownloadActions {
   }
 
   toggleDownloadSelection(videoId: string): void {
-    const next = new Set(this.selection);
-    if (next.has(videoId)) next.delete(videoId);
-    else next.add(videoId);
-    this.setSelection(next);
+    this.toggleSelected(videoId);
   }
 
   async pauseSelectedDownloads(): Promise<void> {

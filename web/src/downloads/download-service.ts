@@ -3,8 +3,10 @@
 // watches the transfer for stalls, and on failure decides by the failure's class between an immediate
 // retry, a link refresh, a requeue for a later automatic restart and giving up.
 // Plain TypeScript: the queue that owns the item hands in its record, a patch callback and the bridge.
+import { ignoreFailure } from '../lib/async';
 import { downloadLogger, type Logger } from '../lib/logger';
 import { DEFAULT_RETRY_OPTIONS, isNetworkError, requeueDelay, waitUnlessStopped, withRetry, type RetryOptions } from '../lib/retry-policy';
+import { cancellableFetch } from '../services/cancellable-fetch';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
 import { showErrorToast } from '../services/toast-store';
 import { answerError, answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
@@ -181,14 +183,6 @@ export function chooseDownloadOption(options: unknown[]): (DownloadOption & { do
   return linked.find((option) => option.type === 'source') ?? linked[0];
 }
 
-async function ignoreFailure(call: () => Promise<unknown>): Promise<void> {
-  try {
-    await call();
-  } catch {
-    // the caller goes on either way
-  }
-}
-
 const PAUSE_PATCH: DownloadItemPatch = { status: 'paused', speed: 0, eta: 0, autoResume: false };
 
 export class DownloadService {
@@ -249,24 +243,8 @@ export class DownloadService {
     this.reportObservedTotal(event.totalBytes);
   }
 
-  readonly fetchWithCancellation = async (url: string, options: RequestInit = {}): Promise<Response> => {
-    if (this.isCancelled) throw new Error(DOWNLOAD_PAUSED);
-    const controller = new AbortController();
-    const callerSignal = options.signal ?? undefined;
-    const forward = () => controller.abort(callerSignal?.reason);
-    if (callerSignal?.aborted) forward();
-    else callerSignal?.addEventListener('abort', forward, { once: true });
-    this.abortControllers.add(controller);
-    try {
-      return await this.fetchFn(url, { ...options, signal: controller.signal });
-    } catch (error) {
-      if (this.isCancelled) throw new Error(DOWNLOAD_PAUSED);
-      throw error;
-    } finally {
-      this.abortControllers.delete(controller);
-      callerSignal?.removeEventListener('abort', forward);
-    }
-  };
+  readonly fetchWithCancellation = (url: string, options: RequestInit = {}): Promise<Response> =>
+    cancellableFetch(this.fetchFn, this.abortControllers, () => (this.isCancelled ? DOWNLOAD_PAUSED : null), url, options);
 
   waitWhileActive(ms: number): Promise<boolean> {
     return waitUnlessStopped(ms, () => this.isCancelled);

@@ -1,6 +1,8 @@
 // The user's actions on the upload queue (upload cards and rows, the transfers panel): pause, resume and
 // retry, the same for the selected or all items, remove and clear with the abort of their sessions, and
 // the panel's selection. Plain TypeScript over the scheduler, which holds the slots and runs they stop.
+import { ignoreFailure } from '../lib/async';
+import { SelectionHolder } from '../lib/selection';
 import { buildEndpointList } from '../services/control-plane-client';
 import { applyUploadChange, type UploadItem, type UploadItemChange } from './upload-item';
 import type { UploadScheduler } from './upload-scheduler';
@@ -11,16 +13,6 @@ const RESUMED: UploadItemChange = { status: 'pending', error: undefined, retryAt
 
 const REQUEUED: UploadItemChange = { ...RESUMED, retryCount: 0 };
 
-type SelectionListener = (selection: ReadonlySet<string>) => void;
-
-async function ignoreFailure(call: () => Promise<unknown>): Promise<void> {
-  try {
-    await call();
-  } catch {
-    // stated as ignored by the action
-  }
-}
-
 // A session the web service still holds open for the item: neither finished nor being processed.
 function hasOpenSession(item: UploadItem): boolean {
   return Boolean(item.uploadId) && item.status !== 'completed' && item.status !== 'processing';
@@ -30,12 +22,11 @@ function isResumable(item: UploadItem): boolean {
   return item.status === 'paused' || item.status === 'failed' || item.status === 'pending';
 }
 
-export class UploadActions {
+export class UploadActions extends SelectionHolder {
   private readonly scheduler: UploadScheduler;
-  private selection: ReadonlySet<string> = new Set();
-  private readonly selectionListeners = new Set<SelectionListener>();
 
   constructor(scheduler: UploadScheduler) {
+    super();
     this.scheduler = scheduler;
   }
 
@@ -49,18 +40,6 @@ export class UploadActions {
 
   get selectedUploads(): ReadonlySet<string> {
     return this.selection;
-  }
-
-  readonly getSelection = (): ReadonlySet<string> => this.selection;
-
-  readonly subscribeSelection = (listener: SelectionListener): (() => void) => {
-    this.selectionListeners.add(listener);
-    return () => this.selectionListeners.delete(listener);
-  };
-
-  private setSelection(next: ReadonlySet<string>): void {
-    this.selection = next;
-    for (const listener of [...this.selectionListeners]) listener(next);
   }
 
   private pauseRun(id: string): void {
@@ -116,10 +95,7 @@ export class UploadActions {
   }
 
   toggleUploadSelection(id: string): void {
-    const next = new Set(this.selection);
-    if (next.has(id)) next.delete(id);
-    else next.add(id);
-    this.setSelection(next);
+    this.toggleSelected(id);
   }
 
   pauseSelectedUploads(): void {

@@ -2,6 +2,7 @@
 // session, checks the local file against it, has the native core PUT every chunk to its presigned URL,
 // acknowledges the stored chunks, completes the session, watches itself for stalls, and turns every
 // failure into a paused, requeued or failed item. One instance serves one start of an item.
+import { ignoreFailure } from '../lib/async';
 import { formatBytes } from '../lib/format';
 import { requeueDelay, withRetry } from '../lib/retry-policy';
 import { showErrorToast } from '../services/toast-store';
@@ -95,14 +96,6 @@ function isoTime(ms: number): string {
 // Native commands reject with bare texts; the retry loop and the error tests judge error objects.
 function asError(failure: unknown): unknown {
   return typeof failure === 'string' ? new Error(failure) : failure;
-}
-
-async function ignoreFailure(call: () => Promise<unknown>): Promise<void> {
-  try {
-    await call();
-  } catch {
-    // the caller goes on either way
-  }
 }
 
 function fileCheckFailure(reason: unknown): Error {

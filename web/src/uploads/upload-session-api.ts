@@ -3,6 +3,7 @@
 // aborted together when the upload is paused or cancelled. The upload run builds on this class.
 import type { Logger } from '../lib/logger';
 import { DEFAULT_RETRY_OPTIONS, withRetry, type RetryOptions } from '../lib/retry-policy';
+import { cancellableFetch } from '../services/cancellable-fetch';
 import { apiPath, buildEndpointList, ControlPlaneClient, WebServiceError, type FetchFunction } from '../services/control-plane-client';
 import { answerFailureText, bearerHeaders, readAnswerBody, webServicePaths, type AnswerBody } from '../services/web-service-api';
 import { errorMessageOf, uploadLogger } from './upload-geometry';
@@ -122,24 +123,8 @@ export class UploadSessionApi {
     return !this.cancelled && !this.paused && this.sessionId === run;
   }
 
-  readonly fetchWithCancellation = async (url: string, options: RequestInit = {}): Promise<Response> => {
-    if (this.cancelled || this.paused) throw new Error(UPLOAD_CANCELLED);
-    const controller = new AbortController();
-    const callerSignal = options.signal ?? undefined;
-    const forward = () => controller.abort(callerSignal?.reason);
-    if (callerSignal?.aborted) forward();
-    else callerSignal?.addEventListener('abort', forward, { once: true });
-    this.abortControllers.add(controller);
-    try {
-      return await this.fetchFn(url, { ...options, signal: controller.signal });
-    } catch (error) {
-      if (this.cancelled || this.paused) throw new Error(UPLOAD_CANCELLED);
-      throw error;
-    } finally {
-      this.abortControllers.delete(controller);
-      callerSignal?.removeEventListener('abort', forward);
-    }
-  };
+  readonly fetchWithCancellation = (url: string, options: RequestInit = {}): Promise<Response> =>
+    cancellableFetch(this.fetchFn, this.abortControllers, () => (this.cancelled || this.paused ? UPLOAD_CANCELLED : null), url, options);
 
   fetchApi(path: string, options: RequestInit = {}): Promise<Response> {
     return this.controlPlane.fetch(path, options, this.fetchWithCancellation);
