@@ -7,7 +7,7 @@ function ownWorkspaceIds(data, userId) {
   return new Set((data.workspaces[userId] ?? []).map((w) => w.id));
 }
 
-function findProject(data, userId, projectId) {
+export function findProject(data, userId, projectId) {
   const allowed = ownWorkspaceIds(data, userId);
   for (const [workspaceId, list] of Object.entries(data.projects)) {
     if (!allowed.has(workspaceId)) continue;

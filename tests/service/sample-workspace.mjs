@@ -49,7 +49,7 @@ export function writeSampleMedia() {
 const EPOCH = Date.parse('2024-03-01T09:00:00.000Z');
 const minutes = (n) => new Date(EPOCH + n * 60_000).toISOString();
 
-function videoRecord(fields, projectId, order) {
+export function videoRecord(fields, projectId, order) {
   return {
     name: fields.filename,
     relativePath: fields.relativePath ?? fields.filename,
