@@ -160,6 +160,7 @@ export function createUploadRoutes({ host, data }) {
   // A repeated complete (an answer lost on the way) succeeds again; concurrent ones share one completion.
   async function complete(session) {
     if (session.status === 'COMPLETED') return [200, { data: { uploadId: session.uploadId, status: session.status, videoId: session.videoId } }];
+    if (session.status !== 'UPLOADING') return [409, { error: closedSessionError(session) }];
     session.completion ??= finishUpload(session).finally(() => {
       session.completion = undefined;
     });
