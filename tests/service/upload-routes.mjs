@@ -210,7 +210,12 @@ export function createUploadRoutes({ host, data }) {
     } catch {
       return ctx.json(404, { error: 'Upload not found' });
     }
-    return ctx.json(...(await answer({ ...groups, id }, ctx)));
+    try {
+      return ctx.json(...(await answer({ ...groups, id }, ctx)));
+    } catch (error) {
+      // The store itself failed (s3rver missing or gone): a service error, not a hung request.
+      return ctx.json(500, { error: `Storage unavailable: ${error.message}` });
+    }
   }
 
   function isStorageRequest(pathname) {
