@@ -16,6 +16,7 @@ import {
   type WaitingTransfer,
 } from '../downloads/download-scheduler';
 import type { DownloadProgressEvent } from '../downloads/download-service';
+import type { QuiesceState } from '../transfers/quiesce-gate';
 
 export interface DownloadSchedulerOptions {
   native: boolean;
@@ -26,6 +27,8 @@ export interface DownloadSchedulerOptions {
   getUploads?: () => readonly WaitingTransfer[];
   /** The state clear-all saves (no downloads, the current uploads); null while nothing may be saved. */
   clearedTransferState?: () => unknown | null;
+  /** Holds the scheduler still while transfers are brought to rest; read when the scheduler is made. */
+  gate?: QuiesceState;
 }
 
 export interface DownloadSchedulerBinding {
@@ -39,7 +42,7 @@ export interface DownloadSchedulerBinding {
 export function useDownloadScheduler(store: DownloadQueueStore, options: DownloadSchedulerOptions): DownloadSchedulerBinding {
   const latest = useLatest(options);
   const [scheduler] = useState(
-    () => new DownloadScheduler({ store, invoke, getUploads: () => latest.current.getUploads?.() ?? [] }),
+    () => new DownloadScheduler({ store, invoke, getUploads: () => latest.current.getUploads?.() ?? [], gate: options.gate }),
   );
   const [actions] = useState(
     () => new DownloadActions(scheduler, { clearedTransferState: () => latest.current.clearedTransferState?.() ?? null }),

@@ -1,16 +1,21 @@
 // The download and upload lists and the engines working on them, as far as the frame uses them: the
-// counts for the rail and the footer, the snapshot of both lists that is saved, and bringing every
-// transfer to rest (on close, saving the state; on sign-out, before the lists are cleared). The download
-// list is the queue store's and the running download services are the scheduler's.
-import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+// counts for the rail and the footer, the saved transfer state (read back once at start, written within
+// 3 s of every change), and bringing every transfer to rest (on close, saving the state; on sign-out,
+// before the lists are cleared). Both lists are queue stores; the running services are the schedulers'.
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { Counters, QueueItem } from './types';
 import { useLatest } from './use-latest';
 import type { DownloadItem } from '../downloads/download-item';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import { downloadCounts } from '../downloads/download-scheduler';
 import { invoke } from '../native/bridge';
-import { quiesceTransfers as quiesceAll } from '../services/quiesce';
 import { pauseAllTransfers } from '../services/session';
+import { quiesceTransfers } from '../transfers/quiesce';
+import { QuiesceGate } from '../transfers/quiesce-gate';
+import { TransferStateSaver } from '../transfers/transfer-saver';
+import { buildTransferState, restoreTransferState, type TransferState } from '../transfers/transfer-state';
+import type { UploadItem } from '../uploads/upload-item';
+import { UploadQueueStore } from '../uploads/upload-queue-store';
 
 export interface Transfers {
   downloads: QueueItem[];
@@ -23,14 +28,34 @@ export interface Transfers {
   /** Pauses every transfer and saves the transfer state. */
   quiesce: () => Promise<void>;
   saveSnapshot: () => Promise<void>;
-  /** The state to save for these lists; null while nothing may be saved (the restore has not finished). */
-  transferStateOf: (downloads: readonly DownloadItem[], uploads: readonly QueueItem[]) => unknown | null;
+  /** The state to save for these lists (the newest uploads when none are given); null while nothing may be saved. */
+  transferStateOf: (downloads: readonly DownloadItem[], uploads?: readonly (UploadItem | QueueItem)[]) => TransferState | null;
   /** Pauses every running transfer, bounded in time; saves nothing. */
   pauseAll: () => Promise<void>;
   clear: () => void;
 }
 
-function countersOf(items: QueueItem[], activeStatus: string, completedStatuses: string[]): Counters {
+export interface DownloadServiceRegistry {
+  services: () => Iterable<{ cancel: () => unknown }>;
+}
+
+export interface UploadServiceRegistry {
+  services: () => Iterable<{ pause: () => unknown }>;
+}
+
+export interface TransferSources {
+  /** The window's upload queue; a store of its own when none is given. */
+  uploadQueue?: UploadQueueStore;
+  uploadServices?: UploadServiceRegistry;
+  /** The flag both schedulers read; one of its own when none is given. */
+  gate?: QuiesceGate;
+  /** The saved state is read and written only in the native shell. */
+  native?: boolean;
+}
+
+const NO_UPLOAD_SERVICES: UploadServiceRegistry = { services: () => [] };
+
+function countersOf(items: readonly { status: string }[], activeStatus: string, completedStatuses: string[]): Counters {
   return {
     active: items.filter((item) => item.status === activeStatus).length,
     completed: items.filter((item) => completedStatuses.includes(item.status)).length,
@@ -38,49 +63,84 @@ function countersOf(items: QueueItem[], activeStatus: string, completedStatuses:
   };
 }
 
-export interface DownloadServiceRegistry {
-  services: () => Iterable<{ cancel: () => unknown }>;
-}
-
 // The frame's lists are keyed by `id`; a download is keyed by its video.
 function asQueueItems(queue: readonly DownloadItem[]): QueueItem[] {
   return queue.map((item) => ({ ...item, id: item.videoId }));
 }
 
-export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices: DownloadServiceRegistry): Transfers {
-  const subscribeDownloads = useCallback((listener: () => void) => downloadQueue.subscribe(listener), [downloadQueue]);
-  const queue = useSyncExternalStore(subscribeDownloads, () => downloadQueue.getQueue());
-  const downloads = useMemo(() => asQueueItems(queue), [queue]);
-  const [uploads, setUploads] = useState<QueueItem[]>([]);
-  const latestUploads = useLatest(uploads);
-  const uploadServices = useRef(new Map<string, { pause: () => unknown }>());
-  // Set once the saved transfer state has been read back; until then nothing may overwrite it.
-  const stateRestored = useRef(false);
+// An upload is keyed by `id` already: the frame sees the store's own records.
+function uploadsAsQueueItems(queue: readonly UploadItem[]): QueueItem[] {
+  return queue as unknown as QueueItem[];
+}
 
-  const getDownloads = useCallback(() => asQueueItems(downloadQueue.getQueue()), [downloadQueue]);
-  const getUploads = useCallback(() => latestUploads.current, [latestUploads]);
+export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices: DownloadServiceRegistry, sources: TransferSources = {}): Transfers {
+  const [own] = useState(() => ({ uploadQueue: new UploadQueueStore(), gate: new QuiesceGate() }));
+  const uploadQueue = sources.uploadQueue ?? own.uploadQueue;
+  const gate = sources.gate ?? own.gate;
+  const native = sources.native ?? false;
+  const latest = useLatest({ downloadQueue, uploadQueue, downloadServices, uploadServices: sources.uploadServices ?? NO_UPLOAD_SERVICES });
 
-  const transferStateOf = useCallback((items: readonly DownloadItem[], uploadItems: readonly QueueItem[]): unknown | null => {
-    if (!stateRestored.current) return null;
-    return { version: 2, savedAt: new Date().toISOString(), items, uploads: uploadItems };
-  }, []);
-
-  // Built from the store's own records, not the frame's copies, so nothing but the queue is saved.
-  const transferState = useCallback(
-    (): unknown | null => transferStateOf(downloadQueue.getQueue(), getUploads()),
-    [transferStateOf, downloadQueue, getUploads],
+  const snapshot = useCallback(
+    () => buildTransferState(latest.current.downloadQueue.getQueue(), latest.current.uploadQueue.getQueue()),
+    [latest],
   );
+  const [saver] = useState(
+    () => new TransferStateSaver({ snapshot, save: (state) => invoke('save_download_state', { state }) }),
+  );
+
+  const subscribeDownloads = useCallback((listener: () => void) => downloadQueue.subscribe(listener), [downloadQueue]);
+  const subscribeUploads = useCallback((listener: () => void) => uploadQueue.subscribe(listener), [uploadQueue]);
+  const downloadItems = useSyncExternalStore(subscribeDownloads, () => downloadQueue.getQueue());
+  const uploadItems = useSyncExternalStore(subscribeUploads, () => uploadQueue.getQueue());
+  const downloads = useMemo(() => asQueueItems(downloadItems), [downloadItems]);
+  const uploads = uploadsAsQueueItems(uploadItems);
+
+  // Every change of either list reaches the saver, which holds them back until the restore has finished.
+  useEffect(() => {
+    if (!native) return;
+    const changed = () => saver.changed();
+    const stopDownloads = downloadQueue.subscribe(changed);
+    const stopUploads = uploadQueue.subscribe(changed);
+    return () => {
+      stopDownloads();
+      stopUploads();
+      saver.stop();
+    };
+  }, [native, saver, downloadQueue, uploadQueue]);
+
+  // Once for the life of the component: the file is read before anything of this run may replace it.
+  const restoreStarted = useRef(false);
+  useEffect(() => {
+    if (!native || restoreStarted.current) return;
+    restoreStarted.current = true;
+    void restoreTransferState({ invoke, downloads: downloadQueue, uploads: uploadQueue }).then((restored) => saver.restoreFinished(restored));
+  }, [native, saver, downloadQueue, uploadQueue]);
+
+  const getDownloads = useCallback(() => asQueueItems(latest.current.downloadQueue.getQueue()), [latest]);
+  const getUploads = useCallback(() => uploadsAsQueueItems(latest.current.uploadQueue.getQueue()), [latest]);
+
+  const transferStateOf = useCallback(
+    (items: readonly DownloadItem[], uploadList?: readonly (UploadItem | QueueItem)[]): TransferState | null => {
+      if (!saver.mayWrite) return null;
+      return buildTransferState(items, (uploadList as readonly UploadItem[] | undefined) ?? latest.current.uploadQueue.getQueue());
+    },
+    [saver, latest],
+  );
+
+  // Built from the stores' own records, not the frame's copies, so nothing but the queues is saved.
+  const transferState = useCallback(() => (saver.mayWrite ? snapshot() : null), [saver, snapshot]);
 
   const quiesce = useCallback(
     () =>
-      quiesceAll({
-        downloadServices: () => downloadServices.services(),
-        uploadServices: () => uploadServices.current.values(),
-        uploads: getUploads,
+      quiesceTransfers({
+        gate,
+        downloadServices: () => latest.current.downloadServices.services(),
+        uploadServices: () => latest.current.uploadServices.services(),
+        uploads: () => latest.current.uploadQueue.getQueue(),
         transferState,
         invoke,
       }),
-    [downloadServices, getUploads, transferState],
+    [gate, latest, transferState],
   );
 
   const saveSnapshot = useCallback(async () => {
@@ -91,23 +151,23 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const pauseAll = useCallback(
     () =>
       pauseAllTransfers({
-        downloadServices: () => downloadServices.services(),
-        uploadServices: () => uploadServices.current.values(),
+        downloadServices: () => latest.current.downloadServices.services(),
+        uploadServices: () => latest.current.uploadServices.services(),
         invoke,
       }),
-    [downloadServices],
+    [latest],
   );
 
   const clear = useCallback(() => {
-    downloadQueue.setQueue([]);
-    setUploads([]);
-  }, [downloadQueue]);
+    latest.current.downloadQueue.setQueue([]);
+    latest.current.uploadQueue.setQueue([]);
+  }, [latest]);
 
   return {
     downloads,
     uploads,
-    downloadCounters: downloadCounts(queue),
-    uploadCounters: countersOf(uploads, 'uploading', ['completed', 'processing']),
+    downloadCounters: downloadCounts(downloadItems),
+    uploadCounters: countersOf(uploadItems, 'uploading', ['completed', 'processing']),
     getDownloads,
     getUploads,
     quiesce,

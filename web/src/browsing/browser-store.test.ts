@@ -102,3 +102,17 @@ describe('failed loads', () => {
     expect(store.getState()).toMatchObject({ currentFolderId: 'f-d', videos: [], videosError: 'Failed to fetch videos (HTTP 503)' });
   });
 });
+
+describe('a list fetched elsewhere', () => {
+  it('replaces the videos only for the project open and the folder shown', async () => {
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    await store.handleFolderClick('f-e');
+    store.replaceListedVideos('p-1', null, [{ id: 'v-all' }]);
+    store.replaceListedVideos('p-2', 'f-e', [{ id: 'v-other' }]);
+    expect(ids(store.getState().videos).sort()).toEqual(['v-e-cut1', 'v-e-cut2']);
+    store.replaceListedVideos('p-1', 'f-e', [{ id: 'v-polled' }]);
+    expect(ids(store.getState().videos)).toEqual(['v-polled']);
+  });
+});

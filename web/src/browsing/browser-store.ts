@@ -349,6 +349,14 @@ export class BrowserStore {
     }
   }
 
+  // A list fetched elsewhere (the upload queue's processing poll) for the project open and the folder
+  // shown; an answer for a place no longer shown is dropped.
+  replaceListedVideos(projectId: string, folderId: string | null, videos: Video[]): void {
+    if (String(this.state.openProject?.id) !== projectId || this.state.currentFolderId !== folderId) return;
+    this.listSource = { projectId, folderId };
+    this.set({ videos });
+  }
+
   async loadMoreVideos(): Promise<void> {
     const { openProject, currentFolderId, videoCursor, hasMoreVideos, loadingMoreVideos, videosLoading } = this.state;
     if (!openProject || currentFolderId !== null || !videoCursor || !hasMoreVideos || loadingMoreVideos || videosLoading) return;

@@ -6,6 +6,7 @@ import { appLogger, type Logger } from '../lib/logger';
 import { formatBytes } from '../lib/format';
 import { isDue } from '../lib/retry-policy';
 import { trimTrailingSeparators } from '../services/settings';
+import { quiescedChange, type QuiesceState } from '../transfers/quiesce-gate';
 import { downloadErrorMessage } from './download-error-classifier';
 import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';
 import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from './download-paths';
@@ -214,6 +215,8 @@ export interface DownloadSchedulerDeps {
   log?: Logger;
   idleSweepEveryMs?: number;
   idleAfterMs?: number;
+  /** While it is up (before a close or an update) nothing starts, and a run that ends paused stays pending. */
+  gate?: QuiesceState;
 }
 
 // One run of the start step. Slots, registrations and patches belong to the start that took them: a pause
@@ -354,12 +357,16 @@ export class DownloadScheduler {
         this.scheduleAgain = false;
         const { native, sessionToken, downloadPath } = this.context;
         const queue = this.store.getQueue();
-        if (!native || !sessionToken || queue.length === 0) return;
+        if (!native || !sessionToken || queue.length === 0 || this.quiescing) return;
         for (const item of chooseDownloadsToStart(queue, this.heldSlots())) void this.startQueuedDownload(item, downloadPath);
       } while (this.scheduleAgain);
     } finally {
       this.scheduling = false;
     }
+  }
+
+  private get quiescing(): boolean {
+    return this.deps.gate?.quiescing === true;
   }
 
   private holds(start: DownloadStart): boolean {
@@ -373,12 +380,12 @@ export class DownloadScheduler {
   }
 
   private apply(start: DownloadStart, change: DownloadItemChange): void {
-    if (this.holds(start)) this.store.patch(start.videoId, change);
+    if (this.holds(start)) this.store.patch(start.videoId, quiescedChange(change, this.deps.gate));
   }
 
   async startQueuedDownload(item: DownloadItem, destination: string): Promise<void> {
     const videoId = item.videoId;
-    if (!this.context.native || this.slots.has(videoId)) return;
+    if (!this.context.native || this.slots.has(videoId) || this.quiescing) return;
     const fileName = downloadFileName(item);
     const target = downloadTarget(item, destination);
     if (target === '') {

@@ -9,6 +9,7 @@ import type { DownloadItem } from '../../src/downloads/download-item';
 import { clearDownloadLinkCache } from '../../src/downloads/download-link-cache';
 import { DownloadQueueStore } from '../../src/downloads/download-queue-store';
 import { DownloadScheduler } from '../../src/downloads/download-scheduler';
+import type { QuiesceState } from '../../src/transfers/quiesce-gate';
 
 export const GiB = 1073741824;
 
@@ -27,6 +28,8 @@ export interface WorldOptions {
   /** Paths present before anything runs (targets or partial files). */
   onDisk?: string[];
   sessionToken?: string;
+  /** The quiesce flag the scheduler reads. */
+  gate?: QuiesceState;
 }
 
 // Resolves everything that is ready, promise chains included, without moving the fake clock.
@@ -121,6 +124,7 @@ export function makeWorld(options: WorldOptions = {}) {
     invoke,
     serviceOptions: { fetch: fetchFn, showErrorToast: () => {}, log: silent, endpoints: ['https://api.test'] },
     log: silent,
+    gate: options.gate,
   });
   const actions = new DownloadActions(scheduler, { lookupStreamUrl: async () => undefined, rootLog: silent });
   scheduler.setContext({ native: true, apiUrl: 'https://api.test', sessionToken: options.sessionToken ?? 'token', downloadPath: '/Users/ada/Downloads' });

@@ -1,0 +1,99 @@
+// The saver under fake timers: one save per window holding the newest snapshot, failures ignored, and
+// nothing written before the restore has finished or, after a failed restore, before the next change.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TransferStateSaver } from './transfer-saver';
+import type { TransferState } from './transfer-state';
+
+const NOW = 1_700_000_000_000;
+
+let revision: number;
+let saves: number[];
+let failing: boolean;
+
+function makeSaver() {
+  const snapshot = () => ({ version: 2, savedAt: Date.now(), items: [], uploads: [], revision }) as unknown as TransferState;
+  const save = vi.fn(async (state: TransferState) => {
+    saves.push((state as unknown as { revision: number }).revision);
+    if (failing) throw 'No space left on device (os error 28)';
+  });
+  return new TransferStateSaver({ snapshot, save });
+}
+
+function change(saver: TransferStateSaver) {
+  revision += 1;
+  saver.changed();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(NOW);
+  revision = 0;
+  saves = [];
+  failing = false;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('TransferStateSaver', () => {
+  it('ten changes within one second give one save, 3 s after the first, holding the tenth', async () => {
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    for (let i = 0; i < 10; i += 1) {
+      change(saver);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(2999 - 1000);
+    expect(saves).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves).toEqual([10]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual([10]);
+  });
+
+  it('a failed save is ignored and the next change saves again', async () => {
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    failing = true;
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    failing = false;
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves).toEqual([1, 2]);
+  });
+
+  it('saves nothing before the restore has finished, then the newest state 3 s after it', async () => {
+    const saver = makeSaver();
+    for (let i = 0; i < 8; i += 1) {
+      change(saver);
+      await vi.advanceTimersByTimeAsync(500);
+    }
+    expect([saves, saver.mayWrite]).toEqual([[], false]);
+    change(saver);
+    saver.restoreFinished(true);
+    expect(saver.mayWrite).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves).toEqual([9]);
+  });
+
+  it('after a failed restore saves nothing until a queue changes after it', async () => {
+    const saver = makeSaver();
+    change(saver);
+    saver.restoreFinished(false);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([saves, saver.mayWrite]).toEqual([[], false]);
+    change(saver);
+    expect(saver.mayWrite).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves).toEqual([2]);
+  });
+
+  it('a finished restore with nothing changed saves nothing by itself', async () => {
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual([]);
+  });
+});

@@ -1,0 +1,437 @@
+// Moves the upload queue: starts due pending items three at a time with one upload run each, feeds the
+// native progress events to the running runs, requeues uploads that hang, learns from the web service's
+// video list when an upload has finished processing, and drops completed uploads from the list.
+// Plain TypeScript: the root component hands in the queue store, the bridge, the session's values and
+// the browsing callbacks.
+import { isDue } from '../lib/retry-policy';
+import type { FailoverFetch } from '../services/browser-fetch';
+import { answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
+import { quiescedChange, type QuiesceState } from '../transfers/quiesce-gate';
+import type { Video } from '../browsing/browsing-records';
+import { applyUploadChange, type UploadItem, type UploadItemChange } from './upload-item';
+import type { UploadQueueStore } from './upload-queue-store';
+
+export const UPLOAD_SLOTS = 3;
+export const UPLOAD_SWEEP_EVERY_MS = 60000;
+export const STALE_SLOT_AFTER_MS = 180000;
+export const STUCK_UPLOAD_AFTER_MS = 600000;
+export const PROCESSING_POLL_EVERY_MS = 8000;
+export const NATIVE_SPEED_KEEP_SHARE = 0.6;
+
+export const UPLOAD_SCHEDULER_TEXTS = {
+  stuck: 'Transfer appeared stuck — requeued automatically',
+} as const;
+
+const READY_VIDEO_STATUSES = new Set(['ready', 'completed', 'done']);
+
+export type CommandBridge = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/** What the queue uses of one upload run (an `UploadService`). */
+export interface UploadRun {
+  uploadFile(item: UploadItem, bridge: CommandBridge): Promise<void>;
+  pause(): void;
+  cancel(): void;
+  reportProgress(): void;
+  readonly isPaused: boolean;
+  readonly isCancelled: boolean;
+}
+
+export type UploadServiceFactory = (
+  apiUrl: string,
+  sessionToken: string,
+  onUpdate: (transferId: string, patch: UploadItemChange) => void,
+) => UploadRun;
+
+/** The shared counter both schedulers look again on (the download scheduler holds it). */
+export interface SchedulerTickSource {
+  onTick(listener: (tick: number) => void): () => void;
+  bumpTick(): void;
+}
+
+/** What the queue asks of the browser: the videos listed for a place, and reloading them. */
+export interface UploadBrowsing {
+  replaceListedVideos(projectId: string, folderId: string | null, videos: Video[]): void;
+  loadVideos(projectId: string, folderId: string | null): unknown;
+}
+
+export interface UploadProgressEvent {
+  transferId: string;
+  streamedBytes: number;
+}
+
+export interface NativeSpeedSample {
+  bytes: number;
+  time: number;
+  speed: number;
+}
+
+export interface UploadCounters {
+  active: number;
+  completed: number;
+  total: number;
+}
+
+export interface SelectedUploads {
+  items: UploadItem[];
+  anyUploading: boolean;
+  anyResumable: boolean;
+}
+
+export interface UploadSchedulerContext {
+  apiUrl: string;
+  sessionToken: string;
+  /** The project open in the browser and the folder shown there (null: the whole project). */
+  projectId: string | null;
+  folderId: string | null;
+}
+
+// One run of an item. Its slot, its service entry and its patches belong to it: once the sweep or a
+// removal released it, a later start of the same item must not lose them when this one ends.
+export interface UploadStart {
+  readonly id: string;
+  readonly token: number;
+  service: UploadRun | null;
+}
+
+function finiteOr(value: unknown, fallback: number): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+// The items to start now, in list order: pending, due and without a slot, as many as slots are free.
+export function chooseUploadsToStart(queue: readonly UploadItem[], held: ReadonlySet<string>, now: number = Date.now()): UploadItem[] {
+  const free = UPLOAD_SLOTS - held.size;
+  if (free <= 0) return [];
+  return queue.filter((item) => item.status === 'pending' && isDue(item.retryAt, now) && !held.has(item.id)).slice(0, free);
+}
+
+// The native rate of a transfer from its previous sample: blended 0.6 old / 0.4 new while the byte count
+// grows; 0 for a first event or a count that did not grow (a new chunk request starts again at 0).
+export function nativeSpeedSample(previous: NativeSpeedSample | undefined, streamedBytes: number, now: number): NativeSpeedSample {
+  let speed = 0;
+  if (previous && streamedBytes > previous.bytes && now > previous.time) {
+    const rate = ((streamedBytes - previous.bytes) * 1000) / (now - previous.time);
+    speed = previous.speed > 0 ? NATIVE_SPEED_KEEP_SHARE * previous.speed + (1 - NATIVE_SPEED_KEEP_SHARE) * rate : rate;
+  }
+  return { bytes: streamedBytes, time: now, speed };
+}
+
+function readyKey(folderId: unknown, name: unknown): string {
+  const folder = folderId === undefined || folderId === null ? '' : String(folderId);
+  return `${folder}::${typeof name === 'string' ? name.toLowerCase() : ''}`;
+}
+
+// "{folder}::{name}" of every listed video that is ready.
+export function readyVideoKeys(videos: readonly Video[]): Set<string> {
+  const keys = new Set<string>();
+  for (const video of videos) {
+    const status = typeof video.status === 'string' ? video.status.toLowerCase() : '';
+    if (READY_VIDEO_STATUSES.has(status)) keys.add(readyKey(video.folderId, video.filename || video.name));
+  }
+  return keys;
+}
+
+// The list with the project's processing uploads that a ready video matches marked completed, or null.
+export function markProcessedUploads(queue: readonly UploadItem[], projectId: string, ready: ReadonlySet<string>): UploadItem[] | null {
+  let changed = false;
+  const next = queue.map((item) => {
+    if (item.projectId !== projectId || item.status !== 'processing' || !ready.has(readyKey(item.folderId, item.fileName))) return item;
+    changed = true;
+    return applyUploadChange(item, { status: 'completed' });
+  });
+  return changed ? next : null;
+}
+
+// The "paused" end of a run that was stopped: when the item has moved on since (the user paused it and then
+// resumed or retried it while the run was still unwinding), the run hands over only what it knows of the
+// session and its progress, so the newer choice stands and the item starts again once the slot is free.
+const RUN_STATE_FIELDS = ['status', 'autoResume', 'retryAt', 'error', 'canCancel'] as const;
+
+export function stoppedRunChange(item: UploadItem | undefined, change: UploadItemChange): UploadItemChange {
+  if (change.status !== 'paused' || item === undefined || item.status === 'uploading') return change;
+  const kept: UploadItemChange = { ...change };
+  for (const field of RUN_STATE_FIELDS) delete kept[field];
+  return kept;
+}
+
+export function projectUploads(queue: readonly UploadItem[], projectId: string | null): UploadItem[] {
+  if (projectId === null) return [];
+  return queue.filter((item) => item.projectId === projectId && item.status !== 'completed');
+}
+
+export function uploadCounters(queue: readonly UploadItem[]): UploadCounters {
+  let active = 0;
+  let completed = 0;
+  for (const item of queue) {
+    if (item.status === 'uploading') active += 1;
+    else if (item.status === 'completed' || item.status === 'processing') completed += 1;
+  }
+  return { active, completed, total: queue.length };
+}
+
+export function selectedUploads(queue: readonly UploadItem[], selection: ReadonlySet<string>): SelectedUploads {
+  const items = queue.filter((item) => selection.has(item.id));
+  return {
+    items,
+    anyUploading: items.some((item) => item.status === 'uploading'),
+    anyResumable: items.some((item) => item.status === 'paused' || item.status === 'failed' || item.status === 'pending'),
+  };
+}
+
+export interface UploadSchedulerDeps {
+  store: UploadQueueStore;
+  invoke: CommandBridge;
+  createService: UploadServiceFactory;
+  tick: SchedulerTickSource;
+  failoverFetch: FailoverFetch;
+  browsing: UploadBrowsing;
+  gate?: QuiesceState;
+}
+
+export class UploadScheduler {
+  readonly store: UploadQueueStore;
+  readonly invoke: CommandBridge;
+  private readonly deps: UploadSchedulerDeps;
+  private context: UploadSchedulerContext = { apiUrl: '', sessionToken: '', projectId: null, folderId: null };
+  private readonly slots = new Map<string, UploadStart>();
+  private nextToken = 1;
+  private readonly speedSamples = new Map<string, NativeSpeedSample>();
+  private readonly staleSince = new Map<string, number>();
+  private scheduling = false;
+  private scheduleAgain = false;
+  private pollKey = '';
+  private pollTimer: ReturnType<typeof setInterval> | undefined;
+  private completedCount = 0;
+  private cleanupQueued = false;
+
+  constructor(deps: UploadSchedulerDeps) {
+    this.deps = deps;
+    this.store = deps.store;
+    this.invoke = deps.invoke;
+  }
+
+  getContext(): UploadSchedulerContext {
+    return this.context;
+  }
+
+  setContext(change: Partial<UploadSchedulerContext>): void {
+    this.context = { ...this.context, ...change };
+    this.refreshProcessingPoll();
+    this.schedule();
+  }
+
+  // Subscribes to the list and the shared tick and runs the sweep; answers the function that undoes it.
+  attach(): () => void {
+    const unsubscribe = this.store.subscribe(() => this.onListChange());
+    const untick = this.deps.tick.onTick(() => this.schedule());
+    const sweep = setInterval(() => this.sweep(), UPLOAD_SWEEP_EVERY_MS);
+    this.onListChange();
+    return () => {
+      unsubscribe();
+      untick();
+      clearInterval(sweep);
+      if (this.pollTimer !== undefined) clearInterval(this.pollTimer);
+      this.pollTimer = undefined;
+      this.pollKey = '';
+    };
+  }
+
+  private onListChange(): void {
+    this.refreshProcessingPoll();
+    this.queueCompletedCleanup();
+    this.schedule();
+  }
+
+  heldSlots(): ReadonlySet<string> {
+    return new Set(this.slots.keys());
+  }
+
+  currentStart(id: string): UploadStart | undefined {
+    return this.slots.get(id);
+  }
+
+  runningService(id: string): UploadRun | undefined {
+    return this.slots.get(id)?.service ?? undefined;
+  }
+
+  /** The running services, for quiesce and the actions. */
+  services(): UploadRun[] {
+    return [...this.slots.values()].flatMap((start) => (start.service ? [start.service] : []));
+  }
+
+  // Releases the start's slot, cancels and drops its service and forgets its speed sample; nothing when
+  // a newer start holds the item.
+  stopStart(start: UploadStart): void {
+    if (!this.holds(start)) return;
+    start.service?.cancel();
+    start.service = null;
+    this.slots.delete(start.id);
+    this.speedSamples.delete(start.id);
+  }
+
+  private holds(start: UploadStart): boolean {
+    return this.slots.get(start.id) === start;
+  }
+
+  private apply(start: UploadStart, change: UploadItemChange): void {
+    if (!this.holds(start)) return;
+    this.store.patch(start.id, quiescedChange(stoppedRunChange(this.store.find(start.id), change), this.deps.gate));
+  }
+
+  schedule(): void {
+    if (this.scheduling) {
+      this.scheduleAgain = true;
+      return;
+    }
+    this.scheduling = true;
+    try {
+      do {
+        this.scheduleAgain = false;
+        const queue = this.store.getQueue();
+        if (this.deps.gate?.quiescing || !this.context.sessionToken || queue.length === 0) return;
+        for (const item of chooseUploadsToStart(queue, this.heldSlots())) {
+          this.startQueuedUpload(item).catch(() => {});
+        }
+      } while (this.scheduleAgain);
+    } finally {
+      this.scheduling = false;
+    }
+  }
+
+  async startQueuedUpload(item: UploadItem): Promise<void> {
+    const id = item.id;
+    if (this.slots.has(id) || this.deps.gate?.quiescing) return;
+    const start: UploadStart = { id, token: this.nextToken++, service: null };
+    this.slots.set(id, start);
+    try {
+      this.apply(start, { status: 'uploading', lastUpdated: Date.now(), autoResume: true, retryAt: undefined });
+      const { apiUrl, sessionToken } = this.context;
+      const service = this.deps.createService(apiUrl, sessionToken, (_transferId, patch) => this.apply(start, patch));
+      if (!this.holds(start)) {
+        service.cancel();
+        return;
+      }
+      start.service = service;
+      await service.uploadFile(this.store.find(id) ?? item, this.invoke);
+    } finally {
+      if (this.holds(start)) {
+        this.slots.delete(id);
+        this.speedSamples.delete(id);
+        start.service = null;
+        this.store.republish();
+      }
+    }
+  }
+
+  handleProgressEvent(event: UploadProgressEvent): void {
+    if (!event || typeof event.transferId !== 'string') return;
+    const id = event.transferId;
+    this.runningService(id)?.reportProgress();
+    const sample = nativeSpeedSample(this.speedSamples.get(id), finiteOr(event.streamedBytes, 0), Date.now());
+    this.speedSamples.set(id, sample);
+    const item = this.store.find(id);
+    if (item?.status === 'uploading' && finiteOr(item.nativeSpeed, 0) !== sample.speed) this.store.patch(id, { nativeSpeed: sample.speed });
+  }
+
+  // Every minute: a slot still held by a pending, due item for more than three minutes is freed, an upload
+  // without recorded progress for ten minutes is requeued, and then both schedulers look again (after the
+  // sweep's own changes, so a freed slot is filled at once).
+  sweep(): void {
+    const now = Date.now();
+    const queue = this.store.getQueue();
+    const requeued = new Set<string>();
+    for (const item of queue) {
+      const start = this.slots.get(item.id);
+      if (item.status !== 'uploading') {
+        if (item.status === 'pending' && isDue(item.retryAt, now) && start) {
+          const since = this.staleSince.get(item.id);
+          if (since === undefined) this.staleSince.set(item.id, now);
+          else if (now - since > STALE_SLOT_AFTER_MS) {
+            this.staleSince.delete(item.id);
+            this.stopStart(start);
+          }
+        } else {
+          this.staleSince.delete(item.id);
+        }
+        continue;
+      }
+      const lastProgress = finiteOr(item.lastProgressAt, 0) || finiteOr(item.lastUpdated, 0);
+      if (lastProgress > 0 && now - lastProgress < STUCK_UPLOAD_AFTER_MS) continue;
+      if (start) this.stopStart(start);
+      this.speedSamples.delete(item.id);
+      this.invoke('pause_upload', { transferId: item.id }).catch(() => {});
+      this.staleSince.delete(item.id);
+      requeued.add(item.id);
+    }
+    const listed = new Set(queue.map((item) => item.id));
+    for (const id of [...this.staleSince.keys()]) if (!listed.has(id)) this.staleSince.delete(id);
+    if (requeued.size > 0) this.requeueStuck(requeued);
+    this.deps.tick.bumpTick();
+  }
+
+  private requeueStuck(requeued: ReadonlySet<string>): void {
+    this.store.setQueue((current) =>
+      current.map((item) =>
+        requeued.has(item.id)
+          ? applyUploadChange(item, {
+              status: 'pending',
+              autoResume: true,
+              retryAt: undefined,
+              speed: 0,
+              eta: 0,
+              nativeSpeed: undefined,
+              error: UPLOAD_SCHEDULER_TEXTS.stuck,
+            })
+          : item,
+      ),
+    );
+  }
+
+  // ---- processing poll and clean-up
+
+  private refreshProcessingPoll(): void {
+    const { projectId, folderId, apiUrl, sessionToken } = this.context;
+    const processing = projectId === null ? 0 : this.store.getQueue().filter((item) => item.projectId === projectId && item.status === 'processing').length;
+    const key = JSON.stringify([processing, projectId, folderId, apiUrl, sessionToken]);
+    if (key === this.pollKey) return;
+    this.pollKey = key;
+    if (this.pollTimer !== undefined) clearInterval(this.pollTimer);
+    this.pollTimer = undefined;
+    if (processing === 0 || projectId === null) return;
+    this.pollTimer = setInterval(() => void this.pollProcessing(projectId, folderId, sessionToken), PROCESSING_POLL_EVERY_MS);
+  }
+
+  async pollProcessing(projectId: string, folderId: string | null, sessionToken: string): Promise<void> {
+    try {
+      const path = webServicePaths.videos({ projectId, folderId: folderId ?? undefined });
+      const response = await this.deps.failoverFetch(path, { headers: bearerHeaders(sessionToken) });
+      const videos = answerPayload(await readAnswerBody(response));
+      if (!Array.isArray(videos)) return;
+      this.deps.browsing.replaceListedVideos(projectId, folderId, videos as Video[]);
+      const ready = readyVideoKeys(videos as Video[]);
+      this.store.setQueue((queue) => markProcessedUploads(queue, projectId, ready) ?? queue);
+    } catch {
+      // the next tick tries again
+    }
+  }
+
+  // Deferred to after the change that made items completed, so every subscriber hears of that change
+  // before the items leave the list.
+  private queueCompletedCleanup(): void {
+    if (this.cleanupQueued) return;
+    this.cleanupQueued = true;
+    queueMicrotask(() => {
+      this.cleanupQueued = false;
+      this.cleanUpCompleted();
+    });
+  }
+
+  private cleanUpCompleted(): void {
+    const completed = this.store.getQueue().filter((item) => item.status === 'completed').length;
+    if (completed === this.completedCount) return;
+    this.completedCount = completed;
+    if (completed === 0) return;
+    this.store.setQueue((queue) => queue.filter((item) => item.status !== 'completed'));
+    const { projectId, folderId } = this.context;
+    if (projectId !== null) void this.deps.browsing.loadVideos(projectId, folderId);
+  }
+}
