@@ -1,19 +1,20 @@
-// A real file uploaded in chunks by the real native upload commands (through the command pipe) into s3rver
-// behind the fake web service's presigned URLs, once through a file handle with progress events and once
-// by path; the session is completed through the service and the stored object must be the file.
+// A real file uploaded by the front end's upload run with the real native upload commands as its bridge
+// (through the command pipe) into s3rver behind the fake web service's presigned URLs: once through a
+// file handle with progress events, once by path. The stored object must be the file.
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Logger } from '../../src/lib/logger';
+import { applyUploadChange, type UploadItem } from '../../src/uploads/upload-item';
+import { UploadService, type CommandBridge } from '../../src/uploads/upload-service';
 import { serveFakeServicePerFile, type Service } from '../support/fake-service-per-file';
 import { commandPipePath, startNativeCommandPipe, type NativeCommandPipe } from '../support/native-command-pipe';
 
 const MIB = 1024 * 1024;
 const CHUNK = 10 * MIB;
 const FILE_SIZE = 25 * MIB;
-const TOTAL_CHUNKS = 3;
-const CONTENT_TYPE = 'video/mp4';
 
 let service: Service;
 serveFakeServicePerFile((s) => (service = s));
@@ -39,62 +40,87 @@ afterAll(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-async function post(step: string, body: unknown): Promise<any> {
-  const answer = await fetch(`${service.urls[0]}/api/videos/chunked-upload/${step}`, {
-    method: 'POST',
-    headers: { Authorization: 'Bearer test-token', 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
+const quiet = { debug() {}, info() {}, warn() {}, error() {} } as unknown as Logger;
+
+interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// One run of the upload service for the file, with `bridge` as its native side; the native progress
+// events reach the run as the app's listener passes them on.
+async function runUpload(transferId: string, bridge: CommandBridge): Promise<{ item: UploadItem; toasts: string[]; progress: number[] }> {
+  let item: UploadItem = {
+    id: transferId,
+    fileName: 'reel.mp4',
+    filePath,
+    fileSize: FILE_SIZE,
+    projectId: 'p-1',
+    folderId: 'f-a',
+    progress: 0,
+    chunksCompleted: 0,
+    totalChunks: 0,
+    chunkSize: 0,
+    status: 'uploading',
+    queuedAt: Date.now(),
+  };
+  const toasts: string[] = [];
+  const run = new UploadService(service.urls[0], 'test-token', (_id, patch) => (item = applyUploadChange(item, patch)), {
+    showErrorToast: (message) => toasts.push(message),
+    log: quiet,
   });
-  const parsed = await answer.json();
-  if (!answer.ok) throw new Error(`${step} answered ${answer.status}: ${parsed.error}`);
-  return parsed.data;
+  const progress: number[] = [];
+  const unlisten = await pipe.listen<{ transferId: string; streamedBytes: number }>('upload-progress', (e) => {
+    if (e.payload.transferId !== transferId) return;
+    progress.push(e.payload.streamedBytes);
+    run.reportProgress();
+  });
+  try {
+    await run.uploadFile(item, bridge);
+  } finally {
+    unlisten();
+  }
+  return { item, toasts, progress };
 }
 
-// A session for the file and the presigned URL of each of its chunks.
-async function openSession(): Promise<{ uploadId: string; urls: Map<number, string> }> {
-  const { uploadId } = await post('initiate', { projectId: 'p-1', filename: 'reel.mp4', contentType: CONTENT_TYPE, fileSize: FILE_SIZE, chunkSize: CHUNK, totalChunks: TOTAL_CHUNKS });
-  const { urls } = await post('batch-chunk-urls', { uploadId, chunkIndexes: [0, 1, 2] });
-  return { uploadId, urls: new Map(urls.map((u: { chunkIndex: number; uploadUrl: string }) => [u.chunkIndex, u.uploadUrl])) };
+// The pipe as the bridge, with a record of every call; `refused` commands fail as an unknown one would.
+function recordingBridge(calls: Call[], refused: string[] = []): CommandBridge {
+  return (cmd, args = {}) => {
+    calls.push({ cmd, args });
+    return refused.includes(cmd) ? Promise.reject(`Command ${cmd} not found`) : pipe.invoke(cmd, args);
+  };
 }
 
-// Sends every chunk at once with `upload` (the native command's arguments for one chunk), acknowledges
-// each ETag, completes the session and answers the SHA-256 of the stored object.
-async function uploadChunks(upload: (chunk: { offset: number; length: number; uploadUrl: string }) => Promise<{ etag: string }>): Promise<string> {
-  const { uploadId, urls } = await openSession();
-  await Promise.all(
-    [...urls].map(async ([chunkIndex, uploadUrl]) => {
-      const offset = chunkIndex * CHUNK;
-      const { etag } = await upload({ offset, length: Math.min(CHUNK, FILE_SIZE - offset), uploadUrl });
-      await post('chunk-complete', { uploadId, chunkIndex, etag });
-    }),
-  );
-  await post('complete', { uploadId });
-  expect(service.uploadSessions()[0]).toMatchObject({ uploadId, status: 'COMPLETED' });
-  return createHash('sha256').update(await service.storedUpload(uploadId)).digest('hex');
+async function expectStoredFile(item: UploadItem): Promise<void> {
+  expect(item).toMatchObject({ status: 'processing', progress: 100, chunksCompleted: 3, totalChunks: 3, chunkSize: CHUNK, pendingChunkAcks: [] });
+  expect(service.uploadSessions()).toEqual([expect.objectContaining({ uploadId: item.uploadId, status: 'COMPLETED', folderId: 'f-a', filename: 'reel.mp4' })]);
+  const stored = await service.storedUpload(item.uploadId!);
+  expect(createHash('sha256').update(stored).digest('hex')).toBe(fileSha);
 }
+
+const chunkLengths = (calls: Call[], cmd: string) =>
+  calls.filter((c) => c.cmd === cmd).map((c) => c.args.length as number).sort((a, b) => b - a);
 
 describe('native chunk uploads into presigned storage URLs', () => {
-  it('uploads 10+10+5 MiB through a file handle, reporting progress for its transfer', async () => {
-    const transferId = 'native-handle-run';
-    const progress: { transferId: string; streamedBytes: number }[] = [];
-    const unlisten = await pipe.listen<{ transferId: string; streamedBytes: number }>('upload-progress', (e) => progress.push(e.payload));
-    await pipe.invoke('start_upload_transfer', { transferId });
-    const { handleId, fileSize } = await pipe.invoke<{ handleId: string; fileSize: number }>('open_upload_file', { filePath });
-    expect(fileSize).toBe(FILE_SIZE);
-    const sha = await uploadChunks((chunk) => pipe.invoke('upload_chunk_from_handle', { handleId, ...chunk, contentType: CONTENT_TYPE, transferId }));
-    expect(await pipe.invoke('close_upload_file', { handleId })).toBe(true);
-    unlisten();
-    expect(sha).toBe(fileSha);
-    expect(progress.length).toBeGreaterThan(0);
-    expect(progress.every((p) => p.transferId === transferId)).toBe(true);
-    // Each chunk request reports its own end once.
-    expect(progress.filter((p) => p.streamedBytes === CHUNK).length).toBeGreaterThanOrEqual(2);
-    expect(progress.some((p) => p.streamedBytes === FILE_SIZE - 2 * CHUNK)).toBe(true);
+  it('uploads 10+10+5 MiB through a file handle, with progress events for its transfer', async () => {
+    const calls: Call[] = [];
+    const { item, toasts, progress } = await runUpload('native-handle-run', recordingBridge(calls));
+    expect(toasts).toEqual([]);
+    await expectStoredFile(item);
+    expect(chunkLengths(calls, 'upload_chunk_from_handle')).toEqual([CHUNK, CHUNK, 5 * MIB]);
+    expect(calls.filter((c) => c.cmd === 'close_upload_file')).toHaveLength(1);
+    // Each chunk request reports every whole MiB of its own body, its end included.
+    const mibs = (count: number) => Array.from({ length: count }, (_, i) => (i + 1) * MIB);
+    expect(progress.sort((x, y) => x - y)).toEqual([...mibs(10), ...mibs(10), ...mibs(5)].sort((x, y) => x - y));
   }, 120_000);
 
-  it('uploads 10+10+5 MiB by path, opening the file for every chunk', async () => {
-    const sha = await uploadChunks((chunk) => pipe.invoke('upload_chunk_to_url', { filePath, ...chunk, contentType: CONTENT_TYPE }));
-    expect(sha).toBe(fileSha);
+  it('uploads 10+10+5 MiB by path when no file handle can be opened', async () => {
+    const calls: Call[] = [];
+    const { item, toasts } = await runUpload('native-path-run', recordingBridge(calls, ['open_upload_file']));
+    expect(toasts).toEqual([]);
+    await expectStoredFile(item);
+    expect(chunkLengths(calls, 'upload_chunk_to_url')).toEqual([CHUNK, CHUNK, 5 * MIB]);
+    expect(calls.some((c) => c.cmd === 'upload_chunk_from_handle')).toBe(false);
   }, 120_000);
 
   it('rejects with the bare native error text', async () => {
