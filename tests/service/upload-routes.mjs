@@ -11,7 +11,8 @@ import { completeMultipartUpload, presign, startMultipartUpload, startS3Store } 
 
 const BUCKET = 'uploads';
 const STORAGE_PREFIX = '/storage';
-const ROUTE = /^(GET|POST) \/api\/videos\/chunked-upload\/(?:([^/]+)\/)?([a-z-]+)$/;
+const ROUTE =
+  /^(?:GET \/api\/videos\/chunked-upload\/(?<id>[^/]+)\/(?<read>status|completed-chunks)|POST \/api\/videos\/chunked-upload\/(?<call>initiate|batch-chunk-urls|chunk-complete|complete|abort))$/;
 // Headers of one hop only, and those the service answers itself (CORS) or that s3rver must not see.
 const UNFORWARDED_REQUEST_HEADERS = new Set(['host', 'connection', 'keep-alive', 'transfer-encoding', 'expect', 'origin', 'referer']);
 const UNFORWARDED_ANSWER_HEADERS = new Set(['connection', 'keep-alive', 'transfer-encoding']);
@@ -64,16 +65,18 @@ export function createUploadRoutes({ host, data }) {
     return { ...fields, completedChunks: Object.fromEntries([...etags].sort(([a], [b]) => a - b)) };
   }
 
-  // A session that is not open answers with a text the client reads as "the session is over".
+  // Calls on a session that is no longer open; an aborted one answers with a text that the client reads
+  // as its session being gone.
   function closedSessionError(session) {
-    return session.status === 'ABORTED' ? 'Upload has been aborted' : `Upload is already ${session.status.toLowerCase()}`;
+    if (session.status === 'ABORTED') return 'Upload has been aborted';
+    if (session.status === 'COMPLETED') return 'Upload is already completed';
+    return `Upload is ${session.status.toLowerCase()}`;
   }
 
   async function initiate(body, userId) {
     const missing = missingInitiateField(body);
     if (missing) return [400, { error: `Invalid input: ${missing} is required` }];
-    const found = findProject(data(), userId, body.projectId);
-    if (!found) return [404, { error: 'project not found' }];
+    if (!findProject(data(), userId, body.projectId)) return [404, { error: 'project not found' }];
     const folderId = body.folderId ?? null;
     if (folderId !== null && !data().folders.some((f) => f.id === folderId && f.projectId === body.projectId)) {
       return [404, { error: 'folder not found' }];
@@ -176,44 +179,43 @@ export function createUploadRoutes({ host, data }) {
     return [200, { data: { uploadId: session.uploadId, status: session.status } }];
   }
 
-  async function answer(method, uploadIdInPath, step, ctx) {
-    const { userId, port } = ctx;
-    if (method === 'POST' && step === 'initiate' && uploadIdInPath === undefined) return initiate(await ctx.body(), userId);
-    const body = method === 'POST' ? await ctx.body() : null;
-    const uploadId = uploadIdInPath ?? body?.uploadId;
-    if (method === 'POST' && (typeof uploadId !== 'string' || uploadId === '')) return [400, { error: 'Invalid input: uploadId is required' }];
-    const session = findSession(uploadId, userId);
+  // `read`: a GET of the session `id` in the path; `call`: a POST whose body names the session.
+  async function answer({ id, read, call }, ctx) {
+    if (call === 'initiate') return initiate(await ctx.body(), ctx.userId);
+    const body = call ? await ctx.body() : null;
+    const uploadId = read ? id : body?.uploadId;
+    if (typeof uploadId !== 'string' || uploadId === '') return [400, { error: 'Invalid input: uploadId is required' }];
+    const session = findSession(uploadId, ctx.userId);
     if (!session) return [404, { error: 'Upload not found' }];
-    const key = `${method} ${uploadIdInPath === undefined ? '' : ':id/'}${step}`;
-    if (key === 'GET :id/status') {
+    if (read === 'status') {
       const { status, fileSize, chunkSize, totalChunks } = session;
       return [200, { data: { uploadId, status, fileSize, chunkSize, totalChunks } }];
     }
-    if (key === 'GET :id/completed-chunks') return [200, { data: { completedChunkIndexes: [...session.etags.keys()].sort((a, b) => a - b) } }];
-    if (key === 'POST abort') return abort(session);
-    if (key === 'POST complete') return complete(session);
+    if (read === 'completed-chunks') return [200, { data: { completedChunkIndexes: [...session.etags.keys()].sort((a, b) => a - b) } }];
+    if (call === 'abort') return abort(session);
+    if (call === 'complete') return complete(session);
     if (session.status !== 'UPLOADING') return [409, { error: closedSessionError(session) }];
-    if (key === 'POST batch-chunk-urls') return batchChunkUrls(body, session, port);
-    if (key === 'POST chunk-complete') return chunkComplete(body, session);
-    return null;
+    if (call === 'batch-chunk-urls') return batchChunkUrls(body, session, ctx.port);
+    return chunkComplete(body, session);
   }
 
   // `ctx`: {key, port, userId, body() → parsed JSON or null, json(status, body)}; answers whether the
   // request was one of these routes.
   async function handleRoute(ctx) {
-    const match = ROUTE.exec(ctx.key);
-    if (!match) return false;
-    let uploadId = match[2];
-    if (uploadId !== undefined) {
-      try {
-        uploadId = decodeURIComponent(uploadId);
-      } catch {
-        return ctx.json(404, { error: 'Upload not found' });
-      }
+    const groups = ROUTE.exec(ctx.key)?.groups;
+    if (!groups) return false;
+    let id = groups.id;
+    try {
+      if (id !== undefined) id = decodeURIComponent(id);
+    } catch {
+      return ctx.json(404, { error: 'Upload not found' });
     }
-    const result = await answer(match[1], uploadId, match[3], ctx);
-    if (!result) return false;
-    return ctx.json(...result);
+    try {
+      return ctx.json(...(await answer({ ...groups, id }, ctx)));
+    } catch (error) {
+      // The store itself failed (s3rver missing or gone): a service error, not a hung request.
+      return ctx.json(500, { error: `Storage unavailable: ${error.message}` });
+    }
   }
 
   function isStorageRequest(pathname) {

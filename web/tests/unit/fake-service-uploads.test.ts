@@ -42,7 +42,7 @@ async function chunkUrls(uploadId: string, chunkIndexes: unknown[]): Promise<Map
 }
 
 function put(url: string, body: Buffer, extra: Record<string, string> = {}): Promise<Response> {
-  return fetch(url, { method: 'PUT', body, headers: { 'Content-Type': 'video/quicktime', ...extra } });
+  return fetch(url, { method: 'PUT', body: new Uint8Array(body), headers: { 'Content-Type': 'video/quicktime', ...extra } });
 }
 
 // Puts every chunk and acknowledges its ETag.
