@@ -7,6 +7,7 @@ import { StrictMode } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import { queued } from '../../tests/support/download-scheduler-world';
+import { queuedUpload } from '../../tests/support/transfer-records';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
 import { QuiesceGate } from '../transfers/quiesce-gate';
 import type { TransferState } from '../transfers/transfer-state';
@@ -16,20 +17,7 @@ import { useTransfers } from './use-transfers';
 
 const NOW = 1_700_000_000_000;
 
-const upload: UploadItem = {
-  id: 'u1',
-  fileName: 'u1.mov',
-  filePath: '/Users/ada/Movies/u1.mov',
-  fileSize: 1000,
-  projectId: 'p-1',
-  folderId: null,
-  progress: 0,
-  chunksCompleted: 0,
-  totalChunks: 1,
-  chunkSize: 1000,
-  status: 'pending',
-  queuedAt: NOW,
-};
+const upload: UploadItem = queuedUpload('u1', { chunkSize: 1000, queuedAt: NOW });
 
 let fake: FakeBridge;
 let answerRead: (state: unknown) => void;

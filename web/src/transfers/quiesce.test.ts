@@ -3,6 +3,7 @@
 // by it are kept (and saved) pending to resume by themselves, while nothing new starts.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeWorld, queued, settle } from '../../tests/support/download-scheduler-world';
+import { queuedUpload } from '../../tests/support/transfer-records';
 import { Logger } from '../lib/logger';
 import type { UploadItem, UploadItemChange } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
@@ -93,22 +94,7 @@ describe('quiesce with the download scheduler', () => {
   });
 
   function upload(id: string, extra: Partial<UploadItem> = {}): UploadItem {
-    return {
-      id,
-      fileName: `${id}.mov`,
-      filePath: `/Users/ada/Movies/${id}.mov`,
-      fileSize: 1000,
-      projectId: 'p-1',
-      folderId: null,
-      progress: 40,
-      chunksCompleted: 2,
-      totalChunks: 5,
-      chunkSize: 200,
-      status: 'uploading',
-      queuedAt: NOW,
-      uploadId: 'session-1',
-      ...extra,
-    };
+    return queuedUpload(id, { progress: 40, chunksCompleted: 2, totalChunks: 5, chunkSize: 200, status: 'uploading', queuedAt: NOW, uploadId: 'session-1', ...extra });
   }
 
   it('a running download and upload that answer the pause with "paused" are kept and saved pending to resume', async () => {

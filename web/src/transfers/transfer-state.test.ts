@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import { GiB, queued } from '../../tests/support/download-scheduler-world';
+import { queuedUpload } from '../../tests/support/transfer-records';
 import type { DownloadItem } from '../downloads/download-item';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
 import { Logger } from '../lib/logger';
@@ -15,21 +16,7 @@ const NOW = 1_700_000_000_000;
 const MOVING = { speed: 5000, eta: 12, lastUpdated: NOW - 1000 };
 
 function upload(id: string, extra: Partial<UploadItem> = {}): UploadItem {
-  return {
-    id,
-    fileName: `${id}.mov`,
-    filePath: `/Users/ada/Movies/${id}.mov`,
-    fileSize: 1000,
-    projectId: 'p-1',
-    folderId: null,
-    progress: 40,
-    chunksCompleted: 2,
-    totalChunks: 5,
-    chunkSize: 200,
-    status: 'pending',
-    queuedAt: NOW,
-    ...extra,
-  };
+  return queuedUpload(id, { progress: 40, chunksCompleted: 2, totalChunks: 5, chunkSize: 200, queuedAt: NOW, ...extra });
 }
 
 describe('normalisation', () => {

@@ -98,6 +98,22 @@ function asError(failure: unknown): unknown {
   return typeof failure === 'string' ? new Error(failure) : failure;
 }
 
+// An item whose session the web service has finalised: every byte is there, and the processing poll takes over.
+function processingChange(fileSize: number): UploadItemChange {
+  return {
+    status: 'processing',
+    progress: 100,
+    uploadedBytes: fileSize,
+    speed: 0,
+    eta: 0,
+    canCancel: false,
+    autoResume: false,
+    retryAt: undefined,
+    retryCount: 0,
+    error: undefined,
+  };
+}
+
 function fileCheckFailure(reason: unknown): Error {
   return new Error(`File validation failed: ${typeof reason === 'string' ? reason : ''}`);
 }
@@ -266,16 +282,7 @@ export class UploadService extends UploadSessionApi {
         chunkSize: answer.chunkSize ?? this.chunkSize,
         totalChunks: total,
         chunksCompleted: total,
-        uploadedBytes: run.fileSize,
-        progress: 100,
-        status: 'processing',
-        speed: 0,
-        eta: 0,
-        canCancel: false,
-        autoResume: false,
-        retryAt: undefined,
-        retryCount: 0,
-        error: undefined,
+        ...processingChange(run.fileSize),
       });
       return 'finalized';
     }
@@ -610,19 +617,7 @@ export class UploadService extends UploadSessionApi {
     const uploadId = run.uploadId!;
     this.log.debug(`[4/4] Completing upload ${uploadId}...`);
     await this.completeUpload(uploadId, run.number);
-    this.send({
-      status: 'processing',
-      progress: 100,
-      uploadedBytes: run.fileSize,
-      chunksCompleted: run.totalChunks,
-      speed: 0,
-      eta: 0,
-      canCancel: false,
-      autoResume: false,
-      retryAt: undefined,
-      retryCount: 0,
-      error: undefined,
-    });
+    this.send({ chunksCompleted: run.totalChunks, ...processingChange(run.fileSize) });
     this.log.debug(`[4/4] Upload complete! ${run.item.fileName} is now processing on server`);
   }
 

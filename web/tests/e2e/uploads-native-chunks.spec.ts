@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Logger } from '../../src/lib/logger';
 import { applyUploadChange, type UploadItem } from '../../src/uploads/upload-item';
 import { UploadService, type CommandBridge } from '../../src/uploads/upload-service';
+import { queuedUpload } from '../support/transfer-records';
 import { serveFakeServicePerFile, type Service } from '../support/fake-service-per-file';
 import { commandPipePath, startNativeCommandPipe, type NativeCommandPipe } from '../support/native-command-pipe';
 
@@ -50,20 +51,16 @@ interface Call {
 // One run of the upload service for the file, with `bridge` as its native side; the native progress
 // events reach the run as the app's listener passes them on.
 async function runUpload(transferId: string, bridge: CommandBridge): Promise<{ item: UploadItem; toasts: string[]; progress: number[] }> {
-  let item: UploadItem = {
-    id: transferId,
+  let item: UploadItem = queuedUpload(transferId, {
     fileName: 'reel.mp4',
     filePath,
     fileSize: FILE_SIZE,
-    projectId: 'p-1',
     folderId: 'f-a',
-    progress: 0,
-    chunksCompleted: 0,
     totalChunks: 0,
     chunkSize: 0,
     status: 'uploading',
     queuedAt: Date.now(),
-  };
+  });
   const toasts: string[] = [];
   const run = new UploadService(service.urls[0], 'test-token', (_id, patch) => (item = applyUploadChange(item, patch)), {
     showErrorToast: (message) => toasts.push(message),

@@ -12,6 +12,9 @@ import { UploadActions } from '../../src/uploads/upload-actions';
 import type { UploadItem, UploadItemChange } from '../../src/uploads/upload-item';
 import { UploadQueueStore } from '../../src/uploads/upload-queue-store';
 import { UploadScheduler, type CommandBridge, type UploadRun } from '../../src/uploads/upload-scheduler';
+import { queuedUpload } from './transfer-records';
+
+export { queuedUpload };
 
 export class HeldRun implements UploadRun {
   isPaused = false;
@@ -58,23 +61,6 @@ export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await vi.advanceTimersByTimeAsync(0);
 }
 
-export function queuedUpload(id: string, extra: Partial<UploadItem> = {}): UploadItem {
-  return {
-    id,
-    fileName: `${id}.mov`,
-    filePath: `/Users/ada/Movies/${id}.mov`,
-    fileSize: 1000,
-    projectId: 'p-1',
-    folderId: null,
-    progress: 0,
-    chunksCompleted: 0,
-    totalChunks: 1,
-    chunkSize: 10485760,
-    status: 'pending',
-    queuedAt: 0,
-    ...extra,
-  };
-}
 
 export interface UploadWorldOptions {
   /** Answers of GET /api/videos, by call. */

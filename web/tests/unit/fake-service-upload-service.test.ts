@@ -10,6 +10,7 @@ import { installFakeBridge } from '../support/fake-bridge.js';
 import type { Logger } from '../../src/lib/logger';
 import { applyUploadChange, type UploadItem, type UploadItemChange } from '../../src/uploads/upload-item';
 import { UploadService } from '../../src/uploads/upload-service';
+import { queuedUpload } from '../support/transfer-records';
 import { serveFakeServicePerFile, type Service } from '../support/fake-service-per-file';
 
 let service: Service;
@@ -81,21 +82,17 @@ function nativeBridge() {
 }
 
 async function upload(file: { path: string; bytes: Buffer }, prepare?: (upload: UploadService) => void, held: Partial<UploadItem> = {}) {
-  let item: UploadItem = {
-    id: 't-1',
+  let item: UploadItem = queuedUpload('t-1', {
     fileName: 'Take 9.mov',
     filePath: file.path,
     fileSize: file.bytes.length,
-    projectId: 'p-1',
     folderId: 'f-a',
-    progress: 0,
-    chunksCompleted: 0,
     totalChunks: 0,
     chunkSize: 0,
     status: 'uploading',
     queuedAt: Date.now(),
     ...held,
-  };
+  });
   const patches: UploadItemChange[] = [];
   const toasts: string[] = [];
   const logLines: string[] = [];
