@@ -3,6 +3,7 @@
 // comes or the network returns, and turns the native progress events into progress, speed and time left.
 // Plain TypeScript: the root component hands in the queue store, the bridge and the session's values.
 import { appLogger, type Logger } from '../lib/logger';
+import { PassRunner } from '../lib/pass-runner';
 import { formatBytes } from '../lib/format';
 import { isDue } from '../lib/retry-policy';
 import { trimTrailingSeparators } from '../services/settings';
@@ -241,8 +242,7 @@ export class DownloadScheduler {
   private readonly probed = new Set<string>();
   private readonly foundOnDisk = new Set<string>();
   private readonly verifying = new Map<string, number>();
-  private scheduling = false;
-  private scheduleAgain = false;
+  private readonly passes = new PassRunner();
   private tick = 0;
   private readonly tickListeners = new Set<(tick: number) => void>();
   private wakeupTimer: ReturnType<typeof setTimeout> | undefined;
@@ -347,22 +347,12 @@ export class DownloadScheduler {
   }
 
   schedule(): void {
-    if (this.scheduling) {
-      this.scheduleAgain = true;
-      return;
-    }
-    this.scheduling = true;
-    try {
-      do {
-        this.scheduleAgain = false;
-        const { native, sessionToken, downloadPath } = this.context;
-        const queue = this.store.getQueue();
-        if (!native || !sessionToken || queue.length === 0 || this.quiescing) return;
-        for (const item of chooseDownloadsToStart(queue, this.heldSlots())) void this.startQueuedDownload(item, downloadPath);
-      } while (this.scheduleAgain);
-    } finally {
-      this.scheduling = false;
-    }
+    this.passes.run(() => {
+      const { native, sessionToken, downloadPath } = this.context;
+      const queue = this.store.getQueue();
+      if (!native || !sessionToken || queue.length === 0 || this.quiescing) return;
+      for (const item of chooseDownloadsToStart(queue, this.heldSlots())) void this.startQueuedDownload(item, downloadPath);
+    });
   }
 
   private get quiescing(): boolean {

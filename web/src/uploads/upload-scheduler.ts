@@ -3,6 +3,7 @@
 // video list when an upload has finished processing, and drops completed uploads from the list.
 // Plain TypeScript: the root component hands in the queue store, the bridge, the session's values and
 // the browsing callbacks.
+import { PassRunner } from '../lib/pass-runner';
 import { isDue } from '../lib/retry-policy';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
@@ -196,8 +197,7 @@ export class UploadScheduler {
   private nextToken = 1;
   private readonly speedSamples = new Map<string, NativeSpeedSample>();
   private readonly staleSince = new Map<string, number>();
-  private scheduling = false;
-  private scheduleAgain = false;
+  private readonly passes = new PassRunner();
   private pollKey = '';
   private pollTimer: ReturnType<typeof setInterval> | undefined;
   private completedCount = 0;
@@ -278,23 +278,13 @@ export class UploadScheduler {
   }
 
   schedule(): void {
-    if (this.scheduling) {
-      this.scheduleAgain = true;
-      return;
-    }
-    this.scheduling = true;
-    try {
-      do {
-        this.scheduleAgain = false;
-        const queue = this.store.getQueue();
-        if (this.deps.gate?.quiescing || !this.context.sessionToken || queue.length === 0) return;
-        for (const item of chooseUploadsToStart(queue, this.heldSlots())) {
-          this.startQueuedUpload(item).catch(() => {});
-        }
-      } while (this.scheduleAgain);
-    } finally {
-      this.scheduling = false;
-    }
+    this.passes.run(() => {
+      const queue = this.store.getQueue();
+      if (this.deps.gate?.quiescing || !this.context.sessionToken || queue.length === 0) return;
+      for (const item of chooseUploadsToStart(queue, this.heldSlots())) {
+        this.startQueuedUpload(item).catch(() => {});
+      }
+    });
   }
 
   async startQueuedUpload(item: UploadItem): Promise<void> {
