@@ -378,11 +378,16 @@ export class UpdateService {
     while (this.flight && !sameRelease(this.flight.info, info)) await this.flight.done;
     if (!this.flight) {
       // Let go of while it waited: nothing is started for a view that no longer asks for it.
-      if (flow !== this.flow || this.state.status !== 'downloading') return null;
+      if (!this.showsDownload(flow)) return null;
       this.flight = this.startFlight(info);
     }
     const outcome = await this.flight.done;
     return this.settleDownload(flow, info, outcome);
+  }
+
+  // The view still shows this download: not cancelled, not replaced.
+  private showsDownload(flow: number): boolean {
+    return flow === this.flow && this.state.status === 'downloading';
   }
 
   private startFlight(info: UpdateInfo): DownloadFlight {
@@ -427,7 +432,7 @@ export class UpdateService {
     const totalBytes = 25_000_000;
     for (let step = 1; step <= 10; step++) {
       await new Promise((resolve) => setTimeout(resolve, SIMULATED_STEP_MS));
-      if (flow !== this.flow || this.state.status !== 'downloading') return null;
+      if (!this.showsDownload(flow)) return null;
       this.update({ progress: { progress: 10 * step, downloadedBytes: 2_500_000 * step, totalBytes, speed: 15_000_000, eta: 10 - step } });
     }
     this.update({ status: 'ready', installerPath: SIMULATED_INSTALLER_PATH });
