@@ -1,0 +1,28 @@
+// The version at the right end of the status footer, with a dot while an update is available or ready.
+// It opens the update dialog while there is an update to act on, else the preferences (Updates tab).
+import type { UpdateState } from '../updates/update-service';
+
+export interface FooterVersionButtonProps {
+  updateState: UpdateState;
+  onOpenUpdateModal: () => void;
+  onOpenPreferences: () => void;
+}
+
+const OPENS_DIALOG = ['available', 'ready', 'downloading'];
+
+export function FooterVersionButton({ updateState, onOpenUpdateModal, onOpenPreferences }: FooterVersionButtonProps) {
+  const { status, currentVersion } = updateState;
+  return (
+    <button
+      type="button"
+      title="Click to check or manage updates"
+      data-testid="footer-version"
+      onClick={() => (OPENS_DIALOG.includes(status) ? onOpenUpdateModal() : onOpenPreferences())}
+      className="flex items-center gap-1.5 hover:text-foreground"
+    >
+      Zamrel v{currentVersion}
+      {status === 'available' && <span data-testid="footer-version-dot" className="h-1.5 w-1.5 animate-pulse rounded-full bg-orange-500" />}
+      {status === 'ready' && <span data-testid="footer-version-dot" className="h-1.5 w-1.5 animate-pulse rounded-full bg-green-500" />}
+    </button>
+  );
+}

@@ -1,0 +1,183 @@
+// The "Updates" tab of the preferences screen: the running version with the last check and the buttons
+// that check, open the update dialog or restart, one panel for where the update stands, and the two
+// update preferences.
+import { Check, CheckCircle2, Loader2, RefreshCw, RotateCw, Sparkles } from 'lucide-react';
+import { cn } from '../lib/utils';
+import type { UpdateState } from '../updates/update-service';
+import { formatLastChecked } from '../updates/update-format';
+import { UpdateProgressBar } from './UpdateProgressBar';
+
+export interface UpdatesSettingsTabProps {
+  updateState: UpdateState;
+  onCheckForUpdates?: () => void;
+  onOpenUpdateModal?: () => void;
+  onInstallAndRestart?: () => void;
+  onToggleAutoUpdate?: (enabled: boolean) => void;
+  onToggleSmartTiming?: (enabled: boolean) => void;
+}
+
+const CARD = 'flex flex-col gap-4 rounded-2xl border border-border bg-card p-6 shadow-sm';
+const SECONDARY =
+  'flex h-9 shrink-0 items-center gap-2 rounded-xl border border-border bg-background px-4 text-xs font-semibold hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50';
+const ORANGE = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-orange-500 px-4 text-xs font-semibold text-white shadow-sm hover:bg-orange-600';
+const GREEN = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-green-600 px-4 text-xs font-semibold text-white shadow-sm hover:bg-green-700';
+
+function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: UpdatesSettingsTabProps) {
+  const { status, updateInfo, progress } = updateState;
+  const latest = updateInfo?.latestVersion ?? '';
+  if (status === 'ready') {
+    return (
+      <div className="flex items-center gap-4 rounded-xl border border-green-500/30 bg-green-500/5 p-4" data-testid="updates-panel" data-panel="ready">
+        <CheckCircle2 size={20} className="shrink-0 text-green-500" />
+        <div className="min-w-0 flex-1">
+          <p className="text-xs font-bold">Update v{latest} is ready to apply!</p>
+          <p className="text-[11px] text-muted-foreground">The update has been downloaded. Restart the app now to finish updating.</p>
+        </div>
+        <button type="button" className={GREEN} onClick={() => onInstallAndRestart?.()}>
+          Restart Now
+        </button>
+      </div>
+    );
+  }
+  if (status === 'downloading' && progress) {
+    return (
+      <div className="flex flex-col gap-2 rounded-xl border border-orange-500/30 bg-orange-500/5 p-4" data-testid="updates-panel" data-panel="downloading">
+        <div className="flex items-center justify-between gap-4 text-xs">
+          <span className="flex items-center gap-2 font-bold">
+            <Loader2 size={14} className="animate-spin text-orange-500" />
+            Downloading update v{latest}...
+          </span>
+          <span className="font-mono font-bold text-orange-500">{Math.round(progress.progress)}%</span>
+        </div>
+        <UpdateProgressBar percent={progress.progress} />
+      </div>
+    );
+  }
+  if (status === 'available') {
+    return (
+      <div className="flex items-center gap-4 rounded-xl border border-orange-500/30 bg-orange-500/5 p-4" data-testid="updates-panel" data-panel="available">
+        <Sparkles size={20} className="shrink-0 text-orange-500" />
+        <div className="min-w-0 flex-1">
+          <p className="text-xs font-bold">Zamrel v{latest} is available</p>
+          <p className="text-[11px] text-muted-foreground">New features and performance improvements are ready for you.</p>
+        </div>
+        <button type="button" className={SECONDARY} onClick={() => onOpenUpdateModal?.()}>
+          View Details
+        </button>
+      </div>
+    );
+  }
+  if (status === 'up-to-date') {
+    return (
+      <div className="flex items-center gap-2 rounded-xl border border-border bg-muted/30 p-4 text-xs" data-testid="updates-panel" data-panel="up-to-date">
+        <CheckCircle2 size={16} className="shrink-0 text-green-500" />
+        You are running the latest version of Zamrel.
+      </div>
+    );
+  }
+  return null;
+}
+
+interface PreferenceProps {
+  title: string;
+  badge: string;
+  badgeClass: string;
+  explanation: string;
+  checked: boolean;
+  onChange?: (checked: boolean) => void;
+}
+
+function Preference({ title, badge, badgeClass, explanation, checked, onChange }: PreferenceProps) {
+  return (
+    <label className="flex cursor-pointer items-start gap-3 rounded-xl border border-border/60 p-4 hover:bg-accent/40">
+      {/* Drawn here rather than by the system, so that it follows the theme rather than the page's colour scheme. */}
+      <span className="relative mt-0.5 flex h-4 w-4 shrink-0">
+        <input
+          type="checkbox"
+          checked={checked}
+          onChange={(event) => onChange?.(event.target.checked)}
+          className="peer h-4 w-4 cursor-pointer appearance-none rounded border border-border bg-background checked:border-orange-500 checked:bg-orange-500 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-orange-500/60"
+        />
+        <Check size={12} strokeWidth={3} className="pointer-events-none absolute left-0.5 top-0.5 hidden text-white peer-checked:block" />
+      </span>
+      <span className="flex min-w-0 flex-col gap-1">
+        <span className="flex items-center gap-2">
+          <span className="text-xs font-bold">{title}</span>
+          <span className={cn('rounded-full px-2 py-0.5 text-[10px] font-semibold', badgeClass)}>{badge}</span>
+        </span>
+        <span className="text-[11px] leading-relaxed text-muted-foreground">{explanation}</span>
+      </span>
+    </label>
+  );
+}
+
+export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
+  const { updateState } = props;
+  const { status, currentVersion, lastChecked, updateInfo } = updateState;
+  const checking = status === 'checking';
+  return (
+    <div className="flex flex-col gap-6" data-testid="updates-tab">
+      <section className={CARD}>
+        <div className="flex items-center justify-between gap-4">
+          <div className="flex min-w-0 items-center gap-3">
+            <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-orange-500/10 text-orange-500">
+              <Sparkles size={20} />
+            </div>
+            <div className="min-w-0">
+              <div className="flex items-center gap-2">
+                <h2 className="text-sm font-bold">Zamrel Downloader</h2>
+                <span className="rounded-full border border-border bg-muted/50 px-2 py-0.5 font-mono text-[10px] text-muted-foreground" data-testid="updates-version">
+                  v{currentVersion}
+                </span>
+              </div>
+              <p className="text-xs text-muted-foreground">Last checked: {formatLastChecked(lastChecked)}</p>
+            </div>
+          </div>
+          <div className="flex shrink-0 items-center gap-2">
+            <button type="button" className={SECONDARY} disabled={checking || status === 'downloading'} onClick={() => props.onCheckForUpdates?.()}>
+              <RefreshCw size={14} className={cn(checking && 'animate-spin')} />
+              {checking ? 'Checking...' : 'Check for Updates'}
+            </button>
+            {status === 'ready' ? (
+              <button type="button" className={GREEN} onClick={() => props.onInstallAndRestart?.()}>
+                <RotateCw size={14} />
+                Restart to Apply
+              </button>
+            ) : (
+              status === 'available' && (
+                <button type="button" className={ORANGE} onClick={() => props.onOpenUpdateModal?.()}>
+                  Update to v{updateInfo?.latestVersion ?? ''}
+                </button>
+              )
+            )}
+          </div>
+        </div>
+        <StatusPanel {...props} />
+      </section>
+      <section className={CARD}>
+        <div>
+          <h2 className="text-sm font-bold">Update Preferences</h2>
+          <p className="text-xs text-muted-foreground">Configure how and when Zamrel updates itself.</p>
+        </div>
+        <div className="flex flex-col gap-3">
+          <Preference
+            title="Automatic Updates"
+            badge="Recommended"
+            badgeClass="bg-orange-500/10 text-orange-500"
+            explanation="Automatically check and download new releases in the background, then prompt you to restart when ready."
+            checked={updateState.autoUpdateEnabled}
+            onChange={props.onToggleAutoUpdate}
+          />
+          <Preference
+            title="Smart Timing (Transfer-Aware)"
+            badge="Safe"
+            badgeClass="bg-green-500/10 text-green-600 dark:text-green-400"
+            explanation="Pauses update downloads while video uploads or downloads are actively in progress. Updates will quietly resume once your transfers are complete and network is idle."
+            checked={updateState.smartTimingEnabled}
+            onChange={props.onToggleSmartTiming}
+          />
+        </div>
+      </section>
+    </div>
+  );
+}
