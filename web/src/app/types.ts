@@ -26,13 +26,7 @@ export interface Workspace {
   [field: string]: unknown;
 }
 
-export type UpdateStatus = 'idle' | 'checking' | 'available' | 'up-to-date' | 'downloading' | 'ready' | 'error';
-
-export interface UpdateStateCopy {
-  status: UpdateStatus;
-  progress?: { progress: number } | null;
-  updateInfo?: { latestVersion: string } | null;
-}
+export type { UpdateState, UpdateStatus } from '../updates/update-service';
 
 export interface Counters {
   active: number;

@@ -19,12 +19,12 @@ const INFO: UpdateInfo = {
   sha256: '',
 };
 
-let invoke: ReturnType<typeof vi.fn>;
+let invoke: ReturnType<typeof vi.fn<(cmd: string) => Promise<unknown>>>;
 let service: UpdateService;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  invoke = vi.fn(async (cmd: string) => {
+  invoke = vi.fn<(cmd: string) => Promise<unknown>>(async (cmd: string) => {
     if (cmd === 'check_for_update') return INFO;
     if (cmd === 'download_update') return '/cache/Zamrel-2.1.0.dmg';
     if (cmd === 'install_update_and_restart') throw 'Installer file not found';

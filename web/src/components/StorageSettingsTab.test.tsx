@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ConflictStrategy } from '../services/settings';
 import { SettingsView } from '../views/SettingsView';
+import { updateStateWith } from '../../tests/support/update-state';
 
 afterEach(cleanup);
 
@@ -12,7 +13,7 @@ function storageTab(props: { downloadPath?: string; askDownloadPath?: boolean; c
   const handlers = { onSelectDownloadPath: vi.fn(), onToggleAskDownloadPath: vi.fn(), onSelectConflictStrategy: vi.fn() };
   render(
     <SettingsView
-      updateState={{ status: 'idle' }}
+      updateState={updateStateWith()}
       downloadPath={props.downloadPath ?? '/Volumes/Media/Zamrel'}
       askDownloadPath={props.askDownloadPath ?? true}
       conflictStrategy={props.conflictStrategy ?? 'resume'}

@@ -3,19 +3,23 @@
 // workspace menu's open state; everything else comes in from the root component's hooks.
 import { useState } from 'react';
 import type { NavigationState, NavigationStep } from '../app/navigation';
-import type { ProjectRecord, UpdateStateCopy } from '../app/types';
+import type { ProjectRecord } from '../app/types';
 import type { DownloadSettings } from '../app/use-download-settings';
 import type { DownloadQueue } from '../app/use-download-queue';
 import type { Browsing } from '../app/use-browsing';
 import type { Session } from '../app/use-session';
 import type { Transfers } from '../app/use-transfers';
+import type { Updates } from '../app/use-updates';
 import type { ViewSettingsControl } from '../app/use-view-settings';
 import { AppHeader } from '../components/AppHeader';
+import { FooterVersionButton } from '../components/FooterVersionButton';
 import { NavRail } from '../components/NavRail';
 import { StatusFooter } from '../components/StatusFooter';
 import { ThemeStyles } from '../components/ThemeStyles';
 import { ToastStack } from '../components/ToastStack';
 import { TransfersPanel } from '../components/TransfersPanel';
+import { UpdateButtons } from '../components/UpdateButtons';
+import { UpdateModal } from '../components/UpdateModal';
 import { WorkspaceMenu } from '../components/WorkspaceMenu';
 import { webOriginFor } from '../lib/web-origin';
 import type { FailoverFetch } from '../services/browser-fetch';
@@ -36,9 +40,7 @@ export interface MainLayoutProps {
   downloadQueue: DownloadQueue;
   browsing: Browsing;
   transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters'>;
-  updateState: UpdateStateCopy;
-  updateModalOpen: boolean;
-  onOpenUpdateModal: () => void;
+  updates: Updates;
   activityBanner: string | null;
   toasts: Toast[];
   failoverFetch: FailoverFetch;
@@ -49,7 +51,8 @@ function openAddress(address: string) {
 }
 
 export function MainLayout(props: MainLayoutProps) {
-  const { nav, step, session, view, downloadSettings, browsing, transfers, updateState } = props;
+  const { nav, step, session, view, downloadSettings, browsing, transfers, updates } = props;
+  const updateState = updates.state;
   const openProject = browsing.state.openProject ?? nav.currentProject;
   const { user, apiUrl, workspaces, selectedWorkspaceId } = session;
   const { viewSettings, changeViewSettings, selectTheme } = view;
@@ -75,7 +78,11 @@ export function MainLayout(props: MainLayoutProps) {
         user={user}
         apiUrl={apiUrl}
         updateState={updateState}
-        onOpenUpdateModal={props.onOpenUpdateModal}
+        onCheckForUpdates={updates.checkForUpdates}
+        onOpenUpdateModal={updates.openModal}
+        onInstallAndRestart={updates.installAndRestart}
+        onToggleAutoUpdate={updates.setAutoUpdateEnabled}
+        onToggleSmartTiming={updates.setSmartTimingEnabled}
         onSignOut={() => void session.signOut()}
         onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
       />
@@ -105,7 +112,7 @@ export function MainLayout(props: MainLayoutProps) {
       data-testid="main-layout"
       data-view={nav.currentView}
       data-nav-item={nav.activeNavItem}
-      data-update-modal={props.updateModalOpen ? 'open' : undefined}
+      data-update-modal={updates.modalOpen ? 'open' : undefined}
     >
       <AppHeader
         currentView={nav.currentView}
@@ -114,6 +121,9 @@ export function MainLayout(props: MainLayoutProps) {
         onSelectTheme={selectTheme}
         onProjectsCrumb={() => step({ kind: 'projects-crumb' })}
         onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
+        updateButtons={
+          <UpdateButtons updateState={updateState} onOpenUpdateModal={updates.openModal} onInstallAndRestart={updates.installAndRestart} />
+        }
       />
       {/* Item dialogs mount here: modal overlays that take no layout space. */}
       <div className="flex min-h-0 flex-1">
@@ -157,14 +167,26 @@ export function MainLayout(props: MainLayoutProps) {
         activityBanner={props.activityBanner}
         activeDownloads={transfers.downloadCounters.active}
         activeUploads={transfers.uploadCounters.active}
-        onVersionButton={() => {
-          if (['available', 'ready', 'downloading'].includes(updateState.status)) props.onOpenUpdateModal();
-          else step({ kind: 'footer-version' });
-        }}
+        versionButton={
+          <FooterVersionButton
+            updateState={updateState}
+            onOpenUpdateModal={updates.openModal}
+            onOpenPreferences={() => step({ kind: 'footer-version' })}
+          />
+        }
+        onVersionButton={() => step({ kind: 'footer-version' })}
       />
       <ThemeStyles />
       <ToastStack toasts={props.toasts} />
-      {/* The update dialog mounts here while updateModalOpen is set, given the active downloads plus uploads. */}
+      <UpdateModal
+        isOpen={updates.modalOpen}
+        onClose={updates.closeModal}
+        updateState={updateState}
+        onDownload={updates.downloadUpdate}
+        onInstallAndRestart={updates.installAndRestart}
+        onCancelDownload={updates.cancelDownload}
+        activeTransferCount={updates.activeTransferCount}
+      />
     </div>
   );
 }

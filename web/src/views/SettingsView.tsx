@@ -2,8 +2,9 @@
 // setting of its own; every value comes in as a property and every change goes out through a handler.
 import { ExternalLink, LogOut, Monitor, Moon, Sun } from 'lucide-react';
 import { useState } from 'react';
-import type { UpdateStateCopy, UserProfile } from '../app/types';
+import type { UpdateStatus, UserProfile } from '../app/types';
 import { StorageSettingsTab, type StorageSettingsTabProps } from '../components/StorageSettingsTab';
+import { UpdatesSettingsTab, type UpdatesSettingsTabProps } from '../components/UpdatesSettingsTab';
 import { cn } from '../lib/utils';
 import type { Theme } from '../services/settings';
 
@@ -16,13 +17,7 @@ export const SETTINGS_TABS: ReadonlyArray<{ id: SettingsTab; label: string }> = 
   { id: 'account', label: 'Account' },
 ];
 
-export interface SettingsViewProps extends StorageSettingsTabProps {
-  updateState: UpdateStateCopy;
-  onCheckForUpdates?: (userAsked: boolean) => void;
-  onOpenUpdateModal?: () => void;
-  onInstallAndRestart?: () => void;
-  onToggleAutoUpdate?: (enabled: boolean) => void;
-  onToggleSmartTiming?: (enabled: boolean) => void;
+export interface SettingsViewProps extends StorageSettingsTabProps, UpdatesSettingsTabProps {
   theme: Theme;
   onSelectTheme: (theme: Theme) => void;
   user: UserProfile | null;
@@ -109,16 +104,7 @@ function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
   );
 }
 
-// The Updates tab comes with the updater; until then its place holds only a marker.
-function TabMount({ id, label }: { id: string; label: string }) {
-  return (
-    <section className={cn(CARD, 'gap-2')} data-testid={`${id}-tab`}>
-      <h2 className="text-sm font-bold">{label}</h2>
-    </section>
-  );
-}
-
-function Badge({ status }: { status: UpdateStateCopy['status'] }) {
+function Badge({ status }: { status: UpdateStatus }) {
   if (status === 'available') return <span data-testid="updates-badge" className="h-2 w-2 rounded-full bg-orange-500" />;
   if (status === 'ready') return <span data-testid="updates-badge" className="h-2 w-2 animate-pulse rounded-full bg-green-500" />;
   return null;
@@ -156,7 +142,7 @@ export function SettingsView(props: SettingsViewProps) {
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-8 py-6">
         <div className="mx-auto flex max-w-4xl flex-col gap-6">
-          {settingsTab === 'updates' && <TabMount id="updates" label="Updates" />}
+          {settingsTab === 'updates' && <UpdatesSettingsTab {...props} />}
           {settingsTab === 'storage' && <StorageSettingsTab {...props} />}
           {settingsTab === 'appearance' && <AppearanceTab {...props} />}
           {settingsTab === 'account' && <AccountTab {...props} />}

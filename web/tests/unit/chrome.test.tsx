@@ -9,6 +9,7 @@ import { WorkspaceMenu } from '../../src/components/WorkspaceMenu';
 import type { SignInStatus } from '../../src/services/device-sign-in';
 import { PLACEHOLDER_USER } from '../../src/services/session';
 import { LoginScreen } from '../../src/views/LoginScreen';
+import { updateStateWith } from '../support/update-state';
 import { SettingsView } from '../../src/views/SettingsView';
 
 afterEach(cleanup);
@@ -139,7 +140,7 @@ describe('SettingsView', () => {
   function settings(status: UpdateStatus, user: UserProfile | null = null, onSelectTheme = vi.fn()) {
     return render(
       <SettingsView
-        updateState={{ status }}
+        updateState={updateStateWith({ status })}
         downloadPath=""
         askDownloadPath
         onToggleAskDownloadPath={() => {}}
