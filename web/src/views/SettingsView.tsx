@@ -129,7 +129,7 @@ export function SettingsView(props: SettingsViewProps) {
                 aria-selected={id === settingsTab}
                 onClick={() => setSettingsTab(id)}
                 className={cn(
-                  'flex items-center gap-1.5 rounded-lg px-3 py-1.5 font-medium',
+                  'flex items-center gap-1.5 whitespace-nowrap rounded-lg px-3 py-1.5 font-medium',
                   id === settingsTab ? 'bg-background font-semibold text-foreground shadow-sm' : 'text-muted-foreground hover:text-foreground',
                 )}
               >
