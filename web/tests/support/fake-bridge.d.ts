@@ -6,11 +6,25 @@ export interface FakeBridge {
   fail(cmd: string, text: string): void;
   listening(event: string): boolean;
   emit(event: string, payload?: unknown): void;
+  finishUpdateDownload(path: string): void;
+  failUpdateDownload(text: string): void;
+  openUpdateDownloads(): number;
+}
+
+export interface FakeRelease {
+  latestVersion?: string;
+  notes?: string;
+  pubDate?: string;
+  mandatory?: boolean;
+  downloadUrl?: string;
+  sha256?: string;
 }
 
 export interface FakeBridgeOptions {
   responses?: Record<string, unknown>;
   failures?: Record<string, string>;
+  /** The release check_for_update offers; without it the running version is the latest. */
+  update?: FakeRelease;
 }
 
 export function installFakeBridge(target: object, options?: FakeBridgeOptions): FakeBridge;

@@ -8,6 +8,36 @@ export function installFakeBridge(target, options) {
   const handlers = new Map();
   const calls = [];
   let nextId = 1;
+  // The updater's commands: the version of the shell, a check that offers `settings.update` (a release
+  // record) or else nothing newer, a download that stays open until the test ends it, and an install or
+  // relaunch that never answers, as the real ones end the process.
+  const pendingDownloads = [];
+  function newer(a, b) {
+    const triple = (v) => String(v).trim().replace(/^v/, '').split('.').map((p) => parseInt(p, 10) || 0);
+    const [x, y] = [triple(a), triple(b)];
+    for (let i = 0; i < 3; i++) if ((x[i] || 0) !== (y[i] || 0)) return (x[i] || 0) > (y[i] || 0);
+    return false;
+  }
+  const updateCommands = {
+    'plugin:app|version': () => Promise.resolve('2.0.8'),
+    check_for_update: (args) => {
+      const release = settings.update || {};
+      const latestVersion = release.latestVersion || args.currentVersion;
+      return Promise.resolve({
+        updateAvailable: newer(latestVersion, args.currentVersion),
+        currentVersion: args.currentVersion,
+        latestVersion,
+        notes: release.notes || 'General improvements and bug fixes.',
+        pubDate: release.pubDate || '',
+        mandatory: release.mandatory === true,
+        downloadUrl: release.downloadUrl || 'https://downloads.example.test/Zamrel-' + latestVersion + '.dmg',
+        sha256: release.sha256 || '',
+      });
+    },
+    download_update: () => new Promise((resolve, reject) => pendingDownloads.push({ resolve, reject })),
+    install_update_and_restart: () => new Promise(() => {}),
+    restart_app: () => new Promise(() => {}),
+  };
 
   function answer(cmd, args) {
     calls.push({ cmd, args: args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args)) });
@@ -17,6 +47,7 @@ export function installFakeBridge(target, options) {
       const value = responses[cmd];
       return Promise.resolve(typeof value === 'function' ? value(args) : value);
     }
+    if (Object.prototype.hasOwnProperty.call(updateCommands, cmd)) return updateCommands[cmd](args || {});
     return Promise.resolve(null);
   }
 
@@ -62,6 +93,16 @@ export function installFakeBridge(target, options) {
     },
     listening: (event) => handlers.has(event),
     emit: (event, payload) => bridge.__emit(event, payload === undefined ? null : payload),
+    // Ends the oldest open installer download with its path, or with a failure text.
+    finishUpdateDownload(path) {
+      const pending = pendingDownloads.shift();
+      if (pending) pending.resolve(path);
+    },
+    failUpdateDownload(text) {
+      const pending = pendingDownloads.shift();
+      if (pending) pending.reject(String(text));
+    },
+    openUpdateDownloads: () => pendingDownloads.length,
   };
   return target.__fakeBridge;
 }
