@@ -379,6 +379,16 @@ describe('install', () => {
     );
   });
 
+  it('a second request while the first waits for the hook joins it: one install command', async () => {
+    const w = world();
+    await ready(w);
+    w.service.setBeforeInstallHook(() => new Promise((done) => setTimeout(done, 1_000)));
+    void w.service.installAndRestart();
+    void w.service.installAndRestart();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(w.calls('install_update_and_restart')).toHaveLength(1);
+  });
+
   it('without an installer path only restarts; without "ready" or a path does nothing', async () => {
     const w = world();
     await w.service.installAndRestart();

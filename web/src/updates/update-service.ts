@@ -244,6 +244,7 @@ export class UpdateService {
   private notifiedAvailableFor: string | null = null;
   private notifiedReadyFor: string | null = null;
   private flight: DownloadFlight | null = null;
+  private installing: Promise<void> | null = null;
   private verified: VerifiedInstaller | null = null;
   // Raised by every check and every download the view starts: a result that arrives for an older one
   // must not overwrite what a newer one shows.
@@ -507,8 +508,17 @@ export class UpdateService {
     }
   }
 
-  async installAndRestart(): Promise<void> {
-    if (this.state.status !== 'ready' && !this.state.installerPath) return;
+  // A second request while one is under way joins it: two hand-offs would swap the bundle twice at once.
+  installAndRestart(): Promise<void> {
+    if (this.installing) return this.installing;
+    if (this.state.status !== 'ready' && !this.state.installerPath) return Promise.resolve();
+    this.installing = this.install().finally(() => {
+      this.installing = null;
+    });
+    return this.installing;
+  }
+
+  private async install(): Promise<void> {
     await this.runBeforeInstallHook();
     this.notifiedAvailableFor = null;
     this.notifiedReadyFor = null;
