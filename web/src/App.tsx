@@ -4,7 +4,7 @@
 import { useCallback, useState } from 'react';
 import { useBrowsing } from './app/use-browsing';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
-import type { ProjectRecord, UpdateStateCopy } from './app/types';
+import type { ProjectRecord } from './app/types';
 import { useCloseGuard } from './app/use-close-guard';
 import { useDownloadQueue } from './app/use-download-queue';
 import { useDownloadScheduler } from './app/use-download-scheduler';
@@ -13,6 +13,7 @@ import { useFailoverFetch } from './app/use-failover-fetch';
 import { useSession } from './app/use-session';
 import { useToasts } from './app/use-toasts';
 import { useTransfers } from './app/use-transfers';
+import { useUpdates } from './app/use-updates';
 import { useUploads } from './app/use-uploads';
 import { useViewSettings } from './app/use-view-settings';
 import { DownloadQueueStore } from './downloads/download-queue-store';
@@ -105,6 +106,19 @@ export default function App() {
     gate: quiesceGate,
     native,
   });
+  const updates = useUpdates({
+    apiUrl: session.apiUrl,
+    quiesceTransfers: transfers.quiesce,
+    // An install that failed leaves the process running: the schedulers go again and pick up what the
+    // quiesce left waiting.
+    resumeTransfers: () => {
+      quiesceGate.end();
+      downloadQueue.republish();
+      uploadQueue.republish();
+    },
+    downloads: transfers.downloads,
+    uploads: transfers.uploads,
+  });
   const queue = useDownloadQueue({
     store: downloadQueue,
     native,
@@ -123,9 +137,7 @@ export default function App() {
     },
   });
 
-  // Updates and the activity banner: nothing sets them yet.
-  const [updateState] = useState<UpdateStateCopy>({ status: 'idle' });
-  const [updateModalOpen, setUpdateModalOpen] = useState(false);
+  // The activity banner: nothing sets it yet.
   const [activityBanner] = useState<string | null>(null);
 
   useCloseGuard(native, {
@@ -163,9 +175,7 @@ export default function App() {
       downloadQueue={queue}
       browsing={browsing}
       transfers={transfers}
-      updateState={updateState}
-      updateModalOpen={updateModalOpen}
-      onOpenUpdateModal={() => setUpdateModalOpen(true)}
+      updates={updates}
       activityBanner={activityBanner}
       toasts={toasts}
       failoverFetch={failoverFetch}
