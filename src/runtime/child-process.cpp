@@ -249,9 +249,10 @@ std::expected<ChildResult, std::string> run_child(const ChildOptions& options) {
 
 namespace {
 
-std::expected<pid_t, std::string> spawn_reaped(const std::vector<std::string>& argv, Streams streams,
-                                               bool new_session) {
-  auto spawned = spawn(argv, streams, std::nullopt, {}, new_session);
+std::expected<pid_t, std::string> spawn_reaped(
+    const std::vector<std::string>& argv, Streams streams, bool new_session,
+    const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  auto spawned = spawn(argv, streams, std::nullopt, environment, new_session);
   if (!spawned) return std::unexpected(spawned.error());
   // Reap it in the background so it never lingers as a zombie of ours.
   pid_t pid = spawned->pid;
@@ -273,8 +274,9 @@ std::expected<pid_t, std::string> spawn_inheriting(const std::vector<std::string
   return spawn_reaped(argv, Streams::Inherit, false);
 }
 
-std::expected<pid_t, std::string> spawn_detached_inheriting(const std::vector<std::string>& argv) {
-  return spawn_reaped(argv, Streams::Inherit, true);
+std::expected<pid_t, std::string> spawn_detached_inheriting(
+    const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& environment) {
+  return spawn_reaped(argv, Streams::Inherit, true, environment);
 }
 
 }  // namespace zamrel

@@ -62,7 +62,9 @@ std::expected<pid_t, std::string> spawn_inheriting(const std::vector<std::string
 
 // Starts the program in a session of its own, with this process's standard streams, and does not
 // wait for it: for programs that must outlive this process (a relaunch, an installation hand-off).
-std::expected<pid_t, std::string> spawn_detached_inheriting(const std::vector<std::string>& argv);
+// `environment` is added to (or replaces in) this process's environment for the program only.
+std::expected<pid_t, std::string> spawn_detached_inheriting(
+    const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // Looks a bare program name up on PATH. Empty and relative PATH entries are skipped, so the
 // working directory is never searched; only regular executable files count.
