@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "bridge/command-args.h"
+#include "platform/desktop-tools.h"
 #include "runtime/child-process.h"
 #include "runtime/fd-io.h"
 #include "runtime/os-error.h"
@@ -48,7 +52,10 @@ void set_volumes_folder(std::string folder) {
 }
 
 std::filesystem::path mount_point_from(std::string_view attach_output) {
-  const std::string volumes = volumes_folder();
+  return mount_point_from(attach_output, volumes_folder());
+}
+
+std::filesystem::path mount_point_from(std::string_view attach_output, const std::string& volumes) {
   const std::string marker = volumes + "/";
   while (!attach_output.empty()) {
     auto end = attach_output.find('\n');
@@ -179,23 +186,35 @@ CommandResult install_update_and_restart(CommandContext& ctx) {
   }
 
   auto mount_tool = find_program("hdiutil");
-  if (!mount_tool) return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", os_error_text(ENOENT)));
-  auto attached =
-      run_child({.argv = {mount_tool->string(), "attach", "-nobrowse", "-readonly", *installer}, .stop = ctx.stop});
+  std::string volumes = volumes_folder();
+  std::vector<std::pair<std::string, std::string>> tool_environment;
+  if (!mount_tool) {
+    // A system without the disk-image tool gets ours, and the script's "hdiutil" and "open"
+    // find our stand-ins first; the user's own PATH is left as it is for everything else.
+    auto tools = prepare_desktop_tools();
+    if (!tools) return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", tools.error()));
+    mount_tool = tools->folder / std::string(kDiskImageToolName);
+    volumes = tools->volumes.string();
+    const char* path = std::getenv("PATH");
+    tool_environment.emplace_back("PATH", path_with_tools(tools->folder, path ? path : ""));
+  }
+  auto attached = run_child({.argv = {mount_tool->string(), "attach", "-nobrowse", "-readonly", *installer},
+                             .environment = tool_environment,
+                             .stop = ctx.stop});
   if (!attached) return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", attached.error()));
   if (!attached->succeeded())
     return std::unexpected(fmt::format("hdiutil failed to mount update: {}", utf8_lossy(attached->err)));
 
   HandOff hand_off;
   hand_off.pid = pid;
-  hand_off.mount_point = mount_point_from(attached->out);
+  hand_off.mount_point = mount_point_from(attached->out, volumes);
   hand_off.source_bundle = source_bundle_in(hand_off.mount_point);
   hand_off.destination_bundle = destination_bundle_for(running_executable());
 
   const auto script_path = hand_off_script_path(pid);
   if (auto written = write_hand_off_script(script_path, hand_off_script(hand_off)); !written)
     return std::unexpected(fmt::format("Failed to write update script: {}", written.error()));
-  if (auto started = spawn_detached_inheriting({"/bin/sh", script_path.string()}); !started)
+  if (auto started = spawn_detached_inheriting({"/bin/sh", script_path.string()}, tool_environment); !started)
     return std::unexpected(fmt::format("Failed to spawn updater script: {}", started.error()));
   exit_process(0);
 }

@@ -31,6 +31,8 @@ void set_volumes_folder(std::string folder);
 // The mount tool's output: from the first "<volumes folder>/" to the end of its line, trimmed;
 // "<volumes folder>/Zamrel" when no line has it.
 std::filesystem::path mount_point_from(std::string_view attach_output);
+// The same with the folder of the mount tool that ran (another than the default for ours).
+std::filesystem::path mount_point_from(std::string_view attach_output, const std::string& volumes);
 
 // The first entry of the mounted image named "*.app", else "<mount point>/Zamrel.app".
 std::filesystem::path source_bundle_in(const std::filesystem::path& mount_point);

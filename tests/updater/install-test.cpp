@@ -12,6 +12,7 @@
 
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
+#include "platform/desktop-tools.h"
 #include "runtime/child-process.h"
 #include "shell/dispatcher.h"
 #include "updater/hand-off.h"
@@ -168,6 +169,54 @@ TEST(Install, ChecksDownloadsVerifiesAndHandsOffToTheScript) {
   }
 }
 
+// No disk-image tool on PATH: this program, as our stand-ins, mounts a real ISO image, and the
+// script swaps the bundles, detaches it and opens the new bundle with the user's PATH.
+TEST(Install, WithoutADiskImageToolTheStandInsMountSwapAndOpen) {
+  TempDir root;
+  const auto bundle = root / "Applications" / "Old.app";
+  const auto driver = install_driver(bundle);
+  const auto report = root / "opened";
+  const auto source = root / "image" / "Zamrel.app" / "Contents" / "MacOS" / "zamrel";
+  write_file(source,
+             "#!/bin/sh\necho \"new $PATH\" > \"$OPENED_REPORT.tmp\"; mv \"$OPENED_REPORT.tmp\" \"$OPENED_REPORT\"\n");
+  ::chmod(source.c_str(), 0755);
+  const auto image = root / "Zamrel-2.1.0.dmg";
+  auto made = run_child({.argv = {"genisoimage", "-quiet", "-V", "Zamrel 2.1.0", "-hfs", "-R", "-J", "-o",
+                                  image.string(), (root / "image").string()}});
+  ASSERT_TRUE(made.has_value() && made->succeeded()) << (made ? made->err : made.error());
+
+  HttpFixture server;
+  server.set_route("/releases/Zamrel-2.1.0.dmg", {.body = read_file(image)});
+  server.set_route(
+      "/api/desktop/latest-version",
+      {.body = Json{{"version", "2.1.0"},
+                    {"platforms",
+                     {{"darwin-aarch64",
+                       {{"url", server.url("/releases/Zamrel-2.1.0.dmg")}, {"sha256", *sha256_file(image)}}}}}}
+                   .dump()});
+  std::filesystem::create_directories(root / "tmp");
+  const auto output = root / "driver.out";
+  auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", driver.string(), output.string()},
+                        .environment = {{"ZAMREL_TEST_DRIVER", "install"},
+                                        {"ZAMREL_TEST_API", server.url("")},
+                                        {"XDG_CACHE_HOME", (root / "cache").string()},
+                                        {"TMPDIR", (root / "tmp").string()},
+                                        {"PATH", "/usr/bin:/bin"},
+                                        {"OPENED_REPORT", report.string()}},
+                        .timeout = 60s});
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  ASSERT_EQ(ran->exit_code, 0) << read_file(output);
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(report); })) << read_file(output);
+  EXPECT_EQ(read_file(report), "new /usr/bin:/bin\n");
+  EXPECT_EQ(read_file(bundle / "Contents" / "MacOS" / "zamrel"), read_file(source));
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "Applications"))
+    beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"Old.app"});
+  const auto volumes = root / "tmp" / ("zamrel-" + std::to_string(::geteuid())) / "Volumes";
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::is_empty(volumes); })) << "the image stayed attached";
+}
+
 TEST(Install, RestartAppRelaunchesExactlyOnceWithTheSameArguments) {
   TempDir root;
   const auto log = root / "runs.log";
@@ -193,11 +242,14 @@ class InstallRefusal : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_path_ = std::getenv("PATH");
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
     ::setenv("XDG_CACHE_HOME", cache_home_.path().c_str(), 1);
     testing::write_stand_ins(tools_.path());
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
+    if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
     ::unsetenv("HDIUTIL_FAILS");
   }
 
@@ -217,6 +269,7 @@ class InstallRefusal : public ::testing::Test {
   }
 
   std::string saved_path_;
+  std::optional<std::string> saved_tmpdir_;
   TempDir cache_home_;
   TempDir tools_;
   HttpFixture server_;
@@ -249,10 +302,22 @@ TEST_F(InstallRefusal, OnlyAVerifiedUnchangedInstallerOfOurs) {
 
 TEST_F(InstallRefusal, MountToolMissingOrFailing) {
   const std::string image = downloaded("Zamrel.dmg", "image bytes", true);
+  // Without a disk-image tool on PATH our stand-in mounts, from a private folder of the user's.
   ::setenv("PATH", "/usr/bin:/bin", 1);
-  auto missing = install(image);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "Failed to execute hdiutil attach: No such file or directory (os error 2)");
+  TempDir temporary;
+  write_file(temporary / ("zamrel-" + std::to_string(::geteuid())), "not a folder");
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  auto unusable = install(image);
+  ASSERT_FALSE(unusable.has_value());
+  EXPECT_EQ(unusable.error(), "Failed to execute hdiutil attach: Not a directory (os error 20)");
+
+  TempDir own_temporary;
+  ::setenv("TMPDIR", own_temporary.path().c_str(), 1);
+  auto not_an_image = install(image);
+  ASSERT_FALSE(not_an_image.has_value());
+  EXPECT_TRUE(not_an_image.error().starts_with("hdiutil failed to mount update: hdiutil: attach failed - "))
+      << not_an_image.error();
+  EXPECT_TRUE(std::filesystem::is_empty(own_temporary / ("zamrel-" + std::to_string(::geteuid())) / "Volumes"));
 
   ::setenv("PATH", (tools_.path().string() + ":/usr/bin:/bin").c_str(), 1);
   ::setenv("HDIUTIL_FAILS", "1", 1);
@@ -266,6 +331,11 @@ TEST_F(InstallRefusal, MountToolMissingOrFailing) {
 }  // namespace zamrel
 
 int main(int argc, char** argv) {
+  // Installs without a disk-image tool on PATH run this program as the stand-ins.
+  if (auto code = zamrel::run_as_desktop_tool(argc, argv)) {
+    std::fflush(nullptr);
+    std::_Exit(*code);
+  }
   if (const char* role = std::getenv("ZAMREL_TEST_DRIVER")) {
     if (std::string_view(role) == "install") zamrel::drive_install();
     if (std::string_view(role) == "relaunch") zamrel::drive_relaunch();
