@@ -7,7 +7,8 @@
 namespace zamrel {
 
 inline constexpr std::string_view kProductName = "Zamrel";
-inline constexpr std::string_view kVersion = "2.0.8";
+// Defined in app-version.cpp, so that a build can link another version beside the same libraries.
+extern const std::string_view kVersion;
 // The bundle identifier; names the per-application directories.
 inline constexpr std::string_view kIdentifier = "com.zamrel.downloader";
 
