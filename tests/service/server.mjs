@@ -14,6 +14,7 @@ import { pathToFileURL } from 'node:url';
 import { handleBrowsingRoute } from './browsing-routes.mjs';
 import { sampleWorkspace, writeSampleMedia } from './sample-workspace.mjs';
 import { createUploadRoutes } from './upload-routes.mjs';
+import { createReleaseRoutes } from './release-routes.mjs';
 
 const HOST = '127.0.0.1';
 
@@ -171,6 +172,7 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
   const servers = [];
   const sockets = new Set();
   const uploads = createUploadRoutes({ host, data: () => data });
+  const releases = createReleaseRoutes({ host });
 
   function addFault({ route, port, status, delayMs, hang, times, body }) {
     if (typeof route !== 'string' || !/^[A-Z]+ \//.test(route)) throw new Error('a fault needs a route like "GET /api/x"');
@@ -237,6 +239,7 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
     const media = /^(GET|HEAD) \/media\/([^/]+)\/[^/]+$/.exec(key);
     if (media) return serveMedia(req, res, media[2]);
     if (uploads.isStorageRequest(pathname)) return uploads.forwardStorage(req, res, url);
+    if (releases.handleRoute({ req, res, key, port, json: (status, body) => json(res, status, body) })) return;
 
     const userId = bearerUser(req, data);
     if (!userId) return json(res, 401, { error: 'unauthorized' });
@@ -360,6 +363,7 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
         return json(res, 200, { reset: true });
       }
       if (await uploads.handleControl({ key, body, json: (status, answer) => (json(res, status, answer), true), res })) return;
+      if (releases.handleControl({ key, body, json: (status, answer) => (json(res, status, answer), true) })) return;
     } catch (error) {
       return json(res, 400, { error: String(error.message ?? error) });
     }
@@ -505,11 +509,14 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
     // Chunked uploads: uploadSessions(), changeUploadSession(uploadId, {status, drop}),
     // storedUpload(uploadId), markUploadReady(uploadId), setProcessingDelay(ms), expireChunkUrls().
     ...uploads.controls,
+    // Releases: setRelease({version, file, sha256?, name?, …}), clearRelease().
+    ...releases.controls,
     reset() {
       data = defaultData(sampleMedia.files);
       faults.length = 0;
       requests.length = 0;
       uploads.reset();
+      releases.reset();
     },
     async close() {
       for (const socket of sockets) socket.destroy();
