@@ -1,6 +1,6 @@
 // The fake web service's releases: the release manifest at the API address and its copy on the web
 // site ("/downloads/latest.json"), neither behind sign-in, and the installer file they point at
-// ("/releases/<name>", ranges served). Until a test publishes a release, both manifests answer 404.
+// ("/releases/<name>"). Until a test publishes a release, both manifests answer 404.
 import { createHash } from 'node:crypto';
 import { createReadStream, readFileSync, statSync } from 'node:fs';
 import { basename } from 'node:path';
@@ -33,26 +33,11 @@ export function createReleaseRoutes({ host }) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       return res.end('no such installer');
     }
+    // One plain GET is all the installer download makes: no ranges.
     const size = statSync(release.file).size;
-    const headers = { 'Content-Type': 'application/x-apple-diskimage', 'Accept-Ranges': 'bytes' };
-    let start = 0;
-    let end = size - 1;
-    let status = 200;
-    const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range ?? '');
-    if (range) {
-      start = Number(range[1]);
-      end = range[2] === '' ? size - 1 : Math.min(Number(range[2]), size - 1);
-      if (start > end) {
-        res.writeHead(416, { ...headers, 'Content-Range': `bytes */${size}` });
-        return res.end();
-      }
-      status = 206;
-      headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
-    }
-    headers['Content-Length'] = String(size === 0 ? 0 : end - start + 1);
-    res.writeHead(status, headers);
+    res.writeHead(200, { 'Content-Type': 'application/x-apple-diskimage', 'Content-Length': String(size) });
     if (req.method === 'HEAD' || size === 0) return res.end();
-    return createReadStream(release.file, { start, end }).pipe(res);
+    return createReadStream(release.file).pipe(res);
   }
 
   const controls = {
