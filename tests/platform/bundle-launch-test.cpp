@@ -13,7 +13,7 @@
 
 #include "fixtures/temp-dir.h"
 #include "platform/bundle-launch.h"
-#include "platform/desktop-tools.h"
+#include "platform/desktop-tools-support.h"
 #include "runtime/child-process.h"
 
 namespace zamrel {
@@ -25,21 +25,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-class BundleLaunch : public ::testing::Test {
+class BundleLaunch : public DesktopToolsTest {
  protected:
-  void SetUp() override {
-    const char* saved = std::getenv("TMPDIR");
-    saved_tmpdir_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
-    auto tools = prepare_desktop_tools();
-    ASSERT_TRUE(tools.has_value()) << tools.error();
-    tools_ = *tools;
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-
   // `open <bundle>` as a shell runs it: by name, through PATH.
   ChildResult open(const fs::path& bundle) {
     auto ran = run_child({.argv = {"/bin/sh", "-c", "open \"$0\"", bundle.string()},
@@ -47,11 +34,6 @@ class BundleLaunch : public ::testing::Test {
     EXPECT_TRUE(ran.has_value()) << ran.error();
     return ran.value_or(ChildResult{});
   }
-
-  std::optional<std::string> saved_tmpdir_;
-  TempDir tmp_;
-  TempDir work_;
-  DesktopTools tools_;
 };
 
 TEST_F(BundleLaunch, OpenStartsTheBundlesExecutableInItsOwnSession) {
@@ -92,10 +74,7 @@ TEST_F(BundleLaunch, OpenRefusesWhatItCannotStart) {
 }  // namespace zamrel
 
 int main(int argc, char** argv) {
-  if (auto code = zamrel::run_as_desktop_tool(argc, argv)) {
-    std::fflush(nullptr);
-    std::_Exit(*code);
-  }
+  zamrel::run_as_desktop_tool_if_named(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

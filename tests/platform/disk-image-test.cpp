@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "fixtures/temp-dir.h"
-#include "platform/desktop-tools.h"
+#include "platform/desktop-tools-support.h"
 #include "platform/disk-image.h"
 #include "runtime/child-process.h"
 
@@ -53,21 +53,8 @@ std::vector<std::string> entries_of(const fs::path& folder) {
 }
 
 // Every test gets its own temporary folder, so the stand-ins' private folder is its own too.
-class DiskImage : public ::testing::Test {
+class DiskImage : public DesktopToolsTest {
  protected:
-  void SetUp() override {
-    const char* saved = std::getenv("TMPDIR");
-    saved_tmpdir_ = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
-    auto tools = prepare_desktop_tools();
-    ASSERT_TRUE(tools.has_value()) << tools.error();
-    tools_ = *tools;
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-
   ChildResult hdiutil(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {(tools_.folder / "hdiutil").string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -75,11 +62,6 @@ class DiskImage : public ::testing::Test {
     EXPECT_TRUE(ran.has_value()) << ran.error();
     return ran.value_or(ChildResult{});
   }
-
-  std::optional<std::string> saved_tmpdir_;
-  TempDir tmp_;
-  TempDir work_;
-  DesktopTools tools_;
 };
 
 TEST_F(DiskImage, AttachUnpacksTheBundleWithItsModesAndDetachRemovesIt) {
@@ -197,10 +179,7 @@ TEST_F(DiskImage, ImagesReachingOutsideAreRefusedWhole) {
 }  // namespace zamrel
 
 int main(int argc, char** argv) {
-  if (auto code = zamrel::run_as_desktop_tool(argc, argv)) {
-    std::fflush(nullptr);
-    std::_Exit(*code);
-  }
+  zamrel::run_as_desktop_tool_if_named(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
+#include "platform/desktop-tools-support.h"
 #include "platform/desktop-tools.h"
 #include "runtime/child-process.h"
 #include "shell/dispatcher.h"
@@ -332,10 +333,7 @@ TEST_F(InstallRefusal, MountToolMissingOrFailing) {
 
 int main(int argc, char** argv) {
   // Installs without a disk-image tool on PATH run this program as the stand-ins.
-  if (auto code = zamrel::run_as_desktop_tool(argc, argv)) {
-    std::fflush(nullptr);
-    std::_Exit(*code);
-  }
+  zamrel::run_as_desktop_tool_if_named(argc, argv);
   if (const char* role = std::getenv("ZAMREL_TEST_DRIVER")) {
     if (std::string_view(role) == "install") zamrel::drive_install();
     if (std::string_view(role) == "relaunch") zamrel::drive_relaunch();
