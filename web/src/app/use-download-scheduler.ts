@@ -3,8 +3,8 @@
 // the counters and the per-video states for the views are recomputed whenever the queue changes.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useLatest } from './use-latest';
-import { appLogger } from '../lib/logger';
-import { listen, invoke } from '../native/bridge';
+import { useNativeEvent } from './use-native-event';
+import { invoke } from '../native/bridge';
 import { DownloadActions } from '../downloads/download-actions';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import {
@@ -23,7 +23,7 @@ export interface DownloadSchedulerOptions {
   apiUrl: string;
   sessionToken: string;
   downloadPath: string;
-  /** The upload queue for the shared wake-up timer and the network's return; [] until uploads exist. */
+  /** The upload queue for the shared wake-up timer; [] until uploads exist. */
   getUploads?: () => readonly WaitingTransfer[];
   /** The state clear-all saves (no downloads, the current uploads); null while nothing may be saved. */
   clearedTransferState?: () => unknown | null;
@@ -55,21 +55,7 @@ export function useDownloadScheduler(store: DownloadQueueStore, options: Downloa
     scheduler.setContext({ native, apiUrl, sessionToken, downloadPath });
   }, [scheduler, native, apiUrl, sessionToken, downloadPath]);
 
-  useEffect(() => {
-    if (!native) return;
-    let live = true;
-    let stop: (() => void) | null = null;
-    listen<DownloadProgressEvent>('download-progress', (event) => scheduler.handleProgressEvent(event.payload))
-      .then((unlisten) => {
-        if (live) stop = unlisten;
-        else unlisten();
-      })
-      .catch((error) => appLogger.warn('Could not listen for download progress', error));
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [scheduler, native]);
+  useNativeEvent<DownloadProgressEvent>(native, 'download-progress', (payload) => scheduler.handleProgressEvent(payload), 'Could not listen for download progress');
 
   useEffect(() => {
     const online = () => scheduler.resumeOnline();

@@ -4,8 +4,8 @@
 // every change of the list. The derived lists and counters are recomputed whenever the list changes.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useLatest } from './use-latest';
-import { appLogger } from '../lib/logger';
-import { invoke, listen } from '../native/bridge';
+import { useNativeEvent } from './use-native-event';
+import { invoke } from '../native/bridge';
 import { pickFiles, pickFolder } from '../native/plugins';
 import type { FailoverFetch } from '../services/browser-fetch';
 import type { QuiesceState } from '../transfers/quiesce-gate';
@@ -154,21 +154,7 @@ export function useUploads(options: UploadsOptions): Uploads {
     return () => window.removeEventListener('online', online);
   }, [store]);
 
-  useEffect(() => {
-    if (!native) return;
-    let live = true;
-    let stop: (() => void) | null = null;
-    listen<UploadProgressEvent>('upload-progress', (event) => scheduler.handleProgressEvent(event.payload))
-      .then((unlisten) => {
-        if (live) stop = unlisten;
-        else unlisten();
-      })
-      .catch((error) => appLogger.warn('Could not listen for upload progress', error));
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [scheduler, native]);
+  useNativeEvent<UploadProgressEvent>(native, 'upload-progress', (payload) => scheduler.handleProgressEvent(payload), 'Could not listen for upload progress');
 
   const subscribeQueue = useCallback((listener: () => void) => store.subscribe(listener), [store]);
   const uploadQueue = useSyncExternalStore(subscribeQueue, () => store.getQueue());

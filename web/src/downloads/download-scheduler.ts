@@ -209,9 +209,8 @@ export interface SchedulerContext {
 export interface DownloadSchedulerDeps {
   store: DownloadQueueStore;
   invoke: CommandBridge;
-  /** The upload queue, for the shared wake-up timer and the network's return; [] until uploads exist. */
+  /** The upload queue, for the shared wake-up timer; [] until uploads exist. (Its "online" resume is its own.) */
   getUploads?: () => readonly WaitingTransfer[];
-  setUploads?: (next: WaitingTransfer[]) => void;
   serviceOptions?: DownloadServiceOptions;
   log?: Logger;
   idleSweepEveryMs?: number;
@@ -571,7 +570,5 @@ export class DownloadScheduler {
   resumeOnline(): void {
     const downloads = onlineResumeQueue(this.store.getQueue());
     if (downloads) this.store.setQueue(downloads);
-    const uploads = onlineResumeQueue(this.deps.getUploads?.() ?? []);
-    if (uploads) this.deps.setUploads?.(uploads);
   }
 }
