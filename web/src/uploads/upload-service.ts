@@ -114,6 +114,11 @@ function processingChange(fileSize: number): UploadItemChange {
   };
 }
 
+// A status or completed-chunks call that finds no record of the session: a gone session, or a 404 answer.
+function isSessionRecordGone(failure: unknown): boolean {
+  return isUploadSessionGone(failure) || errorMessageOf(failure).includes('(404)');
+}
+
 function fileCheckFailure(reason: unknown): Error {
   return new Error(`File validation failed: ${typeof reason === 'string' ? reason : ''}`);
 }
@@ -265,7 +270,7 @@ export class UploadService extends UploadSessionApi {
     try {
       answer = await this.getUploadStatus(uploadId);
     } catch (failure) {
-      if (!isUploadSessionGone(failure) && !errorMessageOf(failure).includes('(404)')) throw failure;
+      if (!isSessionRecordGone(failure)) throw failure;
       this.log.debug('[Resume] Previous upload record is gone; starting a fresh multipart session');
       this.dropSession(run);
       return 'dropped';
@@ -386,7 +391,7 @@ export class UploadService extends UploadSessionApi {
         for (const index of this.pendingChunkAcks.keys()) this.completedChunks.add(index);
         this.log.debug(`[Resume] Server verified ${this.completedChunks.size} completed chunks`);
       } catch (failure) {
-        if (!isUploadSessionGone(failure) && !errorMessageOf(failure).includes('(404)')) throw failure;
+        if (!isSessionRecordGone(failure)) throw failure;
         this.log.debug('[Resume] Previous multipart session is gone; starting a new upload');
         this.dropSession(run);
       }
