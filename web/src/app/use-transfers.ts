@@ -16,6 +16,7 @@ import { TransferStateSaver } from '../transfers/transfer-saver';
 import { buildTransferState, restoreTransferState, type TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
+import { uploadCounters } from '../uploads/upload-scheduler';
 
 export interface Transfers {
   downloads: QueueItem[];
@@ -54,14 +55,6 @@ export interface TransferSources {
 }
 
 const NO_UPLOAD_SERVICES: UploadServiceRegistry = { services: () => [] };
-
-function countersOf(items: readonly { status: string }[], activeStatus: string, completedStatuses: string[]): Counters {
-  return {
-    active: items.filter((item) => item.status === activeStatus).length,
-    completed: items.filter((item) => completedStatuses.includes(item.status)).length,
-    total: items.length,
-  };
-}
 
 // The frame's lists are keyed by `id`; a download is keyed by its video.
 function asQueueItems(queue: readonly DownloadItem[]): QueueItem[] {
@@ -167,7 +160,7 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     downloads,
     uploads,
     downloadCounters: downloadCounts(downloadItems),
-    uploadCounters: countersOf(uploadItems, 'uploading', ['completed', 'processing']),
+    uploadCounters: uploadCounters(uploadItems),
     getDownloads,
     getUploads,
     quiesce,

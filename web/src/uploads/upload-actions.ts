@@ -4,7 +4,7 @@
 import { ignoreFailure } from '../lib/async';
 import { SelectionHolder } from '../lib/selection';
 import { buildEndpointList } from '../services/control-plane-client';
-import { applyUploadChange, type UploadItem, type UploadItemChange } from './upload-item';
+import { applyUploadChange, isResumableUpload, type UploadItem, type UploadItemChange } from './upload-item';
 import type { UploadScheduler } from './upload-scheduler';
 
 const PAUSED: UploadItemChange = { status: 'paused', canCancel: false, autoResume: false, retryAt: undefined, speed: 0, eta: 0 };
@@ -16,10 +16,6 @@ const REQUEUED: UploadItemChange = { ...RESUMED, retryCount: 0 };
 // A session the web service still holds open for the item: neither finished nor being processed.
 function hasOpenSession(item: UploadItem): boolean {
   return Boolean(item.uploadId) && item.status !== 'completed' && item.status !== 'processing';
-}
-
-function isResumable(item: UploadItem): boolean {
-  return item.status === 'paused' || item.status === 'failed' || item.status === 'pending';
 }
 
 export class UploadActions extends SelectionHolder {
@@ -106,7 +102,7 @@ export class UploadActions extends SelectionHolder {
 
   resumeSelectedUploads(): void {
     const selected = this.selection;
-    this.store.setQueue((queue) => queue.map((item) => (selected.has(item.id) && isResumable(item) ? applyUploadChange(item, REQUEUED) : item)));
+    this.store.setQueue((queue) => queue.map((item) => (selected.has(item.id) && isResumableUpload(item) ? applyUploadChange(item, REQUEUED) : item)));
   }
 
   async clearSelectedUploads(): Promise<void> {
@@ -133,6 +129,6 @@ export class UploadActions extends SelectionHolder {
   }
 
   resumeAllUploads(): void {
-    this.store.setQueue((queue) => queue.map((item) => (isResumable(item) ? applyUploadChange(item, REQUEUED) : item)));
+    this.store.setQueue((queue) => queue.map((item) => (isResumableUpload(item) ? applyUploadChange(item, REQUEUED) : item)));
   }
 }

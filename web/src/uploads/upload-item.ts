@@ -43,6 +43,11 @@ export interface UploadItem {
 /** A change to one item; a key present with `undefined` removes the field. */
 export type UploadItemChange = Partial<UploadItem>;
 
+// An item the resume and retry actions may send back to the queue.
+export function isResumableUpload(item: Pick<UploadItem, 'status'>): boolean {
+  return item.status === 'paused' || item.status === 'failed' || item.status === 'pending';
+}
+
 export function applyUploadChange(item: UploadItem, change: UploadItemChange): UploadItem {
   return applyChange(item, change);
 }

@@ -9,7 +9,7 @@ import type { FailoverFetch } from '../services/browser-fetch';
 import { answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
 import { quiescedChange, type QuiesceState } from '../transfers/quiesce-gate';
 import type { Video } from '../browsing/browsing-records';
-import { applyUploadChange, type UploadItem, type UploadItemChange } from './upload-item';
+import { applyUploadChange, isResumableUpload, type UploadItem, type UploadItemChange } from './upload-item';
 import type { UploadQueueStore } from './upload-queue-store';
 
 export const UPLOAD_SLOTS = 3;
@@ -174,7 +174,7 @@ export function selectedUploads(queue: readonly UploadItem[], selection: Readonl
   return {
     items,
     anyUploading: items.some((item) => item.status === 'uploading'),
-    anyResumable: items.some((item) => item.status === 'paused' || item.status === 'failed' || item.status === 'pending'),
+    anyResumable: items.some(isResumableUpload),
   };
 }
 
