@@ -91,7 +91,8 @@ export const VIEW_SETTING_KEYS: ReadonlyArray<[keyof ViewSettings, string]> = [
 
 export type SettingsStorage = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
 
-function browserStorage(): SettingsStorage | null {
+// The page's local storage, or null where there is none (or it is refused).
+export function browserStorage(): SettingsStorage | null {
   try {
     return typeof window !== 'undefined' ? window.localStorage : null;
   } catch {

@@ -10,7 +10,7 @@ import {
   type NotificationOptions,
 } from '../native/plugins';
 import { redactForLog } from '../lib/logger';
-import { DEFAULT_API_URL, SETTINGS_KEYS, type SettingsStorage } from '../services/settings';
+import { browserStorage, DEFAULT_API_URL, SETTINGS_KEYS, writeSetting, type SettingsStorage } from '../services/settings';
 
 // The front end's own version text: shown until the shell has told the running version, and the fallback
 // whenever it cannot.
@@ -76,14 +76,6 @@ export interface UpdateServiceDeps {
 
 const NO_PROGRESS: UpdateDownloadProgress = { progress: 0, downloadedBytes: 0, totalBytes: 0, speed: 0, eta: 0 };
 
-function browserStorage(): SettingsStorage | null {
-  try {
-    return typeof window !== 'undefined' ? window.localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
 // A page that has already decided answers for itself; only an undecided page asks the shell.
 async function pagePermissionGranted(): Promise<boolean> {
   const page = typeof Notification !== 'undefined' ? Notification.permission : 'default';
@@ -119,14 +111,6 @@ function storedFlag(storage: SettingsStorage | null, key: string): boolean {
     return value === null || value === undefined ? true : value === 'true';
   } catch {
     return true;
-  }
-}
-
-function storeFlag(storage: SettingsStorage | null, key: string, value: boolean): void {
-  try {
-    storage?.setItem(key, value ? 'true' : 'false');
-  } catch {
-    // Kept in memory for this run only.
   }
 }
 
@@ -295,13 +279,13 @@ export class UpdateService {
   }
 
   setAutoUpdateEnabled(enabled: boolean): void {
-    storeFlag(this.deps.storage, SETTINGS_KEYS.autoUpdate, enabled);
+    writeSetting(SETTINGS_KEYS.autoUpdate, String(enabled), this.deps.storage);
     this.update({ autoUpdateEnabled: enabled });
     if (enabled && this.state.status === 'available') this.evaluateAutoUpdateTrigger();
   }
 
   setSmartTimingEnabled(enabled: boolean): void {
-    storeFlag(this.deps.storage, SETTINGS_KEYS.smartTiming, enabled);
+    writeSetting(SETTINGS_KEYS.smartTiming, String(enabled), this.deps.storage);
     this.update({ smartTimingEnabled: enabled });
   }
 
