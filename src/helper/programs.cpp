@@ -12,17 +12,11 @@ namespace zamrel {
 std::optional<std::filesystem::path> find_in_path(std::string_view name) {
   const char* path_env = std::getenv("PATH");
   if (!path_env || name.empty()) return std::nullopt;
-  std::string_view rest(path_env);
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      // Joining with an absolute candidate gives the candidate itself.
-      std::filesystem::path candidate = std::filesystem::path(dir) / std::filesystem::path(name);
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+  for (std::string_view dir : search_path_entries(path_env)) {
+    if (dir.empty() || dir.front() != '/') continue;
+    // Joining with an absolute candidate gives the candidate itself.
+    std::filesystem::path candidate = std::filesystem::path(dir) / std::filesystem::path(name);
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/bundle-launch.h"
 #include "platform/disk-image.h"
+#include "runtime/child-process.h"
 #include "runtime/os-error.h"
 
 namespace zamrel {
@@ -50,17 +51,6 @@ std::expected<void, std::string> place_tool(const fs::path& target, const fs::pa
     return std::unexpected(os_error_text(ec.value()));
   }
   return {};
-}
-
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> entries;
-  while (true) {
-    auto colon = path.find(':');
-    entries.emplace_back(path.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
-  return entries;
 }
 
 }  // namespace
@@ -107,7 +97,7 @@ std::string path_with_tools(const fs::path& folder, std::string_view path) {
 std::string path_without_tools(const fs::path& folder, std::string_view path) {
   std::string kept;
   bool first = true;
-  for (const auto& entry : split_path(path)) {
+  for (std::string_view entry : search_path_entries(path)) {
     if (entry == folder.string()) continue;
     if (!first) kept += ":";
     kept += entry;

@@ -151,18 +151,23 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   const char* path_env = std::getenv("PATH");
   if (!path_env) return std::nullopt;
-  std::string_view rest(path_env);
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+  for (std::string_view dir : search_path_entries(path_env)) {
+    if (dir.empty() || dir.front() != '/') continue;
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> search_path_entries(std::string_view path) {
+  std::vector<std::string_view> entries;
+  while (true) {
+    auto colon = path.find(':');
+    entries.push_back(path.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return entries;
 }
 
 std::expected<ChildResult, std::string> run_child(const ChildOptions& options) {

@@ -70,6 +70,10 @@ std::expected<pid_t, std::string> spawn_detached_inheriting(
 // working directory is never searched; only regular executable files count.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// The entries of a "PATH"-style list in order, empty ones included (callers that search skip them,
+// callers that rewrite the list keep them).
+std::vector<std::string_view> search_path_entries(std::string_view path);
+
 // True when the path names a regular file that this process may execute.
 bool is_executable_file(const std::filesystem::path& path);
 
