@@ -3,6 +3,8 @@
 import { Check, FolderOpen } from 'lucide-react';
 import { cn } from '../lib/utils';
 import type { ConflictStrategy } from '../services/settings';
+import { SettingsCard } from './SettingsCard';
+import { ThemedCheckbox } from './ThemedCheckbox';
 
 export interface StorageSettingsTabProps {
   downloadPath: string;
@@ -19,13 +21,12 @@ export const CONFLICT_CHOICES: ReadonlyArray<{ value: ConflictStrategy; title: s
   { value: 'overwrite', title: 'Overwrite', description: 'Replaces existing file cleanly' },
 ];
 
-const CARD = 'flex flex-col gap-4 rounded-2xl border border-border bg-card p-6 shadow-sm';
 
 export function StorageSettingsTab(props: StorageSettingsTabProps) {
   const { downloadPath, askDownloadPath, conflictStrategy } = props;
   return (
     <div className="flex flex-col gap-6" data-testid="storage-tab">
-      <section className={CARD}>
+      <SettingsCard>
         <div>
           <h2 className="text-sm font-bold">Download Destination</h2>
           <p className="text-xs text-muted-foreground">Choose where downloaded project media and folders are saved on this device.</p>
@@ -47,20 +48,11 @@ export function StorageSettingsTab(props: StorageSettingsTabProps) {
           </button>
         </div>
         <label className="flex cursor-pointer items-center gap-2 text-xs">
-          {/* Drawn here rather than by the system, so that it follows the theme rather than the page's colour scheme. */}
-          <span className="relative flex h-4 w-4 shrink-0">
-            <input
-              type="checkbox"
-              checked={askDownloadPath}
-              onChange={(event) => props.onToggleAskDownloadPath(event.target.checked)}
-              className="peer h-4 w-4 cursor-pointer appearance-none rounded border border-border bg-background checked:border-orange-500 checked:bg-orange-500 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-orange-500/60"
-            />
-            <Check size={12} strokeWidth={3} className="pointer-events-none absolute left-0.5 top-0.5 hidden text-white peer-checked:block" />
-          </span>
+          <ThemedCheckbox checked={askDownloadPath} onChange={props.onToggleAskDownloadPath} />
           Always ask for download location before starting a transfer
         </label>
-      </section>
-      <section className={CARD}>
+      </SettingsCard>
+      <SettingsCard>
         <div>
           <h2 className="text-sm font-bold">File Conflict Strategy</h2>
           <p className="text-xs text-muted-foreground">What should happen if a file with the same name already exists locally?</p>
@@ -87,7 +79,7 @@ export function StorageSettingsTab(props: StorageSettingsTabProps) {
             );
           })}
         </div>
-      </section>
+      </SettingsCard>
     </div>
   );
 }

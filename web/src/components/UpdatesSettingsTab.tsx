@@ -1,11 +1,13 @@
 // The "Updates" tab of the preferences screen: the running version with the last check and the buttons
 // that check, open the update dialog or restart, one panel for where the update stands, and the two
 // update preferences.
-import { Check, CheckCircle2, Loader2, RefreshCw, RotateCw, Sparkles } from 'lucide-react';
+import { CheckCircle2, Loader2, RefreshCw, RotateCw, Sparkles } from 'lucide-react';
 import { cn } from '../lib/utils';
 import type { UpdateState } from '../updates/update-service';
 import { formatLastChecked } from '../updates/update-format';
 import { UpdateProgressBar } from './UpdateProgressBar';
+import { SettingsCard } from './SettingsCard';
+import { ThemedCheckbox } from './ThemedCheckbox';
 
 export interface UpdatesSettingsTabProps {
   updateState: UpdateState;
@@ -16,7 +18,6 @@ export interface UpdatesSettingsTabProps {
   onToggleSmartTiming?: (enabled: boolean) => void;
 }
 
-const CARD = 'flex flex-col gap-4 rounded-2xl border border-border bg-card p-6 shadow-sm';
 const SECONDARY =
   'flex h-9 shrink-0 items-center gap-2 rounded-xl border border-border bg-background px-4 text-xs font-semibold hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50';
 const ORANGE = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-orange-500 px-4 text-xs font-semibold text-white shadow-sm hover:bg-orange-600';
@@ -90,16 +91,7 @@ interface PreferenceProps {
 function Preference({ title, badge, badgeClass, explanation, checked, onChange }: PreferenceProps) {
   return (
     <label className="flex cursor-pointer items-start gap-3 rounded-xl border border-border/60 p-4 hover:bg-accent/40">
-      {/* Drawn here rather than by the system, so that it follows the theme rather than the page's colour scheme. */}
-      <span className="relative mt-0.5 flex h-4 w-4 shrink-0">
-        <input
-          type="checkbox"
-          checked={checked}
-          onChange={(event) => onChange?.(event.target.checked)}
-          className="peer h-4 w-4 cursor-pointer appearance-none rounded border border-border bg-background checked:border-orange-500 checked:bg-orange-500 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-orange-500/60"
-        />
-        <Check size={12} strokeWidth={3} className="pointer-events-none absolute left-0.5 top-0.5 hidden text-white peer-checked:block" />
-      </span>
+      <ThemedCheckbox checked={checked} onChange={onChange} className="mt-0.5" />
       <span className="flex min-w-0 flex-col gap-1">
         <span className="flex items-center gap-2">
           <span className="text-xs font-bold">{title}</span>
@@ -117,7 +109,7 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
   const checking = status === 'checking';
   return (
     <div className="flex flex-col gap-6" data-testid="updates-tab">
-      <section className={CARD}>
+      <SettingsCard>
         <div className="flex items-center justify-between gap-4">
           <div className="flex min-w-0 items-center gap-3">
             <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-orange-500/10 text-orange-500">
@@ -153,8 +145,8 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
           </div>
         </div>
         <StatusPanel {...props} />
-      </section>
-      <section className={CARD}>
+      </SettingsCard>
+      <SettingsCard>
         <div>
           <h2 className="text-sm font-bold">Update Preferences</h2>
           <p className="text-xs text-muted-foreground">Configure how and when Zamrel updates itself.</p>
@@ -177,7 +169,7 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
             onChange={props.onToggleSmartTiming}
           />
         </div>
-      </section>
+      </SettingsCard>
     </div>
   );
 }
