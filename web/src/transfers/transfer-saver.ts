@@ -1,6 +1,7 @@
 // Writes the newest snapshot of both queues to the native state file within 3 s of a change: the first
-// change after a quiet time opens a window, later changes only replace the snapshot, and the end of the
-// window saves the newest one. Until the saved state has been read back, nothing may overwrite it.
+// change after a quiet time opens a window, later changes fall into it, and the end of the window saves
+// the snapshot of the queues as they are then (the newest; it is built once, not at every progress
+// event). Until the saved state has been read back, nothing may overwrite it.
 import type { TransferState } from './transfer-state';
 
 export const TRANSFER_SAVE_DELAY_MS = 3000;
@@ -20,7 +21,7 @@ export class TransferStateSaver {
   private readonly deps: TransferSaverDeps;
   private phase: SaverPhase = 'restoring';
   private changedWhileRestoring = false;
-  private newest: TransferState | null = null;
+  private dirty = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(deps: TransferSaverDeps) {
@@ -48,7 +49,7 @@ export class TransferStateSaver {
       return;
     }
     this.phase = 'open';
-    this.newest = this.deps.snapshot();
+    this.dirty = true;
     if (this.timer !== undefined) return;
     this.timer = setTimeout(() => this.flush(), this.deps.delayMs ?? TRANSFER_SAVE_DELAY_MS);
   }
@@ -56,17 +57,16 @@ export class TransferStateSaver {
   stop(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
-    this.newest = null;
+    this.dirty = false;
   }
 
   private flush(): void {
     this.timer = undefined;
-    const state = this.newest;
-    this.newest = null;
-    if (state === null) return;
+    if (!this.dirty) return;
+    this.dirty = false;
     // A failed save is left alone: the next change schedules another.
     Promise.resolve()
-      .then(() => this.deps.save(state))
+      .then(() => this.deps.save(this.deps.snapshot()))
       .catch(() => {});
   }
 }
