@@ -26,6 +26,7 @@ module.exports = {
         accent: { DEFAULT: token('accent'), foreground: token('accent-foreground') },
         destructive: { DEFAULT: token('destructive'), foreground: token('destructive-foreground') },
         ring: token('ring'),
+        brand: { DEFAULT: token('brand'), foreground: token('brand-foreground') },
       },
       fontFamily: {
         sans: ['Inter', '-apple-system', 'BlinkMacSystemFont', 'Segoe UI', 'Roboto', 'sans-serif'],

@@ -173,6 +173,9 @@ export default function App() {
       view={view}
       downloadSettings={downloadSettings}
       downloadQueue={queue}
+      downloads={downloads}
+      uploads={uploads}
+      native={native}
       browsing={browsing}
       transfers={transfers}
       updates={updates}

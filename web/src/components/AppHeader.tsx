@@ -58,7 +58,7 @@ export function AppearanceMenu({ theme, onSelectTheme }: { theme: Theme; onSelec
                 onClick={() => onSelectTheme(id)}
                 className={cn(
                   'flex w-full items-center gap-2 rounded px-2 py-1.5 text-[10px]',
-                  id === theme ? 'bg-orange-500/10 font-medium text-orange-500' : 'text-muted-foreground hover:bg-accent hover:text-foreground',
+                  id === theme ? 'bg-brand/10 font-medium text-brand' : 'text-muted-foreground hover:bg-accent hover:text-foreground',
                 )}
               >
                 {themeIcon(id, 10)}
@@ -81,7 +81,7 @@ export function AppHeader(props: AppHeaderProps) {
       className="relative z-[110] flex h-[52px] shrink-0 items-center justify-between border-b border-border bg-background/95 px-4 backdrop-blur-md"
     >
       <div className="flex min-w-0 items-center gap-3" style={NO_DRAG}>
-        <div className="flex h-7 w-7 shrink-0 items-center justify-center rounded bg-orange-500 shadow-sm">
+        <div className="flex h-7 w-7 shrink-0 items-center justify-center rounded bg-brand shadow-sm">
           <Download size={14} strokeWidth={3} className="text-white" />
         </div>
         <nav className="flex min-w-0 items-center text-[13px] font-medium" data-testid="breadcrumb">

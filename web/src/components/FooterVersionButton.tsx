@@ -21,7 +21,7 @@ export function FooterVersionButton({ updateState, onOpenUpdateModal, onOpenPref
       className="flex items-center gap-1.5 hover:text-foreground"
     >
       Zamrel v{currentVersion}
-      {status === 'available' && <span data-testid="footer-version-dot" className="h-1.5 w-1.5 animate-pulse rounded-full bg-orange-500" />}
+      {status === 'available' && <span data-testid="footer-version-dot" className="h-1.5 w-1.5 animate-pulse rounded-full bg-brand" />}
       {status === 'ready' && <span data-testid="footer-version-dot" className="h-1.5 w-1.5 animate-pulse rounded-full bg-green-500" />}
     </button>
   );

@@ -60,7 +60,7 @@ export function NavRail(props: NavRailProps) {
         title="Zamrel · Home"
         aria-label="Zamrel home"
         onClick={props.onHome}
-        className="group relative flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-orange-500 to-orange-600 text-[15px] font-extrabold text-white shadow-md shadow-orange-500/30 hover:brightness-110 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-orange-500"
+        className="group relative flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-brand to-brand/80 text-[15px] font-extrabold text-white shadow-md shadow-brand/30 hover:brightness-110 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand"
       >
         Z<Tooltip>Zamrel · Home</Tooltip>
       </button>
@@ -77,9 +77,9 @@ export function NavRail(props: NavRailProps) {
             className={cn(
               'group relative flex h-9 w-9 items-center justify-center rounded-lg',
               highlighted
-                ? 'bg-orange-500 text-white shadow-md shadow-orange-500/30'
+                ? 'bg-brand text-brand-foreground shadow-md shadow-brand/30'
                 : transfers && busy
-                  ? 'text-orange-500 hover:bg-orange-500/10'
+                  ? 'text-brand hover:bg-brand/10'
                   : 'text-muted-foreground hover:bg-accent hover:text-foreground',
             )}
           >
@@ -94,7 +94,7 @@ export function NavRail(props: NavRailProps) {
                 <>
                   {' '}
                   ·{'\u00a0'}
-                  <b className="text-orange-500">{props.activeTransferCount} active</b>
+                  <b className="text-brand">{props.activeTransferCount} active</b>
                 </>
               )}
             </Tooltip>

@@ -29,14 +29,14 @@ export function StatusFooter({ projectCounts, activityBanner, activeDownloads, a
       </div>
       <div className="flex items-center gap-4 overflow-hidden">
         {activityBanner && (
-          <span className="flex items-center gap-1 text-[10px] text-orange-500" data-testid="activity-banner">
+          <span className="flex items-center gap-1 text-[10px] text-brand" data-testid="activity-banner">
             <Loader2 size={10} className="shrink-0 animate-spin" />
             <span className="max-w-[300px] truncate">{activityBanner}</span>
           </span>
         )}
         <div className="flex h-3 items-center gap-3 border-l border-border pl-3 font-mono text-[10px] text-muted-foreground/60">
           {activeDownloads > 0 && (
-            <span className="flex items-center gap-1 text-orange-500/80" data-testid="active-downloads">
+            <span className="flex items-center gap-1 text-brand/80" data-testid="active-downloads">
               <Download size={9} />
               {activeDownloads}
             </span>

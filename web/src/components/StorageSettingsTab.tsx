@@ -69,11 +69,11 @@ export function StorageSettingsTab(props: StorageSettingsTabProps) {
                 onClick={() => props.onSelectConflictStrategy(value)}
                 className={cn(
                   'relative flex flex-col gap-1 rounded-xl border p-4 text-left',
-                  current ? 'border-orange-500 bg-orange-500/5 shadow-sm' : 'border-border/60 hover:bg-accent',
+                  current ? 'border-brand bg-brand/5 shadow-sm' : 'border-border/60 hover:bg-accent',
                 )}
               >
-                {current && <Check size={14} data-testid="strategy-check" className="absolute right-3 top-3 text-orange-500" />}
-                <span className={cn('text-xs font-bold', current && 'text-orange-500')}>{title}</span>
+                {current && <Check size={14} data-testid="strategy-check" className="absolute right-3 top-3 text-brand" />}
+                <span className={cn('text-xs font-bold', current && 'text-brand')}>{title}</span>
                 <span className="text-[11px] text-muted-foreground">{description}</span>
               </button>
             );

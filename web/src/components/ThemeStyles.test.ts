@@ -19,6 +19,11 @@ describe('design tokens', () => {
     expect(Object.keys(declarations(THEME_CSS, '.dark')).sort()).toEqual([...TOKEN_NAMES].sort());
   });
 
+  it('keeps the brand accent outside the palettes, the same in both themes', () => {
+    expect(declarations(baseCss, 'html')).toEqual({ brand: '24.6 95% 53.1%', 'brand-foreground': '0 0% 100%' });
+    expect(THEME_CSS).not.toContain('--brand');
+  });
+
   it.each([
     ['background', '0 0% 2%', '0 0% 100%', '0 0% 4%'],
     ['foreground', '0 0% 93%', '0 0% 3.9%', '0 0% 95%'],

@@ -16,7 +16,7 @@ export function ThemedCheckbox({ checked, onChange, className }: ThemedCheckboxP
         type="checkbox"
         checked={checked}
         onChange={(event) => onChange?.(event.target.checked)}
-        className="peer h-4 w-4 cursor-pointer appearance-none rounded border border-border bg-background checked:border-orange-500 checked:bg-orange-500 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-orange-500/60"
+        className="peer h-4 w-4 cursor-pointer appearance-none rounded border border-border bg-background checked:border-brand checked:bg-brand focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-brand/60"
       />
       <Check size={12} strokeWidth={3} className="pointer-events-none absolute left-0.5 top-0.5 hidden text-white peer-checked:block" />
     </span>

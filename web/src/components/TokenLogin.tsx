@@ -56,7 +56,7 @@ export function TokenLogin({ onLogin }: TokenLoginProps) {
       <button
         type="button"
         onClick={() => void submit()}
-        className="h-10 w-full rounded-lg bg-orange-500 text-sm font-semibold text-white hover:bg-orange-600"
+        className="h-10 w-full rounded-lg bg-brand text-sm font-semibold text-white hover:bg-brand/90"
       >
         Sign in with Token
       </button>

@@ -1,14 +1,21 @@
 // The side panel of all uploads and downloads, between the rail and the main area.
 import { X } from 'lucide-react';
-import type { QueueItem } from '../app/types';
+import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
+import type { Transfers } from '../app/use-transfers';
+import type { Uploads } from '../app/use-uploads';
+import type { DownloadItem } from '../downloads/download-item';
 
 export interface TransfersPanelProps {
-  downloads: QueueItem[];
-  uploads: QueueItem[];
+  uploads: Pick<Uploads, 'uploadQueue' | 'selectedUploadIds' | 'selectedUploads' | keyof import('../app/use-uploads').UploadActionsBinding>;
+  downloads: Pick<DownloadSchedulerBinding, 'actions' | 'scheduler' | 'selectedDownloads'>;
+  downloadQueue: readonly DownloadItem[];
+  /** The state to save after clearing all (null while nothing may be saved). */
+  transferStateOf: Transfers['transferStateOf'];
+  native: boolean;
   onClose: () => void;
 }
 
-export function TransfersPanel({ downloads, uploads, onClose }: TransfersPanelProps) {
+export function TransfersPanel({ uploads, downloadQueue, onClose }: TransfersPanelProps) {
   return (
     <section className="flex w-80 shrink-0 flex-col border-r border-border bg-card" data-testid="transfers-panel">
       <div className="flex items-center justify-between border-b border-border px-4 py-3">
@@ -17,7 +24,7 @@ export function TransfersPanel({ downloads, uploads, onClose }: TransfersPanelPr
           <X size={14} />
         </button>
       </div>
-      {downloads.length + uploads.length === 0 && <p className="p-4 text-xs text-muted-foreground">No transfers.</p>}
+      {downloadQueue.length + uploads.uploadQueue.length === 0 && <p className="p-4 text-xs text-muted-foreground">No transfers.</p>}
     </section>
   );
 }

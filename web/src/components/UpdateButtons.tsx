@@ -28,7 +28,7 @@ export function UpdateButtons({ updateState, onOpenUpdateModal, onInstallAndRest
         type="button"
         title="Downloading update..."
         onClick={onOpenUpdateModal}
-        className={`${BUTTON} border border-orange-500/30 bg-orange-500/10 text-orange-500 hover:bg-orange-500/20`}
+        className={`${BUTTON} border border-brand/30 bg-brand/10 text-brand hover:bg-brand/20`}
       >
         <Loader2 size={12} className="animate-spin" />
         Updating {Math.round(progress?.progress ?? 0)}%
@@ -38,7 +38,7 @@ export function UpdateButtons({ updateState, onOpenUpdateModal, onInstallAndRest
   if (status === 'available') {
     const label = `Update to v${updateInfo?.latestVersion ?? ''}`;
     return (
-      <button type="button" title={label} onClick={onOpenUpdateModal} className={`${BUTTON} bg-orange-500 text-white hover:bg-orange-600`}>
+      <button type="button" title={label} onClick={onOpenUpdateModal} className={`${BUTTON} bg-brand text-brand-foreground hover:bg-brand/90`}>
         <Sparkles size={12} />
         {label}
       </button>

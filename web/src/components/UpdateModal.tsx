@@ -18,7 +18,7 @@ export interface UpdateModalProps {
 }
 
 const PRIMARY =
-  'flex h-9 items-center gap-2 rounded-xl bg-orange-500 px-4 text-xs font-semibold text-white shadow-sm hover:bg-orange-600 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-orange-500/60';
+  'flex h-9 items-center gap-2 rounded-xl bg-brand px-4 text-xs font-semibold text-white shadow-sm hover:bg-brand/90 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-brand/60';
 const SECONDARY = 'flex h-9 items-center gap-2 rounded-xl border border-border bg-background px-4 text-xs font-semibold hover:bg-accent';
 
 export function transfersPauseLine(count: number): string {
@@ -32,7 +32,7 @@ function HeaderIcon({ downloading, ready }: { downloading: boolean; ready: boole
     <div
       className={cn(
         'flex h-10 w-10 shrink-0 items-center justify-center rounded-xl',
-        ready ? 'bg-green-500/10 text-green-500' : 'bg-orange-500/10 text-orange-500',
+        ready ? 'bg-green-500/10 text-green-500' : 'bg-brand/10 text-brand',
       )}
     >
       <Icon size={20} className={cn(downloading && 'animate-spin')} data-testid={`update-icon-${ready ? 'ready' : downloading ? 'downloading' : 'sparkles'}`} />
@@ -117,7 +117,7 @@ export function UpdateModal(props: UpdateModalProps) {
                 <span className="font-mono text-muted-foreground">
                   {formatUpdateBytes(progress.downloadedBytes)} / {formatUpdateBytes(progress.totalBytes)}
                 </span>
-                <span className="font-bold text-orange-500">{Math.round(progress.progress)}%</span>
+                <span className="font-bold text-brand">{Math.round(progress.progress)}%</span>
               </div>
               <UpdateProgressBar percent={progress.progress} />
               <div className="flex items-center justify-between gap-3 text-[11px] text-muted-foreground">
@@ -138,7 +138,7 @@ export function UpdateModal(props: UpdateModalProps) {
                 <p className="font-semibold">The update has been downloaded and verified.</p>
                 <p className="text-muted-foreground">Restart now to finish updating, or later: it stays ready until you restart.</p>
                 {activeTransferCount > 0 && (
-                  <p className="font-medium text-orange-500" data-testid="update-transfers-line">
+                  <p className="font-medium text-brand" data-testid="update-transfers-line">
                     {transfersPauseLine(activeTransferCount)}
                   </p>
                 )}

@@ -11,7 +11,7 @@ export function UpdateProgressBar({ percent, className }: { percent: number; cla
       aria-valuenow={Math.round(width)}
       className={cn('h-1.5 w-full overflow-hidden rounded-full bg-foreground/10', className)}
     >
-      <div className="h-full rounded-full bg-orange-500 transition-[width] duration-300" style={{ width: `${width}%` }} />
+      <div className="h-full rounded-full bg-brand transition-[width] duration-300" style={{ width: `${width}%` }} />
     </div>
   );
 }

@@ -37,7 +37,7 @@ const buttonNames = (root: HTMLElement) => within(root).queryAllByRole('button')
 const STATUSES: Array<[UpdateStatus, string, string[], string | null, string[], string | null, string | null, boolean]> = [
   ['idle', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], null, ['Check for Updates'], null, null, false],
   ['checking', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], null, ['Checking...'], null, null, false],
-  ['available', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], 'available', ['Check for Updates', 'Update to v2.1.0', 'View Details'], 'Update to v2.1.0', 'bg-orange-500', true],
+  ['available', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], 'available', ['Check for Updates', 'Update to v2.1.0', 'View Details'], 'Update to v2.1.0', 'bg-brand', true],
   ['up-to-date', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], 'up-to-date', ['Check for Updates'], null, null, false],
   ['downloading', 'Downloading Update...', ['Cancel Download'], 'downloading', ['Check for Updates'], 'Updating 45%', null, true],
   ['ready', 'Update Ready to Install', ['Close', 'Restart Later', 'Restart to Update'], 'ready', ['Check for Updates', 'Restart to Apply', 'Restart Now'], 'Restart to Update', 'bg-green-500', true],

@@ -20,7 +20,7 @@ export interface UpdatesSettingsTabProps {
 
 const SECONDARY =
   'flex h-9 shrink-0 items-center gap-2 rounded-xl border border-border bg-background px-4 text-xs font-semibold hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50';
-const ORANGE = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-orange-500 px-4 text-xs font-semibold text-white shadow-sm hover:bg-orange-600';
+const ORANGE = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-brand px-4 text-xs font-semibold text-white shadow-sm hover:bg-brand/90';
 const GREEN = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-green-600 px-4 text-xs font-semibold text-white shadow-sm hover:bg-green-700';
 
 function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: UpdatesSettingsTabProps) {
@@ -42,13 +42,13 @@ function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: Up
   }
   if (status === 'downloading' && progress) {
     return (
-      <div className="flex flex-col gap-2 rounded-xl border border-orange-500/30 bg-orange-500/5 p-4" data-testid="updates-panel" data-panel="downloading">
+      <div className="flex flex-col gap-2 rounded-xl border border-brand/30 bg-brand/5 p-4" data-testid="updates-panel" data-panel="downloading">
         <div className="flex items-center justify-between gap-4 text-xs">
           <span className="flex items-center gap-2 font-bold">
-            <Loader2 size={14} className="animate-spin text-orange-500" />
+            <Loader2 size={14} className="animate-spin text-brand" />
             Downloading update v{latest}...
           </span>
-          <span className="font-mono font-bold text-orange-500">{Math.round(progress.progress)}%</span>
+          <span className="font-mono font-bold text-brand">{Math.round(progress.progress)}%</span>
         </div>
         <UpdateProgressBar percent={progress.progress} />
       </div>
@@ -56,8 +56,8 @@ function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: Up
   }
   if (status === 'available') {
     return (
-      <div className="flex items-center gap-4 rounded-xl border border-orange-500/30 bg-orange-500/5 p-4" data-testid="updates-panel" data-panel="available">
-        <Sparkles size={20} className="shrink-0 text-orange-500" />
+      <div className="flex items-center gap-4 rounded-xl border border-brand/30 bg-brand/5 p-4" data-testid="updates-panel" data-panel="available">
+        <Sparkles size={20} className="shrink-0 text-brand" />
         <div className="min-w-0 flex-1">
           <p className="text-xs font-bold">Zamrel v{latest} is available</p>
           <p className="text-[11px] text-muted-foreground">New features and performance improvements are ready for you.</p>
@@ -112,7 +112,7 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
       <SettingsCard>
         <div className="flex items-center justify-between gap-4">
           <div className="flex min-w-0 items-center gap-3">
-            <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-orange-500/10 text-orange-500">
+            <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-brand/10 text-brand">
               <Sparkles size={20} />
             </div>
             <div className="min-w-0">
@@ -155,7 +155,7 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
           <Preference
             title="Automatic Updates"
             badge="Recommended"
-            badgeClass="bg-orange-500/10 text-orange-500"
+            badgeClass="bg-brand/10 text-brand"
             explanation="Automatically check and download new releases in the background, then prompt you to restart when ready."
             checked={updateState.autoUpdateEnabled}
             onChange={props.onToggleAutoUpdate}

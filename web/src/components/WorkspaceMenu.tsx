@@ -109,13 +109,13 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
                         onClick={() => props.onChooseWorkspace(String(workspace.id))}
                         className={cn(
                           'flex w-full items-center gap-3 rounded-lg px-2 py-1.5 text-left',
-                          selected ? 'bg-orange-500/10' : 'hover:bg-accent',
+                          selected ? 'bg-brand/10' : 'hover:bg-accent',
                         )}
                       >
                         <span
                           className={cn(
                             'flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-xs font-bold',
-                            selected ? 'bg-orange-500 text-white' : 'bg-muted text-muted-foreground',
+                            selected ? 'bg-brand text-brand-foreground' : 'bg-muted text-muted-foreground',
                           )}
                         >
                           {initial(name)}
@@ -125,7 +125,7 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
                           <span className="block text-[9px] uppercase text-muted-foreground">Workspace</span>
                         </span>
                         {selected && (
-                          <span className="flex h-4 w-4 items-center justify-center rounded-full bg-orange-500">
+                          <span className="flex h-4 w-4 items-center justify-center rounded-full bg-brand">
                             <CheckCircle2 size={10} className="text-white" />
                           </span>
                         )}

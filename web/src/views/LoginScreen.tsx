@@ -26,7 +26,7 @@ function SignInForm({ onLogin, signInStatus, onStartDeviceSignIn }: LoginScreenP
       <div className="flex items-center gap-2 rounded-lg bg-muted p-3 text-xs text-muted-foreground">
         <ShieldCheck size={16} className="shrink-0" />
         <span>
-          Get your token from <span className="text-orange-500">{SITE_NAME} → Settings → API Keys</span>
+          Get your token from <span className="text-brand">{SITE_NAME} → Settings → API Keys</span>
         </span>
       </div>
       <TokenLogin onLogin={onLogin} />
@@ -56,7 +56,7 @@ function VerificationView({ deviceUserCode, deviceCountdown, onOpenBrowser, onCa
         {Array.from(deviceUserCode).map((character, index) => (
           <span
             key={index}
-            className="flex h-12 w-10 min-w-0 shrink items-center justify-center rounded-lg border border-border bg-muted font-mono text-xl font-bold text-orange-500"
+            className="flex h-12 w-10 min-w-0 shrink items-center justify-center rounded-lg border border-border bg-muted font-mono text-xl font-bold text-brand"
           >
             {character}
           </span>
@@ -95,7 +95,7 @@ export function LoginScreen(props: LoginScreenProps) {
     <div className="flex h-full w-full items-center justify-center bg-background text-foreground" data-testid="login-screen">
       <div className="flex w-96 flex-col gap-6">
         <div className="flex flex-col items-center gap-3 text-center">
-          <div className="flex h-12 w-12 items-center justify-center rounded-xl bg-orange-500">
+          <div className="flex h-12 w-12 items-center justify-center rounded-xl bg-brand">
             <Download size={22} strokeWidth={2.5} className="text-white" />
           </div>
           <h1 className="text-xl font-semibold">Zamrel Desktop</h1>

@@ -6,13 +6,16 @@ import type { NavigationState, NavigationStep } from '../app/navigation';
 import type { ProjectRecord } from '../app/types';
 import type { DownloadSettings } from '../app/use-download-settings';
 import type { DownloadQueue } from '../app/use-download-queue';
+import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
 import type { Browsing } from '../app/use-browsing';
 import type { Session } from '../app/use-session';
 import type { Transfers } from '../app/use-transfers';
 import type { Updates } from '../app/use-updates';
+import type { Uploads } from '../app/use-uploads';
 import type { ViewSettingsControl } from '../app/use-view-settings';
 import { AppHeader } from '../components/AppHeader';
 import { FooterVersionButton } from '../components/FooterVersionButton';
+import { ItemDialogs } from '../components/ItemDialogs';
 import { NavRail } from '../components/NavRail';
 import { StatusFooter } from '../components/StatusFooter';
 import { ThemeStyles } from '../components/ThemeStyles';
@@ -38,8 +41,11 @@ export interface MainLayoutProps {
   view: ViewSettingsControl;
   downloadSettings: DownloadSettings;
   downloadQueue: DownloadQueue;
+  downloads: DownloadSchedulerBinding;
+  uploads: Uploads;
   browsing: Browsing;
-  transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters'>;
+  transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters' | 'transferStateOf'>;
+  native: boolean;
   updates: Updates;
   activityBanner: string | null;
   toasts: Toast[];
@@ -87,22 +93,15 @@ export function MainLayout(props: MainLayoutProps) {
         onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
       />
     ) : nav.currentView === 'projects' ? (
-      <ProjectsView
-        projects={browsing.visibleProjects}
-        loading={browsing.state.projectsLoading}
-        loadError={browsing.state.projectsError}
-        workspaces={workspaces}
-        selectedWorkspaceId={selectedWorkspaceId}
-        viewSettings={viewSettings}
-        onChangeViewSettings={changeViewSettings}
-        onOpenProject={browsing.openProject}
-      />
+      <ProjectsView browsing={browsing} workspaceId={selectedWorkspaceId} viewSettings={viewSettings} onChangeViewSettings={changeViewSettings} />
     ) : (
       <ProjectView
-        project={openProject}
+        browsing={browsing}
+        downloadQueue={props.downloadQueue}
+        downloads={props.downloads}
+        uploads={props.uploads}
         viewSettings={viewSettings}
         onChangeViewSettings={changeViewSettings}
-        failoverFetch={props.failoverFetch}
       />
     );
 
@@ -125,7 +124,6 @@ export function MainLayout(props: MainLayoutProps) {
           <UpdateButtons updateState={updateState} onOpenUpdateModal={updates.openModal} onInstallAndRestart={updates.installAndRestart} />
         }
       />
-      {/* Item dialogs mount here: modal overlays that take no layout space. */}
       <div className="flex min-h-0 flex-1">
         <NavRail
           activeNavItem={nav.activeNavItem}
@@ -159,12 +157,19 @@ export function MainLayout(props: MainLayoutProps) {
           onSettings={() => step({ kind: 'settings' })}
         />
         {nav.transfersPanelOpen && (
-          <TransfersPanel downloads={transfers.downloads} uploads={transfers.uploads} onClose={() => step({ kind: 'close-transfers-panel' })} />
+          <TransfersPanel
+            uploads={props.uploads}
+            downloads={props.downloads}
+            downloadQueue={props.downloadQueue.downloadQueue}
+            transferStateOf={transfers.transferStateOf}
+            native={props.native}
+            onClose={() => step({ kind: 'close-transfers-panel' })}
+          />
         )}
         <main className="min-w-0 flex-1 overflow-hidden">{mainArea}</main>
       </div>
       <StatusFooter
-        activityBanner={props.activityBanner}
+        activityBanner={props.downloadQueue.downloadActivityMessage ?? props.activityBanner}
         activeDownloads={transfers.downloadCounters.active}
         activeUploads={transfers.uploadCounters.active}
         versionButton={
@@ -176,6 +181,7 @@ export function MainLayout(props: MainLayoutProps) {
         }
         onVersionButton={() => step({ kind: 'footer-version' })}
       />
+      <ItemDialogs browsing={browsing} />
       <ThemeStyles />
       <ToastStack toasts={props.toasts} />
       <UpdateModal

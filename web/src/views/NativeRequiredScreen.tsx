@@ -12,7 +12,7 @@ export function NativeRequiredScreen() {
         <p className="max-w-md text-sm text-muted-foreground">
           Launch Zamrel Downloader through its native shell to reach the file system, transfers and updates.
         </p>
-        <code className="rounded-md bg-muted px-3 py-1.5 font-mono text-[12px] text-orange-500">scripts/run</code>
+        <code className="rounded-md bg-muted px-3 py-1.5 font-mono text-[12px] text-brand">scripts/run</code>
       </div>
     </div>
   );

@@ -1,38 +1,27 @@
-// The list of the chosen workspace's projects in the main area.
-import type { ProjectRecord, Workspace } from '../app/types';
+// The chosen workspace's projects in the main area.
+import type { Browsing } from '../app/use-browsing';
 import type { ViewSettings } from '../services/settings';
 
 export interface ProjectsViewProps {
-  projects: ProjectRecord[];
-  loading: boolean;
-  /** Why the list is empty when its load failed. */
-  loadError?: string | null;
-  workspaces: Workspace[];
-  selectedWorkspaceId: string;
+  browsing: Pick<Browsing, 'store' | 'state' | 'visibleProjects' | 'openProject'>;
+  /** The workspace chosen in the shell; empty when none is. */
+  workspaceId: string;
   viewSettings: ViewSettings;
   onChangeViewSettings: (change: Partial<ViewSettings>) => void;
-  onOpenProject: (project: ProjectRecord) => void;
 }
 
-export function ProjectsView({ projects, loading, loadError, onOpenProject }: ProjectsViewProps) {
+export function ProjectsView({ browsing }: ProjectsViewProps) {
   return (
     <div className="flex h-full flex-col gap-4 overflow-auto p-6" data-testid="projects-view">
-      <h2 className="text-lg font-semibold">Projects</h2>
-      {loading && <p className="text-sm text-muted-foreground">Loading projects…</p>}
-      {!loading && loadError && (
+      {browsing.state.projectsError && (
         <p className="text-sm text-destructive" data-testid="projects-error">
-          {loadError}
+          {browsing.state.projectsError}
         </p>
       )}
-      {!loading && !loadError && projects.length === 0 && <p className="text-sm text-muted-foreground">No projects yet.</p>}
       <ul className="grid grid-cols-3 gap-3">
-        {projects.map((project) => (
+        {browsing.visibleProjects.map((project) => (
           <li key={project.id}>
-            <button
-              type="button"
-              onClick={() => onOpenProject(project)}
-              className="w-full rounded-xl border border-border bg-card p-4 text-left hover:bg-accent"
-            >
+            <button type="button" onClick={() => browsing.openProject(project)} className="w-full rounded-xl border border-border bg-card p-4 text-left">
               {project.name}
             </button>
           </li>

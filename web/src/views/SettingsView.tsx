@@ -51,7 +51,7 @@ function AppearanceTab({ theme, onSelectTheme }: SettingsViewProps) {
             className={cn(
               'flex flex-col items-center gap-2 rounded-xl border p-4 text-xs',
               id === theme
-                ? 'border-orange-500 bg-orange-500/5 font-bold text-orange-500 shadow-sm'
+                ? 'border-brand bg-brand/5 font-bold text-brand shadow-sm'
                 : 'border-border/60 text-muted-foreground hover:bg-accent',
             )}
           >
@@ -73,7 +73,7 @@ function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
   return (
     <section className={cn(CARD, 'gap-5')} data-testid="account-tab">
       <div className="flex items-center gap-4">
-        <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-full bg-orange-500 text-lg font-bold text-white">
+        <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-full bg-brand text-lg font-bold text-white">
           {avatarLetter(user)}
         </div>
         <div className="min-w-0">
@@ -105,7 +105,7 @@ function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
 }
 
 function Badge({ status }: { status: UpdateStatus }) {
-  if (status === 'available') return <span data-testid="updates-badge" className="h-2 w-2 rounded-full bg-orange-500" />;
+  if (status === 'available') return <span data-testid="updates-badge" className="h-2 w-2 rounded-full bg-brand" />;
   if (status === 'ready') return <span data-testid="updates-badge" className="h-2 w-2 animate-pulse rounded-full bg-green-500" />;
   return null;
 }

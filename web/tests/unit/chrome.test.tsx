@@ -166,7 +166,7 @@ describe('SettingsView', () => {
   });
 
   it.each<[UpdateStatus, string | null]>([
-    ['available', 'bg-orange-500'],
+    ['available', 'bg-brand'],
     ['ready', 'bg-green-500'],
     ['idle', null],
   ])('gives "Updates" the badge for %s on every tab', (status, colour) => {
