@@ -1,8 +1,13 @@
 // The browser's view options above the projects and the videos: layout, card size, aspect ratio,
 // thumbnail scale, the four card toggles and the "Filters" row with its status and sort menus.
-import type { ReactNode } from 'react';
+// The groups wrap onto a second line in a narrow window instead of pushing the view's buttons out.
+import { ChevronDown, Film, Filter, Image, Info, LayoutGrid, List, RectangleHorizontal, RectangleVertical, Square, Tag } from 'lucide-react';
+import { useRef, useState, type ReactNode } from 'react';
 import type { BrowserSort } from '../browsing/visible-lists';
-import type { ViewSettings } from '../services/settings';
+import { cn } from '../lib/utils';
+import type { AspectRatio, CardSize, ThumbnailScale, ViewSettings } from '../services/settings';
+import { Button } from './ui/button';
+import { Dropdown, DropdownItem } from './ui/dropdown';
 
 export interface ViewToolbarProps {
   viewSettings: ViewSettings;
@@ -21,11 +26,215 @@ export interface ViewToolbarProps {
   trailing?: ReactNode;
 }
 
-export function ViewToolbar({ leading, trailing }: ViewToolbarProps) {
+const SORT_OPTIONS: readonly BrowserSort[] = ['newest', 'oldest', 'name'];
+
+const LAYOUTS: ReadonlyArray<{ value: 'grid' | 'list'; title: string; icon: ReactNode }> = [
+  { value: 'grid', title: 'Grid View', icon: <LayoutGrid size={15} /> },
+  { value: 'list', title: 'List View', icon: <List size={15} /> },
+];
+
+const SIZES: readonly CardSize[] = ['S', 'M', 'L'];
+
+const ASPECTS: ReadonlyArray<{ value: AspectRatio; title: string; icon: ReactNode }> = [
+  { value: 'wide', title: 'Wide', icon: <RectangleHorizontal size={15} /> },
+  { value: 'square', title: 'Square', icon: <Square size={13} /> },
+  { value: 'portrait', title: 'Portrait', icon: <RectangleVertical size={15} /> },
+];
+
+const SCALES: ReadonlyArray<{ value: ThumbnailScale; label: string }> = [
+  { value: 'fill', label: 'Fill' },
+  { value: 'fit', label: 'Fit' },
+];
+
+type ToggleSetting = 'showCardInfo' | 'showThumbnails' | 'showStatus' | 'showScribing';
+
+const TOGGLES: ReadonlyArray<{ setting: ToggleSetting; title: string; icon: ReactNode }> = [
+  { setting: 'showCardInfo', title: 'Toggle Info', icon: <Info size={15} /> },
+  { setting: 'showThumbnails', title: 'Toggle Thumbnails', icon: <Image size={15} /> },
+  { setting: 'showStatus', title: 'Toggle Status', icon: <Tag size={15} /> },
+  { setting: 'showScribing', title: 'Toggle Scrub Preview', icon: <Film size={15} /> },
+];
+
+const capitalised = (value: string) => value.charAt(0).toUpperCase() + value.slice(1);
+
+function Rule() {
+  return <div className="mx-1 h-5 w-px shrink-0 bg-border" aria-hidden="true" />;
+}
+
+function Group({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <div className="flex items-center justify-between gap-2 border-b border-border px-4 py-2" data-testid="view-toolbar">
-      <div className="flex items-center gap-1">{leading}</div>
-      <div className="flex items-center gap-2">{trailing}</div>
+    <div role="group" aria-label={label} className="flex shrink-0 items-center gap-0.5">
+      {children}
+    </div>
+  );
+}
+
+const ICON_BUTTON = 'h-7 w-7';
+const TEXT_BUTTON = 'h-7 min-w-7 px-2';
+
+interface HoverMenuProps<T extends string> {
+  label: string;
+  value: T;
+  options: readonly T[];
+  onChange: (value: T) => void;
+}
+
+// A filter button whose menu is open while the pointer rests on the button or the menu, or while the
+// keyboard focus is inside; a click on the button opens it too, for a pointer that cannot hover.
+function HoverMenu<T extends string>({ label, value, options, onChange }: HoverMenuProps<T>) {
+  const [open, setOpen] = useState(false);
+  const hovered = useRef(false);
+  return (
+    <div
+      onMouseEnter={() => {
+        hovered.current = true;
+        setOpen(true);
+      }}
+      onMouseLeave={() => {
+        hovered.current = false;
+        setOpen(false);
+      }}
+      onFocus={() => setOpen(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setOpen(false);
+      }}
+      onKeyDown={(event) => {
+        if (event.key === 'Escape') setOpen(false);
+      }}
+    >
+      <Dropdown
+        isOpen={open}
+        onToggle={(next) => setOpen(next || hovered.current)}
+        // The menu hangs below the button's left edge; its invisible top strip bridges the gap, so the
+        // pointer can travel from the button into the menu without closing it.
+        menuClassName="left-0 right-auto origin-top-left overflow-visible before:absolute before:inset-x-0 before:-top-1.5 before:h-1.5 before:content-['']"
+        trigger={
+          <Button size="sm" variant="outline" aria-haspopup="menu" aria-expanded={open} className="h-7 gap-1">
+            <span className="text-muted-foreground">{label}</span>
+            {capitalised(value)}
+            <ChevronDown size={12} className="text-muted-foreground" />
+          </Button>
+        }
+      >
+        {options.map((option) => (
+          <DropdownItem
+            key={option}
+            role="menuitemradio"
+            aria-checked={option === value}
+            className={cn('capitalize', option === value && 'bg-brand/10 text-brand hover:bg-brand/15 focus-visible:bg-brand/15')}
+            onClick={() => {
+              onChange(option);
+              setOpen(false);
+            }}
+          >
+            {option}
+          </DropdownItem>
+        ))}
+      </Dropdown>
+    </div>
+  );
+}
+
+export function ViewToolbar({
+  viewSettings,
+  onChangeViewSettings,
+  layout,
+  onChangeLayout,
+  statusFilter,
+  statusOptions,
+  onChangeStatusFilter,
+  sort,
+  onChangeSort,
+  leading,
+  trailing,
+}: ViewToolbarProps) {
+  const [filtersOpen, setFiltersOpen] = useState(false);
+  return (
+    <div className="shrink-0 border-b border-border" data-testid="view-toolbar">
+      <div className="flex flex-wrap items-center gap-x-3 gap-y-2 px-3 py-2">
+        <div className="flex min-w-0 flex-wrap items-center gap-y-1.5">
+          {leading && (
+            <>
+              <div className="flex shrink-0 items-center gap-0.5">{leading}</div>
+              <Rule />
+            </>
+          )}
+          <Group label="Layout">
+            {LAYOUTS.map(({ value, title, icon }) => (
+              <Button key={value} size="icon" className={ICON_BUTTON} title={title} aria-label={title} pressed={layout === value} onClick={() => onChangeLayout(value)}>
+                {icon}
+              </Button>
+            ))}
+          </Group>
+          <Rule />
+          <Group label="Card size">
+            {SIZES.map((size) => (
+              <Button key={size} size="sm" className={TEXT_BUTTON} pressed={viewSettings.cardSize === size} onClick={() => onChangeViewSettings({ cardSize: size })}>
+                {size}
+              </Button>
+            ))}
+          </Group>
+          <Rule />
+          <Group label="Aspect ratio">
+            {ASPECTS.map(({ value, title, icon }) => (
+              <Button
+                key={value}
+                size="icon"
+                className={ICON_BUTTON}
+                title={title}
+                aria-label={title}
+                pressed={viewSettings.aspectRatio === value}
+                onClick={() => onChangeViewSettings({ aspectRatio: value })}
+              >
+                {icon}
+              </Button>
+            ))}
+          </Group>
+          <Rule />
+          <Group label="Thumbnail scale">
+            {SCALES.map(({ value, label }) => (
+              <Button
+                key={value}
+                size="sm"
+                className={TEXT_BUTTON}
+                pressed={viewSettings.thumbnailScale === value}
+                onClick={() => onChangeViewSettings({ thumbnailScale: value })}
+              >
+                {label}
+              </Button>
+            ))}
+          </Group>
+          <Rule />
+          <Group label="Card details">
+            {TOGGLES.map(({ setting, title, icon }) => (
+              <Button
+                key={setting}
+                size="icon"
+                className={ICON_BUTTON}
+                title={title}
+                aria-label={title}
+                pressed={viewSettings[setting]}
+                onClick={() => onChangeViewSettings({ [setting]: !viewSettings[setting] })}
+              >
+                {icon}
+              </Button>
+            ))}
+          </Group>
+          <Rule />
+          <Button size="sm" className="h-7 gap-1 px-2" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((open) => !open)}>
+            <Filter size={14} />
+            Filters
+            <ChevronDown size={12} className={cn('transition-transform duration-150', filtersOpen && 'rotate-180')} />
+          </Button>
+        </div>
+        {trailing && <div className="ml-auto flex shrink-0 items-center gap-2">{trailing}</div>}
+      </div>
+      {filtersOpen && (
+        <div className="flex flex-wrap items-center gap-2 border-t border-border px-3 py-1.5" data-testid="filter-row">
+          <HoverMenu label="Status: " value={statusFilter} options={statusOptions} onChange={onChangeStatusFilter} />
+          <HoverMenu label="Sort: " value={sort} options={SORT_OPTIONS} onChange={onChangeSort} />
+        </div>
+      )}
     </div>
   );
 }
