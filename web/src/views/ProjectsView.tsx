@@ -1,6 +1,18 @@
-// The chosen workspace's projects in the main area.
+// The chosen workspace's projects in the main area: the view toolbar with the search and "New Project",
+// then the projects as cards or as a list. A click on a project opens it in the project view.
+import { Building2, ChevronRight, FolderOpen, Loader2, Plus } from 'lucide-react';
 import type { Browsing } from '../app/use-browsing';
-import type { ViewSettings } from '../services/settings';
+import type { Project } from '../browsing/browsing-records';
+import type { ProjectFilter } from '../browsing/visible-lists';
+import { ProjectCard } from '../components/ProjectCard';
+import { ProjectGridSkeleton } from '../components/ProjectGridSkeleton';
+import { SearchField } from '../components/SearchField';
+import { Button } from '../components/ui/button';
+import { EmptyState } from '../components/ui/empty-state';
+import { ViewToolbar } from '../components/ViewToolbar';
+import { gradientFor } from '../lib/gradient';
+import { cn } from '../lib/utils';
+import type { CardSize, ViewSettings } from '../services/settings';
 
 export interface ProjectsViewProps {
   browsing: Pick<Browsing, 'store' | 'state' | 'visibleProjects' | 'openProject'>;
@@ -10,23 +22,134 @@ export interface ProjectsViewProps {
   onChangeViewSettings: (change: Partial<ViewSettings>) => void;
 }
 
-export function ProjectsView({ browsing }: ProjectsViewProps) {
+const PROJECT_FILTERS: readonly ProjectFilter[] = ['all', 'active', 'archived'];
+
+const GRID_COLUMNS: Record<CardSize, string> = {
+  S: 'grid-cols-[repeat(auto-fill,minmax(180px,1fr))]',
+  M: 'grid-cols-[repeat(auto-fill,minmax(240px,1fr))]',
+  L: 'grid-cols-[repeat(auto-fill,minmax(320px,1fr))]',
+};
+
+const LIST_COLUMNS = 'grid grid-cols-[minmax(0,1fr)_96px_120px_16px] items-center gap-3';
+
+function videoCountOf(project: Project): number {
+  return Number(project._count?.videos ?? 0) || 0;
+}
+
+function updatedDateOf(project: Project): string {
+  const time = project.updatedAt ? Date.parse(project.updatedAt) : Number.NaN;
+  return Number.isNaN(time) ? 'N/A' : new Date(time).toLocaleDateString();
+}
+
+function ProjectList({ projects, onOpen }: { projects: Project[]; onOpen: (project: Project) => void }) {
   return (
-    <div className="flex h-full flex-col gap-4 overflow-auto p-6" data-testid="projects-view">
-      {browsing.state.projectsError && (
-        <p className="text-sm text-destructive" data-testid="projects-error">
-          {browsing.state.projectsError}
-        </p>
-      )}
-      <ul className="grid grid-cols-3 gap-3">
-        {browsing.visibleProjects.map((project) => (
-          <li key={project.id}>
-            <button type="button" onClick={() => browsing.openProject(project)} className="w-full rounded-xl border border-border bg-card p-4 text-left">
-              {project.name}
-            </button>
-          </li>
+    <div className="overflow-hidden rounded-xl border border-border bg-card" data-testid="project-list">
+      <div className={cn(LIST_COLUMNS, 'border-b border-border px-3 py-2 text-xs font-medium text-muted-foreground')}>
+        <span>Name</span>
+        <span>Items</span>
+        <span>Last Updated</span>
+        <span />
+      </div>
+      {projects.map((project) => {
+        const name = String(project.name ?? '');
+        return (
+          <button
+            key={project.id}
+            type="button"
+            onClick={() => onOpen(project)}
+            className={cn(
+              LIST_COLUMNS,
+              'group w-full border-b border-border px-3 py-2 text-left text-sm transition-colors last:border-b-0 hover:bg-accent focus-visible:bg-accent focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-brand/60',
+            )}
+            data-testid="project-row"
+          >
+            <span className="flex min-w-0 items-center gap-3">
+              <span className={cn('flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-sm font-semibold text-white', gradientFor(String(project.id)))}>
+                {name.charAt(0).toUpperCase()}
+              </span>
+              <span className="truncate font-medium" title={name}>
+                {name}
+              </span>
+            </span>
+            <span className="text-xs text-muted-foreground">{videoCountOf(project)} items</span>
+            <span className="text-xs text-muted-foreground">{updatedDateOf(project)}</span>
+            <ChevronRight size={16} className="text-muted-foreground opacity-0 transition-opacity group-hover:opacity-100 group-focus-visible:opacity-100" />
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function ProjectsView({ browsing, workspaceId, viewSettings, onChangeViewSettings }: ProjectsViewProps) {
+  const { store, state, visibleProjects, openProject } = browsing;
+  const { viewOptions } = state;
+
+  let content;
+  if (!workspaceId) {
+    content = <EmptyState icon={<Building2 size={24} />} title="No workspace selected" sub="Choose a workspace from the top menu" />;
+  } else if (state.projectsLoading) {
+    content = <ProjectGridSkeleton />;
+  } else if (visibleProjects.length === 0) {
+    content = (
+      <EmptyState
+        icon={<FolderOpen size={24} />}
+        title="No projects"
+        sub={viewOptions.projectSearch ? 'No matches for your search' : 'This workspace has no projects'}
+      />
+    );
+  } else if (viewOptions.layout === 'list') {
+    content = <ProjectList projects={visibleProjects} onOpen={openProject} />;
+  } else {
+    content = (
+      <div className={cn('grid gap-4', GRID_COLUMNS[viewSettings.cardSize] ?? GRID_COLUMNS.M)}>
+        {visibleProjects.map((project) => (
+          <ProjectCard
+            key={project.id}
+            project={project}
+            onClick={() => openProject(project)}
+            aspectRatio={viewSettings.aspectRatio}
+            thumbnailScale={viewSettings.thumbnailScale}
+            showCardInfo={viewSettings.showCardInfo}
+            onRename={() => store.openRenameProjectDialog(project)}
+            onDelete={() => store.changeDialogs({ deleteProjectTarget: project })}
+          />
         ))}
-      </ul>
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex h-full flex-col" data-testid="projects-view">
+      <ViewToolbar
+        viewSettings={viewSettings}
+        onChangeViewSettings={onChangeViewSettings}
+        layout={viewOptions.layout}
+        onChangeLayout={(layout) => store.changeViewOptions({ layout })}
+        statusFilter={viewOptions.projectFilter}
+        statusOptions={PROJECT_FILTERS}
+        onChangeStatusFilter={(value) => store.changeViewOptions({ projectFilter: value as ProjectFilter })}
+        sort={viewOptions.sort}
+        onChangeSort={(sort) => store.changeViewOptions({ sort })}
+        trailing={
+          <>
+            <SearchField value={viewOptions.projectSearch} onChange={(projectSearch) => store.changeViewOptions({ projectSearch })} placeholder="Search projects…" />
+            <Button variant="brand" size="sm" className="h-8 px-3" onClick={() => store.changeDialogs({ newProjectOpen: true })}>
+              <Plus size={14} />
+              New Project
+            </Button>
+            {state.projectsLoading && <Loader2 size={16} className="animate-spin text-muted-foreground" aria-label="Loading projects" />}
+          </>
+        }
+      />
+      <div className="min-h-0 flex-1 overflow-auto p-4">
+        {state.projectsError && (
+          <p className="mb-3 text-sm text-destructive" data-testid="projects-error">
+            {state.projectsError}
+          </p>
+        )}
+        {content}
+      </div>
     </div>
   );
 }
