@@ -90,6 +90,9 @@ export function ProjectsView({ browsing, workspaceId, viewSettings, onChangeView
     content = <EmptyState icon={<Building2 size={24} />} title="No workspace selected" sub="Choose a workspace from the top menu" />;
   } else if (state.projectsLoading) {
     content = <ProjectGridSkeleton />;
+  } else if (visibleProjects.length === 0 && state.projectsError) {
+    // The failure line above says why the list is empty; "no projects" would say something else.
+    content = null;
   } else if (visibleProjects.length === 0) {
     content = (
       <EmptyState
