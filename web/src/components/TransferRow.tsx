@@ -1,0 +1,188 @@
+// One upload or download in the transfers panel: its selection box, status icon, name and buttons, a thin
+// progress bar, and a line with its state at the left and its sizes, rate or time left at the right.
+import { AlertCircle, ArrowDown, ArrowUp, CheckCircle2, FolderOpen, Loader2, Pause, Play, RotateCw, ShieldCheck, X } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { formatEta, formatSpeed } from '../lib/format';
+import { cn } from '../lib/utils';
+import { clampPercent, isActiveStatus, percentText, type TransferKind, type TransferStatus } from '../transfers/queue-entries';
+import { Button } from './ui/button';
+import { Card } from './ui/card';
+import { Checkbox } from './ui/checkbox';
+import { ProgressBar, type ProgressTone } from './ui/progress-bar';
+
+export interface TransferRowProps {
+  kind: TransferKind;
+  label: string;
+  sub: string;
+  progress: number;
+  status: TransferStatus;
+  error?: string;
+  errorCode?: string;
+  speed?: number;
+  eta?: number;
+  onPlay?: () => void;
+  onPause?: () => void;
+  onRetry?: () => void;
+  onRemove?: () => void;
+  onOpenFolder?: () => void;
+  onVerify?: () => void;
+  isSelected?: boolean;
+  onToggleSelect?: () => void;
+  showCheckbox?: boolean;
+}
+
+function barTone(status: TransferStatus): ProgressTone {
+  if (status === 'completed') return 'green';
+  if (status === 'failed') return 'red';
+  if (status === 'processing') return 'blue';
+  if (status === 'paused') return 'amber';
+  return 'brand';
+}
+
+function StatusIcon({ kind, status }: { kind: TransferKind; status: TransferStatus }) {
+  if (status === 'completed') return <CheckCircle2 size={14} className="shrink-0 text-green-500" aria-hidden />;
+  if (status === 'failed') return <AlertCircle size={14} className="shrink-0 text-red-500" aria-hidden />;
+  const Arrow = kind === 'upload' ? ArrowUp : ArrowDown;
+  return <Arrow size={14} className={cn('shrink-0', isActiveStatus(status) ? 'text-brand' : 'text-violet-500')} aria-hidden />;
+}
+
+function RowButton({ name, tip, onClick, children }: { name: string; tip: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <Button size="icon-sm" aria-label={name} title={tip} onClick={onClick}>
+      {children}
+    </Button>
+  );
+}
+
+function CodeTag({ code, tone }: { code: string; tone: 'amber' | 'red' }) {
+  return (
+    <span
+      title={`Error code: ${code}`}
+      className={cn(
+        'shrink-0 rounded px-1 font-mono text-[10px] leading-4',
+        tone === 'amber' ? 'bg-amber-500/15' : 'bg-red-500/15',
+      )}
+    >
+      {code}
+    </span>
+  );
+}
+
+export function TransferRow(props: TransferRowProps) {
+  const { kind, label, sub, status, error, errorCode, speed = 0, eta, isSelected = false } = props;
+  const percent = clampPercent(props.progress);
+  const whole = Math.round(percent);
+  const shown = percentText(percent);
+  const active = isActiveStatus(status);
+
+  let left: ReactNode;
+  if (active) left = <span className="truncate text-muted-foreground">{sub}</span>;
+  else if (status === 'pending')
+    left = error ? (
+      <span className="flex min-w-0 items-center gap-1 text-amber-600 dark:text-amber-400">
+        {errorCode && <CodeTag code={errorCode} tone="amber" />}
+        <span className="truncate" title={error}>{error}</span>
+      </span>
+    ) : (
+      <span className="text-muted-foreground">Queued</span>
+    );
+  else if (status === 'paused') left = <span className="truncate text-muted-foreground" title={error}>{error || 'Paused'}</span>;
+  else if (status === 'processing')
+    left = (
+      <span className="flex items-center text-blue-500">
+        <Loader2 size={11} className="animate-spin" aria-hidden /> Processing...
+      </span>
+    );
+  else if (status === 'completed') left = <span className="text-green-600 dark:text-green-500">Completed</span>;
+  else if (status === 'failed')
+    left = (
+      <span className="flex min-w-0 items-center gap-1 text-red-500">
+        {errorCode && <CodeTag code={errorCode} tone="red" />}
+        <span className="truncate" title={error || 'Failed'}>{error || 'Failed'}</span>
+        {props.onRetry && (
+          <button
+            type="button"
+            title="Retry this transfer"
+            onClick={props.onRetry}
+            className="shrink-0 rounded px-1 font-medium underline-offset-2 hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60"
+          >
+            Retry
+          </button>
+        )}
+      </span>
+    );
+  else left = <span className="text-muted-foreground">{status}</span>;
+
+  let right: string;
+  if (active) right = speed > 0 ? `${formatSpeed(speed)} · ${formatEta(eta ?? 0)} left · ${shown}%` : `Starting... · ${shown}%`;
+  else if (status === 'paused') right = whole > 0 ? `${whole}%` : sub;
+  else right = sub;
+
+  return (
+    <Card
+      className={cn(
+        'px-3 py-2.5 shadow-sm transition-colors',
+        isSelected && 'border-brand/50 bg-brand/5',
+        status === 'failed' && 'border-red-500/60',
+      )}
+      data-testid="transfer-row"
+      data-status={status}
+    >
+      <div className="flex min-w-0 items-center gap-2">
+        {props.showCheckbox && (
+          <Checkbox
+            aria-label={`Select ${kind} ${label}`}
+            checked={isSelected}
+            onChange={() => props.onToggleSelect?.()}
+            onClick={(event) => event.stopPropagation()}
+          />
+        )}
+        <StatusIcon kind={kind} status={status} />
+        <span className="min-w-0 flex-1 truncate text-xs font-medium" title={label}>
+          {label}
+        </span>
+        <div className="flex shrink-0 items-center">
+          {status === 'completed' && props.onOpenFolder && (
+            <RowButton name={`Open folder for ${label}`} tip="Open folder in Finder" onClick={props.onOpenFolder}>
+              <FolderOpen size={13} />
+            </RowButton>
+          )}
+          {status === 'completed' && props.onVerify && (
+            <RowButton name={`Verify download ${label}`} tip="Verify download" onClick={props.onVerify}>
+              <ShieldCheck size={13} />
+            </RowButton>
+          )}
+          {active && props.onPause ? (
+            <RowButton name={`Pause ${label}`} tip="Pause" onClick={props.onPause}>
+              <Pause size={13} />
+            </RowButton>
+          ) : (
+            (status === 'paused' || status === 'pending') &&
+            props.onPlay && (
+              <RowButton name={`Resume ${label}`} tip="Resume" onClick={props.onPlay}>
+                <Play size={13} />
+              </RowButton>
+            )
+          )}
+          {status === 'failed' && props.onRetry && (
+            <RowButton name={`Retry ${label}`} tip="Retry" onClick={props.onRetry}>
+              <RotateCw size={13} />
+            </RowButton>
+          )}
+          {props.onRemove && (
+            <RowButton name={`Cancel or remove ${label}`} tip={active ? 'Cancel transfer' : 'Remove'} onClick={props.onRemove}>
+              <X size={13} />
+            </RowButton>
+          )}
+        </div>
+      </div>
+      <ProgressBar value={percent} tone={barTone(status)} className="mt-2 h-[3px]" />
+      <div className="mt-1.5 flex min-w-0 items-center justify-between gap-2 text-[11px] leading-4">
+        <div className="flex min-w-0 flex-1 items-center">{left}</div>
+        <span className="max-w-[55%] shrink-0 truncate font-mono text-muted-foreground" title={right}>
+          {right}
+        </span>
+      </div>
+    </Card>
+  );
+}
