@@ -31,6 +31,9 @@ export interface TransferRowProps {
   showCheckbox?: boolean;
 }
 
+// The system draws the box: it follows the page's theme rather than the document's dark colour scheme.
+export const SYSTEM_BOX_THEME = '[color-scheme:light] dark:[color-scheme:dark]';
+
 function barTone(status: TransferStatus): ProgressTone {
   if (status === 'completed') return 'green';
   if (status === 'failed') return 'red';
@@ -89,7 +92,7 @@ export function TransferRow(props: TransferRowProps) {
   else if (status === 'paused') left = <span className="truncate text-muted-foreground" title={error}>{error || 'Paused'}</span>;
   else if (status === 'processing')
     left = (
-      <span className="flex items-center text-blue-500">
+      <span className="flex items-center gap-1 text-blue-500">
         <Loader2 size={11} className="animate-spin" aria-hidden /> Processing...
       </span>
     );
@@ -132,6 +135,7 @@ export function TransferRow(props: TransferRowProps) {
         {props.showCheckbox && (
           <Checkbox
             aria-label={`Select ${kind} ${label}`}
+            className={SYSTEM_BOX_THEME}
             checked={isSelected}
             onChange={() => props.onToggleSelect?.()}
             onClick={(event) => event.stopPropagation()}
@@ -179,7 +183,7 @@ export function TransferRow(props: TransferRowProps) {
       <ProgressBar value={percent} tone={barTone(status)} className="mt-2 h-[3px]" />
       <div className="mt-1.5 flex min-w-0 items-center justify-between gap-2 text-[11px] leading-4">
         <div className="flex min-w-0 flex-1 items-center">{left}</div>
-        <span className="max-w-[55%] shrink-0 truncate font-mono text-muted-foreground" title={right}>
+        <span className="shrink-0 whitespace-nowrap font-mono text-muted-foreground" title={right}>
           {right}
         </span>
       </div>
