@@ -31,9 +31,6 @@ export interface TransferRowProps {
   showCheckbox?: boolean;
 }
 
-// The system draws the box: it follows the page's theme rather than the document's dark colour scheme.
-export const SYSTEM_BOX_THEME = '[color-scheme:light] dark:[color-scheme:dark]';
-
 function barTone(status: TransferStatus): ProgressTone {
   if (status === 'completed') return 'green';
   if (status === 'failed') return 'red';
@@ -135,7 +132,6 @@ export function TransferRow(props: TransferRowProps) {
         {props.showCheckbox && (
           <Checkbox
             aria-label={`Select ${kind} ${label}`}
-            className={SYSTEM_BOX_THEME}
             checked={isSelected}
             onChange={() => props.onToggleSelect?.()}
             onClick={(event) => event.stopPropagation()}

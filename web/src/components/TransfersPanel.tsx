@@ -18,7 +18,7 @@ import {
   uploadRowInputs,
   type QueueEntry,
 } from '../transfers/queue-entries';
-import { SYSTEM_BOX_THEME, TransferRow } from './TransferRow';
+import { TransferRow } from './TransferRow';
 import { Button } from './ui/button';
 import { Checkbox } from './ui/checkbox';
 import { Dialog } from './ui/dialog';
@@ -213,7 +213,6 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
         <div className="flex h-11 items-center gap-2 border-b border-border px-4">
           <Checkbox
             aria-label="Select all transfers"
-          className={SYSTEM_BOX_THEME}
             checked={allSelected}
             indeterminate={n > 0 && !allSelected}
             disabled={entries.length === 0}

@@ -1,4 +1,5 @@
-// A check box that can also show "some selected" (a dash), for the select-all boxes of lists.
+// A check box that can also show "some selected" (a dash), for the select-all boxes of lists. The system
+// draws it, so it follows the page's theme rather than the document's dark colour scheme.
 import { useEffect, useRef, type InputHTMLAttributes } from 'react';
 import { cn } from '../../lib/utils';
 
@@ -15,7 +16,7 @@ export function Checkbox({ indeterminate = false, className, ...rest }: Checkbox
     <input
       ref={ref}
       type="checkbox"
-      className={cn('h-3.5 w-3.5 shrink-0 cursor-pointer rounded accent-brand focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60', className)}
+      className={cn('h-3.5 w-3.5 shrink-0 cursor-pointer rounded accent-brand [color-scheme:light] dark:[color-scheme:dark] focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60', className)}
       {...rest}
     />
   );
