@@ -72,15 +72,18 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
         ) : (
           <Building2 size={16} />
         )}
-        <span className="pointer-events-none absolute left-full ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-[11px] font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100 z-[200]">
-          Workspace
-        </span>
+        {!open && (
+          <span className="pointer-events-none absolute left-full z-[200] ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-[11px] font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100">
+            Workspace
+          </span>
+        )}
       </button>
+      {/* Above the rail's tooltips (level 200): a label left showing by the pointer never covers the menu. */}
       {open && (
         <>
-          <div className="fixed inset-0 z-[150]" data-testid="workspace-menu-layer" onClick={props.onClose} />
+          <div className="fixed inset-0 z-[210]" data-testid="workspace-menu-layer" onClick={props.onClose} />
           <div
-            className="absolute bottom-0 left-full z-[160] ml-3 w-72 origin-bottom-left animate-menu-in overflow-hidden rounded-xl border border-border bg-popover text-foreground shadow-xl"
+            className="absolute bottom-0 left-full z-[220] ml-3 w-72 origin-bottom-left animate-menu-in overflow-hidden rounded-xl border border-border bg-popover text-foreground shadow-xl"
             data-testid="workspace-menu"
             onClick={(event) => event.stopPropagation()}
           >

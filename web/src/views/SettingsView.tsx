@@ -133,7 +133,14 @@ export function SettingsView(props: SettingsViewProps) {
                   id === settingsTab ? 'bg-background font-semibold text-foreground shadow-sm' : 'text-muted-foreground hover:text-foreground',
                 )}
               >
-                {label}
+                {/* The label's width is that of its semibold form whichever tab is shown, so the strip
+                    does not shift when the shown tab changes. */}
+                <span className="grid text-center">
+                  <span className="col-start-1 row-start-1">{label}</span>
+                  <span aria-hidden="true" className="invisible col-start-1 row-start-1 font-semibold">
+                    {label}
+                  </span>
+                </span>
                 {id === 'updates' && <Badge status={props.updateState.status} />}
               </button>
             ))}
