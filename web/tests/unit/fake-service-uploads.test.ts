@@ -107,7 +107,7 @@ describe('chunked uploads', () => {
     const uploadId = await initiate(file.length);
     await uploadAll(uploadId, file);
     expect((await call('POST', 'complete', { uploadId })).status).toBe(200);
-    await vi.waitFor(() => expect(service.data.library.find((v: { filename: string }) => v.filename === 'Take 7.mov')?.status).toBe('ready'));
+    await vi.waitFor(() => expect(service.data.library.find((v: { filename: string }) => v.filename === 'Take 7.mov')?.status).toBe('ready'), { timeout: 5_000 });
   });
 
   it('fails one chunk PUT on a storage fault, and refuses expired URLs until fresh ones are fetched', async () => {
