@@ -17,6 +17,7 @@ import { AppHeader } from '../components/AppHeader';
 import { FooterVersionButton } from '../components/FooterVersionButton';
 import { ItemDialogs } from '../components/ItemDialogs';
 import { NavRail } from '../components/NavRail';
+import { ProjectFooterCounts } from '../components/ProjectFooterCounts';
 import { StatusFooter } from '../components/StatusFooter';
 import { ThemeStyles } from '../components/ThemeStyles';
 import { ToastStack } from '../components/ToastStack';
@@ -169,6 +170,11 @@ export function MainLayout(props: MainLayoutProps) {
         <main className="min-w-0 flex-1 overflow-hidden">{mainArea}</main>
       </div>
       <StatusFooter
+        projectCounts={
+          nav.currentView === 'project-detail' && browsing.state.openProject ? (
+            <ProjectFooterCounts state={browsing.state} visibleVideos={browsing.visibleVideos} selectedVideos={props.downloadQueue.selectedVideos} />
+          ) : undefined
+        }
         activityBanner={props.downloadQueue.downloadActivityMessage ?? props.activityBanner}
         activeDownloads={transfers.downloadCounters.active}
         activeUploads={transfers.uploadCounters.active}

@@ -1,9 +1,31 @@
-// One open project in the main area.
+// One open project in the main area: the toolbar, the folder sidebar, the selection bar, and the
+// project's unfinished uploads ahead of its videos as a grid or a list, with the next page asked for as
+// the end of the list comes into view.
+import { Loader2, PanelLeftClose, PanelLeftOpen, Video as VideoIcon } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Browsing } from '../app/use-browsing';
 import type { DownloadQueue } from '../app/use-download-queue';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
 import type { Uploads } from '../app/use-uploads';
-import type { ViewSettings } from '../services/settings';
+import type { PointerModifiers } from '../browsing/browser-store';
+import type { Video } from '../browsing/browsing-records';
+import { watchScrollSentinel } from '../browsing/scroll-sentinel';
+import type { BrowserSort, VideoStatusFilter } from '../browsing/visible-lists';
+import { BulkActionBar } from '../components/BulkActionBar';
+import { FolderSidebar } from '../components/FolderSidebar';
+import { SearchField } from '../components/SearchField';
+import { SelectionHeader } from '../components/SelectionHeader';
+import { UploadCard } from '../components/UploadCard';
+import { UploadMenu } from '../components/UploadMenu';
+import { UploadRow } from '../components/UploadRow';
+import { VideoCard } from '../components/VideoCard';
+import { VideoGridSkeleton } from '../components/VideoGridSkeleton';
+import { VideoRow } from '../components/VideoRow';
+import { ViewToolbar } from '../components/ViewToolbar';
+import { Button } from '../components/ui/button';
+import { Checkbox } from '../components/ui/checkbox';
+import { EmptyState } from '../components/ui/empty-state';
+import type { CardSize, ViewSettings } from '../services/settings';
 
 export interface ProjectViewProps {
   browsing: Browsing;
@@ -14,10 +36,219 @@ export interface ProjectViewProps {
   onChangeViewSettings: (change: Partial<ViewSettings>) => void;
 }
 
-export function ProjectView({ browsing }: ProjectViewProps) {
+const VIDEO_STATUS_OPTIONS: readonly VideoStatusFilter[] = ['all', 'ready', 'processing'];
+
+const GRID_COLUMNS: Record<CardSize, string> = {
+  S: 'grid-cols-[repeat(auto-fill,minmax(120px,1fr))]',
+  M: 'grid-cols-[repeat(auto-fill,minmax(180px,1fr))]',
+  L: 'grid-cols-[repeat(auto-fill,minmax(240px,1fr))]',
+};
+
+const SIDEBAR_START_WIDTH_PX = 240;
+
+export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewSettings, onChangeViewSettings }: ProjectViewProps) {
+  const { store, state, visibleVideos, rootItemCount } = browsing;
+  const { viewOptions, folderSelection, currentFolderId, hasMoreVideos, loadingMoreVideos, videosLoading, videoCursor } = state;
+  const { selectedVideos } = downloadQueue;
+  const [sidebarWidth, setSidebarWidth] = useState(SIDEBAR_START_WIDTH_PX);
+  const scrollArea = useRef<HTMLDivElement>(null);
+  const sentinel = useRef<HTMLDivElement>(null);
+
+  // One identity each for the store's life, so the memoised rows and cards are not redrawn for them.
+  const handlers = useMemo(
+    () => ({
+      openFolder: (folderId: string | null) => void store.openFolder(folderId),
+      toggleExpand: (folderId: string) => store.toggleFolderExpanded(folderId),
+      folderClick: (folderId: string, event: PointerModifiers) => void store.handleFolderClick(folderId, event),
+      dragStart: (folderId: string) => store.startFolderDrag(folderId),
+      dragEnter: (folderId: string) => store.extendFolderDrag(folderId),
+      dragEnd: () => store.endFolderDrag(),
+      deleteSelectedFolders: () => store.requestDeleteSelectedFolders(),
+      clearFolderSelection: () => store.clearFolderSelection(),
+      deleteSelectedVideos: () => store.requestDeleteSelectedVideos(),
+      renameVideo: (video: Video) => store.openRenameVideoDialog(video),
+      deleteVideo: (video: Video) => store.changeDialogs({ deleteVideoTarget: video }),
+      newFolder: () => store.changeDialogs({ newFolderOpen: true }),
+      pressMainArea: () => store.pressMainArea(),
+      changeLayout: (layout: 'grid' | 'list') => store.changeViewOptions({ layout }),
+      changeStatusFilter: (value: string) => store.changeViewOptions({ videoStatusFilter: value as VideoStatusFilter }),
+      changeSort: (sort: BrowserSort) => store.changeViewOptions({ sort }),
+      changeSearch: (videoSearch: string) => store.changeViewOptions({ videoSearch }),
+    }),
+    [store],
+  );
+  const { enqueueVideoDownload, toggleVideoSelection, selectAllVideos, clearVideoSelection, bulkDownloadSelected } = downloadQueue;
+  const selectAll = useCallback(() => void selectAllVideos(), [selectAllVideos]);
+  const bulkDownload = useCallback(() => void bulkDownloadSelected(), [bulkDownloadSelected]);
+  const downloadFolder = useCallback((folder: Parameters<DownloadQueue['downloadFolder']>[0]) => void downloadQueue.downloadFolder(folder), [downloadQueue.downloadFolder]);
+  const downloadSelectedFolders = useCallback(() => void downloadQueue.downloadSelectedFolders(), [downloadQueue.downloadSelectedFolders]);
+  const downloadProject = useCallback(() => void downloadQueue.downloadProject(), [downloadQueue.downloadProject]);
+  const addUploadFiles = useCallback(() => void uploads.addUploadFiles(), [uploads.addUploadFiles]);
+  const addUploadFolder = useCallback(() => void uploads.addUploadFolder(), [uploads.addUploadFolder]);
+  const removeUpload = useCallback((id: string) => void uploads.removeUpload(id), [uploads.removeUpload]);
+
+  const selectedFolderIds = useMemo(() => new Set(folderSelection.selected), [folderSelection.selected]);
+  const sentinelShown = hasMoreVideos && currentFolderId === null;
+
+  useEffect(() => {
+    if (!sentinelShown || !sentinel.current) return;
+    return watchScrollSentinel(sentinel.current, () => void store.loadMoreVideos(), scrollArea.current);
+  }, [store, sentinelShown, videoCursor, loadingMoreVideos, videosLoading, state.openProject]);
+
+  const selectedCount = selectedVideos.size;
+  const allSelected = selectedCount > 0 && selectedCount >= rootItemCount;
+  const someSelected = selectedCount > 0 && selectedCount < rootItemCount;
+  const projectUploads = uploads.projectUploads;
+  const grid = viewOptions.layout === 'grid';
+
+  const toggleSidebar = (
+    <Button
+      size="icon"
+      pressed={viewSettings.showSidebar}
+      title="Toggle Sidebar"
+      aria-label="Toggle Sidebar"
+      onClick={() => onChangeViewSettings({ showSidebar: !viewSettings.showSidebar })}
+    >
+      {viewSettings.showSidebar ? <PanelLeftClose size={16} /> : <PanelLeftOpen size={16} />}
+    </Button>
+  );
+
+  const content = videosLoading ? (
+    <VideoGridSkeleton />
+  ) : visibleVideos.length === 0 && projectUploads.length === 0 ? (
+    <EmptyState
+      icon={<VideoIcon size={24} />}
+      title="No videos here"
+      sub={currentFolderId !== null ? 'This folder is empty' : 'Upload videos to this project'}
+    />
+  ) : grid ? (
+    <div className={`grid gap-4 ${GRID_COLUMNS[viewSettings.cardSize] ?? GRID_COLUMNS.M}`} data-testid="video-grid">
+      {projectUploads.map((item) => (
+        <UploadCard
+          key={item.id}
+          item={item}
+          aspectRatio={viewSettings.aspectRatio}
+          showCardInfo={viewSettings.showCardInfo}
+          onPause={item.status === 'uploading' ? uploads.pauseUpload : undefined}
+          onResume={item.status === 'paused' ? uploads.resumeUpload : undefined}
+          onRetry={uploads.retryUpload}
+          onRemove={removeUpload}
+        />
+      ))}
+      {visibleVideos.map((video) => (
+        <VideoCard
+          key={video.id}
+          video={video}
+          onDownload={enqueueVideoDownload}
+          aspectRatio={viewSettings.aspectRatio}
+          thumbnailScale={viewSettings.thumbnailScale}
+          showCardInfo={viewSettings.showCardInfo}
+          showThumbnails={viewSettings.showThumbnails}
+          showStatus={viewSettings.showStatus}
+          showScribing={viewSettings.showScribing}
+          isSelected={selectedVideos.has(String(video.id))}
+          onSelect={toggleVideoSelection}
+          downloadState={downloads.downloadStateByVideo.get(String(video.id))}
+          onRename={handlers.renameVideo}
+          onDelete={handlers.deleteVideo}
+        />
+      ))}
+    </div>
+  ) : (
+    <div className="flex flex-col gap-1" data-testid="video-list">
+      <div className="flex h-8 items-center gap-3 border-b border-border px-3 text-[10px] font-medium uppercase tracking-wider text-muted-foreground">
+        <Checkbox checked={allSelected} indeterminate={someSelected} onChange={selectAll} aria-label="Select all" />
+        <span className="min-w-0 flex-1">Filename</span>
+        <span className="w-24 shrink-0">Size</span>
+        <span className="w-32 shrink-0">Status</span>
+      </div>
+      {projectUploads.map((item) => (
+        <UploadRow key={item.id} item={item} onPause={uploads.pauseUpload} onResume={uploads.resumeUpload} onRetry={uploads.retryUpload} onRemove={removeUpload} />
+      ))}
+      {visibleVideos.map((video) => (
+        <VideoRow
+          key={video.id}
+          video={video}
+          isSelected={selectedVideos.has(String(video.id))}
+          onToggleSelect={toggleVideoSelection}
+          downloadState={downloads.downloadStateByVideo.get(String(video.id))}
+          onDownload={enqueueVideoDownload}
+        />
+      ))}
+    </div>
+  );
+
   return (
-    <div className="flex h-full flex-col p-6" data-testid="project-view">
-      <h2 className="text-lg font-semibold">{browsing.state.openProject?.name ?? ''}</h2>
+    <div className="flex h-full min-h-0 flex-col" data-testid="project-view">
+      <ViewToolbar
+        viewSettings={viewSettings}
+        onChangeViewSettings={onChangeViewSettings}
+        layout={viewOptions.layout}
+        onChangeLayout={handlers.changeLayout}
+        statusFilter={viewOptions.videoStatusFilter}
+        statusOptions={VIDEO_STATUS_OPTIONS}
+        onChangeStatusFilter={handlers.changeStatusFilter}
+        sort={viewOptions.sort}
+        onChangeSort={handlers.changeSort}
+        leading={toggleSidebar}
+        trailing={
+          <>
+            <SearchField value={viewOptions.videoSearch} onChange={handlers.changeSearch} placeholder="Search videos…" />
+            <UploadMenu onNewFolder={handlers.newFolder} onUploadFiles={addUploadFiles} onUploadFolder={addUploadFolder} />
+          </>
+        }
+      />
+      <div className="flex min-h-0 flex-1">
+        {viewSettings.showSidebar && (
+          <FolderSidebar
+            width={sidebarWidth}
+            onResize={setSidebarWidth}
+            folderTree={state.folderTree}
+            foldersLoading={state.foldersLoading}
+            currentFolderId={currentFolderId}
+            expandedIds={state.expandedFolders}
+            selectedIds={selectedFolderIds}
+            isDragging={folderSelection.drag.active}
+            projectDownloadBusy={downloadQueue.projectDownloadBusy}
+            onOpenFolder={handlers.openFolder}
+            onToggleExpand={handlers.toggleExpand}
+            onFolderClick={handlers.folderClick}
+            onDragStart={handlers.dragStart}
+            onDragEnter={handlers.dragEnter}
+            onDragEnd={handlers.dragEnd}
+            onDeleteSelected={handlers.deleteSelectedFolders}
+            onClearSelection={handlers.clearFolderSelection}
+            onDownloadFolder={downloadFolder}
+            onDownloadSelected={downloadSelectedFolders}
+            onDownloadProject={downloadProject}
+          />
+        )}
+        <div className="flex min-w-0 flex-1 flex-col" data-testid="project-main" onPointerDown={handlers.pressMainArea}>
+          {visibleVideos.length > 0 &&
+            (selectedCount > 0 ? (
+              <BulkActionBar
+                selectedCount={selectedCount}
+                totalCount={rootItemCount}
+                allSelected={allSelected}
+                someSelected={someSelected}
+                onSelectAll={selectAll}
+                onClearSelection={clearVideoSelection}
+                onBulkDownload={bulkDownload}
+                onBulkDelete={handlers.deleteSelectedVideos}
+              />
+            ) : (
+              <SelectionHeader videoCount={rootItemCount} allSelected={false} someSelected={false} onSelectAll={selectAll} />
+            ))}
+          <div ref={scrollArea} className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="project-content">
+            {content}
+            {sentinelShown && (
+              <div ref={sentinel} className="flex h-12 items-center justify-center text-muted-foreground" data-testid="scroll-sentinel">
+                {loadingMoreVideos && <Loader2 size={18} className="animate-spin" />}
+              </div>
+            )}
+          </div>
+        </div>
+      </div>
     </div>
   );
 }

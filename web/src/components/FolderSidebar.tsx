@@ -1,0 +1,177 @@
+// The project view's folder column: a width the user drags from its right edge, the header with the
+// selection's actions and the download button, and the tree under "All Files".
+import { Download, Files, Loader2, Trash2, X } from 'lucide-react';
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import type { Folder } from '../browsing/browsing-records';
+import type { PointerModifiers } from '../browsing/browser-store';
+import { cn } from '../lib/utils';
+import { FolderTreeItem } from './FolderTreeItem';
+import { Button } from './ui/button';
+
+export const SIDEBAR_MIN_WIDTH_PX = 160;
+export const SIDEBAR_MAX_WIDTH_PX = 600;
+
+export function clampSidebarWidth(x: number): number {
+  return Math.min(SIDEBAR_MAX_WIDTH_PX, Math.max(SIDEBAR_MIN_WIDTH_PX, x));
+}
+
+export interface FolderSidebarProps {
+  width: number;
+  onResize: (width: number) => void;
+  folderTree: readonly Folder[];
+  foldersLoading: boolean;
+  currentFolderId: string | null;
+  expandedIds: ReadonlySet<string>;
+  selectedIds: ReadonlySet<string>;
+  isDragging: boolean;
+  projectDownloadBusy: boolean;
+  onOpenFolder: (folderId: string | null) => void;
+  onToggleExpand: (folderId: string) => void;
+  onFolderClick: (folderId: string, event: PointerModifiers) => void;
+  onDragStart: (folderId: string) => void;
+  onDragEnter: (folderId: string) => void;
+  onDragEnd: () => void;
+  onDeleteSelected: () => void;
+  onClearSelection: () => void;
+  onDownloadFolder: (folder: Folder) => void;
+  onDownloadSelected: () => void;
+  onDownloadProject: () => void;
+}
+
+export function FolderSidebar(props: FolderSidebarProps) {
+  const { width, onResize, folderTree, foldersLoading, currentFolderId, selectedIds, projectDownloadBusy } = props;
+  const selectedCount = selectedIds.size;
+  // The end of a resize in progress: restores the page's cursor and drops the window listeners.
+  const endResize = useRef<(() => void) | null>(null);
+  const [resizing, setResizing] = useState(false);
+  const onResizeRef = useRef(onResize);
+  onResizeRef.current = onResize;
+
+  useEffect(() => () => endResize.current?.(), []);
+
+  const startResize = (event: ReactPointerEvent) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    endResize.current?.();
+    const body = document.body.style;
+    const before = { cursor: body.cursor, userSelect: body.userSelect };
+    body.cursor = 'col-resize';
+    body.userSelect = 'none';
+    const move = (moved: PointerEvent) => onResizeRef.current(clampSidebarWidth(moved.clientX));
+    const finish = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', finish);
+      body.cursor = before.cursor;
+      body.userSelect = before.userSelect;
+      endResize.current = null;
+      setResizing(false);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', finish);
+    endResize.current = finish;
+    setResizing(true);
+  };
+
+  const downloadTitle = selectedCount > 0 ? 'Download Selected Folders' : 'Download All Files';
+
+  return (
+    <aside className="relative flex shrink-0 flex-col border-r border-border bg-muted/20" style={{ width }} data-testid="folder-sidebar">
+      <div
+        role="separator"
+        aria-orientation="vertical"
+        aria-label="Resize sidebar"
+        data-testid="sidebar-resize-handle"
+        className={cn(
+          'absolute -right-1 top-0 z-10 h-full w-2 cursor-col-resize',
+          'after:absolute after:inset-y-0 after:left-1/2 after:w-0.5 after:-translate-x-1/2 after:transition-colors hover:after:bg-brand/60',
+          resizing ? 'after:bg-brand/60' : 'after:bg-transparent',
+        )}
+        onPointerDown={startResize}
+      />
+      <div className="flex h-10 shrink-0 items-center gap-1 border-b border-border pl-3 pr-2">
+        <span className="min-w-0 flex-1 truncate text-xs font-semibold text-foreground" data-testid="sidebar-title">
+          {selectedCount > 0 ? (
+            <>
+              <span className="text-brand">{selectedCount}</span> Folders
+            </>
+          ) : (
+            'Folders'
+          )}
+        </span>
+        {selectedCount > 0 && (
+          <>
+            <Button
+              size="icon-sm"
+              title="Delete Selected Folders"
+              aria-label="Delete Selected Folders"
+              onClick={props.onDeleteSelected}
+              className="hover:bg-destructive/10 hover:text-destructive"
+            >
+              <Trash2 size={13} />
+            </Button>
+            <Button size="icon-sm" title="Clear Selection" aria-label="Clear Selection" onClick={props.onClearSelection}>
+              <X size={13} />
+            </Button>
+          </>
+        )}
+        <Button
+          size="icon-sm"
+          title={downloadTitle}
+          aria-label={downloadTitle}
+          disabled={projectDownloadBusy}
+          onClick={selectedCount > 0 ? props.onDownloadSelected : props.onDownloadProject}
+          className={cn(selectedCount > 0 && 'text-brand hover:text-brand')}
+        >
+          {projectDownloadBusy ? <Loader2 size={13} className="animate-spin" /> : <Download size={13} />}
+        </Button>
+      </div>
+      <div
+        role="tree"
+        aria-label="Folders"
+        aria-multiselectable="true"
+        className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden p-1.5"
+        onPointerUp={props.onDragEnd}
+        onPointerLeave={props.onDragEnd}
+      >
+        <button
+          type="button"
+          aria-current={currentFolderId === null ? 'true' : undefined}
+          onClick={() => props.onOpenFolder(null)}
+          className={cn(
+            'flex h-7 w-full items-center gap-2 rounded-md px-2 text-left text-xs transition-colors',
+            'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60',
+            currentFolderId === null ? 'bg-brand/10 font-medium text-brand' : 'text-muted-foreground hover:bg-accent hover:text-foreground',
+          )}
+        >
+          <Files size={14} className="shrink-0" />
+          <span className="truncate">All Files</span>
+        </button>
+        {foldersLoading ? (
+          <div className="flex justify-center py-4 text-muted-foreground" data-testid="folders-loading">
+            <Loader2 size={16} className="animate-spin" />
+          </div>
+        ) : (
+          folderTree.map((folder) => (
+            <FolderTreeItem
+              key={folder.id}
+              folder={folder}
+              depth={0}
+              activeFolderId={currentFolderId}
+              expandedIds={props.expandedIds}
+              selectedIds={selectedIds}
+              isDragging={props.isDragging}
+              onSelect={props.onOpenFolder}
+              onToggleExpand={props.onToggleExpand}
+              onDownload={props.onDownloadFolder}
+              isPreparing={projectDownloadBusy}
+              onFolderClick={props.onFolderClick}
+              onDragStart={props.onDragStart}
+              onDragEnter={props.onDragEnter}
+              onDragEnd={props.onDragEnd}
+            />
+          ))
+        )}
+      </div>
+    </aside>
+  );
+}

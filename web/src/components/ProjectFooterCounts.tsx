@@ -1,0 +1,36 @@
+// The open project's counts in the status footer: a label and a size, from the selection or what is shown.
+import { useMemo } from 'react';
+import type { BrowserState } from '../browsing/browser-store';
+import type { Video } from '../browsing/browsing-records';
+import { projectFooterCounts } from '../browsing/project-footer-counts';
+
+export interface ProjectFooterCountsProps {
+  state: Pick<BrowserState, 'folderTree' | 'folderSelection' | 'downloadableCount' | 'videos' | 'currentFolderId' | 'videoStats'>;
+  visibleVideos: readonly Video[];
+  selectedVideos: ReadonlySet<string>;
+}
+
+export function ProjectFooterCounts({ state, visibleVideos, selectedVideos }: ProjectFooterCountsProps) {
+  const { folderTree, folderSelection, downloadableCount, videos, currentFolderId, videoStats } = state;
+  const counts = useMemo(
+    () =>
+      projectFooterCounts({
+        folderTree,
+        selectedFolders: folderSelection.selected,
+        downloadableCount,
+        selectedVideos,
+        visibleVideos,
+        loadedVideos: videos,
+        currentFolderId,
+        videoStats,
+      }),
+    [folderTree, folderSelection.selected, downloadableCount, selectedVideos, visibleVideos, videos, currentFolderId, videoStats],
+  );
+  return (
+    <span className="flex min-w-0 items-center gap-2 whitespace-nowrap text-[10px] text-muted-foreground" data-testid="project-counts">
+      <span className="truncate">{counts.label}</span>
+      <span className="text-muted-foreground/40">·</span>
+      <span className="font-mono">{counts.size}</span>
+    </span>
+  );
+}
