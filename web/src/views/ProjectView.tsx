@@ -95,6 +95,11 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
     return watchScrollSentinel(sentinel.current, () => void store.loadMoreVideos(), scrollArea.current);
   }, [store, sentinelShown, videoCursor, loadingMoreVideos, videosLoading, state.openProject]);
 
+  // Another folder or project starts at the top of its list.
+  useEffect(() => {
+    scrollArea.current?.scrollTo?.({ top: 0 });
+  }, [currentFolderId, state.openProject]);
+
   const selectedCount = selectedVideos.size;
   const allSelected = selectedCount > 0 && selectedCount >= rootItemCount;
   const someSelected = selectedCount > 0 && selectedCount < rootItemCount;
