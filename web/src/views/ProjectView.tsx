@@ -109,6 +109,7 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
   const toggleSidebar = (
     <Button
       size="icon"
+      className="h-7 w-7"
       pressed={viewSettings.showSidebar}
       title="Toggle Sidebar"
       aria-label="Toggle Sidebar"
