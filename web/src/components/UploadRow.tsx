@@ -1,6 +1,15 @@
-// One unfinished upload of the open project, at the head of the video list.
+// One unfinished upload of the open project, at the head of the video list: a state tile, the name, the
+// size, a status column with bar and pill, and the actions its state allows.
+import { CircleExclamationPoint, Clock, LoaderCircle, Pause, Play, RotateCcw, Upload, X } from 'lucide-react';
 import { memo } from 'react';
+import { formatBytes } from '../lib/format';
+import { cn } from '../lib/utils';
+import { uploadBarTone, uploadRowPill, uploadShownPercent } from '../uploads/upload-display';
 import type { UploadItem } from '../uploads/upload-item';
+import { LIST_ROW_COLUMNS } from './view-layout';
+import { TONE_PILL } from './status-tones';
+import { Button } from './ui/button';
+import { ProgressBar } from './ui/progress-bar';
 
 export interface UploadRowProps {
   item: UploadItem;
@@ -10,6 +19,78 @@ export interface UploadRowProps {
   onRemove: (id: string) => void;
 }
 
-export const UploadRow = memo(function UploadRow({ item }: UploadRowProps) {
-  return <div data-testid="upload-row">{item.fileName}</div>;
+function StateTile({ status }: { status: UploadItem['status'] }) {
+  const [Icon, className] =
+    status === 'uploading'
+      ? [Upload, 'bg-blue-500/15 text-blue-500']
+      : status === 'paused'
+        ? [Pause, 'bg-amber-500/15 text-amber-500']
+        : status === 'failed'
+          ? [CircleExclamationPoint, 'bg-red-500/15 text-red-500']
+          : status === 'processing'
+            ? [LoaderCircle, 'bg-amber-500/15 text-amber-500 [&>svg]:animate-spin']
+            : [Clock, 'bg-muted text-muted-foreground'];
+  return (
+    <div className={cn('flex h-8 w-8 shrink-0 items-center justify-center rounded-md', className)} data-testid="upload-tile">
+      <Icon size={14} aria-hidden="true" />
+    </div>
+  );
+}
+
+export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRetry, onRemove }: UploadRowProps) {
+  const barTone = uploadBarTone(item.status);
+  const pill = uploadRowPill(item);
+  return (
+    <div
+      data-testid="upload-row"
+      data-upload-id={item.id}
+      data-status={item.status}
+      className={cn(
+        LIST_ROW_COLUMNS,
+        'rounded-lg border px-3 py-2',
+        item.status === 'failed'
+          ? 'border-red-500/30 bg-red-500/5'
+          : item.status === 'paused'
+            ? 'border-amber-500/30 bg-amber-500/5'
+            : item.status === 'uploading' || item.status === 'pending'
+              ? 'border-blue-500/30 bg-blue-500/5'
+              : 'border-transparent',
+      )}
+    >
+      <span aria-hidden="true" />
+      <div className="flex min-w-0 items-center gap-2.5">
+        <StateTile status={item.status} />
+        <span className="min-w-0 truncate text-sm" title={item.fileName}>
+          {item.fileName}
+        </span>
+      </div>
+      <span className="text-xs tabular-nums text-muted-foreground">{formatBytes(item.fileSize)}</span>
+      <div className="flex min-w-0 items-center gap-2">
+        {barTone && <ProgressBar value={uploadShownPercent(item)} tone={barTone} className="w-14 shrink-0" />}
+        <span data-testid="upload-row-status" className={cn('truncate rounded-full px-2 py-0.5 text-[11px] font-medium tabular-nums', TONE_PILL[pill.tone])}>
+          {pill.text}
+        </span>
+      </div>
+      <div className="flex items-center justify-end gap-0.5">
+        {item.status === 'failed' && (
+          <Button size="icon" title="Retry" aria-label="Retry" onClick={() => onRetry(item)}>
+            <RotateCcw size={14} aria-hidden="true" />
+          </Button>
+        )}
+        {item.status === 'paused' && (
+          <Button size="icon" title="Resume" aria-label="Resume" onClick={() => onResume(item)}>
+            <Play size={14} aria-hidden="true" />
+          </Button>
+        )}
+        {item.status === 'uploading' && (
+          <Button size="icon" title="Pause" aria-label="Pause" onClick={() => onPause(item.id)}>
+            <Pause size={14} aria-hidden="true" />
+          </Button>
+        )}
+        <Button size="icon" title="Remove" aria-label="Remove" onClick={() => onRemove(item.id)}>
+          <X size={14} aria-hidden="true" />
+        </Button>
+      </div>
+    </div>
+  );
 });
