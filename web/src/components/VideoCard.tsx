@@ -175,7 +175,7 @@ export const VideoCard = memo(function VideoCard({
             />
           ) : (
             <div className={cn('absolute inset-0 flex items-center justify-center text-white/90', gradientFor(String(video.id)))}>
-              <FileKindIcon kind={fileKindOf(name)} size={22} />
+              {server !== 'processing' && server !== 'uploading' && server !== 'failed' && <FileKindIcon kind={fileKindOf(name)} size={22} />}
             </div>
           )}
 
@@ -318,7 +318,7 @@ export const VideoCard = memo(function VideoCard({
           </div>
           <div className="flex min-w-0 items-center gap-1 whitespace-nowrap text-[10px] text-muted-foreground" data-testid="video-details">
             {details.map((part, index) => (
-              <span key={index} className="flex min-w-0 items-center gap-1">
+              <span key={index} className={cn('flex items-center gap-1', index === details.length - 1 ? 'min-w-0' : 'shrink-0')}>
                 {index > 0 && <span aria-hidden="true">·</span>}
                 <span className={part.className} title={part.title}>
                   {part.text}
