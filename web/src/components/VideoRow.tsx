@@ -48,7 +48,7 @@ export const VideoRow = memo(function VideoRow({ video, isSelected, onToggleSele
         </span>
       </div>
       <span className="text-xs tabular-nums text-muted-foreground">{size === null ? '--' : formatBytes(size)}</span>
-      <div className="min-w-0">
+      <div className="flex min-w-0 items-center">
         {pill.text && (
           <span
             data-testid="video-row-status"

@@ -22,9 +22,11 @@ import { VideoCard } from '../components/VideoCard';
 import { VideoGridSkeleton } from '../components/VideoGridSkeleton';
 import { VideoRow } from '../components/VideoRow';
 import { ViewToolbar } from '../components/ViewToolbar';
+import { LIST_MIN_WIDTH, LIST_ROW_COLUMNS } from '../components/view-layout';
 import { Button } from '../components/ui/button';
 import { Checkbox } from '../components/ui/checkbox';
 import { EmptyState } from '../components/ui/empty-state';
+import { cn } from '../lib/utils';
 import type { CardSize, ViewSettings } from '../services/settings';
 
 export interface ProjectViewProps {
@@ -161,12 +163,13 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
       ))}
     </div>
   ) : (
-    <div className="flex flex-col gap-1" data-testid="video-list">
-      <div className="flex h-8 items-center gap-3 border-b border-border px-3 text-[10px] font-medium uppercase tracking-wider text-muted-foreground">
+    <div className={cn('flex flex-col gap-1', LIST_MIN_WIDTH)} data-testid="video-list">
+      <div className={cn(LIST_ROW_COLUMNS, 'h-8 border-b border-border px-3 text-[10px] font-medium uppercase tracking-wider text-muted-foreground')}>
         <Checkbox checked={allSelected} indeterminate={someSelected} onChange={selectAll} aria-label="Select all" />
-        <span className="min-w-0 flex-1">Filename</span>
-        <span className="w-24 shrink-0">Size</span>
-        <span className="w-32 shrink-0">Status</span>
+        <span className="truncate">Filename</span>
+        <span className="truncate">Size</span>
+        <span className="truncate">Status</span>
+        <span />
       </div>
       {projectUploads.map((item) => (
         <UploadRow key={item.id} item={item} onPause={uploads.pauseUpload} onResume={uploads.resumeUpload} onRetry={uploads.retryUpload} onRemove={removeUpload} />
@@ -245,7 +248,7 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
             ) : (
               <SelectionHeader videoCount={rootItemCount} allSelected={false} someSelected={false} onSelectAll={selectAll} />
             ))}
-          <div ref={scrollArea} className="min-h-0 flex-1 overflow-y-auto p-4" data-testid="project-content">
+          <div ref={scrollArea} className="min-h-0 flex-1 overflow-auto p-4" data-testid="project-content">
             {content}
             {sentinelShown && (
               <div ref={sentinel} className="flex h-12 items-center justify-center text-muted-foreground" data-testid="scroll-sentinel">
