@@ -31,7 +31,7 @@ export function ProgressBar({ value, tone = 'brand', className, title }: Progres
       title={title}
       className={cn('h-1 w-full overflow-hidden rounded-full bg-muted', className)}
     >
-      <div className={cn('h-full transition-[width] duration-300', FILL[tone])} style={{ width: `${width}%` }} />
+      <div className={cn('h-full rounded-full transition-[width] duration-300', FILL[tone])} style={{ width: `${width}%` }} />
     </div>
   );
 }
