@@ -9,6 +9,19 @@ export interface FakeBridge {
   finishUpdateDownload(path: string): void;
   failUpdateDownload(text: string): void;
   openUpdateDownloads(): number;
+  /** With engines: the fake file system, path → size in bytes. */
+  files(): Record<string, number>;
+  /** With engines: what save_download_state got last (null before). */
+  savedState(): unknown;
+}
+
+export interface FakeEngines {
+  /** Local files the file queries, the upload commands and the picker know: path → size in bytes. */
+  files?: Record<string, number>;
+  /** The answer of the file picker for files ("plugin:dialog|open" without `directory`). */
+  pickFiles?: string[] | null;
+  /** The answer of the file picker for a folder. */
+  pickFolder?: string | null;
 }
 
 export interface FakeRelease {
@@ -25,6 +38,11 @@ export interface FakeBridgeOptions {
   failures?: Record<string, string>;
   /** The release check_for_update offers; without it the running version is the latest. */
   update?: FakeRelease;
+  /** Transfer commands that complete: the download and upload engines, the file queries, the disk check,
+   * the saved transfer state and the file picker over a small fake file system. */
+  engines?: true | FakeEngines;
+  /** Commands passed to the page's `__nativeInvoke` (the real dispatcher behind a command pipe). */
+  native?: string[];
 }
 
 export function installFakeBridge(target: object, options?: FakeBridgeOptions): FakeBridge;
