@@ -55,7 +55,7 @@ export function installFakeBridge(target, options) {
   const MIB = 1024 * 1024;
   const baseName = (path) => String(path).split(/[\\/]/).filter(Boolean).pop() || 'unknown';
   const known = (path) => Object.prototype.hasOwnProperty.call(files, path);
-  const noFile = (path) => 'Cannot read file: No such file or directory (os error 2): ' + path;
+  const noFile = (path) => 'Cannot read file: ' + path;
   function chunkBytes(offset, length) {
     const bytes = new Uint8Array(length);
     for (let i = 0; i < length; i++) bytes[i] = (offset + i) * 7 % 251;
