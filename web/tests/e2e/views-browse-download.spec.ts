@@ -1,0 +1,118 @@
+// Browsing a project and downloading from it in a real browser: the folder sidebar from "A" down to
+// "B", three videos picked in the list and downloaded by the bulk bar through the fake engines (which
+// fetch the fake service's links), the transfers panel with the finished rows and its counts, and the
+// sidebar's resize handle dragged past both of its limits.
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { startHarness, type Harness } from './harness';
+import { bulkBarOf, DOWNLOADS_DIR, fakeBridge, innermost, listRowOf, openLaunchFilm, openSignedIn, sidebarOf, transfersPanelOf } from './support/views';
+
+let harness: Harness;
+let page: Page;
+
+beforeAll(async () => {
+  harness = await startHarness();
+  page = await openSignedIn(harness, { engines: { pickFolder: DOWNLOADS_DIR } });
+  await openLaunchFilm(page);
+});
+
+afterAll(async () => {
+  await harness?.stop();
+});
+
+afterEach(() => {
+  expect(harness.pageErrors.splice(0)).toEqual([]);
+});
+
+// The footer's count of the open project: "{n} item(s)" beside the size.
+const footerCount = (text: string) => page.getByText(text, { exact: true }).first();
+
+describe('browsing and downloading a project', () => {
+  it('opens A and then B in the folder sidebar, showing the videos of each', async () => {
+    const sidebar = sidebarOf(page);
+    await sidebar.getByText('A', { exact: true }).click();
+    await page.getByText('intro.mov', { exact: true }).waitFor();
+    expect(await page.getByText('trailer.mp4', { exact: true }).count()).toBe(0);
+
+    // Opening A unfolded it: B is listed below it.
+    await sidebar.getByText('B', { exact: true }).click();
+    await page.getByText('take-1.mp4', { exact: true }).waitFor();
+    await page.getByText('take-2.mp4', { exact: true }).waitFor();
+    expect(await page.getByText('intro.mov', { exact: true }).count()).toBe(0);
+    // B is selected as well as shown: the footer counts what it would download.
+    await footerCount('2 downloadable files').waitFor();
+
+    await sidebar.getByText('All Files', { exact: true }).click();
+    await page.getByText('trailer.mp4', { exact: true }).waitFor();
+  });
+
+  it('downloads three selected videos and shows them completed in the transfers panel', async () => {
+    await page.getByRole('button', { name: 'List View' }).click();
+    for (const name of ['trailer.mp4', 'intro.mov', 'take-1.mp4']) await listRowOf(page, name).getByRole('checkbox').check();
+    const bar = bulkBarOf(page);
+    expect(await bar.textContent()).toContain('3 selected of 8');
+    await bar.getByRole('button', { name: 'Download', exact: true }).click();
+
+    // The engines finish each file; the rows read so, and the panel (opened from the rail) lists them.
+    for (const name of ['trailer.mp4', 'intro.mov', 'take-1.mp4']) await listRowOf(page, name).getByText('Downloaded', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Transfers', exact: true }).click();
+    const panel = transfersPanelOf(page);
+    await panel.getByText('0 uploads · 3 downloads', { exact: true }).waitFor();
+    const list = page.getByLabel('Transfer queue', { exact: true });
+    for (const name of ['trailer.mp4', 'intro.mov', 'take-1.mp4']) {
+      await innermost(list, [name, 'Completed']).waitFor();
+      await list.getByRole('button', { name: `Verify download ${name}` }).waitFor();
+      await list.getByRole('button', { name: `Open folder for ${name}` }).waitFor();
+    }
+    await panel.getByText('3 total', { exact: true }).waitFor();
+    await panel.getByText('3 completed', { exact: true }).waitFor();
+    await panel.getByText('3 transfers', { exact: true }).waitFor();
+
+    // The bytes were fetched from the service's links and lie at the targets the flow chose.
+    const files = await fakeBridge(page).files();
+    expect(files).toEqual({
+      [`${DOWNLOADS_DIR}Launch Film/trailer.mp4`]: 48_000,
+      [`${DOWNLOADS_DIR}Launch Film/A/intro.mov`]: 20_000,
+      [`${DOWNLOADS_DIR}Launch Film/A/B/take-1.mp4`]: 33_333,
+    });
+
+    await panel.getByRole('button', { name: 'Close transfer queue' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Grid View' }).click();
+  });
+
+  it('clamps the sidebar width to 160 and 600 px while its handle is dragged', async () => {
+    const sidebar = sidebarOf(page);
+    const box = async () => (await sidebar.boundingBox())!;
+    expect(Math.round((await box()).width)).toBe(240);
+    // The handle lies along the sidebar's right edge: the point there with the column-resize cursor.
+    const start = await box();
+    const y = start.y + start.height / 2;
+    const x = await page.evaluate(
+      ({ right, y }) => {
+        for (let dx = -4; dx <= 4; dx += 1) {
+          const at = document.elementFromPoint(right + dx, y);
+          if (at && getComputedStyle(at).cursor === 'col-resize') return right + dx;
+        }
+        return null;
+      },
+      { right: start.x + start.width, y },
+    );
+    expect(x, 'a column-resize handle at the right edge of the folder sidebar').not.toBeNull();
+
+    const drag = async (from: number, to: number) => {
+      await page.mouse.move(from, y);
+      await page.mouse.down();
+      await page.mouse.move(to, y, { steps: 4 });
+      await page.mouse.up();
+      return Math.round((await box()).width);
+    };
+    expect(await drag(x!, 1000)).toBe(600);
+    const right = (await box()).x + 600;
+    expect(await drag(right - (start.x + start.width - x!), 40)).toBe(160);
+    const edge = (await box()).x + 160 - (start.x + start.width - x!);
+    expect(await drag(edge, 400)).toBe(400);
+    // The cursor is the page's own again once the button is up.
+    expect(await page.evaluate(() => getComputedStyle(document.body).cursor)).not.toBe('col-resize');
+  });
+});

@@ -1,0 +1,92 @@
+// Screenshots of the browsing views with real content, for looking at: the projects view, the project
+// view in grid and list mode, and the transfers panel holding a whole project's finished downloads and
+// an upload waiting for processing, in the light and dark themes, at the default window size and at the
+// window's minimum size. Each shot waits for the state it shows.
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { startHarness, type Harness } from './harness';
+import { DOWNLOADS_DIR, innermost, openLaunchFilm, openSignedIn, sidebarOf, transfersPanelOf, type Theme } from './support/views';
+
+const UPLOAD = '/home/ada/Movies/teaser — festival cut with the extended opening titles.mp4';
+const UPLOAD_NAME = 'teaser — festival cut with the extended opening titles.mp4';
+// The ready videos of "Launch Film" that its download manifest lists.
+const READY = ['trailer.mp4', 'intro.mov', 'take-1.mp4', 'take-2.mp4', 'notes.pdf', 'cut-1.mp4'];
+
+let harness: Harness;
+let page: Page;
+
+beforeAll(async () => {
+  harness = await startHarness();
+  page = await openSignedIn(harness, { engines: { pickFolder: DOWNLOADS_DIR, pickFiles: [UPLOAD], files: { [UPLOAD]: 2_500_000 } } });
+  await openLaunchFilm(page);
+  // A whole project downloaded, and one upload that the service keeps processing.
+  await sidebarOf(page).getByRole('button', { name: 'Download All Files' }).click();
+  const panel = transfersPanelOf(page);
+  await panel.getByText(`${READY.length} completed`, { exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Upload', exact: true }).hover();
+  await page.getByText('Upload Files', { exact: true }).click();
+  await panel.getByText(`${READY.length + 1} total`, { exact: true }).waitFor();
+  await panel.getByText('1 processing', { exact: true }).waitFor({ timeout: 15_000 });
+  await panel.getByRole('button', { name: 'Close transfer queue' }).click();
+});
+
+afterAll(async () => {
+  await harness?.stop();
+});
+
+afterEach(() => {
+  expect(harness.pageErrors.splice(0)).toEqual([]);
+});
+
+async function chooseTheme(theme: Theme): Promise<void> {
+  await page.getByTestId('appearance-menu').hover();
+  await page.getByRole('button', { name: theme === 'dark' ? 'Dark' : 'Light', exact: true }).click();
+  await page.mouse.move(1, 1);
+  await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark');
+}
+
+async function shoot(theme: Theme, suffix: string): Promise<void> {
+  const name = (view: string) => `views-${view}-${theme}${suffix}`;
+  await chooseTheme(theme);
+
+  await page.getByRole('button', { name: 'Zamrel home' }).click();
+  await page.getByText('Interviews', { exact: true }).waitFor();
+  await page.getByText('Launch Film', { exact: true }).first().waitFor();
+  await harness.screenshot(page, name('projects'));
+
+  await openLaunchFilm(page);
+  await page.getByRole('button', { name: 'Grid View' }).click();
+  await innermost(page, [UPLOAD_NAME, 'Processing']).waitFor();
+  for (const video of READY) await page.getByText(video, { exact: true }).first().waitFor();
+  await page.mouse.move(1, 1);
+  await harness.screenshot(page, name('project-grid'));
+
+  await page.getByRole('button', { name: 'List View' }).click();
+  await innermost(page, ['trailer.mp4', 'Downloaded']).waitFor();
+  await page.mouse.move(1, 1);
+  await harness.screenshot(page, name('project-list'));
+
+  await page.getByRole('button', { name: 'Grid View' }).click();
+  await page.getByRole('button', { name: 'Transfers', exact: true }).click();
+  const panel = transfersPanelOf(page);
+  await panel.getByText(`${READY.length} downloads`, { exact: false }).waitFor();
+  await innermost(page.getByLabel('Transfer queue', { exact: true }), ['cut-1.mp4', 'Completed']).waitFor();
+  await page.mouse.move(1, 1);
+  await harness.screenshot(page, name('transfers'));
+  await panel.getByRole('button', { name: 'Close transfer queue' }).click();
+  await panel.waitFor({ state: 'detached' });
+}
+
+describe('view screenshots', () => {
+  it('at the default window size, light and dark', async () => {
+    await shoot('light', '');
+    await shoot('dark', '');
+  });
+
+  it('at the minimum window size 900×600, light and dark, without horizontal overflow', async () => {
+    await page.setViewportSize({ width: 900, height: 600 });
+    await shoot('light', '-900x600');
+    await shoot('dark', '-900x600');
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(900);
+  });
+});
