@@ -38,10 +38,25 @@ afterEach(() => {
   expect(harness.pageErrors.splice(0)).toEqual([]);
 });
 
+// Before a shot: the pointer off every control (on the empty middle of the header), and every finite
+// animation over (the cards fade in, the panel slides; spinners turn for ever and do not count).
+async function settle(): Promise<void> {
+  const size = page.viewportSize()!;
+  await page.mouse.move(size.width / 2, 20);
+  await page.waitForFunction(() => {
+    const running = document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+    const fading = [...document.querySelectorAll<HTMLElement>('[style*="opacity"]')].filter((el) => {
+      const opacity = Number(el.style.opacity);
+      return opacity > 0 && opacity < 1;
+    });
+    return running.length === 0 && fading.length === 0;
+  });
+}
+
 async function chooseTheme(theme: Theme): Promise<void> {
   await page.getByTestId('appearance-menu').hover();
   await page.getByRole('button', { name: theme === 'dark' ? 'Dark' : 'Light', exact: true }).click();
-  await page.mouse.move(1, 1);
+  await settle();
   await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark');
 }
 
@@ -52,18 +67,19 @@ async function shoot(theme: Theme, suffix: string): Promise<void> {
   await page.getByRole('button', { name: 'Zamrel home' }).click();
   await page.getByText('Interviews', { exact: true }).waitFor();
   await page.getByText('Launch Film', { exact: true }).first().waitFor();
+  await settle();
   await harness.screenshot(page, name('projects'));
 
   await openLaunchFilm(page);
   await page.getByRole('button', { name: 'Grid View' }).click();
   await innermost(page, [UPLOAD_NAME, 'Processing']).waitFor();
   for (const video of READY) await page.getByText(video, { exact: true }).first().waitFor();
-  await page.mouse.move(1, 1);
+  await settle();
   await harness.screenshot(page, name('project-grid'));
 
   await page.getByRole('button', { name: 'List View' }).click();
   await innermost(page, ['trailer.mp4', 'Downloaded']).waitFor();
-  await page.mouse.move(1, 1);
+  await settle();
   await harness.screenshot(page, name('project-list'));
 
   await page.getByRole('button', { name: 'Grid View' }).click();
@@ -71,7 +87,7 @@ async function shoot(theme: Theme, suffix: string): Promise<void> {
   const panel = transfersPanelOf(page);
   await panel.getByText(`${READY.length} downloads`, { exact: false }).waitFor();
   await innermost(page.getByLabel('Transfer queue', { exact: true }), ['cut-1.mp4', 'Completed']).waitFor();
-  await page.mouse.move(1, 1);
+  await settle();
   await harness.screenshot(page, name('transfers'));
   await panel.getByRole('button', { name: 'Close transfer queue' }).click();
   await panel.waitFor({ state: 'detached' });
