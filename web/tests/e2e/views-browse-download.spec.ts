@@ -13,7 +13,6 @@ let page: Page;
 beforeAll(async () => {
   harness = await startHarness();
   page = await openSignedIn(harness, { engines: { pickFolder: DOWNLOADS_DIR } });
-  await openLaunchFilm(page);
 });
 
 afterAll(async () => {
@@ -28,6 +27,19 @@ afterEach(() => {
 const footerCount = (text: string) => page.getByText(text, { exact: true }).first();
 
 describe('browsing and downloading a project', () => {
+  it('narrows the projects by the search text and opens "Launch Film"', async () => {
+    const search = page.getByPlaceholder('Search projects…');
+    await search.fill('inter');
+    await page.getByText('Launch Film', { exact: true }).waitFor({ state: 'detached' });
+    await page.getByText('Interviews', { exact: true }).waitFor();
+    await search.fill('no such project');
+    await page.getByText('No projects', { exact: true }).waitFor();
+    await page.getByText('No matches for your search', { exact: true }).waitFor();
+    await search.fill('');
+    await page.getByText('Interviews', { exact: true }).waitFor();
+    await openLaunchFilm(page);
+  });
+
   it('opens A and then B in the folder sidebar, showing the videos of each', async () => {
     const sidebar = sidebarOf(page);
     await sidebar.getByText('A', { exact: true }).click();
@@ -66,6 +78,20 @@ describe('browsing and downloading a project', () => {
     }
     await panel.getByText('3 total', { exact: true }).waitFor();
     await panel.getByText('3 completed', { exact: true }).waitFor();
+    await panel.getByText('3 transfers', { exact: true }).waitFor();
+    // Nothing runs: of the bulk buttons only clearing all is offered, and with all selected, clearing them.
+    expect(await panel.getByRole('button', { name: 'Pause all transfers' }).count()).toBe(0);
+    expect(await panel.getByRole('button', { name: 'Resume all transfers' }).count()).toBe(0);
+    await panel.getByRole('button', { name: 'Clear all transfers' }).waitFor();
+    await panel.getByRole('checkbox', { name: 'Select all transfers' }).check();
+    await panel.getByText('3 selected', { exact: true }).waitFor();
+    await panel.getByRole('button', { name: 'Clear selected transfers' }).waitFor();
+    await list.getByRole('checkbox', { name: 'Select download trailer.mp4' }).uncheck();
+    await panel.getByText('2 selected', { exact: true }).waitFor();
+    expect(await panel.getByRole('checkbox', { name: 'Select all transfers' }).evaluate((box: HTMLInputElement) => box.indeterminate)).toBe(true);
+    await panel.getByRole('checkbox', { name: 'Select all transfers' }).click();
+    await panel.getByText('3 selected', { exact: true }).waitFor();
+    await panel.getByRole('checkbox', { name: 'Select all transfers' }).click();
     await panel.getByText('3 transfers', { exact: true }).waitFor();
 
     // The bytes were fetched from the service's links and lie at the targets the flow chose.
