@@ -86,7 +86,11 @@ async function shoot(theme: Theme, suffix: string): Promise<void> {
   await page.getByRole('button', { name: 'Transfers', exact: true }).click();
   const panel = transfersPanelOf(page);
   await panel.getByText(`${READY.length} downloads`, { exact: false }).waitFor();
-  await innermost(page.getByLabel('Transfer queue', { exact: true }), ['cut-1.mp4', 'Completed']).waitFor();
+  const list = page.getByLabel('Transfer queue', { exact: true });
+  await innermost(list, ['cut-1.mp4', 'Completed']).waitFor();
+  // Scrolled to its end, so that the upload's row shows beside the finished downloads.
+  await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await innermost(list, [UPLOAD_NAME, 'Processing...']).waitFor();
   await settle();
   await harness.screenshot(page, name('transfers'));
   await panel.getByRole('button', { name: 'Close transfer queue' }).click();
