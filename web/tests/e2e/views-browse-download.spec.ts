@@ -4,6 +4,7 @@
 // sidebar's resize handle dragged past both of its limits.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeBridge } from '../support/fake-bridge.js';
 import { startHarness, type Harness } from './harness';
 import { bulkBarOf, DOWNLOADS_DIR, fakeBridge, innermost, listRowOf, openLaunchFilm, openSignedIn, sidebarOf, transfersPanelOf } from './support/views';
 
@@ -67,7 +68,7 @@ describe('browsing and downloading a project', () => {
 
     // The engines finish each file; the rows read so, and the panel (opened from the rail) lists them.
     for (const name of ['trailer.mp4', 'intro.mov', 'take-1.mp4']) await listRowOf(page, name).getByText('Downloaded', { exact: true }).waitFor();
-    await page.getByRole('button', { name: 'Transfers', exact: true }).click();
+    await page.getByTitle('Transfers', { exact: true }).click();
     const panel = transfersPanelOf(page);
     await panel.getByText('0 uploads · 3 downloads', { exact: true }).waitFor();
     const list = page.getByLabel('Transfer queue', { exact: true });
@@ -104,6 +105,38 @@ describe('browsing and downloading a project', () => {
 
     await panel.getByRole('button', { name: 'Close transfer queue' }).click();
     await panel.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Grid View' }).click();
+  });
+
+  it('pauses a running download from its transfers row and resumes it to the end', async () => {
+    const held = () => page.evaluate(() => (window as unknown as { __fakeBridge: FakeBridge }).__fakeBridge.heldDownloads());
+    await page.evaluate(() => (window as unknown as { __fakeBridge: FakeBridge }).__fakeBridge.holdDownloads(true));
+    await page.getByRole('button', { name: 'List View' }).click();
+    await listRowOf(page, 'take-2.mp4').getByRole('button', { name: 'Download', exact: true }).click();
+    await expect.poll(held).toEqual(['v-b-take2']);
+
+    await page.getByTitle('Transfers', { exact: true }).click();
+    const panel = transfersPanelOf(page);
+    const list = page.getByLabel('Transfer queue', { exact: true });
+    await panel.getByText('1 active', { exact: true }).waitFor();
+    await listRowOf(page, 'take-2.mp4').getByText('Downloading 50%', { exact: true }).waitFor();
+    await list.getByRole('button', { name: 'Pause take-2.mp4' }).click();
+    await innermost(list, ['take-2.mp4', 'Paused', '50%']).waitFor();
+    await list.getByRole('button', { name: 'Resume take-2.mp4' }).waitFor();
+    await listRowOf(page, 'take-2.mp4').getByText('Paused', { exact: true }).waitFor();
+    expect(await held()).toEqual([]);
+
+    await list.getByRole('button', { name: 'Resume take-2.mp4' }).click();
+    await expect.poll(held).toEqual(['v-b-take2']);
+    await page.evaluate(() => (window as unknown as { __fakeBridge: FakeBridge }).__fakeBridge.releaseDownloads());
+    await innermost(list, ['take-2.mp4', 'Completed']).waitFor();
+    await panel.getByText('4 completed', { exact: true }).waitFor();
+    expect((await fakeBridge(page).files())[`${DOWNLOADS_DIR}Launch Film/A/B/take-2.mp4`]).toBe(12_345);
+    const engineRuns = (await fakeBridge(page).calls()).filter((c) => c.cmd === 'download_file_resumable' && c.args.videoId === 'v-b-take2');
+    expect(engineRuns).toHaveLength(2);
+
+    await page.evaluate(() => (window as unknown as { __fakeBridge: FakeBridge }).__fakeBridge.holdDownloads(false));
+    await panel.getByRole('button', { name: 'Close transfer queue' }).click();
     await page.getByRole('button', { name: 'Grid View' }).click();
   });
 

@@ -4,6 +4,7 @@
 // window's minimum size. Each shot waits for the state it shows.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { FakeBridge } from '../support/fake-bridge.js';
 import { startHarness, type Harness } from './harness';
 import { DOWNLOADS_DIR, innermost, openLaunchFilm, openSignedIn, sidebarOf, transfersPanelOf, type Theme } from './support/views';
 
@@ -15,20 +16,47 @@ const READY = ['trailer.mp4', 'intro.mov', 'take-1.mp4', 'take-2.mp4', 'notes.pd
 let harness: Harness;
 let page: Page;
 
+const NAMES: Record<string, string> = {
+  'v-trailer': 'trailer.mp4',
+  'v-a-intro': 'intro.mov',
+  'v-b-take1': 'take-1.mp4',
+  'v-b-take2': 'take-2.mp4',
+  'v-d-notes': 'notes.pdf',
+  'v-e-cut1': 'cut-1.mp4',
+};
+type Window = { __fakeBridge: FakeBridge };
+const heldDownloads = () => page.evaluate(() => (window as unknown as Window).__fakeBridge.heldDownloads());
+const releaseDownloads = () => page.evaluate(() => (window as unknown as Window).__fakeBridge.releaseDownloads());
+
 beforeAll(async () => {
   harness = await startHarness();
-  page = await openSignedIn(harness, { engines: { pickFolder: DOWNLOADS_DIR, pickFiles: [UPLOAD], files: { [UPLOAD]: 2_500_000 } } });
+  page = await openSignedIn(harness, { engines: { pickFolder: DOWNLOADS_DIR, pickFiles: [UPLOAD], files: { [UPLOAD]: 2_500_000 }, holdDownloads: true } });
+});
+
+// A whole project downloaded but for one file paused halfway, and one upload that the service keeps
+// processing. The engines hold each download open until it is paused or released.
+async function fillQueues(): Promise<void> {
   await openLaunchFilm(page);
-  // A whole project downloaded, and one upload that the service keeps processing.
   await sidebarOf(page).getByRole('button', { name: 'Download All Files' }).click();
   const panel = transfersPanelOf(page);
-  await panel.getByText(`${READY.length} completed`, { exact: true }).waitFor();
+  const list = page.getByLabel('Transfer queue', { exact: true });
+  // Three run at a time.
+  await expect.poll(async () => (await heldDownloads()).length).toBe(3);
+  const [first] = await heldDownloads();
+  await list.getByRole('button', { name: `Pause ${NAMES[first]}` }).click();
+  await innermost(list, [NAMES[first], 'Paused']).waitFor();
+  await expect
+    .poll(async () => {
+      await releaseDownloads();
+      return list.getByText('Completed', { exact: true }).count();
+    })
+    .toBe(READY.length - 1);
   await page.getByRole('button', { name: 'Upload', exact: true }).hover();
   await page.getByText('Upload Files', { exact: true }).click();
   await panel.getByText(`${READY.length + 1} total`, { exact: true }).waitFor();
-  await panel.getByText('1 processing', { exact: true }).waitFor({ timeout: 15_000 });
+  await innermost(list, [UPLOAD_NAME, 'Processing...']).waitFor({ timeout: 15_000 });
   await panel.getByRole('button', { name: 'Close transfer queue' }).click();
-});
+}
 
 afterAll(async () => {
   await harness?.stop();
@@ -78,16 +106,16 @@ async function shoot(theme: Theme, suffix: string): Promise<void> {
   await harness.screenshot(page, name('project-grid'));
 
   await page.getByRole('button', { name: 'List View' }).click();
-  await innermost(page, ['trailer.mp4', 'Downloaded']).waitFor();
+  await page.getByText('Downloaded', { exact: true }).first().waitFor();
   await settle();
   await harness.screenshot(page, name('project-list'));
 
   await page.getByRole('button', { name: 'Grid View' }).click();
-  await page.getByRole('button', { name: 'Transfers', exact: true }).click();
+  await page.getByTitle('Transfers', { exact: true }).click();
   const panel = transfersPanelOf(page);
   await panel.getByText(`${READY.length} downloads`, { exact: false }).waitFor();
   const list = page.getByLabel('Transfer queue', { exact: true });
-  await innermost(list, ['cut-1.mp4', 'Completed']).waitFor();
+  await list.getByText('Completed', { exact: true }).first().waitFor();
   // Scrolled to its end, so that the upload's row shows beside the finished downloads.
   await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
   await innermost(list, [UPLOAD_NAME, 'Processing...']).waitFor();
@@ -99,6 +127,7 @@ async function shoot(theme: Theme, suffix: string): Promise<void> {
 
 describe('view screenshots', () => {
   it('at the default window size, light and dark', async () => {
+    await fillQueues();
     await shoot('light', '');
     await shoot('dark', '');
   });

@@ -13,6 +13,12 @@ export interface FakeBridge {
   files(): Record<string, number>;
   /** With engines: what save_download_state got last (null before). */
   savedState(): unknown;
+  /** With engines: downloads started from now on stay open at half their bytes (or no longer, with false). */
+  holdDownloads(on?: boolean): void;
+  /** With engines: the videoIds of the downloads held open. */
+  heldDownloads(): string[];
+  /** With engines: finishes every held download. */
+  releaseDownloads(): void;
 }
 
 export interface FakeEngines {
@@ -22,6 +28,8 @@ export interface FakeEngines {
   pickFiles?: string[] | null;
   /** The answer of the file picker for a folder. */
   pickFolder?: string | null;
+  /** Downloads stay open at half their bytes until paused or released (see FakeBridge.holdDownloads). */
+  holdDownloads?: boolean;
 }
 
 export interface FakeRelease {

@@ -51,6 +51,8 @@ export function installFakeBridge(target, options) {
   const native = Array.isArray(settings.native) ? settings.native.slice() : [];
   const handles = {};
   let savedState = null;
+  let holding = Boolean(engines && engines.holdDownloads);
+  const held = new Map();
   let nextHandle = 1;
   const MIB = 1024 * 1024;
   const baseName = (path) => String(path).split(/[\\/]/).filter(Boolean).pop() || 'unknown';
@@ -77,9 +79,24 @@ export function installFakeBridge(target, options) {
       received += part.value.length;
       if (received < total) progress(received);
     }
+    // A held download reports half its bytes and stays open until it is paused (it then answers
+    // "paused", as the real engines do) or released (it then finishes).
+    if (holding) {
+      const half = Math.floor(received / 2);
+      progress(half);
+      const end = await new Promise((resolve) => held.set(args.videoId, resolve));
+      if (end === 'paused') return { status: 'paused' };
+    }
     progress(received);
     files[args.localPath] = received;
     return { status: 'completed', finalSize: received, expectedSize: total || received };
+  }
+  function endHeld(videoId, how) {
+    const resolve = held.get(videoId);
+    if (!resolve) return false;
+    held.delete(videoId);
+    resolve(how);
+    return true;
   }
   async function putChunk(args, transferId) {
     const length = Number(args.length);
@@ -107,6 +124,14 @@ export function installFakeBridge(target, options) {
   }
   const engineCommands = {
     start_download_transfer: () => true,
+    pause_download: (args) => {
+      endHeld(args.videoId, 'paused');
+      return null;
+    },
+    pause_all_downloads: () => {
+      for (const videoId of Array.from(held.keys())) endHeld(videoId, 'paused');
+      return null;
+    },
     download_file_resumable: fetchWhole,
     download_file_parallel: fetchWhole,
     check_disk_space: (args) => ({ availableBytes: 500 * 1024 * MIB, checkedPath: args.path, mountMissing: false, mountPoint: null, mountedOn: '/' }),
@@ -231,6 +256,14 @@ export function installFakeBridge(target, options) {
     openUpdateDownloads: () => pendingDownloads.length,
     // With engines: the fake file system (path → size) and the transfer state saved last.
     files: () => Object.assign({}, files),
+    // With engines: whether downloads started from now on stay open; the ids held open; finishing them.
+    holdDownloads(on) {
+      holding = on !== false;
+    },
+    heldDownloads: () => Array.from(held.keys()),
+    releaseDownloads() {
+      for (const videoId of Array.from(held.keys())) endHeld(videoId, 'completed');
+    },
     savedState: () => savedState,
   };
   return target.__fakeBridge;
