@@ -5,7 +5,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './harness';
-import { innermost, openLaunchFilm, openSignedIn, sidebarOf } from './support/views';
+import { innermost, listRowOf, openLaunchFilm, openSignedIn, sidebarOf } from './support/views';
 
 let harness: Harness;
 let page: Page;
@@ -131,5 +131,42 @@ describe('item dialogs', () => {
     await rename.waitFor({ state: 'detached' });
     expect(data().library.find((v) => v.id === 'v-d-notes')?.filename).toBe('notes-final.pdf');
     await page.getByText('notes-final.pdf', { exact: true }).first().waitFor();
+  });
+
+  it('offers a video menu by its state and closes it on a press elsewhere', async () => {
+    await moreOptionsOf('grade.mxf').hover();
+    await moreOptionsOf('grade.mxf').click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    // Not ready: nothing to download.
+    expect((await menu.getByRole('menuitem').allInnerTexts()).map((t) => t.trim())).toEqual(['Rename', 'Delete']);
+    await page.mouse.click(550, 25);
+    await menu.waitFor({ state: 'detached' });
+
+    await moreOptionsOf('trailer.mp4').hover();
+    await moreOptionsOf('trailer.mp4').click();
+    await menu.waitFor();
+    expect((await menu.getByRole('menuitem').allInnerTexts()).map((t) => t.trim())).toEqual(['Download', 'Rename', 'Delete']);
+    await page.mouse.click(550, 25);
+    await menu.waitFor({ state: 'detached' });
+  });
+
+  it('deletes two selected videos through the bulk bar and its confirmation', async () => {
+    await page.getByRole('button', { name: 'List View' }).click();
+    for (const name of ['cut-1.mp4', 'trailer.mp4']) await listRowOf(page, name).getByRole('checkbox').check();
+    await innermost(page, [], page.getByRole('button', { name: 'Clear selection' }), page.getByRole('button', { name: 'Delete', exact: true }))
+      .getByRole('button', { name: 'Delete', exact: true })
+      .click();
+    const remove = dialog('Delete Videos');
+    await remove.waitFor();
+    expect((await remove.textContent()) ?? '').toContain('Are you sure you want to delete 2 videos?');
+    await remove.getByRole('button', { name: 'Delete', exact: true }).click();
+    await remove.waitFor({ state: 'detached' });
+    await page.getByText('trailer.mp4', { exact: true }).waitFor({ state: 'detached' });
+    await page.getByText('cut-1.mp4', { exact: true }).waitFor({ state: 'detached' });
+    expect(data().library.filter((v) => ['v-trailer', 'v-e-cut1'].includes(v.id))).toEqual([]);
+    expect(requestsTo('DELETE', '/api/videos/v-trailer')).toHaveLength(1);
+    expect(requestsTo('DELETE', '/api/videos/v-e-cut1')).toHaveLength(1);
+    await page.getByRole('button', { name: 'Grid View' }).click();
   });
 });
