@@ -140,6 +140,22 @@ describe('browsing and downloading a project', () => {
     await page.getByRole('button', { name: 'Grid View' }).click();
   });
 
+  it('verifies a finished download from its row: a file gone from disk downloads again', async () => {
+    const target = `${DOWNLOADS_DIR}Launch Film/trailer.mp4`;
+    await page.evaluate((path) => (window as unknown as { __ZAMREL__: { invoke(cmd: string, args: object): Promise<unknown> } }).__ZAMREL__.invoke('delete_download_file', { path }), target);
+    await page.getByTitle('Transfers', { exact: true }).click();
+    const panel = transfersPanelOf(page);
+    const list = page.getByLabel('Transfer queue', { exact: true });
+    await list.getByRole('button', { name: 'Verify download trailer.mp4' }).click();
+    await expect.poll(async () => (await fakeBridge(page).files())[target]).toBe(48_000);
+    await innermost(list, ['trailer.mp4', 'Completed']).waitFor();
+    await panel.getByText('4 completed', { exact: true }).waitFor();
+    const calls = await fakeBridge(page).calls();
+    expect(calls.filter((c) => c.cmd === 'verify_download_file').map((c) => [c.args.localPath, c.args.expectedSize])).toEqual([[target, 48_000]]);
+    expect(calls.filter((c) => c.cmd === 'download_file_resumable' && c.args.videoId === 'v-trailer')).toHaveLength(2);
+    await panel.getByRole('button', { name: 'Close transfer queue' }).click();
+  });
+
   it('clamps the sidebar width to 160 and 600 px while its handle is dragged', async () => {
     const sidebar = sidebarOf(page);
     const box = async () => (await sidebar.boundingBox())!;
