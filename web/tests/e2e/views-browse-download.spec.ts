@@ -156,6 +156,31 @@ describe('browsing and downloading a project', () => {
     await panel.getByRole('button', { name: 'Close transfer queue' }).click();
   });
 
+  it('shows a download refused for want of space as failed, and retries it from its row once there is room', async () => {
+    type Bridge = { __fakeBridge: FakeBridge };
+    const space = (availableBytes: number) => ({ availableBytes, checkedPath: DOWNLOADS_DIR, mountMissing: false, mountPoint: null, mountedOn: '/' });
+    await page.evaluate((answer) => (window as unknown as Bridge).__fakeBridge.respond('check_disk_space', answer), space(1000));
+    await page.getByRole('button', { name: 'List View' }).click();
+    await listRowOf(page, 'cut-1.mp4').getByRole('button', { name: 'Download', exact: true }).click();
+    await listRowOf(page, 'cut-1.mp4').getByText('Download failed', { exact: true }).waitFor();
+
+    await page.getByTitle('Transfers', { exact: true }).click();
+    const panel = transfersPanelOf(page);
+    const list = page.getByLabel('Transfer queue', { exact: true });
+    await panel.getByText('1 failed', { exact: true }).waitFor();
+    // The row: its retry button at the top and the small one after the failure text.
+    const row = innermost(list, ['cut-1.mp4'], page.getByRole('button', { name: 'Retry cut-1.mp4' }), page.getByTitle('Retry this transfer'));
+    expect(await row.textContent()).toMatch(/Not enough disk space on \/: need [\d.]+ \w+, only 1000 B available/);
+    await panel.getByRole('button', { name: 'Resume all transfers' }).waitFor();
+
+    await page.evaluate((answer) => (window as unknown as Bridge).__fakeBridge.respond('check_disk_space', answer), space(500 * 1024 ** 3));
+    await row.getByTitle('Retry this transfer').click();
+    await innermost(list, ['cut-1.mp4', 'Completed']).waitFor();
+    await panel.getByText('5 completed', { exact: true }).waitFor();
+    await panel.getByRole('button', { name: 'Close transfer queue' }).click();
+    await page.getByRole('button', { name: 'Grid View' }).click();
+  });
+
   it('clamps the sidebar width to 160 and 600 px while its handle is dragged', async () => {
     const sidebar = sidebarOf(page);
     const box = async () => (await sidebar.boundingBox())!;
