@@ -215,4 +215,21 @@ describe('browsing and downloading a project', () => {
     // The cursor is the page's own again once the button is up.
     expect(await page.evaluate(() => getComputedStyle(document.body).cursor)).not.toBe('col-resize');
   });
+
+  it('selects all 250 videos of a paged project from the bulk bar, beyond the page that is listed', async () => {
+    await page.getByText('Projects', { exact: true }).first().click();
+    await page.getByText('Interviews', { exact: true }).first().click();
+    await page.getByText('interview-250.mp4', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'List View' }).click();
+    for (const name of ['interview-250.mp4', 'interview-249.mp4', 'interview-248.mp4']) await listRowOf(page, name).getByRole('checkbox').check();
+    const bar = bulkBarOf(page);
+    expect(await bar.textContent()).toContain('3 selected of 250');
+    await bar.getByRole('checkbox', { name: 'Select all' }).click();
+    await expect.poll(() => bar.textContent()).toContain('250 selected of 250');
+    const pages = (harness.service.requests as Array<{ method: string; path: string; query: string }>).filter((r) => r.path === '/api/videos' && r.query.includes('limit=1000'));
+    expect(pages.map((r) => new URLSearchParams(r.query).get('projectId'))).toEqual(['p-2']);
+    await bar.getByRole('button', { name: 'Clear selection' }).click();
+    await bar.waitFor({ state: 'detached' });
+    await page.getByText('250 Assets', { exact: true }).waitFor();
+  });
 });
