@@ -316,11 +316,13 @@ export const VideoCard = memo(function VideoCard({
               {name}
             </span>
           </div>
-          <div className="flex min-w-0 items-center gap-1 whitespace-nowrap text-[10px] text-muted-foreground" data-testid="video-details">
+          {/* A part that does not fit moves to a line of its own rather than being cut to a letter; only a
+              part wider than the card (a long error) is cut. */}
+          <div className="flex min-w-0 flex-wrap items-center gap-x-1 gap-y-0.5 whitespace-nowrap text-[10px] text-muted-foreground" data-testid="video-details">
             {details.map((part, index) => (
-              <span key={index} className={cn('flex items-center gap-1', index === details.length - 1 ? 'min-w-0' : 'shrink-0')}>
+              <span key={index} className="flex min-w-0 max-w-full items-center gap-1">
                 {index > 0 && <span aria-hidden="true">·</span>}
-                <span className={part.className} title={part.title}>
+                <span className={cn('min-w-0 truncate', part.className)} title={part.title}>
                   {part.text}
                 </span>
               </span>
