@@ -1,5 +1,6 @@
 // The modal frame: a dimmed, blurred backdrop over the whole window (a click on it closes) and a centred
-// panel with a title, a close button, the body and a footer. The panel grows in from 95 % while rising.
+// panel with a title, a close button, the body and a footer. The panel grows in from 95 % while rising. The
+// layer stands above the header (110) and the rail, below the toasts.
 import { AnimatePresence, motion } from 'framer-motion';
 import { X } from 'lucide-react';
 import { useId, type ReactNode } from 'react';
@@ -19,7 +20,7 @@ export function Dialog({ open, title, onClose, children, footer, className }: Di
   return (
     <AnimatePresence>
       {open && (
-        <div className="fixed inset-0 z-[100] flex items-center justify-center p-4">
+        <div className="fixed inset-0 z-[200] flex items-center justify-center p-4">
           <motion.div
             className="absolute inset-0 bg-black/60 backdrop-blur-sm"
             initial={{ opacity: 0 }}
