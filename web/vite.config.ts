@@ -6,14 +6,21 @@ import { readFileSync } from 'node:fs';
 
 const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string };
 
+// A build for another web service (the local sandbox) names its address in ZAMREL_API_URL and its own
+// output folder in ZAMREL_DIST_DIR; the product build sets neither.
+const apiUrl = process.env.ZAMREL_API_URL ?? '';
+const outDir = process.env.ZAMREL_DIST_DIR || '../dist';
+
 export default defineConfig({
   base: './',
   define: {
     // The version built into the front end, shown in the footer.
     __APP_VERSION__: JSON.stringify(version),
+    // The web service's address built in as the default; empty means the product's own.
+    __ZAMREL_API_URL__: JSON.stringify(apiUrl),
   },
   build: {
-    outDir: '../dist',
+    outDir,
     emptyOutDir: true,
     rollupOptions: {
       // lucide marks its modules "use client"; that directive means nothing in a single-page bundle.

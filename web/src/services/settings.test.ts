@@ -4,12 +4,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   applyTheme,
+  builtInApiUrl,
   DEFAULT_API_URL,
   DEFAULT_SETTINGS,
   loadDefaultDownloadFolder,
   loadSettings,
   persistViewSettings,
   viewSettingsOf,
+  PRODUCT_API_URL,
   type Settings,
 } from './settings';
 
@@ -139,5 +141,23 @@ describe('applyTheme', () => {
     vi.stubGlobal('matchMedia', (query: string) => ({ matches: query === '(prefers-color-scheme: dark)' && systemDark }));
     applyTheme(theme, root);
     expect(root.classList.contains('dark')).toBe(dark);
+  });
+});
+
+describe('the built-in web service address', () => {
+  it.each([
+    [undefined, 'https://api.zamrel.com'],
+    ['', 'https://api.zamrel.com'],
+    ['  ', 'https://api.zamrel.com'],
+    ['http://127.0.0.1:4410', 'http://127.0.0.1:4410'],
+    ['http://127.0.0.1:4410//', 'http://127.0.0.1:4410'],
+  ])('the build naming %j gives %s', (defined, expected) => {
+    expect(builtInApiUrl(defined)).toBe(expected);
+  });
+
+  it('is the default of the stored settings, and the product service when the build names none', () => {
+    expect(PRODUCT_API_URL).toBe('https://api.zamrel.com');
+    expect(DEFAULT_API_URL).toBe(builtInApiUrl(process.env.ZAMREL_API_URL));
+    expect(loadSettings(memoryStorage()).apiUrl).toBe(DEFAULT_API_URL);
   });
 });

@@ -1,7 +1,16 @@
 // User settings in the webview's local storage (one string per "zamrel_" key, booleans as "true"/"false"):
 // the load at start-up, the write of the view settings, and how the theme is applied to the document.
 
-export const DEFAULT_API_URL = 'https://api.zamrel.com';
+export const PRODUCT_API_URL = 'https://api.zamrel.com';
+
+// The web service a build talks to unless the user stores another: the one its build names, else the
+// product's. A trailing "/" is dropped, as every route is appended with its own.
+export function builtInApiUrl(defined: string | undefined): string {
+  const url = (defined ?? '').trim().replace(/\/+$/, '');
+  return url === '' ? PRODUCT_API_URL : url;
+}
+
+export const DEFAULT_API_URL = builtInApiUrl(typeof __ZAMREL_API_URL__ === 'string' ? __ZAMREL_API_URL__ : undefined);
 
 export const SETTINGS_KEYS = {
   apiUrl: 'zamrel_api_url',
