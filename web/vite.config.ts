@@ -32,6 +32,9 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    // The tests over real loopback HTTP (the fake web service, s3rver) share a small CI machine with the
+    // native suites; none of them measures time, so a slow machine gets room instead of a failure.
+    testTimeout: 20_000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
   },
 });

@@ -360,7 +360,8 @@ TEST(HttpClient, RangesHeadAndFaultsReachTheHandlers) {
 TEST(HttpClient, HandlersAndTheBodyLimitCanStopATransfer) {
   HttpFixture server;
   server.set_route("/m", {.body = pattern_bytes(200'000)});
-  Client client(short_limits());
+  // No time-out is under test here: a loaded machine must not turn the refusals into time-outs.
+  Client client(short_limits(5s));
   auto capped = client.fetch(get(server.url("/m")), 1000);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().kind, ErrorKind::Rejected);

@@ -16,9 +16,10 @@ using zamrel::testing::pattern_bytes;
 
 namespace {
 
+// Generous: nginx's own start and the TLS handshake share the machine with the other suites.
 ClientSettings limits() {
   ClientSettings settings;
-  settings.connect_timeout = 2s;
+  settings.connect_timeout = 5s;
   settings.read_timeout = 5s;
   return settings;
 }
