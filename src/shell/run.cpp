@@ -1,7 +1,8 @@
 // Process start-up in its fixed order: plugins, AppState, the start-up hook and the dispatcher,
 // the application context on an 8 MiB thread, the shell, the event loop and the window on its
-// ready event. Every start-up failure writes to stderr and ends with 101; the process always
-// ends with _exit after the log is flushed, never by running static destructors under live tasks.
+// ready event. The command-line options come first and need no display. Every start-up failure
+// writes to stderr and ends with 101; the process always ends with _exit after the log is
+// flushed, never by running static destructors under live tasks.
 #include "shell/run.h"
 
 #include <pthread.h>
@@ -10,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "config/app-config.h"
 #include "config/app-context.h"
 #include "helper/start-helper.h"
 #include "platform/app-dirs.h"
@@ -93,6 +96,53 @@ std::expected<AppContext, std::string> build_context_on_own_thread() {
   return std::move(*result);
 }
 
+// Exit codes of the command line: 0 for an answered --help or --version, 2 for a misuse.
+constexpr int kUsageErrorCode = 2;
+
+// --automation is left out on purpose: it lets a WebDriver session drive the window and is there
+// for the tests and the end-to-end journeys, not for users.
+std::string usage_text() {
+  return fmt::format(
+      "Usage: zamrel [OPTION]\n"
+      "{} Downloader: downloads and uploads the videos of the {} web service.\n"
+      "\n"
+      "Options:\n"
+      "  --help       show this help and exit\n"
+      "  --version    show the version and exit\n",
+      kProductName, kProductName);
+}
+
+struct CommandLine {
+  bool automation = false;
+  std::optional<int> exit_code;  // set when the process ends here, before any start-up
+};
+
+// Arguments that are not options are ignored, as they always were.
+CommandLine read_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--automation") {
+      line.automation = true;
+    } else if (argument == "--help") {
+      std::fputs(usage_text().c_str(), stdout);
+      line.exit_code = 0;
+      return line;
+    } else if (argument == "--version") {
+      std::fputs(fmt::format("{} {}\n", kProductName, kVersion).c_str(), stdout);
+      line.exit_code = 0;
+      return line;
+    } else if (argument.starts_with("-")) {
+      std::fputs(
+          fmt::format("zamrel: unknown option '{}'\nTry 'zamrel --help' for more information.\n", argument).c_str(),
+          stderr);
+      line.exit_code = kUsageErrorCode;
+      return line;
+    }
+  }
+  return line;
+}
+
 gboolean on_ready(gpointer) {
   auto& s = startup();
   if (auto created = create_main_window(*s.context, s.window); !created) {
@@ -108,9 +158,10 @@ gboolean on_ready(gpointer) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  const CommandLine line = read_command_line(argc, argv);
+  if (line.exit_code) end_process(*line.exit_code);
   auto& s = startup();
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") s.window.automation = true;
+  s.window.automation = line.automation;
 
   // 1–2: the plugins, in the order they are initialised.
   s.plugins = {{"shell", nullptr}, {"dialog", nullptr},       {"fs", nullptr},
