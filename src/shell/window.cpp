@@ -1,5 +1,6 @@
-// The window "main": GTK window, WebKit view on the "zamrel" scheme, the page bridge (script
-// message handler with reply), event delivery, navigation lock, close requests and automation.
+// The window "main": GTK window with its menu bar, WebKit view on the "zamrel" scheme, the page
+// bridge (script message handler with reply), event delivery, navigation lock, close requests and
+// automation.
 #include "shell/window.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -16,6 +17,7 @@
 #include "bridge/events.h"
 #include "config/window-icon.h"
 #include "platform/app-dirs.h"
+#include "platform/menu-bar.h"
 #include "platform/open-uri.h"
 #include "runtime/logging.h"
 #include "shell/bridge-script.h"
@@ -338,15 +340,29 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
                                              kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
   gtk_window_set_icon(s.window, icon);
   g_object_unref(icon);
-  gtk_window_set_default_size(s.window, context.window.width, context.window.height);
-  GdkGeometry geometry{};
-  geometry.min_width = context.window.min_width;
-  geometry.min_height = context.window.min_height;
-  gtk_window_set_geometry_hints(s.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(s.window, context.window.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(s.window, TRUE);
   gtk_window_set_deletable(s.window, TRUE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s.view));
+
+  // The menu items close the way the title bar does, and edit whatever has the page's focus.
+  GtkWidget* menu_bar = build_menu_bar(s.window, {.close_window = [] { request_close(main_window()); },
+                                                  .edit =
+                                                      [](std::string_view command) {
+                                                        if (!state().view) return;
+                                                        webkit_web_view_execute_editing_command(
+                                                            state().view, std::string(command).c_str());
+                                                      }});
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  // The configured sizes are the page's: the minimum sits on the view, and the menu bar comes on
+  // top of the default height.
+  gtk_widget_set_size_request(GTK_WIDGET(s.view), context.window.min_width, context.window.min_height);
+  gtk_widget_show_all(menu_bar);  // a hidden widget has no height
+  int menu_bar_height = 0;
+  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_bar_height);
+  gtk_window_set_default_size(s.window, context.window.width, context.window.height + menu_bar_height);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 

@@ -73,11 +73,13 @@ TEST_F(Window, WebDriverDrivesTheWindowOnTheEmbeddedPage) {
   ASSERT_TRUE(web.start_session(capabilities));
   ASSERT_TRUE(web.wait_mounted());
   EXPECT_EQ(web.get("/url"), "zamrel://localhost/index.html");
+  // The page has its configured 1100 x 760; the menu bar comes on top of that.
+  EXPECT_EQ(web.script("return [window.innerWidth, window.innerHeight];"), Json::array({1100, 760}));
   Json rect = web.get("/window/rect");
   EXPECT_EQ(rect["width"], 1100) << rect;
-  EXPECT_EQ(rect["height"], 760) << rect;
+  EXPECT_GT(rect["height"], 760) << rect;
   EXPECT_EQ(web.invoke("plugin:window|title"), (Json{{"ok", "Zamrel"}}));
-  EXPECT_EQ(web.invoke("plugin:window|inner_size"), (Json{{"ok", {{"width", 1100}, {"height", 760}}}}));
+  EXPECT_EQ(web.invoke("plugin:window|inner_size"), (Json{{"ok", {{"width", 1100}, {"height", rect["height"]}}}}));
 
   // Commands through the bridge: results, error texts, each reply to its own call.
   EXPECT_EQ(web.invoke("get_app_data_dir", {{"unused", true}}),
