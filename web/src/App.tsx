@@ -137,9 +137,6 @@ export default function App() {
     },
   });
 
-  // The activity banner: nothing sets it yet.
-  const [activityBanner] = useState<string | null>(null);
-
   useCloseGuard(native, {
     getDownloads: transfers.getDownloads,
     getUploads: transfers.getUploads,
@@ -179,7 +176,6 @@ export default function App() {
       browsing={browsing}
       transfers={transfers}
       updates={updates}
-      activityBanner={activityBanner}
       toasts={toasts}
       failoverFetch={failoverFetch}
     />

@@ -48,7 +48,6 @@ export interface MainLayoutProps {
   transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters' | 'transferStateOf'>;
   native: boolean;
   updates: Updates;
-  activityBanner: string | null;
   toasts: Toast[];
   failoverFetch: FailoverFetch;
 }
@@ -175,7 +174,7 @@ export function MainLayout(props: MainLayoutProps) {
             <ProjectFooterCounts state={browsing.state} visibleVideos={browsing.visibleVideos} selectedVideos={props.downloadQueue.selectedVideos} />
           ) : undefined
         }
-        activityBanner={props.downloadQueue.downloadActivityMessage ?? props.activityBanner}
+        activityBanner={props.downloadQueue.downloadActivityMessage}
         activeDownloads={transfers.downloadCounters.active}
         activeUploads={transfers.uploadCounters.active}
         versionButton={
