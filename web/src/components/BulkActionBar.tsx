@@ -1,8 +1,8 @@
 // Above the videos while some are selected: the select-all box, how many of how many, and the actions on
 // the selection.
-import { Check, Download, Minus, Trash2, X } from 'lucide-react';
+import { Download, Trash2, X } from 'lucide-react';
 import { memo } from 'react';
-import { cn } from '../lib/utils';
+import { SelectAllBox } from './SelectAllBox';
 import { Button } from './ui/button';
 
 export interface BulkActionBarProps {
@@ -28,24 +28,7 @@ export const BulkActionBar = memo(function BulkActionBar({
 }: BulkActionBarProps) {
   return (
     <div className="flex h-10 shrink-0 items-center gap-3 border-b border-border bg-brand/5 px-4" data-testid="bulk-action-bar">
-      <button
-        type="button"
-        role="checkbox"
-        aria-checked={allSelected ? true : someSelected ? 'mixed' : false}
-        aria-label="Select all"
-        onClick={onSelectAll}
-        className={cn(
-          'flex h-4 w-4 shrink-0 items-center justify-center rounded border transition-colors',
-          'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60',
-          allSelected
-            ? 'border-brand bg-brand text-brand-foreground'
-            : someSelected
-              ? 'border-brand/60 bg-brand/60 text-brand-foreground'
-              : 'border-muted-foreground/40 hover:border-brand',
-        )}
-      >
-        {allSelected ? <Check size={12} strokeWidth={3} /> : someSelected ? <Minus size={12} strokeWidth={3} /> : null}
-      </button>
+      <SelectAllBox allSelected={allSelected} someSelected={someSelected} onClick={onSelectAll} />
       <span className="whitespace-nowrap text-xs font-medium text-foreground">
         {selectedCount} selected <span className="text-muted-foreground">of {totalCount}</span>
       </span>
