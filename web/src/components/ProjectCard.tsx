@@ -2,12 +2,13 @@
 // for rename and delete, and the video count below. The option button sits beside the card's own
 // button, not inside it, so opening the menu never opens the project.
 import { motion } from 'framer-motion';
-import { MoreHorizontal, Pencil, Trash2 } from 'lucide-react';
+import { Pencil, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import type { Project } from '../browsing/browsing-records';
 import { gradientFor } from '../lib/gradient';
 import { cn } from '../lib/utils';
 import type { AspectRatio, ThumbnailScale } from '../services/settings';
+import { MoreOptionsButton } from './MoreOptionsButton';
 import { Dropdown, DropdownItem } from './ui/dropdown';
 
 export interface ProjectCardProps {
@@ -79,18 +80,7 @@ export function ProjectCard({ project, onClick, aspectRatio = 'wide', thumbnailS
         )}
         isOpen={menuOpen}
         onToggle={setMenuOpen}
-        trigger={
-          <button
-            type="button"
-            title="More options"
-            aria-label="More options"
-            aria-haspopup="menu"
-            aria-expanded={menuOpen}
-            className="flex h-7 w-7 items-center justify-center rounded-md bg-black/45 text-white backdrop-blur-sm transition-colors hover:bg-black/65 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60"
-          >
-            <MoreHorizontal size={16} />
-          </button>
-        }
+        trigger={<MoreOptionsButton open={menuOpen} iconSize={16} className="h-7 w-7 bg-black/45 backdrop-blur-sm hover:bg-black/65" />}
       >
         <DropdownItem icon={<Pencil size={13} />} onClick={() => choose(onRename)}>
           {' Rename'}

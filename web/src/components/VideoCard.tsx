@@ -1,6 +1,6 @@
 // One video of the project view's grid: its picture or a scrub frame from the sprite sheet, the server's
 // processing state, the local download state, selection, an options menu, and two info lines below.
-import { Check, CircleExclamationPoint, Download, Ellipsis, LoaderCircle, MessageSquare, Pause, Pencil, Trash } from 'lucide-react';
+import { Check, CircleExclamationPoint, Download, LoaderCircle, MessageSquare, Pause, Pencil, Trash } from 'lucide-react';
 import { memo, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import type { Video } from '../browsing/browsing-records';
 import { videoDisplayName } from '../browsing/browsing-records';
@@ -29,6 +29,7 @@ import { showErrorToast } from '../services/toast-store';
 import { FileKindIcon } from './FileKindIcon';
 import { TONE_BADGE, TONE_DOT, TONE_TEXT } from './status-tones';
 import { ASPECT_CLASSES, HOVER_CONTROL } from './view-layout';
+import { MoreOptionsButton } from './MoreOptionsButton';
 import { Dropdown, DropdownItem } from './ui/dropdown';
 
 export interface VideoCardProps {
@@ -279,18 +280,7 @@ export const VideoCard = memo(function VideoCard({
           isOpen={menuOpen}
           onToggle={setMenuOpen}
           className={cn('absolute right-1.5', duration ? 'bottom-7' : 'bottom-1.5', !menuOpen && HOVER_CONTROL)}
-          trigger={
-            <button
-              type="button"
-              title="More options"
-              aria-label="More options"
-              aria-haspopup="menu"
-              aria-expanded={menuOpen}
-              className="flex h-6 w-6 items-center justify-center rounded-md bg-black/65 text-white shadow-sm hover:bg-black/80 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60"
-            >
-              <Ellipsis size={14} aria-hidden="true" />
-            </button>
-          }
+          trigger={<MoreOptionsButton open={menuOpen} iconSize={14} className="h-6 w-6 bg-black/65 shadow-sm hover:bg-black/80" />}
         >
           {server === 'ready' && (
             <DropdownItem icon={<Download size={13} aria-hidden="true" />} onClick={choose(download)}>
