@@ -284,11 +284,13 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
       const expiresAt = Date.now() + (video.linkLifetimeMs ?? 3600_000);
       data.links[sig] = { videoId, type, expiresAt };
       const name = `${encodeURIComponent(videoId)}.${format}`;
+      const signed = `X-Expires=${expiresAt}&X-Signature=${sig}`;
+      const base = video.linkBase ?? `http://${host}:${port}/media/${sig}/${name}`;
       return {
         type,
         format,
         ...(video.sizeInOptions === false ? {} : { sizeBytes: size, sizeFormatted: formatSize(size) }),
-        downloadUrl: `http://${host}:${port}/media/${sig}/${name}?X-Expires=${expiresAt}&X-Signature=${sig}`,
+        downloadUrl: `${base}${base.includes('?') ? '&' : '?'}${signed}`,
         downloadUrlExpiresAt: new Date(expiresAt).toISOString(),
       };
     });
@@ -477,16 +479,20 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
       });
       return userId;
     },
-    // Adds or replaces a video: {id, size | file, options?: [{type, format}], linkLifetimeMs?, sizeInOptions?}.
-    addVideo({ id, size, file, options, linkLifetimeMs, sizeInOptions = true }) {
+    // Adds or replaces a video: {id, size | file, options?: [{type, format}], linkLifetimeMs?, sizeInOptions?,
+    // linkBase?}. With `linkBase` (the absolute URL of the media on another server, which serves it and
+    // ignores the query) the signed links point there instead of at this service.
+    addVideo({ id, size, file, options, linkLifetimeMs, sizeInOptions = true, linkBase }) {
       if (typeof id !== 'string' || id === '') throw new Error('a video needs an id');
       if (file === undefined && !(Number.isInteger(size) && size >= 0)) throw new Error('a video needs a size or a file');
+      if (linkBase !== undefined && !/^https?:\/\/[^/]/.test(String(linkBase))) throw new Error('a link base is an absolute http URL');
       data.videos[id] = {
         size,
         file,
         options: options ?? [{ type: 'source', format: 'mov' }],
         linkLifetimeMs: linkLifetimeMs ?? 3600_000,
         sizeInOptions,
+        ...(linkBase === undefined ? {} : { linkBase: String(linkBase) }),
       };
     },
     // A project's switches: `manifestItems` (its download manifest lists items, or only the root name) and
