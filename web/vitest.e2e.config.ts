@@ -6,6 +6,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/e2e/**/*.spec.ts'],
+    // The full-stack journeys run the real window: vitest.full.config.ts.
+    exclude: ['tests/e2e/full-*.spec.ts', '**/node_modules/**'],
     testTimeout: 30_000,
     hookTimeout: 60_000,
     fileParallelism: false,
