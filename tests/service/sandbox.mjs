@@ -1,19 +1,23 @@
 // The fake web service as a standalone sandbox for trying the application without an account: one
-// loopback port, the seeded sample workspace with its media enlarged to a few MiB (written once into a
-// cache folder and kept there), uploads into the in-process S3 store, and device sign-ins that approve
-// themselves after a few seconds.
-// `node sandbox.mjs --port 4410 --media-dir <folder> [--approve-after-ms 3000]` prints one JSON line
-// {"url", "token"} once it listens, and stops on SIGTERM or SIGINT.
-import { existsSync, mkdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { sampleMediaByte } from './sample-workspace.mjs';
+// loopback port, the seeded sample workspace (with more videos) whose media, thumbnails and scrub sprite
+// sheets are real files written once into a cache folder and served with ranges by nginx, uploads into
+// the in-process S3 store, device sign-ins that approve themselves after a few seconds, and, when given
+// a disk image, a newer release to update to.
+// `node sandbox.mjs --port 4410 --media-dir <folder> [--sample full|small] [--approve-after-ms 3000]
+//  [--release-image <disk image> [--release-version 2.1.0]]` prints one JSON line {"url", "token",
+// "mediaUrl"} once it listens, and stops (nginx with it) on SIGTERM or SIGINT.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, relative, sep } from 'node:path';
+import { startMediaServer } from './nginx-media.mjs';
+import { SAMPLES, ensureMediaFiles, ensurePictures, hasPicture, sampleCatalogue } from './sandbox-media.mjs';
+import { videoRecord } from './sample-workspace.mjs';
 import { startFakeService } from './server.mjs';
 
 const HOST = '127.0.0.1';
 const TOKEN = 'test-token';
-// Each seeded media file is this many times its sample size: the trailer becomes about 3 MiB.
-const MEDIA_SCALE = 64;
 const APPROVE_TICK_MS = 500;
+const RELEASE_NOTES = 'A newer build of Zamrel, to try the update in the sandbox.';
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
@@ -29,30 +33,40 @@ function portOption(name, fallback) {
   return value;
 }
 
-// The enlarged file of sample number n, written only when it is missing or of another size; a partly
-// written file never takes the final name.
-function cachedMedia(dir, id, n, bytes) {
-  const file = join(dir, `${id}.bin`);
-  if (existsSync(file) && statSync(file).size === bytes) return file;
-  const content = Buffer.alloc(bytes);
-  for (let i = 0; i < bytes; i += 1) content[i] = sampleMediaByte(n, i);
-  const partial = `${file}.partial`;
-  writeFileSync(partial, content);
-  renameSync(partial, file);
-  return file;
+const log = (line) => process.stderr.write(`sandbox: ${line}\n`);
+
+// The URL nginx serves a file of the cache folder at.
+function mediaLink(mediaUrl, cacheDir, file) {
+  return `${mediaUrl}/media/${relative(cacheDir, file).split(sep).map(encodeURIComponent).join('/')}`;
 }
 
-// Swaps the sample's small media for enlarged copies in the cache folder, and shows the new sizes in
-// the library records.
-function enlargeSampleMedia(service, dir) {
-  mkdirSync(dir, { recursive: true });
-  const seeded = Object.entries(service.data.videos).filter(([, video]) => video.file);
-  seeded.forEach(([id, video], n) => {
-    const bytes = statSync(video.file).size * MEDIA_SCALE;
-    const file = cachedMedia(dir, id, n, bytes);
-    service.addVideo({ id, file, options: video.options, linkLifetimeMs: video.linkLifetimeMs, sizeInOptions: video.sizeInOptions });
-    for (const record of service.data.library) if (record.id === id) record.size = bytes;
+// Swaps the sample's small media for the sandbox's files, served by nginx: each video's record shows
+// its file's size and pictures, and its signed links point at nginx.
+function serveSandboxMedia(service, { catalogue, paths, pictures, mediaUrl, cacheDir }) {
+  const { data } = service;
+  catalogue.videos.forEach(({ id, added }, n) => {
+    if (added) data.library.push(videoRecord({ ...added }, 'p-1', 200 + n));
   });
+  const records = new Map(data.library.map((record) => [record.id, record]));
+  for (const { id, fileKey } of catalogue.videos) {
+    const record = records.get(id);
+    const file = paths[fileKey];
+    const seeded = data.videos[id];
+    service.addVideo({
+      id,
+      file,
+      options: seeded?.options ?? [{ type: 'proxy', format: 'mp4' }, { type: 'source', format: 'mov' }],
+      linkLifetimeMs: seeded?.linkLifetimeMs,
+      sizeInOptions: seeded?.sizeInOptions ?? true,
+      linkBase: mediaLink(mediaUrl, cacheDir, file),
+    });
+    const bytes = catalogue.files.find((entry) => entry.key === fileKey).bytes;
+    record.size = typeof record.size === 'string' ? String(bytes) : bytes;
+    const shown = hasPicture(record.status) ? pictures[id] : undefined;
+    if (!shown) continue;
+    const link = (path) => (path ? mediaLink(mediaUrl, cacheDir, join(cacheDir, path)) : null);
+    Object.assign(record, { thumbnail: link(shown.thumbnail), thumbnailSprite: link(shown.thumbnailSprite), thumbnailSpriteData: shown.thumbnailSpriteData });
+  }
 }
 
 // Approves every pending device sign-in once it has waited `delayMs`; the request log, which only tests
@@ -88,26 +102,53 @@ async function main() {
   const port = portOption('--port', 4410);
   const mediaDir = option('--media-dir', null);
   if (!mediaDir) throw new Error('--media-dir needs a folder');
+  const sample = option('--sample', 'full');
+  if (!SAMPLES.includes(sample)) throw new Error(`--sample is one of ${SAMPLES.join(', ')}`);
   const approveAfterMs = Number(option('--approve-after-ms', '3000'));
   if (!Number.isFinite(approveAfterMs) || approveAfterMs < 0) throw new Error('--approve-after-ms is not a duration');
+  const releaseImage = option('--release-image', null);
+  const releaseVersion = option('--release-version', '2.1.0');
 
   const service = await startFakeService({ ports: [port], host: HOST });
+  const drawing = new Set();
+  let mediaStart;
+  let nginxDir;
   let timer;
   let stopping = false;
-  const stop = async () => {
+  const stop = async (code = 0) => {
     if (stopping) return;
     stopping = true;
     clearInterval(timer);
+    for (const child of drawing) child.kill('SIGTERM');
+    // nginx may still be starting: it is stopped once it is up.
+    const media = await mediaStart?.catch(() => null);
+    await media?.stop().catch(() => {});
+    if (nginxDir) rmSync(nginxDir, { recursive: true, force: true });
     await service.close();
-    process.exit(0);
+    process.exit(code);
   };
-  process.on('SIGTERM', stop);
-  process.on('SIGINT', stop);
+  process.on('SIGTERM', () => stop());
+  process.on('SIGINT', () => stop());
 
-  enlargeSampleMedia(service, mediaDir);
-  serveActivatePage(service, approveAfterMs);
-  timer = approveDevicesAfter(service, approveAfterMs);
-  process.stdout.write(`${JSON.stringify({ url: service.urls[0], token: TOKEN })}\n`);
+  try {
+    if (releaseImage) service.setRelease({ version: releaseVersion, file: releaseImage, notes: RELEASE_NOTES });
+    const catalogue = sampleCatalogue(sample, service.data.library);
+    const paths = await ensureMediaFiles(mediaDir, catalogue.files, log);
+    const pictures = await ensurePictures(mediaDir, catalogue.pictures, { log, children: drawing });
+    if (stopping) return;
+    nginxDir = mkdtempSync(join(tmpdir(), 'zamrel-sandbox-nginx-'));
+    mediaStart = startMediaServer({ root: mediaDir, host: HOST, workDir: nginxDir });
+    const media = await mediaStart;
+    if (stopping) return;
+    serveSandboxMedia(service, { catalogue, paths, pictures, mediaUrl: media.url, cacheDir: mediaDir });
+    serveActivatePage(service, approveAfterMs);
+    timer = approveDevicesAfter(service, approveAfterMs);
+    process.stdout.write(`${JSON.stringify({ url: service.urls[0], token: TOKEN, mediaUrl: media.url })}\n`);
+  } catch (error) {
+    if (stopping) return;
+    log(error.message ?? String(error));
+    await stop(1);
+  }
 }
 
 main().catch((error) => {

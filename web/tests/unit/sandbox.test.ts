@@ -1,10 +1,11 @@
 // @vitest-environment node
-// The sandbox: the real `node tests/service/sandbox.mjs` on free loopback ports (the sample workspace to
-// its token, enlarged media served with ranges from its cache folder, device sign-ins that approve
-// themselves, a clean exit on SIGTERM), and the build variable that points a build at it.
+// The sandbox: the real `node tests/service/sandbox.mjs` on free loopback ports with its small sample
+// (the sample workspace to its token, media files and pictures written into its cache folder and served
+// with ranges by nginx, a newer release, device sign-ins that approve themselves, a clean exit of the
+// service and its nginx on SIGTERM), and the build variable that points a build at it.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,19 +25,32 @@ function freePort(): Promise<number> {
   });
 }
 
+// The width and height in a JPEG's start-of-frame segment.
+function jpegSize(bytes: Buffer): { width: number; height: number } {
+  for (let at = 2; at + 9 < bytes.length; at += 2 + bytes.readUInt16BE(at + 2)) {
+    const marker = bytes[at + 1];
+    if (bytes[at] !== 0xff) break;
+    if (marker >= 0xc0 && marker <= 0xc3) return { height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+  }
+  throw new Error('no frame size in the JPEG');
+}
+
 let child: ChildProcess;
-let started: { url: string; token: string };
+let started: { url: string; token: string; mediaUrl: string };
 let cacheDir: string;
+const releaseImage = Buffer.from('a disk image of the next release');
 
 beforeAll(async () => {
   cacheDir = mkdtempSync(join(tmpdir(), 'zamrel-sandbox-test-'));
+  writeFileSync(join(cacheDir, 'Zamrel-2.1.0.dmg'), releaseImage);
   const port = await freePort();
-  child = spawn(process.execPath, [SANDBOX, '--port', String(port), '--media-dir', join(cacheDir, 'media'), '--approve-after-ms', '0'], {
+  const args = ['--port', String(port), '--media-dir', join(cacheDir, 'media'), '--sample', 'small', '--approve-after-ms', '0'];
+  child = spawn(process.execPath, [SANDBOX, ...args, '--release-image', join(cacheDir, 'Zamrel-2.1.0.dmg')], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const [line] = (await once(createInterface({ input: child.stdout! }), 'line')) as [string];
   started = JSON.parse(line);
-}, 60_000);
+}, 120_000);
 
 afterAll(() => {
   if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
@@ -61,17 +75,42 @@ describe('the sandbox service', () => {
     expect((await fetch(`${started.url}/api/workspaces`, { headers: { Authorization: 'Bearer wrong' } })).status).toBe(401);
   });
 
-  it('serves enlarged media from its cache folder with ranges, the record showing the file size', async () => {
+  it('serves media from its cache folder through nginx with ranges, the record showing the file size', async () => {
     const [record] = (await call('/api/folders/f-b/videos')).body.data.filter((v: { id: string }) => v.id === 'v-b-take1');
-    const cached = readFileSync(join(cacheDir, 'media', 'v-b-take1.bin'));
+    const cached = readFileSync(join(cacheDir, 'media', 'small', 'videos', 'v-b-take1', 'take-1.mp4'));
     expect(cached.length).toBeGreaterThan(1 << 20);
     expect(record.size).toBe(cached.length);
     const options = (await call('/api/videos/v-b-take1/downloads')).body.data.downloads;
-    const link = options.find((o: { type: string }) => o.type === 'source').downloadUrl;
+    const link = new URL(options.find((o: { type: string }) => o.type === 'source').downloadUrl);
+    expect([link.origin, link.searchParams.has('X-Signature')]).toEqual([started.mediaUrl, true]);
     const from = cached.length - 1000;
     const media = await fetch(link, { headers: { Range: `bytes=${from}-` } });
-    expect([media.status, media.headers.get('content-range')]).toEqual([206, `bytes ${from}-${cached.length - 1}/${cached.length}`]);
+    expect([media.status, media.headers.get('server'), media.headers.get('content-range')]).toEqual([206, 'nginx', `bytes ${from}-${cached.length - 1}/${cached.length}`]);
     expect(Buffer.from(await media.arrayBuffer()).equals(cached.subarray(from))).toBe(true);
+  });
+
+  it('lists a few dozen videos of the nested project, each ready one with a thumbnail and a sprite sheet of its grid', async () => {
+    const videos = (await call('/api/videos?projectId=p-1')).body.data as Record<string, any>[];
+    expect(videos.length).toBeGreaterThanOrEqual(24);
+    const take = videos.find((v) => v.id === 'v-b-take1')!;
+    const grade = videos.find((v) => v.id === 'v-c-grade')!;
+    expect([grade.status, grade.thumbnail, grade.thumbnailSprite]).toEqual(['PROCESSING', null, null]);
+    const { spriteCount, intervalSeconds, thumbnailWidth, thumbnailHeight, gridColumns } = take.thumbnailSpriteData;
+    expect(spriteCount).toBe(Math.ceil(take.duration / intervalSeconds));
+    const picture = async (url: string) => {
+      const answer = await fetch(url);
+      expect([answer.status, answer.headers.get('content-type')]).toEqual([200, 'image/jpeg']);
+      return jpegSize(Buffer.from(await answer.arrayBuffer()));
+    };
+    expect(await picture(take.thumbnail)).toEqual({ width: 640, height: 360 });
+    expect(await picture(take.thumbnailSprite)).toEqual({ width: gridColumns * thumbnailWidth, height: Math.ceil(spriteCount / gridColumns) * thumbnailHeight });
+  });
+
+  it('offers the disk image it was given as a newer release', async () => {
+    const manifest = await (await fetch(`${started.url}/api/desktop/latest-version`)).json();
+    expect(manifest.version).toBe('2.1.0');
+    const [artifact] = Object.values(manifest.platforms) as { url: string }[];
+    expect(Buffer.from(await (await fetch(artifact.url)).arrayBuffer()).equals(releaseImage)).toBe(true);
   });
 
   it('approves a device sign-in by itself and hands out its token, its browser page needing no token', async () => {
@@ -86,11 +125,12 @@ describe('the sandbox service', () => {
     await vi.waitFor(async () => expect(await poll()).toEqual({ access_token: 'test-token', token_type: 'Bearer' }), { timeout: 10_000, interval: 100 });
   });
 
-  it('exits cleanly on SIGTERM and closes its port', async () => {
+  it('exits cleanly on SIGTERM, stopping its nginx and closing its ports', async () => {
     child.kill('SIGTERM');
     const [code, signal] = await once(child, 'exit');
     expect([code, signal]).toEqual([0, null]);
     await expect(fetch(`${started.url}/api/workspaces`)).rejects.toThrow();
+    await expect(fetch(`${started.mediaUrl}/media/`)).rejects.toThrow();
   });
 });
 
