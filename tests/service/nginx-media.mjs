@@ -1,6 +1,8 @@
 // Serves a folder of media files through Debian's nginx, as a storage host does: static files with
 // ranges and sendfile, no directory listing, every request logged (with its Range and the body bytes
 // sent) into a file of its own. One foreground nginx process per server, all its files in `workDir`.
+// Paths under a prefix may be paced (nginx's limit_rate per connection), for a transfer that must
+// still be running when a journey acts on it.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -40,7 +42,23 @@ function quoted(path) {
   return `"${path}"`;
 }
 
-function configText({ root, host, port, workDir }) {
+// A paced prefix lies below /media/ and is served from the same place below `root`.
+function pacedLocations(root, rateLimits) {
+  return rateLimits
+    .map(({ pathPrefix, bytesPerSecond }) => {
+      if (!/^\/media\/[\w.-][\w./-]*$/.test(String(pathPrefix))) throw new Error(`a paced prefix is a plain path below /media/: ${JSON.stringify(pathPrefix)}`);
+      if (!Number.isSafeInteger(bytesPerSecond) || bytesPerSecond <= 0) throw new Error(`a pace is a whole number of bytes per second: ${bytesPerSecond}`);
+      return `    location ${pathPrefix} {
+      alias ${quoted(`${resolve(root)}/${pathPrefix.slice('/media/'.length)}`)};
+      autoindex off;
+      limit_rate ${bytesPerSecond};
+    }
+`;
+    })
+    .join('');
+}
+
+function configText({ root, host, port, workDir, rateLimits }) {
   const at = (name) => quoted(join(workDir, name));
   return `daemon off;
 master_process off;
@@ -49,7 +67,7 @@ error_log ${at('error.log')} warn;
 pid ${at('nginx.pid')};
 events { worker_connections 512; }
 http {
-  log_format media '$request\\t$status\\t$body_bytes_sent\\t$http_range';
+  log_format media '$request\\t$status\\t$body_bytes_sent\\t$http_range\\t$msec\\t$request_time';
   access_log ${at('access.log')} media;
   client_body_temp_path ${at('tmp/body')};
   proxy_temp_path ${at('tmp/proxy')};
@@ -69,17 +87,18 @@ http {
       alias ${quoted(`${resolve(root)}/`)};
       autoindex off;
     }
-    location / { return 404; }
+${pacedLocations(root, rateLimits)}    location / { return 404; }
   }
 }
 `;
 }
 
-// One access-log line: request line, status, body bytes sent, Range ("-" when there was none).
+// One access-log line: request line, status, body bytes sent, Range ("-" when there was none), the
+// time the request ended and how long it took (seconds with milliseconds).
 function parseLog(text) {
   const entries = [];
   for (const line of text.split('\n')) {
-    const [request, status, bytes, range] = line.split('\t');
+    const [request, status, bytes, range, ended, took] = line.split('\t');
     if (bytes === undefined) continue;
     const [method, target = ''] = request.split(' ');
     let path = target.split('?')[0];
@@ -88,13 +107,15 @@ function parseLog(text) {
     } catch {
       // kept as it was sent
     }
-    entries.push({ method, path, status: Number(status), bytes: Number(bytes), range: range === '-' ? null : range });
+    const endedMs = Math.round(Number(ended) * 1000);
+    const startedMs = endedMs - Math.round(Number(took) * 1000);
+    entries.push({ method, path, status: Number(status), bytes: Number(bytes), range: range === '-' ? null : range, startedMs, endedMs });
   }
   return entries;
 }
 
-async function startOnce({ root, host, port, workDir }) {
-  writeFileSync(join(workDir, 'nginx.conf'), configText({ root, host, port, workDir }));
+async function startOnce({ root, host, port, workDir, rateLimits }) {
+  writeFileSync(join(workDir, 'nginx.conf'), configText({ root, host, port, workDir, rateLimits }));
   const child = spawn(NGINX, ['-p', `${workDir}/`, '-e', join(workDir, 'error.log'), '-c', join(workDir, 'nginx.conf')], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -123,8 +144,10 @@ async function startOnce({ root, host, port, workDir }) {
 }
 
 // Starts nginx serving the files under `root` at /media/<relative path>; port 0 picks a free one.
-// Returns {url, accessLog, bytesSent(pathPrefix), requests(), pid, stop()}.
-export async function startMediaServer({ root, host = '127.0.0.1', port = 0, workDir }) {
+// `rateLimits` [{pathPrefix, bytesPerSecond}] paces each connection for paths under a prefix.
+// Returns {url, accessLog, bytesSent(pathPrefix), requests(), pid, stop()}; each request carries
+// {method, path, status, bytes, range, startedMs, endedMs}.
+export async function startMediaServer({ root, host = '127.0.0.1', port = 0, workDir, rateLimits = [] }) {
   if (!root || !existsSync(root)) throw new Error('the media server needs an existing root folder');
   if (!workDir) throw new Error('the media server needs a work folder');
   workDir = resolve(workDir);
@@ -136,7 +159,7 @@ export async function startMediaServer({ root, host = '127.0.0.1', port = 0, wor
   // A free port can be taken between the probe and nginx's bind: pick another and try again.
   for (let attempt = 0; attempt < (port === 0 ? BIND_ATTEMPTS : 1) && !started; attempt += 1) {
     chosen = port === 0 ? await freePort(host) : port;
-    const result = await startOnce({ root, host, port: chosen, workDir });
+    const result = await startOnce({ root, host, port: chosen, workDir, rateLimits });
     if (result.child) started = result.child;
     else {
       lastError = result.error;

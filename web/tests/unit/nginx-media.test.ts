@@ -26,7 +26,13 @@ beforeAll(async () => {
   content = Buffer.alloc(SIZE);
   for (let i = 0; i < SIZE; i += 1) content[i] = (i * 13 + (i >> 9)) & 0xff;
   writeFileSync(join(dir, 'root', 'Launch Film', 'A', 'take 1.mp4'), content);
-  media = await startMediaServer({ root: join(dir, 'root'), workDir: join(dir, 'nginx') });
+  mkdirSync(join(dir, 'root', 'paced-1'), { recursive: true });
+  writeFileSync(join(dir, 'root', 'paced-1', 'take.bin'), content.subarray(0, 4096));
+  media = await startMediaServer({
+    root: join(dir, 'root'),
+    workDir: join(dir, 'nginx'),
+    rateLimits: [{ pathPrefix: '/media/paced-', bytesPerSecond: 1 << 20 }],
+  });
   service = await startFakeService({ ports: [0] });
 }, 30_000);
 
@@ -66,6 +72,23 @@ describe('the nginx media server', () => {
     await vi.waitFor(() => expect(media.bytesSent(prefix) - before).toBe(1000), { timeout: 5000, interval: 20 });
     expect(media.bytesSent('/media/elsewhere/')).toBe(0);
     expect(existsSync(media.accessLog)).toBe(true);
+  });
+
+  it('serves a paced prefix from the same place and logs when each request began and ended', async () => {
+    const answer = await fetch(`${media.url}/media/paced-1/take.bin`, { headers: { Range: 'bytes=100-199' } });
+    expect(Buffer.from(await answer.arrayBuffer()).equals(content.subarray(100, 200))).toBe(true);
+    const logged = await vi.waitFor(
+      () => {
+        const entry = media.requests().find((r: { path: string }) => r.path === '/media/paced-1/take.bin');
+        expect(entry).toBeDefined();
+        return entry;
+      },
+      { timeout: 5000, interval: 20 },
+    );
+    expect(logged).toMatchObject({ status: 206, bytes: 100, range: 'bytes=100-199' });
+    expect(logged.startedMs).toBeLessThanOrEqual(logged.endedMs);
+    expect(Math.abs(logged.endedMs - Date.now())).toBeLessThan(60_000);
+    await expect(startMediaServer({ root: join(dir, 'root'), workDir: join(dir, 'bad'), rateLimits: [{ pathPrefix: '/media/x; y', bytesPerSecond: 1 }] })).rejects.toThrow(/paced prefix/);
   });
 });
 

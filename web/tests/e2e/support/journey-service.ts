@@ -20,7 +20,20 @@ export interface MediaServer {
   accessLog: string;
   /** Body bytes nginx sent for requests whose path starts with `pathPrefix`. */
   bytesSent(pathPrefix: string): number;
+  /** Every request nginx has logged so far (a request is logged when it ends). */
+  requests(): MediaRequest[];
   stop(): Promise<void>;
+}
+
+export interface MediaRequest {
+  method: string;
+  path: string;
+  status: number;
+  bytes: number;
+  /** The Range header, null when there was none. */
+  range: string | null;
+  startedMs: number;
+  endedMs: number;
 }
 
 export interface JourneyFile {
@@ -66,11 +79,16 @@ function mediaRoot(): string {
   }
 }
 
-export async function startJourneyService(): Promise<JourneyService> {
+export interface JourneyServiceOptions {
+  /** Paces nginx's connections for media paths under each prefix (a folder's media lie at /media/{folder id}/). */
+  rateLimits?: Array<{ pathPrefix: string; bytesPerSecond: number }>;
+}
+
+export async function startJourneyService(options: JourneyServiceOptions = {}): Promise<JourneyService> {
   const service = await startFakeService({ ports: [0] });
   const mediaDir = mediaRoot();
   const workDir = mkdtempSync(join(tmpdir(), 'zamrel-journey-nginx-'));
-  const media: MediaServer = await startMediaServer({ root: mediaDir, workDir });
+  const media: MediaServer = await startMediaServer({ root: mediaDir, workDir, rateLimits: options.rateLimits ?? [] });
   let order = 5000;
 
   return {
