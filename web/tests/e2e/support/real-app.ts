@@ -2,7 +2,7 @@
 // D-Bus session of its own with an unlocked gnome-keyring, in a private home that outlives restarts,
 // driven through WebKitWebDriver attached to its inspector. Also the journeys' web service: the fake
 // service with folders of real files added per journey, their media served with ranges by nginx.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -264,4 +264,33 @@ function readlinkSafe(path: string): string {
   } catch {
     return '';
   }
+}
+
+/** The X display (and its cookie) the application of `pid` draws on, for tools that act on its windows. */
+export function displayOf(pid: number): { DISPLAY: string; XAUTHORITY: string } {
+  const environment = readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+  const value = (name: string) => environment.find((entry) => entry.startsWith(`${name}=`))?.slice(name.length + 1) ?? '';
+  return { DISPLAY: value('DISPLAY'), XAUTHORITY: value('XAUTHORITY') };
+}
+
+/**
+ * Answers a native dialog of the application (one WebDriver cannot reach) from the keyboard: waits for
+ * the top-level window titled `title`, gives it the input focus and presses `keys` (xdotool's names;
+ * Return presses the dialog's default button).
+ */
+export async function answerNativeDialog(app: RealApp, title: string, keys: string[] = ['Return'], limitMs = 20_000): Promise<void> {
+  const env = { ...process.env, ...displayOf(app.pid) };
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const window = await waitFor(
+    `the dialog "${title}"`,
+    () => {
+      try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { env, encoding: 'utf8' }).trim().split('\n')[0] || undefined;
+      } catch {
+        return undefined;
+      }
+    },
+    limitMs,
+  );
+  execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--clearmodifiers', ...keys], { env });
 }

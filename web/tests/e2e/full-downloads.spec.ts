@@ -1,0 +1,235 @@
+// Downloads in the real window, end to end: a folder of "Launch Film" whose large file takes the parallel
+// engine and whose small ones stream singly, then one paced file each paused and resumed from the
+// transfers panel, left running when the window is closed, and cut off by a crash; each comes back by
+// itself on the next start and ends byte-exact at its cleaned target, nothing half-written left beside it.
+import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { answerNativeDialog, AppHome, ARTIFACTS_DIR, filesUnder, RealApp, sha256Of, waitFor } from './support/real-app';
+import { startJourneyService, type AddedVideo, type JourneyService, type MediaRequest } from './support/journey-service';
+
+const GIB = 1024 * 1024 * 1024;
+const MIB = 1024 * 1024;
+// Slow enough that every "mid-download" moment below lasts seconds, even on a busy two-core machine.
+const PACE_BYTES_PER_SECOND = 512 * 1024;
+const PACED_BYTES = 5 * MIB;
+const CLOSE_TITLE = 'Close Zamrel?';
+
+let journey: JourneyService;
+let home: AppHome;
+let app: RealApp | undefined;
+let deliveries: AddedVideo[];
+const paced: Record<'pause' | 'close' | 'crash', AddedVideo> = {} as never;
+
+// What the app makes of a name from the web service: separators and control characters go.
+const cleaned = (name: string) => name.replace(/[\p{Cc}/\\]/gu, '');
+const folderDir = (folder: string) => join(home.downloads, 'Launch Film', folder);
+const targetOf = (folder: string, video: AddedVideo) => join(folderDir(folder), cleaned(video.name));
+const partialOf = (folder: string, video: AddedVideo) => join(folderDir(folder), `.${cleaned(video.name)}.${video.id.replace(/[^A-Za-z0-9-]/g, '_')}.zamrel-part`);
+const sizeOf = (file: string) => (existsSync(file) ? statSync(file).size : 0);
+const getsOf = (video: AddedVideo): MediaRequest[] => journey.media.requests().filter((r) => r.method === 'GET' && r.path === video.mediaPath);
+
+async function launch(): Promise<RealApp> {
+  app = await RealApp.launch(home);
+  return app;
+}
+
+async function stopApp(): Promise<void> {
+  await app?.stop();
+  app = undefined;
+}
+
+function web() {
+  if (!app) throw new Error('no application running');
+  return app.driver;
+}
+
+// The transfers panel's row of `label`: its status, or undefined while there is none.
+function rowStatus(label: string): Promise<string | undefined> {
+  return web().script<string | undefined>(
+    `const rows = [...document.querySelectorAll('[data-testid="transfer-row"]')];
+     const row = rows.find((r) => [...r.querySelectorAll('[title]')].some((e) => e.getAttribute('title') === arguments[0]));
+     return row ? row.getAttribute('data-status') : undefined;`,
+    label,
+  );
+}
+
+async function waitForRow(label: string, status: string, limitMs = 30_000): Promise<void> {
+  await web().until(`the row of ${label} to be ${status}`, async () => (await rowStatus(label)) === status, limitMs);
+}
+
+// The folder's download button shows on hover or focus only.
+async function downloadFolder(folderId: string): Promise<void> {
+  const selector = `[data-testid="folder-row"][data-folder-id="${folderId}"] button[aria-label="Download Folder"]`;
+  await web().css(`[data-testid="folder-row"][data-folder-id="${folderId}"]`);
+  await web().script('document.querySelector(arguments[0]).focus()', selector);
+  await web().click(web().css(selector));
+}
+
+async function openLaunchFilm(): Promise<void> {
+  await web().css('[data-testid="main-layout"]', 30_000);
+  await web().click(web().text('Launch Film'));
+  await web().css('[data-testid="folder-row"]');
+}
+
+// A paced download far enough in: its partial file holds at least `bytes`, its row shows it running.
+async function midDownload(folder: string, video: AddedVideo, bytes = MIB): Promise<number> {
+  await waitForRow(cleaned(video.name), 'downloading');
+  const partial = partialOf(folder, video);
+  return waitFor(`${bytes} bytes in ${partial}`, () => sizeOf(partial) >= bytes && sizeOf(partial), 30_000);
+}
+
+async function expectComplete(folder: string, videos: AddedVideo[]): Promise<void> {
+  expect(filesUnder(folderDir(folder))).toEqual(videos.map((v) => cleaned(v.name)).sort());
+  for (const video of videos) expect(await sha256Of(targetOf(folder, video)), video.name).toBe(video.sha256);
+}
+
+const completed = (folder: string, video: AddedVideo) => existsSync(targetOf(folder, video)) && !existsSync(partialOf(folder, video));
+
+function savedDownloads(): Array<{ videoId: string; status: string; autoResume?: boolean }> {
+  const file = join(home.dataDir, 'download-state.json');
+  if (!existsSync(file)) return [];
+  try {
+    return (JSON.parse(readFileSync(file, 'utf8')) as { items?: Array<{ videoId: string; status: string; autoResume?: boolean }> }).items ?? [];
+  } catch {
+    return [];
+  }
+}
+
+beforeAll(async () => {
+  journey = await startJourneyService({ rateLimits: [{ pathPrefix: '/media/paced-', bytesPerSecond: PACE_BYTES_PER_SECOND }] });
+  home = new AppHome();
+  deliveries = await journey.addFolder({
+    id: 'deliveries',
+    name: 'Deliveries',
+    files: [
+      { name: 'Master/Reel\\01\t(final) é.mov', bytes: GIB + 1 },
+      { name: 'trailer.mp4', bytes: 3 * MIB + 5 },
+      { name: 'stills.zip', bytes: 2 * MIB },
+    ],
+  });
+  for (const [key, name] of [
+    ['pause', 'Paced Pause'],
+    ['close', 'Paced Close'],
+    ['crash', 'Paced Crash'],
+  ] as const) {
+    const [video] = await journey.addFolder({ id: `paced-${key}`, name, files: [{ name: `${key} take.mov`, bytes: PACED_BYTES }] });
+    paced[key] = video;
+  }
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+
+  await launch();
+  await app!.useService(journey.api, { zamrel_download_path: home.downloads, zamrel_ask_download_path: 'false' });
+  await web().type(web().css('input[placeholder="Paste your API token here"]'), 'test-token');
+  await web().clickButton('Sign in with Token');
+  await openLaunchFilm();
+});
+
+afterAll(async () => {
+  await stopApp().catch(() => undefined);
+  home?.remove();
+  await journey?.stop();
+});
+
+describe('downloads in the real window', () => {
+  it('downloads a folder: the large file in parallel ranges, the small ones in one stream each', async () => {
+    await downloadFolder('deliveries');
+    await waitFor('the folder to be downloaded', () => deliveries.every((v) => completed('Deliveries', v)), 150_000).catch((error) => {
+      throw new Error(`${String(error)}\n${home.log().slice(-4000)}`);
+    });
+    for (const video of deliveries) await waitForRow(cleaned(video.name), 'completed');
+    await expectComplete('Deliveries', deliveries);
+    expect(existsSync(join(folderDir('Deliveries'), 'MasterReel01(final) é.mov'))).toBe(true);
+
+    const [large, ...small] = deliveries;
+    const gets = getsOf(large);
+    const probe = gets.filter((r) => r.range === 'bytes=0-0');
+    const chunks = gets.filter((r) => r.range !== 'bytes=0-0');
+    expect(probe).toHaveLength(1);
+    expect(chunks.length).toBeGreaterThan(8);
+    let end = 0;
+    for (const chunk of [...chunks].sort((a, b) => Number(a.range?.split(/[=-]/)[1]) - Number(b.range?.split(/[=-]/)[1]))) {
+      const [, first, last] = (chunk.range ?? '').match(/^bytes=(\d+)-(\d+)$/) ?? [];
+      expect([chunk.status, Number(first), chunk.bytes]).toEqual([206, end, Number(last) - Number(first) + 1]);
+      end = Number(last) + 1;
+    }
+    expect(end).toBe(large.bytes);
+    const overlapping = chunks.some((a) => chunks.some((b) => a !== b && a.startedMs < b.endedMs && b.startedMs < a.endedMs));
+    expect(overlapping, 'chunk requests running at the same time').toBe(true);
+
+    for (const video of small) expect(getsOf(video).map((r) => [r.status, r.range, r.bytes])).toEqual([[200, null, video.bytes]]);
+  });
+
+  it('pauses and resumes a download from its row in the transfers panel', async () => {
+    const video = paced.pause;
+    const label = cleaned(video.name);
+    await downloadFolder('paced-pause');
+    await midDownload('Paced Pause', video);
+    await web().screenshot(join(ARTIFACTS_DIR, 'full-transfers-downloading.png'));
+
+    await web().clickButton(`Pause ${label}`);
+    await waitForRow(label, 'paused');
+    // nginx logs a request once its connection is gone: the transfer has stopped.
+    await waitFor('the paused request to end', () => getsOf(video).length === 1, 15_000);
+    const kept = sizeOf(partialOf('Paced Pause', video));
+    expect(kept).toBeGreaterThan(0);
+    expect(kept).toBeLessThan(video.bytes);
+    expect(existsSync(targetOf('Paced Pause', video))).toBe(false);
+
+    await web().clickButton(`Resume ${label}`);
+    await waitForRow(label, 'completed', 60_000);
+    await expectComplete('Paced Pause', [video]);
+    const [first, second] = getsOf(video);
+    expect([first.range, second.status, second.range, second.bytes]).toEqual([null, 206, `bytes=${kept}-`, video.bytes - kept]);
+  });
+
+  it('asks before closing mid-download and resumes by itself at the next start', async () => {
+    const video = paced.close;
+    await downloadFolder('paced-close');
+    await midDownload('Paced Close', video);
+
+    await web().invoke('plugin:window|close');
+    await answerNativeDialog(app!, CLOSE_TITLE);
+    expect(await app!.exited()).toBe(0);
+    await stopApp();
+    const kept = sizeOf(partialOf('Paced Close', video));
+    expect(kept).toBeGreaterThan(0);
+    expect(kept).toBeLessThan(video.bytes);
+    expect(savedDownloads().find((item) => item.videoId === video.id)).toMatchObject({ status: 'pending', autoResume: true });
+
+    await launch();
+    await web().css('[data-testid="main-layout"]', 30_000);
+    await waitFor('the download to resume and complete', () => completed('Paced Close', video), 60_000);
+    await expectComplete('Paced Close', [video]);
+    const resumed = getsOf(video).at(-1);
+    expect([resumed?.status, resumed?.range]).toEqual([206, `bytes=${kept}-`]);
+  });
+
+  it('resumes after a crash mid-download, fetching only what was missing', async () => {
+    const video = paced.crash;
+    await openLaunchFilm();
+    await downloadFolder('paced-crash');
+    await midDownload('Paced Crash', video);
+    // The crash must come after the queue was saved with the download in it.
+    await waitFor('the download in the saved state', () => savedDownloads().some((item) => item.videoId === video.id), 15_000);
+    expect(completed('Paced Crash', video)).toBe(false);
+
+    await app!.kill();
+    app = undefined;
+    await waitFor('the cut request in the access log', () => getsOf(video).length === 1, 15_000);
+    const firstRun = journey.media.bytesSent(video.mediaPath);
+    const kept = sizeOf(partialOf('Paced Crash', video));
+    expect(kept).toBeGreaterThan(0);
+
+    await launch();
+    await waitFor('the download to resume and complete', () => completed('Paced Crash', video), 60_000);
+    await expectComplete('Paced Crash', [video]);
+    const resumed = getsOf(video).at(-1);
+    expect([resumed?.status, resumed?.range]).toEqual([206, `bytes=${kept}-`]);
+    expect(journey.media.bytesSent(video.mediaPath)).toBeLessThan(firstRun + video.bytes);
+
+    // Nothing else was left anywhere under the download folder.
+    const everything = [...deliveries.map((v) => ['Deliveries', v] as const), ['Paced Pause', paced.pause], ['Paced Close', paced.close], ['Paced Crash', paced.crash]] as const;
+    expect(filesUnder(home.downloads)).toEqual(everything.map(([folder, v]) => join('Launch Film', folder, cleaned(v.name))).sort());
+  });
+});
