@@ -1,7 +1,6 @@
-// Downloads in the real window, end to end: a folder of "Launch Film" whose large file takes the parallel
-// engine and whose small ones stream singly, then one paced file each paused and resumed from the
-// transfers panel, left running when the window is closed, and cut off by a crash; each comes back by
-// itself on the next start and ends byte-exact at its cleaned target, nothing half-written left beside it.
+// Downloads in the real window: a folder whose large file takes the parallel engine and whose small ones
+// stream singly, then paced files paused and resumed from the transfers panel, left running at a close and
+// cut off by a crash, each ending byte-exact at its cleaned target with nothing half-written beside it.
 import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -19,7 +18,7 @@ let journey: JourneyService;
 let home: AppHome;
 let app: RealApp | undefined;
 let deliveries: AddedVideo[];
-const paced: Record<'pause' | 'close' | 'crash', AddedVideo> = {} as never;
+const paced = {} as Record<'pause' | 'close' | 'crash', AddedVideo>;
 
 // What the app makes of a name from the web service: separators and control characters go.
 const cleaned = (name: string) => name.replace(/[\p{Cc}/\\]/gu, '');
