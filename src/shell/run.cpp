@@ -1,6 +1,7 @@
 // Process start-up in its fixed order: plugins, AppState, the start-up hook and the dispatcher,
 // the application context on an 8 MiB thread, the shell, the event loop and the window on its
-// ready event. The command-line options come first and need no display. Every start-up failure
+// ready event. The command-line options come first and need no display; a start while another
+// instance runs ends with 0 once the window system is up. Every start-up failure
 // writes to stderr and ends with 101; the process always ends with _exit after the log is
 // flushed, never by running static destructors under live tasks.
 #include "shell/run.h"
@@ -21,6 +22,7 @@
 #include "config/app-context.h"
 #include "helper/start-helper.h"
 #include "platform/app-dirs.h"
+#include "platform/app-instance.h"
 #include "runtime/logging.h"
 #include "runtime/task.h"
 #include "shell/dispatcher.h"
@@ -189,6 +191,12 @@ void run(int argc, char** argv) {
     fail_start(fmt::format("error while running the application: cannot open display: {}",
                            display && *display ? display : "(none)"));
   }
+  // One instance per user: a later start brings the running window to the front and ends here,
+  // before it writes a log line or starts a helper.
+  const InstanceRole role = claim_single_instance([] {
+    if (GtkWindow* window = main_window()) gtk_window_present(window);
+  });
+  if (role == InstanceRole::secondary) end_process(0);
   for (const auto& plugin : s.plugins) {
     if (!plugin.init) continue;
     if (auto done = plugin.init(*s.context); !done)

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "bridge/command-args.h"
+#include "platform/app-instance.h"
 #include "platform/desktop-tools.h"
 #include "runtime/child-process.h"
 #include "runtime/fd-io.h"
@@ -214,6 +215,8 @@ CommandResult install_update_and_restart(CommandContext& ctx) {
   const auto script_path = hand_off_script_path(pid);
   if (auto written = write_hand_off_script(script_path, hand_off_script(hand_off)); !written)
     return std::unexpected(fmt::format("Failed to write update script: {}", written.error()));
+  // The relaunched bundle becomes the one instance even if the bus has not yet seen this one end.
+  release_single_instance();
   if (auto started = spawn_detached_inheriting({"/bin/sh", script_path.string()}, tool_environment); !started)
     return std::unexpected(fmt::format("Failed to spawn updater script: {}", started.error()));
   exit_process(0);

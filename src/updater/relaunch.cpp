@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app-instance.h"
 #include "runtime/child-process.h"
 #include "runtime/logging.h"
 #include "updater/commands.h"
@@ -42,6 +43,8 @@ std::vector<std::string> current_command_line() {
 std::string restart_process() {
   auto argv = current_command_line();
   if (argv.empty()) return "the running executable is unknown";
+  // The new process starts while this one still runs: it must not find this one as the instance.
+  release_single_instance();
   auto started = spawn_detached_inheriting(argv);
   if (!started) return started.error();
   exit_process(0);
