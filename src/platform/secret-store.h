@@ -1,6 +1,7 @@
 // The operating system's credential store (the Secret Service on Linux), for the access token.
 // There is deliberately no fallback: without a Secret Service every call fails, and nothing is
-// ever written to a file by us. Secret values are never logged.
+// ever written to a file by us. Secret values are never logged. A call that the service does not
+// answer within a few seconds (a locked keyring, a prompt nobody answers) fails with a text saying so.
 #pragma once
 
 #include <expected>
