@@ -8,9 +8,10 @@ import { useEvent, useLatest } from './use-latest';
 import { appLogger } from '../lib/logger';
 import { browserFetch } from '../services/browser-fetch';
 import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from '../services/device-sign-in';
-import { chooseWorkspace, loadUserProfile, loadWorkspaces, restoreSession } from '../services/session';
+import { chooseWorkspace, loadUserProfile, loadWorkspaces, restoreSession, signInNotRemembered } from '../services/session';
 import { SETTINGS_KEYS, writeSetting, type Settings } from '../services/settings';
 import { deleteStoredToken, openWithSystem, readStoredToken, storeAccessToken } from '../services/shell-facilities';
+import { ERROR_TOAST_MS, showToast } from '../services/toast-store';
 
 export interface SessionDeps {
   stored: Settings;
@@ -53,10 +54,14 @@ export function useSession({ stored, native, pauseTransfers, onSignedOut }: Sess
   const [selectedWorkspaceId, setSelectedWorkspaceId] = useState(stored.selectedWorkspaceId);
   const latestApiUrl = useLatest(apiUrl);
 
-  // A token accepted on the sign-in screen starts the session and is kept in the credential store.
+  // A token accepted on the sign-in screen starts the session and is kept in the credential store. A store
+  // that refuses it (none running, a locked keyring) leaves the session as it is and says so.
   const acceptToken = useEvent((token: string) => {
     setSessionToken(token);
-    storeAccessToken(token).catch((error) => appLogger.warn('Could not keep the session token', error));
+    storeAccessToken(token).catch((error: unknown) => {
+      appLogger.warn('Could not keep the session token', error);
+      showToast({ type: 'warning', message: signInNotRemembered(String(error)), duration: ERROR_TOAST_MS });
+    });
   });
 
   // Browser sign-in: the attempt's timers live in the service; its state is mirrored here for rendering.

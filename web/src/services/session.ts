@@ -16,6 +16,12 @@ export const TOKEN_ERRORS = {
   server: (status: number) => `Server error (${status}) — try again`,
 } as const;
 
+// Shown when the credential store refuses the token at sign-in: the session goes on, but the next start
+// will not find it.
+export function signInNotRemembered(reason: string): string {
+  return `Signed in, but the sign-in will not be remembered: ${reason}`;
+}
+
 function storedApiUrl(storage: SettingsStorage | null): string {
   try {
     return storage?.getItem(SETTINGS_KEYS.apiUrl) || DEFAULT_API_URL;
