@@ -86,7 +86,7 @@ InstanceRole claim_single_instance(std::function<void()> on_activate_request) {
       g_primary.store(app);
       return InstanceRole::primary;
     }
-    // Left alive: GApplication cannot give up a registration, and the process ends soon either way.
+    // Left alive: a registered GApplication cannot be given up without a warning, and it is small.
     const Activation activation = activate_running_instance(app);
     // An instance that does not answer in time still runs: a second one would fight it over
     // the helper's ports and lockfile, so this start ends as if it had been answered.
