@@ -317,6 +317,10 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
   webkit_settings_set_enable_developer_extras(settings, context.window.devtools ? TRUE : FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a flat document of text, icons and thumbnails: drawn on the CPU, the web process holds
+  // no GL context, which (with Mesa's software GL where there is no GPU) more than halves that process
+  // and shortens the start.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content,
                                         "settings", settings, "is-controlled-by-automation",
