@@ -331,7 +331,7 @@ async function measure() {
   const frameDir = path.join(home, 'frames');
   fs.mkdirSync(frameDir);
   const stamp = path.join(home, 'exec-stamp');
-    const app = background(
+  const app = background(
     ['xvfb-run', '-a', '-n', firstDisplay(), '-s', `-screen 0 1280x1024x24 -fbdir ${frameDir}`, 'dbus-run-session', '--',
       'sh', path.join(here, 'launch.sh'), stamp, program],
     env,
