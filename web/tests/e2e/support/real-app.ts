@@ -137,6 +137,9 @@ export interface LaunchOptions {
   /** The executable to start (a bundle's copy, for the update journey); the built binary by default. */
   executable?: string;
   environment?: NodeJS.ProcessEnv;
+  /** When set, the session (display, bus, keyring) outlives the application, whose exit code is written
+   *  to this file: what the application relaunches by itself still finds them. */
+  exitCodeFile?: string;
 }
 
 // Inside the session: the keyring unlocked with a fixed password (it holds only journey tokens), then
@@ -144,6 +147,7 @@ export interface LaunchOptions {
 const IN_SESSION = `
 printf '%s' "$0" | gnome-keyring-daemon --unlock --components=secrets --foreground >"$HOME/keyring.log" 2>&1 &
 gdbus wait --session --timeout 20 org.freedesktop.secrets >/dev/null || { echo "no keyring" >&2; exit 90; }
+[ -z "$ZAMREL_JOURNEY_EXIT_CODE" ] || { "$@"; echo $? >"$ZAMREL_JOURNEY_EXIT_CODE"; while :; do sleep 1; done; }
 exec "$@"
 `;
 
@@ -159,7 +163,7 @@ export class RealApp {
   private constructor(
     readonly home: AppHome,
     private readonly options: LaunchOptions,
-    private readonly inspectorPort: number,
+    readonly inspectorPort: number,
     private readonly driverPort: number,
   ) {
     this.driver = new WebDriver(`http://127.0.0.1:${driverPort}`);
@@ -181,6 +185,7 @@ export class RealApp {
       ...this.home.environment(),
       ...this.options.environment,
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${this.inspectorPort}`,
+      ...(this.options.exitCodeFile ? { ZAMREL_JOURNEY_EXIT_CODE: this.options.exitCodeFile } : {}),
     };
     this.session = spawn(
       'xvfb-run',
@@ -293,4 +298,23 @@ export async function answerNativeDialog(app: RealApp, title: string, keys: stri
     limitMs,
   );
   execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--clearmodifiers', ...keys], { env });
+}
+
+/** A new WebDriver session on the window behind `inspectorPort` (a window the application opened again by
+ *  itself); its WebKitWebDriver runs with the home's marker, so ending the home's processes ends it. */
+export async function attachToWindow(home: AppHome, inspectorPort: number): Promise<WebDriver> {
+  const port = await freePort();
+  spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { env: home.environment(), stdio: 'ignore' });
+  const driver = new WebDriver(`http://127.0.0.1:${port}`);
+  await driver.waitReady();
+  await driver.startSession();
+  await driver.until('the page', () => driver.script<number>("const r = document.getElementById('root'); return r ? r.childElementCount : 0;"), 30_000);
+  return driver;
+}
+
+/** Pids of the processes whose executable is `executable` (also those in sessions of their own). */
+export function processesRunning(executable: string): number[] {
+  return readdirSync('/proc')
+    .filter((name) => /^\d+$/.test(name) && readlinkSafe(`/proc/${name}/exe`) === resolve(executable))
+    .map(Number);
 }
