@@ -60,9 +60,7 @@ async function settle(): Promise<void> {
   await new Promise((done) => setTimeout(done, 150));
 }
 
-const began = Date.now();
 async function shoot(screen: string, theme: Theme): Promise<void> {
-  console.log(`${((Date.now() - began) / 1000).toFixed(1)} s: ${screen} ${theme}`);
   await settle();
   await web.screenshot(join(ARTIFACTS_DIR, `full-${screen}-${theme}.png`));
 }
