@@ -318,3 +318,32 @@ export function processesRunning(executable: string): number[] {
     .filter((name) => /^\d+$/.test(name) && readlinkSafe(`/proc/${name}/exe`) === resolve(executable))
     .map(Number);
 }
+
+/**
+ * Answers the window's native file chooser, which WebDriver cannot reach: waits for the dialog titled
+ * `title` on the application's display, then types `path` into its location bar and presses Enter,
+ * as a user at the keyboard would (xdotool). The dialog must be gone afterwards.
+ */
+export async function answerFileChooser(app: RealApp, title: string, path: string, limitMs = 20_000): Promise<void> {
+  const env = { ...process.env, ...displayOf(app.pid) };
+  const xdotool = (...args: string[]) => execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+  const shown = () => {
+    try {
+      return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0] || undefined;
+    } catch {
+      return undefined; // xdotool exits 1 when nothing matches
+    }
+  };
+  const dialog = await waitFor(`the "${title}" dialog`, shown, limitMs);
+  xdotool('windowfocus', '--sync', dialog);
+  // Out of the "Recent" list (where no folder can be chosen) into the home folder, then the path.
+  xdotool('key', '--clearmodifiers', 'alt+Home');
+  await sleep(300);
+  xdotool('key', '--clearmodifiers', 'ctrl+l');
+  xdotool('type', '--delay', '10', path);
+  await sleep(300);
+  // The location bar completes a folder's name with a selected "/", which Enter would only accept.
+  xdotool('key', 'Delete');
+  xdotool('key', 'Return');
+  await waitFor(`the "${title}" dialog to close`, () => !shown(), 5_000);
+}

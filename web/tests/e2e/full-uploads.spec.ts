@@ -1,0 +1,196 @@
+// A folder uploaded from the project view's "Upload" menu in the real window: the folder is chosen in
+// the native file chooser (typed into its location bar from the keyboard), its three files go into a
+// new folder of the project through the chunked-upload sessions into the S3 store. The long file is
+// paused and resumed mid-upload, then the app is killed mid-upload; started again it goes on in the
+// same session without sending the chunks already stored, and every stored object is its file.
+import { randomBytes, createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ARTIFACTS_DIR, AppHome, RealApp, answerFileChooser, waitFor } from './support/real-app';
+import { startJourneyService, type JourneyService } from './support/journey-service';
+import type { WebDriver } from './support/webdriver';
+
+const MIB = 1024 * 1024;
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+const FOLDER_NAME = 'location-reels';
+// The app cuts chunks of 10 MiB and sends five at a time: the long take needs seven chunks so that a
+// second round exists to be caught mid-way; the other two are one chunk each. Files directly in the
+// chosen folder go into the folder shown (the project's top level here); a subfolder is created.
+const SUBFOLDER = 'takes';
+const FILES = [
+  { name: 'opening.mov', dir: '', bytes: 3 * MIB + 1234 },
+  { name: 'voice.wav', dir: '', bytes: 5 * MIB },
+  { name: 'long-take.mov', dir: SUBFOLDER, bytes: 61 * MIB + 777 },
+];
+const LONG = 'long-take.mov';
+const LONG_CHUNKS = 7;
+// Each chunk PUT waits this long at the storage door, so a round of chunks is in flight for a while.
+const STORAGE_DELAY_MS = 3000;
+const INITIATE = 'POST /api/videos/chunked-upload/initiate';
+
+interface Session {
+  uploadId: string;
+  filename: string;
+  folderId: string | null;
+  projectId: string;
+  status: string;
+  totalChunks: number;
+  completedChunks: Record<string, string>;
+}
+interface LoggedRequest {
+  method: string;
+  path: string;
+  query: string;
+  at: number;
+}
+
+let journey: JourneyService;
+let home: AppHome;
+let dataDir: string;
+let folder: string;
+const digests = new Map<string, string>();
+
+const sessions = () => journey.service.uploadSessions() as Session[];
+const sessionOf = (name: string) => sessions().find((s) => s.filename === name);
+const acked = (session: Session | undefined) => Object.keys(session?.completedChunks ?? {}).map(Number).sort((a, b) => a - b);
+const requests = () => journey.service.requests as LoggedRequest[];
+const initiates = () => requests().filter((r) => `${r.method} ${r.path}` === INITIATE).length;
+// The chunk indexes of the storage PUTs of one session (a part number is its chunk index + 1).
+function chunkPuts(uploadId: string, since = 0): number[] {
+  return requests()
+    .filter((r) => r.method === 'PUT' && r.path === `/storage/uploads/${uploadId}` && r.at >= since)
+    .map((r) => Number(new URLSearchParams(r.query).get('partNumber')) - 1);
+}
+
+// Clicks a control found by its accessible name, shown or not yet (row actions appear on hover or
+// keyboard focus): focused first, then clicked through WebDriver like any other.
+async function clickLabelled(web: WebDriver, label: string): Promise<void> {
+  const found = await web.until(`control "${label}"`, () =>
+    web.script<Record<string, string> | null>('return document.querySelector(`[aria-label="${arguments[0]}"]`);', label),
+  );
+  await web.script('arguments[0].focus();', found);
+  await web.click({ id: found[ELEMENT_KEY] });
+}
+
+// The transfers panel: a new transfer opens it by itself (it slides in, so it counts once it is in the
+// page); otherwise it is opened from the rail.
+async function openTransfers(web: WebDriver): Promise<void> {
+  const inPage = () => web.script<boolean>('return !!document.querySelector(\'[aria-label="Transfer queue"]\');');
+  const opened = await web.until('the transfers panel to open', inPage, 3_000).catch(() => false);
+  if (!opened) await web.clickButton('Transfers');
+  await web.css('[aria-label="Transfer queue"]');
+}
+
+beforeAll(async () => {
+  journey = await startJourneyService();
+  home = new AppHome();
+  dataDir = mkdtempSync(join(tmpdir(), 'zamrel-journey-upload-'));
+  folder = join(dataDir, FOLDER_NAME);
+  mkdirSync(join(folder, SUBFOLDER), { recursive: true });
+  for (const { name, dir, bytes } of FILES) {
+    const bytesOf = randomBytes(bytes);
+    writeFileSync(join(folder, dir, name), bytesOf);
+    digests.set(name, createHash('sha256').update(bytesOf).digest('hex'));
+  }
+});
+
+afterAll(async () => {
+  home?.remove();
+  await journey?.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+describe('uploading a folder in the real window', () => {
+  it('uploads a chosen folder, pauses and resumes mid-upload, and after a crash goes on in the same sessions', async () => {
+    const service = journey.service;
+    service.addFault({ route: 'PUT /storage/*', delayMs: STORAGE_DELAY_MS });
+    let stored: Record<string, number[]> = {};
+    let killedAt = 0;
+    const first = await RealApp.launch(home);
+    try {
+      const web = first.driver;
+      await first.useService(journey.api);
+      await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
+      await web.clickButton('Sign in with Token');
+      await web.css('[data-testid="main-layout"]');
+      await web.click(web.text('Launch Film'));
+      await web.css('[data-view="project-detail"] [data-testid="upload-menu"]');
+
+      // The menu opens on keyboard focus as on hover; the folder is chosen in the native dialog.
+      await web.script('document.querySelector(\'[data-testid="upload-menu"] button[aria-haspopup="menu"]\').focus();');
+      await web.clickButton('Upload Folder');
+      await answerFileChooser(first, 'Select Folder', folder);
+      await openTransfers(web);
+
+      // Paused mid-upload: some chunks of the long take stored, the rest held back.
+      const started = await waitFor('stored chunks of the long take', () => {
+        const session = sessionOf(LONG);
+        return session && acked(session).length >= 1 && acked(session).length < LONG_CHUNKS && session;
+      });
+      await clickLabelled(web, `Pause ${LONG}`);
+      const pausedAt = Date.now();
+      await web.until('the paused row', async () => (await web.script<boolean>(`return !!document.querySelector('[aria-label="Resume ${LONG}"]');`)) || null);
+      const atPause = acked(sessionOf(LONG));
+      expect(atPause.length).toBeLessThan(LONG_CHUNKS);
+      // The short files finish meanwhile; no chunk of the paused one is sent.
+      await waitFor('the short files', () => ['opening.mov', 'voice.wav'].every((name) => sessionOf(name)?.status === 'COMPLETED'), 30_000);
+      await new Promise((done) => setTimeout(done, STORAGE_DELAY_MS + 500));
+      expect(chunkPuts(started.uploadId, pausedAt + 250)).toEqual([]);
+      expect(acked(sessionOf(LONG))).toEqual(atPause);
+      await web.screenshot(join(ARTIFACTS_DIR, 'full-uploads-paused.png'));
+
+      // Resumed: one more chunk gets through, the others hang at the storage door; then the crash.
+      service.clearFaults();
+      service.addFault({ route: 'PUT /storage/*', hang: true });
+      service.addFault({ route: 'PUT /storage/*', delayMs: STORAGE_DELAY_MS, times: 1 });
+      const resumedAt = Date.now();
+      await clickLabelled(web, `Resume ${LONG}`);
+      await waitFor('one more stored chunk', () => acked(sessionOf(LONG)).length > atPause.length, 30_000);
+      expect(chunkPuts(started.uploadId, resumedAt).length).toBeGreaterThanOrEqual(2);
+      await first.kill();
+      killedAt = Date.now();
+      stored = Object.fromEntries(sessions().map((s) => [s.uploadId, acked(s)]));
+      expect(acked(sessionOf(LONG)).length).toBeLessThan(LONG_CHUNKS);
+    } catch (error) {
+      await first.driver.screenshot(join(ARTIFACTS_DIR, 'full-uploads-failure.png')).catch(() => undefined);
+      throw new Error(`${String(error)}\n--- app log ---\n${home.log().slice(-6000)}`);
+    } finally {
+      await first.stop();
+    }
+
+    // Started again: the restored upload goes on by itself in its session.
+    service.clearFaults();
+    const initiatedBefore = initiates();
+    const second = await RealApp.launch(home);
+    try {
+      await second.driver.css('[data-testid="main-layout"]', 30_000);
+      await waitFor('every upload to complete', () => sessions().length === FILES.length && sessions().every((s) => s.status === 'COMPLETED'), 60_000);
+      await openTransfers(second.driver);
+      await second.driver.screenshot(join(ARTIFACTS_DIR, 'full-uploads-after-restart.png'));
+    } catch (error) {
+      throw new Error(`${String(error)}\n--- app log ---\n${home.log().slice(-6000)}`);
+    } finally {
+      await second.stop();
+    }
+
+    expect(initiates()).toBe(initiatedBefore);
+    const long = sessionOf(LONG)!;
+    const sentAgain = chunkPuts(long.uploadId, killedAt);
+    expect(sentAgain.length).toBeGreaterThan(0);
+    expect(sentAgain.filter((index) => stored[long.uploadId].includes(index))).toEqual([]);
+    expect(acked(long)).toEqual([...Array(LONG_CHUNKS).keys()]);
+
+    // The subfolder was made at the project's top level and holds its file; every file is stored whole.
+    const made = service.data.folders.filter((f: { name: string; projectId: string }) => f.projectId === 'p-1' && [FOLDER_NAME, SUBFOLDER].includes(f.name));
+    expect(made).toEqual([expect.objectContaining({ name: SUBFOLDER, parentId: null })]);
+    expect(sessions().map((s) => [s.filename, s.folderId, s.projectId]).sort()).toEqual(
+      FILES.map((f) => [f.name, f.dir ? made[0].id : null, 'p-1']).sort(),
+    );
+    for (const session of sessions()) {
+      const bytes = await service.storedUpload(session.uploadId);
+      expect(createHash('sha256').update(bytes).digest('hex'), session.filename).toBe(digests.get(session.filename));
+    }
+  });
+});
