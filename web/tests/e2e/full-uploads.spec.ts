@@ -83,6 +83,12 @@ async function openTransfers(web: WebDriver): Promise<void> {
   await web.css('[aria-label="Transfer queue"]');
 }
 
+// A screenshot once the panel's slide-in and the last change have been painted.
+async function shoot(web: WebDriver, name: string): Promise<void> {
+  await new Promise((done) => setTimeout(done, 800));
+  await web.screenshot(join(ARTIFACTS_DIR, name));
+}
+
 beforeAll(async () => {
   journey = await startJourneyService();
   home = new AppHome();
@@ -139,7 +145,7 @@ describe('uploading a folder in the real window', () => {
       await new Promise((done) => setTimeout(done, STORAGE_DELAY_MS + 500));
       expect(chunkPuts(started.uploadId, pausedAt + 250)).toEqual([]);
       expect(acked(sessionOf(LONG))).toEqual(atPause);
-      await web.screenshot(join(ARTIFACTS_DIR, 'full-uploads-paused.png'));
+      await shoot(web, 'full-uploads-paused.png');
 
       // Resumed: one more chunk gets through, the others hang at the storage door; then the crash.
       service.clearFaults();
@@ -168,7 +174,7 @@ describe('uploading a folder in the real window', () => {
       await second.driver.css('[data-testid="main-layout"]', 30_000);
       await waitFor('every upload to complete', () => sessions().length === FILES.length && sessions().every((s) => s.status === 'COMPLETED'), 60_000);
       await openTransfers(second.driver);
-      await second.driver.screenshot(join(ARTIFACTS_DIR, 'full-uploads-after-restart.png'));
+      await shoot(second.driver, 'full-uploads-after-restart.png');
     } catch (error) {
       throw new Error(`${String(error)}\n--- app log ---\n${home.log().slice(-6000)}`);
     } finally {
