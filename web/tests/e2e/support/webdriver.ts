@@ -173,8 +173,22 @@ export class WebDriver {
     await this.until(`"${text}" on the page`, async () => (await this.pageText()).includes(text), limitMs);
   }
 
+  // The window draws without hardware acceleration, and a snapshot is taken at the page's next
+  // rendering update, which a still page never has: a nearly transparent pixel in the corner is
+  // flickered until the snapshot is in.
   async screenshot(file: string): Promise<void> {
+    await this.script(`
+      const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.appendChild(dot);
+      let n = 0;
+      const timer = setInterval(() => {
+        dot.style.background = n % 2 ? 'rgba(0,0,0,0)' : 'rgba(0,0,0,0.01)';
+        if (++n > 100) { clearInterval(timer); dot.remove(); }
+      }, 30);
+      window.__zamrelSnapshotDot = () => { clearInterval(timer); dot.remove(); };`);
     const png = (await request('GET', `${this.session}/screenshot`)) as string;
+    await this.script('window.__zamrelSnapshotDot && window.__zamrelSnapshotDot();').catch(() => undefined);
     writeFileSync(file, Buffer.from(png, 'base64'));
   }
 }
