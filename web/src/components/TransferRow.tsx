@@ -79,9 +79,9 @@ export function TransferRow(props: TransferRowProps) {
   if (active) left = <span className="truncate text-muted-foreground">{sub}</span>;
   else if (status === 'pending')
     left = error ? (
-      <span className="flex min-w-0 items-center gap-1 text-amber-600 dark:text-amber-400">
+      <span className="flex min-w-0 items-start gap-1 text-amber-600 dark:text-amber-400">
         {errorCode && <CodeTag code={errorCode} tone="amber" />}
-        <span className="truncate" title={error}>{error}</span>
+        <span className="line-clamp-4 break-words" title={error}>{error}</span>
       </span>
     ) : (
       <span className="text-muted-foreground">Queued</span>
@@ -96,9 +96,9 @@ export function TransferRow(props: TransferRowProps) {
   else if (status === 'completed') left = <span className="text-green-600 dark:text-green-500">Completed</span>;
   else if (status === 'failed')
     left = (
-      <span className="flex min-w-0 items-center gap-1 text-red-500">
+      <span className="flex min-w-0 items-start gap-1 text-red-500">
         {errorCode && <CodeTag code={errorCode} tone="red" />}
-        <span className="truncate" title={error || 'Failed'}>{error || 'Failed'}</span>
+        <span className="line-clamp-4 break-words" title={error || 'Failed'}>{error || 'Failed'}</span>
         {props.onRetry && (
           <button
             type="button"
@@ -177,7 +177,8 @@ export function TransferRow(props: TransferRowProps) {
         </div>
       </div>
       <ProgressBar value={percent} tone={barTone(status)} className="mt-2 h-[3px]" />
-      <div className="mt-1.5 flex min-w-0 items-center justify-between gap-2 text-[11px] leading-4">
+      {/* A waiting or failure text wraps onto up to four lines: it says what to do. */}
+      <div className="mt-1.5 flex min-w-0 items-start justify-between gap-2 text-[11px] leading-4">
         <div className="flex min-w-0 flex-1 items-center">{left}</div>
         <span className="shrink-0 whitespace-nowrap font-mono text-muted-foreground" title={right}>
           {right}
