@@ -37,11 +37,11 @@ std::string object_path(std::string_view id) {
   return path;
 }
 
-enum class Activation { done, owner_gone, failed };
+enum class Activation { Done, OwnerGone, Failed };
 
 Activation activate_running_instance(GApplication* app) {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (!bus) return Activation::failed;
+  if (!bus) return Activation::Failed;
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
   // Lets the running window take the focus that the desktop gave to this start.
@@ -49,20 +49,20 @@ Activation activate_running_instance(GApplication* app) {
     g_variant_builder_add(&platform_data, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id));
   const std::string id(kIdentifier);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, id.c_str(), object_path(id).c_str(), "org.freedesktop.Application", "Activate",
-      g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kActivateTimeoutMilliseconds, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, id.c_str(), object_path(id).c_str(), "org.freedesktop.Application", "Activate",
+                                  g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                  kActivateTimeoutMilliseconds, nullptr, &error);
   if (reply) {
     g_variant_unref(reply);
-    return Activation::done;
+    return Activation::Done;
   }
   const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
   std::fprintf(stderr, "the running instance did not answer: %s\n", error->message);
   g_error_free(error);
-  return gone ? Activation::owner_gone : Activation::failed;
+  return gone ? Activation::OwnerGone : Activation::Failed;
 }
 
 }  // namespace
@@ -77,22 +77,22 @@ InstanceRole claim_single_instance(std::function<void()> on_activate_request) {
       std::fprintf(stderr, "running without the single-instance check: %s\n", error->message);
       g_error_free(error);
       g_object_unref(app);
-      return InstanceRole::alone;
+      return InstanceRole::Alone;
     }
     if (!g_application_get_is_remote(app)) {
       // Kept for the whole process: it owns the name and answers later starts.
       g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-      if (!g_application_get_dbus_connection(app)) return InstanceRole::alone;
+      if (!g_application_get_dbus_connection(app)) return InstanceRole::Alone;
       g_primary.store(app);
-      return InstanceRole::primary;
+      return InstanceRole::Primary;
     }
     // Left alive: a registered GApplication cannot be given up without a warning, and it is small.
     const Activation activation = activate_running_instance(app);
     // An instance that does not answer in time still runs: a second one would fight it over
     // the helper's ports and lockfile, so this start ends as if it had been answered.
-    if (activation != Activation::owner_gone) return InstanceRole::secondary;
+    if (activation != Activation::OwnerGone) return InstanceRole::Secondary;
   }
-  return InstanceRole::alone;
+  return InstanceRole::Alone;
 }
 
 void release_single_instance() {
@@ -101,10 +101,10 @@ void release_single_instance() {
   GDBusConnection* bus = g_application_get_dbus_connection(app);
   if (!bus) return;
   const std::string id(kIdentifier);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", id.c_str()),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                                                kActivateTimeoutMilliseconds, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReleaseName", g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(u)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kActivateTimeoutMilliseconds, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
 }
 

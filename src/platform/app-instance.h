@@ -8,9 +8,9 @@
 namespace zamrel {
 
 enum class InstanceRole {
-  primary,    // this process is the one instance; later starts activate it
-  secondary,  // another instance is running and was asked to come to the front
-  alone,      // no session bus (or it refused us): this process runs without the guarantee
+  Primary,    // this process is the one instance; later starts activate it
+  Secondary,  // another instance is running and was asked to come to the front
+  Alone,      // no session bus (or it refused us): this process runs without the guarantee
 };
 
 // Main thread, after the window system is initialised and before any state is touched.

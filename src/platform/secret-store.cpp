@@ -79,9 +79,10 @@ struct Attributes {
 std::string failure(std::string_view what, GError* error, const BoundedCall& call) {
   std::string text =
       call.timed_out()
-          ? fmt::format("credential store unavailable: {}: no answer within {} seconds (the keyring may be locked "
-                        "or waiting for its unlock prompt)",
-                        what, kSecretServiceTimeout.count())
+          ? fmt::format(
+                "credential store unavailable: {}: no answer within {} seconds (the keyring may be locked "
+                "or waiting for its unlock prompt)",
+                what, kSecretServiceTimeout.count())
           : fmt::format("credential store unavailable: {}: {}", what, error ? error->message : "unknown error");
   if (error) g_error_free(error);
   return text;

@@ -196,7 +196,7 @@ void run(int argc, char** argv) {
   const InstanceRole role = claim_single_instance([] {
     if (GtkWindow* window = main_window()) gtk_window_present(window);
   });
-  if (role == InstanceRole::secondary) end_process(0);
+  if (role == InstanceRole::Secondary) end_process(0);
   for (const auto& plugin : s.plugins) {
     if (!plugin.init) continue;
     if (auto done = plugin.init(*s.context); !done)

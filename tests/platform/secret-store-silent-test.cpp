@@ -32,10 +32,10 @@ TEST(SecretStoreSilent, EveryCommandEndsWithinItsBound) {
       nullptr, nullptr, &error);
   ASSERT_NE(silent, nullptr) << error->message;
   g_dbus_connection_add_filter(silent, drop_calls, nullptr, nullptr);
-  GVariant* owned = g_dbus_connection_call_sync(silent, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.secrets", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* owned =
+      g_dbus_connection_call_sync(silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   ASSERT_NE(owned, nullptr) << error->message;
   guint32 reply = 0;
   g_variant_get(owned, "(u)", &reply);
