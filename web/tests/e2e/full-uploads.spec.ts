@@ -11,6 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ARTIFACTS_DIR, AppHome, RealApp, answerFileChooser, waitFor } from './support/real-app';
 import { startJourneyService, type JourneyService } from './support/journey-service';
 import type { WebDriver } from './support/webdriver';
+import { openTransfers, shoot } from './support/window-steps';
 
 const MIB = 1024 * 1024;
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -72,21 +73,6 @@ async function clickLabelled(web: WebDriver, label: string): Promise<void> {
   );
   await web.script('arguments[0].focus();', found);
   await web.click({ id: found[ELEMENT_KEY] });
-}
-
-// The transfers panel: a new transfer opens it by itself (it slides in, so it counts once it is in the
-// page); otherwise it is opened from the rail.
-async function openTransfers(web: WebDriver): Promise<void> {
-  const inPage = () => web.script<boolean>('return !!document.querySelector(\'[aria-label="Transfer queue"]\');');
-  const opened = await web.until('the transfers panel to open', inPage, 3_000).catch(() => false);
-  if (!opened) await web.clickButton('Transfers');
-  await web.css('[aria-label="Transfer queue"]');
-}
-
-// A screenshot once the panel's slide-in and the last change have been painted.
-async function shoot(web: WebDriver, name: string): Promise<void> {
-  await new Promise((done) => setTimeout(done, 800));
-  await web.screenshot(join(ARTIFACTS_DIR, name));
 }
 
 beforeAll(async () => {

@@ -1,0 +1,19 @@
+// Steps in the real window that several full-stack journeys take.
+import { join } from 'node:path';
+import { ARTIFACTS_DIR } from './real-app';
+import type { WebDriver } from './webdriver';
+
+/** The transfers panel: a new transfer opens it by itself (it slides in, so it counts once it is in the
+ *  page); otherwise it is opened from the rail. */
+export async function openTransfers(web: WebDriver): Promise<void> {
+  const inPage = () => web.script<boolean>('return !!document.querySelector(\'[aria-label="Transfer queue"]\');');
+  const opened = await web.until('the transfers panel to open', inPage, 3_000).catch(() => false);
+  if (!opened) await web.clickButton('Transfers');
+  await web.css('[aria-label="Transfer queue"]');
+}
+
+/** A screenshot into test-artifacts/ once the panel's slide-in and the last change have been painted. */
+export async function shoot(web: WebDriver, name: string): Promise<void> {
+  await new Promise((done) => setTimeout(done, 800));
+  await web.screenshot(join(ARTIFACTS_DIR, name));
+}
