@@ -6,6 +6,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startJourneyService, type AddedVideo, type JourneyService } from '../../web/tests/e2e/support/journey-service';
 import { AppHome, filesUnder, RealApp, sha256Of } from '../../web/tests/e2e/support/real-app';
+import { signInWithToken } from '../../web/tests/e2e/support/window-steps';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
 const GiB = 1024 ** 3;
@@ -53,9 +54,7 @@ async function runOurs(): Promise<number> {
     const web = app.driver;
     // No folder picker (a native dialog): the files go to the stored Downloads folder.
     await app.useService(journey.api, { zamrel_auto_update: 'false', zamrel_ask_download_path: 'false' });
-    await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
-    await web.clickButton('Sign in with Token');
-    await web.css('[data-testid="main-layout"]');
+    await signInWithToken(web);
     await web.click(web.text(PROJECT.name));
     await web.css('[data-testid="folder-sidebar"]');
     const button = await web.button('Download All Files');

@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { answerNativeDialog, AppHome, ARTIFACTS_DIR, filesUnder, RealApp, sha256Of, waitFor } from './support/real-app';
+import { signInWithToken } from './support/window-steps';
 import { startJourneyService, type AddedVideo, type JourneyService, type MediaRequest } from './support/journey-service';
 
 const GIB = 1024 * 1024 * 1024;
@@ -119,8 +120,7 @@ beforeAll(async () => {
 
   await launch();
   await app!.useService(journey.api, { zamrel_download_path: home.downloads, zamrel_ask_download_path: 'false' });
-  await web().type(web().css('input[placeholder="Paste your API token here"]'), 'test-token');
-  await web().clickButton('Sign in with Token');
+  await signInWithToken(web());
   await openLaunchFilm();
 });
 

@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ARTIFACTS_DIR, AppHome, RealApp, answerFileChooser, filesUnder, sha256Of, waitFor } from './support/real-app';
 import { startJourneyService, type AddedVideo, type JourneyService } from './support/journey-service';
 import type { WebDriver } from './support/webdriver';
-import { openTransfers, shoot } from './support/window-steps';
+import { openTransfers, shoot, signInWithToken } from './support/window-steps';
 
 const MIB = 1024 * 1024;
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -71,9 +71,7 @@ async function clickText(web: WebDriver, text: string): Promise<void> {
 async function signIn(app: RealApp): Promise<WebDriver> {
   const web = app.driver;
   await app.useService(journey.api);
-  await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
-  await web.clickButton('Sign in with Token');
-  await web.css('[data-testid="main-layout"]');
+  await signInWithToken(web);
   return web;
 }
 

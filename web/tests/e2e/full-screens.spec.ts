@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startJourneyService, type AddedVideo, type JourneyService } from './support/journey-service';
 import { AppHome, ARTIFACTS_DIR, filesUnder, RealApp, sha256Of, waitFor } from './support/real-app';
+import { signInWithToken } from './support/window-steps';
 import type { WebDriver } from './support/webdriver';
 
 type Theme = 'light' | 'dark';
@@ -66,9 +67,7 @@ async function shoot(screen: string, theme: Theme): Promise<void> {
 }
 
 async function useTheme(theme: Theme): Promise<void> {
-  await web.script('localStorage.setItem("zamrel_theme", arguments[0]); location.reload();', theme);
-  await new Promise((done) => setTimeout(done, 300));
-  await web.until('the reloaded page', () => web.script<number>("const r = document.getElementById('root'); return r ? r.childElementCount : 0;"), 30_000);
+  await app.reload({ zamrel_theme: theme });
   await web.until(`the ${theme} theme`, () => web.script<boolean>('return document.documentElement.classList.contains("dark") === arguments[0];', theme === 'dark'));
 }
 
@@ -93,9 +92,7 @@ describe('the main screens of the real window', () => {
       await web.css('input[placeholder="Paste your API token here"]');
     }
 
-    await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
-    await web.clickButton('Sign in with Token');
-    await web.css('[data-testid="main-layout"]');
+    await signInWithToken(web);
 
     // A folder's files downloaded once: the folder opened, its videos selected, downloaded together.
     await web.click(web.text('Launch Film'));

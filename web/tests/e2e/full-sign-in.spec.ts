@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 // @ts-expect-error plain JavaScript module without types
 import { startFakeService } from '../../../tests/service/server.mjs';
 import { AppHome, RealApp } from './support/real-app';
+import { signInWithToken } from './support/window-steps';
 
 type FakeService = Awaited<ReturnType<typeof startFakeService>>;
 
@@ -28,9 +29,7 @@ describe('the real window', () => {
     try {
       const web = first.driver;
       await first.useService(service.urls[0]);
-      await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
-      await web.clickButton('Sign in with Token');
-      await web.css('[data-testid="main-layout"]');
+      await signInWithToken(web);
       await web.text('Launch Film');
 
       const lock = JSON.parse(readFileSync(home.lockfile, 'utf8')) as { port: number; token: string; pid?: number };

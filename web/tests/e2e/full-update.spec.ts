@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 // @ts-expect-error plain JavaScript module without types
 import { startFakeService } from '../../../tests/service/server.mjs';
 import { APP_BINARY, AppHome, attachToWindow, processesRunning, RealApp, sha256Of, waitFor } from './support/real-app';
+import { signInWithToken } from './support/window-steps';
 import type { Element, WebDriver } from './support/webdriver';
 
 type FakeService = Awaited<ReturnType<typeof startFakeService>>;
@@ -71,9 +72,7 @@ describe('the self-update in the real window', () => {
       const web = app.driver;
       // Automatic updates off: every check and download below is the user's own click.
       await app.useService(service.urls[0], { zamrel_auto_update: 'false' });
-      await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
-      await web.clickButton('Sign in with Token');
-      await web.css('[data-testid="main-layout"]');
+      await signInWithToken(web);
 
       // A release whose published digest is not the image's: found, downloaded, refused and removed.
       const wrongDigest = '0'.repeat(64);

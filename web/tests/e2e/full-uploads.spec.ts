@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ARTIFACTS_DIR, AppHome, RealApp, answerFileChooser, waitFor } from './support/real-app';
 import { startJourneyService, type JourneyService } from './support/journey-service';
 import type { WebDriver } from './support/webdriver';
-import { openTransfers, shoot } from './support/window-steps';
+import { openTransfers, shoot, signInWithToken } from './support/window-steps';
 
 const MIB = 1024 * 1024;
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -104,9 +104,7 @@ describe('uploading a folder in the real window', () => {
     try {
       const web = first.driver;
       await first.useService(journey.api);
-      await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
-      await web.clickButton('Sign in with Token');
-      await web.css('[data-testid="main-layout"]');
+      await signInWithToken(web);
       await web.click(web.text('Launch Film'));
       await web.css('[data-view="project-detail"] [data-testid="upload-menu"]');
 

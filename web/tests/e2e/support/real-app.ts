@@ -205,23 +205,20 @@ export class RealApp {
     ).catch((error) => {
       throw new Error(`${String(error)}\n${this.output}`);
     });
-    this.webDriver = spawn('WebKitWebDriver', [`--port=${this.driverPort}`, `--target=127.0.0.1:${this.inspectorPort}`], {
-      env: this.home.environment(),
-      stdio: 'ignore',
-    });
-    await this.driver.waitReady();
-    await this.driver.startSession();
-    await this.driver.until('the page', () => this.driver.script<number>("const r = document.getElementById('root'); return r ? r.childElementCount : 0;"), 30_000);
+    this.webDriver = startWebDriver(this.home, this.inspectorPort, this.driverPort);
+    await this.driver.connect();
+  }
+
+  /** Keeps `storage` in the page's local storage and reloads it. */
+  async reload(storage: Record<string, string>): Promise<void> {
+    await this.driver.script('for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v); location.reload();', storage);
+    await sleep(300);
+    await this.driver.waitMounted('the reloaded page');
   }
 
   /** Points the page at `apiUrl` (kept in its local storage) and reloads it. */
   async useService(apiUrl: string, storage: Record<string, string> = {}): Promise<void> {
-    await this.driver.script(
-      'for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v); location.reload();',
-      { zamrel_api_url: apiUrl, ...storage },
-    );
-    await sleep(300);
-    await this.driver.until('the reloaded page', () => this.driver.script<number>("const r = document.getElementById('root'); return r ? r.childElementCount : 0;"), 30_000);
+    await this.reload({ zamrel_api_url: apiUrl, ...storage });
   }
 
   /** Whether the application process still runs. */
@@ -261,6 +258,11 @@ export class RealApp {
     // The media helper's ports are free again only once the process is gone.
     await waitFor('the application to be gone', () => !this.running(), 10_000);
   }
+}
+
+// WebKitWebDriver on `driverPort`, attached to the window whose inspector listens on `inspectorPort`.
+function startWebDriver(home: AppHome, inspectorPort: number, driverPort: number): ChildProcess {
+  return spawn('WebKitWebDriver', [`--port=${driverPort}`, `--target=127.0.0.1:${inspectorPort}`], { env: home.environment(), stdio: 'ignore' });
 }
 
 function readlinkSafe(path: string): string {
@@ -304,11 +306,9 @@ export async function answerNativeDialog(app: RealApp, title: string, keys: stri
  *  itself); its WebKitWebDriver runs with the home's marker, so ending the home's processes ends it. */
 export async function attachToWindow(home: AppHome, inspectorPort: number): Promise<WebDriver> {
   const port = await freePort();
-  spawn('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${inspectorPort}`], { env: home.environment(), stdio: 'ignore' });
+  startWebDriver(home, inspectorPort, port);
   const driver = new WebDriver(`http://127.0.0.1:${port}`);
-  await driver.waitReady();
-  await driver.startSession();
-  await driver.until('the page', () => driver.script<number>("const r = document.getElementById('root'); return r ? r.childElementCount : 0;"), 30_000);
+  await driver.connect();
   return driver;
 }
 

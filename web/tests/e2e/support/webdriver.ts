@@ -71,6 +71,18 @@ export class WebDriver {
     throw new WebDriverError(`no WebDriver session: ${String(last)}`);
   }
 
+  /** Waits for the page's root to be drawn into. */
+  async waitMounted(what = 'the page', limitMs = 30_000): Promise<void> {
+    await this.until(what, () => this.script<number>("const r = document.getElementById('root'); return r ? r.childElementCount : 0;"), limitMs);
+  }
+
+  /** A session on the window once WebKitWebDriver answers, when its page is up. */
+  async connect(): Promise<void> {
+    await this.waitReady();
+    await this.startSession();
+    await this.waitMounted();
+  }
+
   async endSession(): Promise<void> {
     if (!this.session) return;
     await request('DELETE', this.session).catch(() => undefined);

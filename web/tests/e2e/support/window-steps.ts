@@ -3,6 +3,13 @@ import { join } from 'node:path';
 import { ARTIFACTS_DIR } from './real-app';
 import type { WebDriver } from './webdriver';
 
+/** Signs in on the sign-in screen with the fake web service's token, up to the main layout. */
+export async function signInWithToken(web: WebDriver): Promise<void> {
+  await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
+  await web.clickButton('Sign in with Token');
+  await web.css('[data-testid="main-layout"]');
+}
+
 /** The transfers panel: a new transfer opens it by itself (it slides in, so it counts once it is in the
  *  page); otherwise it is opened from the rail. */
 export async function openTransfers(web: WebDriver): Promise<void> {
