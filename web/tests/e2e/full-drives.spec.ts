@@ -14,7 +14,6 @@ import type { WebDriver } from './support/webdriver';
 import { openTransfers, shoot, signInWithToken } from './support/window-steps';
 
 const MIB = 1024 * 1024;
-const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 // Slow enough that the file is still in flight a few seconds in, fast enough for a short journey.
 const RATE_BYTES_PER_SECOND = 1024 * 1024;
 const ROOT = process.getuid?.() === 0;
@@ -59,13 +58,13 @@ function removeDrives(): void {
 // elements (truncated labels: the header's crumbs, the list rows' names) as not shown, so the element
 // is found by script and then clicked through WebDriver like any other.
 async function clickText(web: WebDriver, text: string): Promise<void> {
-  const found = await web.until(`"${text}"`, () =>
-    web.script<Record<string, string> | null>(
+  await web.click(
+    web.scriptElement(
+      `"${text}"`,
       "return [...document.querySelectorAll('body *')].filter((el) => el.offsetParent && el.textContent.trim() === arguments[0]).pop() ?? null;",
       text,
     ),
   );
-  await web.click({ id: found[ELEMENT_KEY] });
 }
 
 async function signIn(app: RealApp): Promise<WebDriver> {
@@ -81,12 +80,12 @@ async function chooseDownloadFolder(app: RealApp, dir: string): Promise<void> {
   const web = app.driver;
   await web.clickButton('Settings');
   // The tab's label is laid out twice (its width is that of the bold form), so it is found by its text.
-  const tab = await web.until('the Transfers & Storage tab', () =>
-    web.script<Record<string, string> | null>(
+  await web.click(
+    web.scriptElement(
+      'the Transfers & Storage tab',
       "return [...document.querySelectorAll('[role=tab]')].find((tab) => tab.textContent.includes('Transfers & Storage')) ?? null;",
     ),
   );
-  await web.click({ id: tab[ELEMENT_KEY] });
   await web.clickButton('Browse...');
   await answerFileChooser(app, 'Select Folder', dir);
   const shown = () => web.script<string>('return document.querySelector(\'input[aria-label="Download folder"]\').value;');
@@ -95,8 +94,7 @@ async function chooseDownloadFolder(app: RealApp, dir: string): Promise<void> {
   const askBox = "return [...document.querySelectorAll('label')].find((l) => l.textContent.includes('Always ask for download location')) ?? null;";
   const asking = () => web.script<boolean>(`${askBox.replace('return ', 'const l = ').replace(/;$/, ';')} return l.querySelector('input').checked;`);
   if (await asking()) {
-    const label = await web.script<Record<string, string>>(askBox);
-    await web.click({ id: label[ELEMENT_KEY] });
+    await web.click(web.scriptElement('the ask box', askBox));
     await web.until('the ask box cleared', async () => !(await asking()));
   }
   await clickText(web, 'Projects');
@@ -109,18 +107,16 @@ async function downloadFromFolder(web: WebDriver, folder: string, file: string):
   await clickText(web, folder);
   await web.waitForText(file);
   await web.clickButton('List View');
-  const box = await web.until(`the row box of ${file}`, async () => {
-    const found = await web.script<Record<string, string> | null>(
-      `const name = [...document.querySelectorAll('*')].filter((el) => el.textContent.trim() === arguments[0] && el.offsetParent).pop();
+  const box = web.scriptElement(
+    `the row box of ${file}`,
+    `const name = [...document.querySelectorAll('*')].filter((el) => el.textContent.trim() === arguments[0] && el.offsetParent).pop();
        for (let el = name; el; el = el.parentElement) {
          const box = el.querySelector('input[type=checkbox]');
          if (box) return box;
        }
        return null;`,
-      file,
-    );
-    return found ? { id: found[ELEMENT_KEY] } : null;
-  });
+    file,
+  );
   await web.click(box);
   await web.clickButton('Download');
 }

@@ -14,7 +14,6 @@ import type { WebDriver } from './support/webdriver';
 import { openTransfers, shoot, signInWithToken } from './support/window-steps';
 
 const MIB = 1024 * 1024;
-const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 const FOLDER_NAME = 'location-reels';
 // The app cuts chunks of 10 MiB and sends five at a time: the long take needs seven chunks so that a
 // second round exists to be caught mid-way; the other two are one chunk each. Files directly in the
@@ -68,11 +67,9 @@ function chunkPuts(uploadId: string, since = 0): number[] {
 // Clicks a control found by its accessible name, shown or not yet (row actions appear on hover or
 // keyboard focus): focused first, then clicked through WebDriver like any other.
 async function clickLabelled(web: WebDriver, label: string): Promise<void> {
-  const found = await web.until(`control "${label}"`, () =>
-    web.script<Record<string, string> | null>('return document.querySelector(`[aria-label="${arguments[0]}"]`);', label),
-  );
-  await web.script('arguments[0].focus();', found);
-  await web.click({ id: found[ELEMENT_KEY] });
+  const found = await web.scriptElement(`control "${label}"`, 'return document.querySelector(`[aria-label="${arguments[0]}"]`);', label);
+  await web.focus(found);
+  await web.click(found);
 }
 
 beforeAll(async () => {

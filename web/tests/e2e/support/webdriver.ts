@@ -158,6 +158,19 @@ export class WebDriver {
     return this.until(`button "${name}"`, () => this.firstShown('xpath', xpath), limitMs);
   }
 
+  /** The element a script returns (a DOM node, or null while there is none), waited for: for elements
+   *  WebKitWebDriver reports as not shown although they are (truncated labels), or not shown yet. */
+  scriptElement(what: string, body: string, ...args: unknown[]): Promise<Element> {
+    return this.until(what, async () => {
+      const node = await this.script<Record<string, string> | null>(body, ...args);
+      return node ? { id: node[ELEMENT_KEY] } : undefined;
+    });
+  }
+
+  async focus(element: Element): Promise<void> {
+    await this.script('arguments[0].focus();', { [ELEMENT_KEY]: element.id });
+  }
+
   async isShown(css: string): Promise<boolean> {
     return (await this.firstShown('css selector', css)) !== undefined;
   }
