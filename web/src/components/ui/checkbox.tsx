@@ -29,7 +29,7 @@ export function Checkbox({ indeterminate = false, className, checked, ...rest }:
         )}
         {...rest}
       />
-      {filled && <Mark size={10} strokeWidth={3.5} aria-hidden="true" className="pointer-events-none absolute left-[2px] top-[2px] text-white" />}
+      {filled && <Mark size={10} strokeWidth={3.5} aria-hidden="true" className="pointer-events-none absolute left-[2px] top-[2px] text-brand-foreground" />}
     </span>
   );
 }
