@@ -13,6 +13,7 @@
 
 #include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
+#include "downloads/source-validator.h"
 #include "http/shared-clients.h"
 #include "runtime/task.h"
 
@@ -106,10 +107,16 @@ void stop_registered(AppState& state, const std::string& video_id) {
   });
 }
 
-std::expected<void, std::string> prepare_files(const FrameRequest& request, const std::filesystem::path& partial,
-                                               const std::filesystem::path& manifest) {
+// The directory, and with `overwrite` the partial data of earlier attempts. A file at the target is
+// never removed, renamed or written here: the finished download is renamed over it, so a download
+// that fails, pauses or is removed leaves it exactly as it was. Answers the target when it is a
+// finished download of a recorded version, which the engine may confirm instead of fetching.
+std::expected<std::optional<FinishedTarget>, std::string> prepare_files(const FrameRequest& request,
+                                                                        const std::filesystem::path& partial,
+                                                                        const std::filesystem::path& manifest) {
   const std::filesystem::path& target = request.local_path;
-  if (entry_state(target).directory) return std::unexpected(std::string("Download target is a directory, not a file"));
+  const EntryState existing = entry_state(target);
+  if (existing.directory) return std::unexpected(std::string("Download target is a directory, not a file"));
 
   if (request.kind == EngineKind::Resumable && !request.overwrite && entry_state(manifest).exists)
     return std::unexpected(
@@ -125,7 +132,6 @@ std::expected<void, std::string> prepare_files(const FrameRequest& request, cons
   if (request.overwrite) {
     const bool parallel = request.kind == EngineKind::Parallel;
     const std::pair<const std::filesystem::path*, const char*> removals[] = {
-        {&target, "Failed to remove existing download"},
         {&partial, parallel ? "Failed to remove existing download" : "Failed to remove partial download"},
         {&manifest, parallel ? "Failed to remove existing download" : "Failed to remove download manifest"},
     };
@@ -134,12 +140,13 @@ std::expected<void, std::string> prepare_files(const FrameRequest& request, cons
       if (int error = remove_file_entry(*path); error != 0 && error != ENOENT)
         return std::unexpected(map_download_io_error(context, error));
     }
-  } else if (!entry_state(partial).exists && entry_state(target).exists) {
-    if (::rename(target.c_str(), partial.c_str()) != 0)
-      return std::unexpected(
-          fmt::format("Failed to prepare existing partial download: {}", io_error_description(errno)));
+    remove_validator_sidecar(partial);
+    return std::nullopt;
   }
-  return {};
+  if (entry_state(partial).exists || !existing.regular || existing.size == 0) return std::nullopt;
+  auto version = recorded_source_version(target);
+  if (!version) return std::nullopt;
+  return FinishedTarget{std::move(*version), existing.size};
 }
 
 }  // namespace
@@ -182,7 +189,8 @@ CommandResult run_download_frame(AppState& state, const FrameRequest& request, c
   RunSlots::instance().acquire(claim, [&](const std::string& holder) { stop_registered(state, holder); });
   SlotGuard slot{claim};
 
-  if (auto prepared = prepare_files(request, partial, manifest); !prepared) return std::unexpected(prepared.error());
+  auto prepared = prepare_files(request, partial, manifest);
+  if (!prepared) return std::unexpected(prepared.error());
 
   EngineInput input;
   input.url = request.url;
@@ -192,6 +200,7 @@ CommandResult run_download_frame(AppState& state, const FrameRequest& request, c
   input.video_id = request.video_id;
   input.expected_size = request.expected_size.value_or(0);
   input.num_workers = request.num_workers;
+  input.finished_target = std::move(*prepared);
   if (request.kind == EngineKind::Resumable) {
     EntryState existing = entry_state(partial);
     input.offset = existing.exists ? existing.size : 0;

@@ -45,6 +45,14 @@ struct FrameRequest {
   std::optional<std::uint64_t> num_workers;
 };
 
+// A file at the target that this app completed, with the version it came from. The engines confirm
+// it in place when the server still serves that version at that size; any other file at the target
+// is the user's, and stays untouched until a whole new download is moved over it.
+struct FinishedTarget {
+  std::string version;
+  std::uint64_t size = 0;
+};
+
 // What the engine task gets.
 struct EngineInput {
   std::string url;
@@ -55,6 +63,8 @@ struct EngineInput {
   std::uint64_t expected_size = 0;  // 0: none
   std::optional<std::uint64_t> num_workers;
   std::uint64_t offset = 0;  // resumable: the partial file's size at start
+  // Only without `overwrite` and without a partial file.
+  std::optional<FinishedTarget> finished_target;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   std::stop_token abort;  // the task's abort handle, seen by HTTP transfers and waits
 };

@@ -44,7 +44,11 @@ CommandResult delete_download_file(CommandContext& ctx) {
   if (!path) return std::unexpected(path.error());
   auto video_id = args.optional<std::string>("videoId");
   if (!video_id) return std::unexpected(video_id.error());
-  return delete_download_files(*path, *video_id);
+  // An unfinished download removed from the queue takes its partial data with it, never the file at
+  // its target, which is the user's until the finished download replaces it.
+  auto keep_target = args.optional<bool>("keepTarget");
+  if (!keep_target) return std::unexpected(keep_target.error());
+  return delete_download_files(*path, *video_id, keep_target->value_or(false));
 }
 
 CommandResult verify_download_file(CommandContext& ctx) {

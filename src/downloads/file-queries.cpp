@@ -211,11 +211,11 @@ std::expected<std::optional<std::uint64_t>, std::string> head_content_length(con
 }
 
 std::expected<bool, std::string> delete_download_files(const std::string& path,
-                                                       const std::optional<std::string>& video_id) {
+                                                       const std::optional<std::string>& video_id, bool keep_target) {
   if (auto problem = target_path_problem(path))
     return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *problem));
   bool deleted = false;
-  if (stat_following(path)) {
+  if (!keep_target && stat_following(path)) {
     if (auto error = unlink_file(path))
       return std::unexpected(fmt::format("Failed to delete {}: {}", utf8_lossy(path), *error));
     deleted = true;

@@ -42,8 +42,10 @@ std::expected<nlohmann::json, std::string> verify_file(const std::string& local_
 // The storage's size of a stream URL by one HEAD request on a client of its own (15 s in all).
 std::expected<std::optional<std::uint64_t>, std::string> head_content_length(const std::string& url);
 
-// Removes the download's file, its partial file and its manifest; true when any was removed.
+// Removes the download's file (unless `keep_target`), its partial file and its manifest; true when
+// any was removed.
 std::expected<bool, std::string> delete_download_files(const std::string& path,
-                                                       const std::optional<std::string>& video_id);
+                                                       const std::optional<std::string>& video_id,
+                                                       bool keep_target = false);
 
 }  // namespace zamrel

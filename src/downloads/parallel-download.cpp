@@ -364,14 +364,33 @@ std::expected<std::set<std::uint64_t>, std::string> gapless_prefix_chunks(const 
   return finished;
 }
 
+// What an earlier run left: the chunks that count as durable, and whether every byte of them is of
+// the probed version (a manifest written before validators were kept vouches by size alone).
+struct ResumeState {
+  std::set<std::uint64_t> finished;
+  bool of_probed_version = true;
+};
+
+// The chunks of a manifest that the partial file still holds: a file cut short behind the engine's
+// back has lost the data of the chunks past its end, whatever the manifest lists.
+std::set<std::uint64_t> chunks_within(const std::vector<std::uint64_t>& listed, std::uint64_t length,
+                                      std::uint64_t total) {
+  std::set<std::uint64_t> held;
+  for (std::uint64_t index : listed) {
+    const std::uint64_t end = index * kChunkBytes + chunk_length(index, total, kChunkBytes);
+    if (end <= length) held.insert(index);
+  }
+  return held;
+}
+
 // The chunks an earlier run left durable: the manifest's list, else what the file's length proves
 // of a single-stream partial file whose version of the object was recorded beside it. Bytes of
 // another version are discarded (SOURCE_CHANGED); bytes of an unknown one are not resumed.
-std::expected<std::set<std::uint64_t>, std::string> resumed_chunks(const EngineInput& input, const EntryState& existing,
-                                                                   const Probe& probe) {
+std::expected<ResumeState, std::string> resumed_chunks(const EngineInput& input, const EntryState& existing,
+                                                       const Probe& probe) {
   const std::uint64_t total = *probe.total;
-  std::set<std::uint64_t> finished;
-  if (!existing.exists) return finished;
+  ResumeState state;
+  if (!existing.exists) return state;
   // A pipe, socket, device or folder at the partial name is not ours to remove: the open says what
   // it is, as it does for the single-stream engine. A symlink is only a name and goes like a stale file.
   std::error_code ignored;
@@ -386,29 +405,40 @@ std::expected<std::set<std::uint64_t>, std::string> resumed_chunks(const EngineI
   if (auto manifest = load_parallel_manifest(input.manifest_path, input.video_id, total, kChunkBytes)) {
     // A manifest written before validators were kept vouches by its size alone, as it always did.
     if (manifest->validator && manifest->validator != probe.validator) return replaced();
-    finished.insert(manifest->completed.begin(), manifest->completed.end());
-    return finished;
+    state.finished = chunks_within(manifest->completed, existing.regular ? existing.size : 0, total);
+    state.of_probed_version = manifest->validator.has_value() || state.finished.empty();
+    return state;
   }
   const std::optional<std::string> recorded = load_validator_sidecar(input.partial_path);
   if (!recorded) {
     discard_partial_files(input);
-    return finished;
+    return state;
   }
   if (recorded != probe.validator) return replaced();
   auto counted = gapless_prefix_chunks(input.partial_path, existing.size, total);
-  if (!counted) return counted;
+  if (!counted) return std::unexpected(counted.error());
   remove_file_entry(input.manifest_path);
-  return counted;
+  state.finished = std::move(*counted);
+  return state;
+}
+
+// A finished download of a recorded version at the target that the probe shows is still served,
+// at its size: nothing to fetch, and nothing at the target is touched.
+bool target_confirmed(const EngineInput& input, const Probe& probe) {
+  const auto& finished = input.finished_target;
+  return finished && probe.validator == finished->version && *probe.total == finished->size &&
+         (input.expected_size == 0 || input.expected_size == finished->size);
 }
 
 // An earlier run that listed every chunk but did not promote: promoted now, nothing fetched.
 std::optional<CommandResult> promote_if_whole(const EngineInput& input, std::uint64_t total,
-                                              const std::set<std::uint64_t>& finished) {
+                                              const std::set<std::uint64_t>& finished,
+                                              const std::optional<std::string>& version) {
   EntryState existing = entry_state(input.partial_path);
   if (!(existing.exists && existing.regular && existing.size == total &&
         finished.size() == chunk_count(total, kChunkBytes)))
     return std::nullopt;
-  if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+  if (auto promoted = promote_download(input.partial_path, input.local_path, version); !promoted)
     return CommandResult(std::unexpected(promoted.error()));
   remove_file_entry(input.manifest_path);
   return CommandResult(completed_result(total, total));
@@ -468,7 +498,8 @@ void run_workers(const EngineInput& input, const std::shared_ptr<ParallelShared>
 
 // Every chunk is synced and listed; the file's size is checked once more before it is promoted,
 // and the manifest goes only after the promotion, so a failed promotion still resumes.
-CommandResult promote_finished(const EngineInput& input, std::uint64_t total) {
+CommandResult promote_finished(const EngineInput& input, std::uint64_t total,
+                               const std::optional<std::string>& version) {
   emit_download_progress({input.video_id, 100.0, total, total, total});
   struct stat info {};
   if (::lstat(input.partial_path.c_str(), &info) != 0)
@@ -476,14 +507,15 @@ CommandResult promote_finished(const EngineInput& input, std::uint64_t total) {
   if (static_cast<std::uint64_t>(info.st_size) != total)
     return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total,
                                        static_cast<std::uint64_t>(info.st_size)));
-  if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+  if (auto promoted = promote_download(input.partial_path, input.local_path, version); !promoted)
     return std::unexpected(promoted.error());
   remove_file_entry(input.manifest_path);
   return completed_result(total, total);
 }
 
 // Every worker has ended: the first error, a pause, missing chunks, or the finished file promoted.
-CommandResult settle_workers_outcome(const EngineInput& input, ParallelShared& shared) {
+CommandResult settle_workers_outcome(const EngineInput& input, ParallelShared& shared,
+                                     const std::optional<std::string>& version) {
   std::optional<std::string> first_error;
   {
     std::lock_guard lock(shared.error_mutex);
@@ -504,7 +536,7 @@ CommandResult settle_workers_outcome(const EngineInput& input, ParallelShared& s
   if (done != shared.chunks)
     return std::unexpected(fmt::format("Parallel download incomplete: {}/{} chunks durable — will resume automatically",
                                        done, shared.chunks));
-  return promote_finished(input, shared.total);
+  return promote_finished(input, shared.total, version);
 }
 
 }  // namespace
@@ -569,18 +601,20 @@ CommandResult run_parallel_engine(const EngineInput& input) {
   if (input.abort.stop_requested()) return paused_result();
   if (probe.error) return std::unexpected(*probe.error);
   const std::uint64_t total = *probe.total;
+  if (target_confirmed(input, probe)) return completed_result(total, total);
 
   const EntryState existing = entry_state(input.partial_path);
   if (auto changed = discard_changed_source(input, existing, total)) return std::unexpected(*changed);
-  auto finished = resumed_chunks(input, existing, probe);
-  if (!finished) return std::unexpected(finished.error());
+  auto resumed = resumed_chunks(input, existing, probe);
+  if (!resumed) return std::unexpected(resumed.error());
   // From here the manifest keeps the object's validator; a single-stream sidecar has served.
   remove_validator_sidecar(input.partial_path);
-  if (auto whole = promote_if_whole(input, total, *finished)) return std::move(*whole);
+  const std::optional<std::string> version = resumed->of_probed_version ? probe.validator : std::nullopt;
+  if (auto whole = promote_if_whole(input, total, resumed->finished, version)) return std::move(*whole);
   if (auto allocated = preallocate_partial(input.partial_path, total); !allocated)
     return std::unexpected(allocated.error());
 
-  auto shared = make_shared_state(input, *client, tuning, total, probe.validator, std::move(*finished));
+  auto shared = make_shared_state(input, *client, tuning, total, probe.validator, std::move(resumed->finished));
   // Saved before any worker starts, so that the partial file, now at the object's full length,
   // always has a manifest beside it that says which of its chunks count.
   {
@@ -591,7 +625,7 @@ CommandResult run_parallel_engine(const EngineInput& input) {
 
   run_workers(input, shared);
   if (input.abort.stop_requested()) return paused_result();
-  return settle_workers_outcome(input, *shared);
+  return settle_workers_outcome(input, *shared, version);
 }
 
 }  // namespace zamrel

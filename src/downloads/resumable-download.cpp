@@ -123,6 +123,13 @@ struct ResumableTransfer {
   bool on_head(const ResponseHead& head);
   bool on_body(std::string_view piece);
 
+  // The version every byte of the finished file came from: the answer's own when it filled the file
+  // from byte 0, else the recorded one (a resumed 206 of another version never gets this far).
+  std::optional<std::string> file_version() const {
+    if (status == 200 || input.offset == 0) return answered;
+    return recorded;
+  }
+
  private:
   bool check_resume_range(const std::optional<ContentRange>& range);
   void read_total(const ResponseHead& head, const std::optional<ContentRange>& range);
@@ -199,8 +206,9 @@ bool ResumableTransfer::discard_if_source_changed() {
 // True (and the partial deleted) when the partial file began with another version of the object:
 // the answer's validator differs, or a 200 says the server dropped the range for a changed If-Range
 // (bytes of two versions must never meet in one file).
+// A 200 of the recorded version is a server that ignores Range: the file is refilled from byte 0.
 bool ResumableTransfer::discard_if_replaced() {
-  if (!recorded || (status == 206 && answered == recorded)) return false;
+  if (!recorded || answered == recorded) return false;
   delete_partial(input.partial_path);
   failure = source_replaced_text();
   return true;
@@ -291,7 +299,8 @@ std::optional<CommandResult> interrupted_outcome(ResumableTransfer& transfer,
 }
 
 // A 416: the partial file may already be the whole object; promoted when its size says so.
-CommandResult settle_unsatisfied_range(const EngineInput& input, std::uint64_t total) {
+CommandResult settle_unsatisfied_range(const EngineInput& input, std::uint64_t total,
+                                       const std::optional<std::string>& recorded) {
   EntryState existing = entry_state(input.partial_path);
   if (!existing.exists) return std::unexpected(std::string("File does not exist for resume"));
   // A link planted at the partial name is neither measured through nor promoted.
@@ -303,7 +312,7 @@ CommandResult settle_unsatisfied_range(const EngineInput& input, std::uint64_t t
   if (total == 0)
     return std::unexpected(std::string("Server rejected resume without reporting the expected file size"));
   if (size == total) {
-    if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+    if (auto promoted = promote_download(input.partial_path, input.local_path, recorded); !promoted)
       return std::unexpected(promoted.error());
     remove_validator_sidecar(input.partial_path);
     return completed_result(total, total);
@@ -331,10 +340,37 @@ CommandResult finish_download(const EngineInput& input, ResumableTransfer& trans
   if (total > 0 && size != total)
     return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, size));
   if (size == 0) return std::unexpected(std::string("Downloaded file is empty"));
-  if (auto promoted = promote_partial_file(input.partial_path, input.local_path); !promoted)
+  if (auto promoted = promote_download(input.partial_path, input.local_path, transfer.file_version()); !promoted)
     return std::unexpected(promoted.error());
   remove_validator_sidecar(input.partial_path);
   return completed_result(size, total);
+}
+
+// A finished download of a recorded version at the target: one GET for the bytes past its end, on
+// condition that the server still serves that version. A 416 for exactly that size says the file
+// is whole and current; any other answer leaves it alone for a whole new download beside it.
+bool target_confirmed(const Client& client, const EngineInput& input) {
+  const FinishedTarget& finished = *input.finished_target;
+  Request request;
+  request.url = input.url;
+  request.headers = {{"Accept-Encoding", "identity"},
+                     {"Range", fmt::format("bytes={}-", finished.size)},
+                     {"If-Range", finished.version}};
+  request.stop = input.abort;
+  bool confirmed = false;
+  Handlers handlers;
+  handlers.on_head = [&](const ResponseHead& head) {
+    if (head.status != 416) return false;
+    // A server that ignores If-Range but names its version still cannot confirm another one.
+    if (auto served = strong_validator(head); served && served != finished.version) return false;
+    auto value = head.header("Content-Range");
+    std::optional<std::uint64_t> total;
+    if (value && is_plain_header_text(*value)) total = unsatisfied_range_total(*value);
+    confirmed = total == finished.size && (input.expected_size == 0 || input.expected_size == finished.size);
+    return false;  // no body is needed either way
+  };
+  (void)client.send(request, handlers);
+  return confirmed;
 }
 
 }  // namespace
@@ -344,12 +380,17 @@ CommandResult run_resumable_engine(const EngineInput& input) {
   // Not an error of this download but of the process: the task ends abnormally, and the frame
   // reports it as a failed task ("download task failed: …"), as for any other fault inside it.
   if (!client) throw std::runtime_error(client.error());
+  if (input.finished_target) {
+    if (target_confirmed(**client, input))
+      return completed_result(input.finished_target->size, input.finished_target->size);
+    if (input.abort.stop_requested() || input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
+  }
   ResumableTransfer transfer{input, download_tuning()};
   if (input.offset > 0) transfer.recorded = load_validator_sidecar(input.partial_path);
 
   auto head = (*client)->send(resume_request(input, transfer.recorded), transfer.handlers());
   if (auto outcome = interrupted_outcome(transfer, head)) return std::move(*outcome);
-  if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total);
+  if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total, transfer.recorded);
   return finish_download(input, transfer);
 }
 

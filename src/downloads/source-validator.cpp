@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,29 @@ std::optional<std::string> load_validator_sidecar(const std::filesystem::path& p
 void remove_validator_sidecar(const std::filesystem::path& partial) {
   remove_file_entry(validator_sidecar_path(partial));
   remove_file_entry(validator_sidecar_temp_path(partial));
+}
+
+std::optional<std::string> recorded_source_version(const std::filesystem::path& target) {
+  // One byte more than a validator may have: a longer value is not one of ours.
+  std::string value(kMostValidatorBytes + 1, '\0');
+  ssize_t length = ::lgetxattr(target.c_str(), kSourceVersionAttribute, value.data(), value.size());
+  if (length <= 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(length));
+  if (!usable(value)) return std::nullopt;
+  return value;
+}
+
+std::expected<void, std::string> promote_download(const std::filesystem::path& partial,
+                                                  const std::filesystem::path& target,
+                                                  const std::optional<std::string>& version) {
+  // The note goes on the partial file before the rename, so the target never holds a file whose
+  // note belongs to another version; a stale note from an earlier version is dropped.
+  if (version) {
+    ::lsetxattr(partial.c_str(), kSourceVersionAttribute, version->data(), version->size(), 0);
+  } else {
+    ::lremovexattr(partial.c_str(), kSourceVersionAttribute);
+  }
+  return promote_partial_file(partial, target);
 }
 
 }  // namespace zamrel

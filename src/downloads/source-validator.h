@@ -1,6 +1,8 @@
 // Which version of a remote object a partial file holds: the strong validator of the answer that
 // started it (a strong ETag, else Last-Modified). The single-stream engine keeps it in a small
-// sidecar beside its partial file; the parallel engine keeps it in the chunk manifest.
+// sidecar beside its partial file; the parallel engine keeps it in the chunk manifest; a finished
+// download keeps it on the file itself, so that a later download of the same target can tell a
+// file this app completed from any other.
 #pragma once
 
 #include <expected>
@@ -35,5 +37,19 @@ std::optional<std::string> load_validator_sidecar(const std::filesystem::path& p
 // next download that starts the partial file from zero, and one that does not match only causes a
 // fresh start).
 void remove_validator_sidecar(const std::filesystem::path& partial);
+
+// The extended attribute of a finished download that names the version it came from.
+inline constexpr const char* kSourceVersionAttribute = "user.zamrel.source";
+
+// The version a finished download at `target` came from; nothing for a file this app did not
+// complete (or whose file system keeps no extended attributes).
+std::optional<std::string> recorded_source_version(const std::filesystem::path& target);
+
+// Moves a finished partial file onto its target (`promote_partial_file`), first noting on it the
+// version its bytes came from when that is known. A file system without extended attributes only
+// loses the note: such a file is later downloaded whole again instead of being confirmed in place.
+std::expected<void, std::string> promote_download(const std::filesystem::path& partial,
+                                                  const std::filesystem::path& target,
+                                                  const std::optional<std::string>& version);
 
 }  // namespace zamrel

@@ -4,6 +4,7 @@
 #include "downloads/download-frame.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "download-test-support.h"
 #include "downloads/partial-file.h"
+#include "downloads/source-validator.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "runtime/task.h"
@@ -289,12 +291,21 @@ TEST(DownloadFrame, PreparesFilesBeforeTheEngine) {
   EXPECT_EQ(seen.partial_path, partial);
   EXPECT_EQ(seen.manifest_path, manifest);
 
-  // An existing target without a partial file becomes the partial file and is resumed.
+  // A file at the target stays at its name: the engine writes a partial file of its own beside it.
   write_file(target, "12345");
   ASSERT_TRUE(run_download_frame(state, request_for(target, "v1"), record));
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_EQ(read_file(partial), "12345");
-  EXPECT_EQ(seen.offset, 5u);
+  EXPECT_EQ(read_file(target), "12345");
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_EQ(seen.offset, 0u);
+  EXPECT_FALSE(seen.finished_target);
+
+  // One this app completed names the version it came from, which the engine may confirm in place.
+  ASSERT_EQ(::setxattr(target.c_str(), kSourceVersionAttribute, "\"v1\"", 4, 0), 0);
+  ASSERT_TRUE(run_download_frame(state, request_for(target, "v1"), record));
+  ASSERT_TRUE(seen.finished_target);
+  EXPECT_EQ(seen.finished_target->version, "\"v1\"");
+  EXPECT_EQ(seen.finished_target->size, 5u);
+  EXPECT_EQ(read_file(target), "12345");
 
   // A manifest beside it belongs to the parallel engine.
   write_file(manifest, "{}");
@@ -303,15 +314,18 @@ TEST(DownloadFrame, PreparesFilesBeforeTheEngine) {
   EXPECT_EQ(refused.error(),
             "PARALLEL_STATE: partial file belongs to a parallel download — use download_file_parallel");
 
-  // Overwrite deletes target, partial file and manifest and starts from zero.
+  // Overwrite deletes the partial data of earlier attempts and starts from zero; the file at the
+  // target stays until the finished download replaces it.
   write_file(target, "old");
+  write_file(partial, "partial");
   FrameRequest overwrite = request_for(target, "v1");
   overwrite.overwrite = true;
   ASSERT_TRUE(run_download_frame(state, overwrite, record));
-  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(read_file(target), "old");
   EXPECT_FALSE(std::filesystem::exists(partial));
   EXPECT_FALSE(std::filesystem::exists(manifest));
   EXPECT_EQ(seen.offset, 0u);
+  EXPECT_FALSE(seen.finished_target);
 }
 
 TEST(DownloadFrame, CommandArgumentsAreReadFirst) {

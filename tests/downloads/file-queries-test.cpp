@@ -19,6 +19,7 @@ namespace zamrel {
 namespace {
 
 using testing::TempDir;
+using testing::read_file;
 using testing::write_file;
 namespace fs = std::filesystem;
 
@@ -291,6 +292,17 @@ TEST(DeleteDownloadFile, RemovesTheDownloadsOwnFilesOnly) {
   EXPECT_EQ(del({{"path", target.string()}, {"videoId", "vid"}}).value(), true);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(fs::exists(partial));
+
+  // keepTarget: the partial data goes, the file at the target stays.
+  write_file(target, "x");
+  write_file(partial, "p");
+  write_file(manifest, "{}");
+  EXPECT_EQ(del({{"path", target.string()}, {"videoId", "vid"}, {"keepTarget", true}}).value(), true);
+  EXPECT_EQ(read_file(target), "x");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(manifest));
+  EXPECT_EQ(del({{"path", target.string()}, {"videoId", "vid"}, {"keepTarget", true}}).value(), false);
+  fs::remove(target);
 
   // A symlink at the target is removed itself; what it points at stays.
   write_file(tmp / "keep.mov", "keep");

@@ -299,6 +299,13 @@ TEST_F(ParallelBigTest, ResumeStates) {
          save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {1, 1, 7}});
        },
        {range_of(0, C - 1), range_of(2 * C, T - 1)}},
+      // Cut short behind the engine's back: the chunks past the file's end are fetched again.
+      {"manifest lists chunks the file no longer holds",
+       [&](const auto& t) {
+         write_file(partial(t), body.substr(0, C + 10));
+         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0, 1, 2}});
+       },
+       {range_of(C, 2 * C - 1), range_of(2 * C, T - 1)}},
       {"complete with manifest",
        [&](const auto& t) {
          write_file(partial(t), body);

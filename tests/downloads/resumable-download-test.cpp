@@ -166,6 +166,54 @@ TEST_F(ResumableTest, AnswersToARangeRequest) {
   }
 }
 
+// The ends where the file holds nothing: an empty body, and a 416 when there is no partial file or
+// only an empty one. Nothing is promoted in any of them.
+TEST_F(ResumableTest, NothingToPromote) {
+  const Route unsatisfiable{.body = "", .status = 416, .extra_headers = {{"Content-Range", "bytes */100"}}};
+  struct Case {
+    std::string name;
+    Route route;
+    bool empty_partial;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty body", {.body = ""}, false, "Downloaded file is empty"},
+      {"416 without a partial file", unsatisfiable, false, "File does not exist for resume"},
+      {"416 with an empty partial file", unsatisfiable, true, "Existing file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / (c.name + ".mov");
+    if (c.empty_partial) write_file(partial(target), "");
+    server.set_route("/media.bin", c.route);
+    auto result = download(target);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+// The data reaches the system every 64 MiB while the body streams, not only at its end: stalled
+// right after the 64th MiB, the partial file already holds every byte received.
+TEST_F(ResumableTest, FlushesEverySixtyFourMebibytes) {
+  constexpr std::uint64_t kMark = 67'108'864;
+  const std::string body = pattern_bytes(kMark + (1 << 20), 27);
+  const auto target = dir / "big.mov";
+  server.set_route("/media.bin", {.body = body, .stall_after_bytes = kMark});
+  auto run = std::async(std::launch::async, [&] { return download(target); });
+  auto held = [&] {
+    std::error_code ec;
+    return std::filesystem::file_size(partial(target), ec);
+  };
+  // Without the flush the last piece received is still in the writer's buffer.
+  wait_until([&] { return held() == kMark; }, 20s);
+  run_command("pause_download", {{"videoId", "vid-1"}}, state);
+  auto result = run.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["status"], "paused");
+  EXPECT_EQ(held(), kMark);
+}
+
 // The names in a folder, to see that nothing is left beside a finished or discarded download.
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -223,7 +271,8 @@ TEST_F(ResumableTest, AResumeNeverSplicesTwoVersionsOrALie) {
       {"replaced, dated", dated, replaced, changed, true, true},
       {"replaced, dated, If-Range ignored", dated, replaced_ignoring_if_range, changed, true, true},
       {"replaced, weak tag kept, date changed", weak_dated, replaced_ignoring_if_range, changed, true, true},
-      {"200 to the range request", tagged, [](Route& r, std::uint64_t) { r.ranges = false; }, changed, true},
+      // A server that ignores Range but still serves the recorded version: refilled from byte 0.
+      {"200 of the same version to the range request", tagged, [](Route& r, std::uint64_t) { r.ranges = false; }, ""},
       {"wrong Content-Range", tagged,
        [&](Route& r, std::uint64_t kept) { lying_206("bytes 0-9/100000", body.substr(0, 10))(r, kept); },
        "Server returned the wrong resume range: expected byte "},
