@@ -1,6 +1,7 @@
 // The queue actions over the fake bridge with engines held open, under fake timers: the order a resume
-// gives, a pause while the file check runs, what remove and clear may delete, a pause and resume of one
-// video while its first start is still ending, and what a manual verification compares against.
+// gives, a pause while the file check runs, what remove and clear may delete (over a small model of the
+// native file queries), a pause and resume of one video while its first start is still ending, and what
+// a manual verification compares against.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeWorld, queued, settle } from '../../tests/support/download-scheduler-world';
 import { VERIFYING_TEXT } from './download-actions';
@@ -85,8 +86,34 @@ describe('pause and resume', () => {
   });
 });
 
+type World = ReturnType<typeof makeWorld>;
+
 describe('what remove and clear delete', () => {
   const TARGET = '/Users/ada/Downloads/Film/v.mov';
+  const PARTIAL = '/Users/ada/Downloads/Film/.v.mov.v.zamrel-part';
+  const partialOf = (path: string, videoId: string) => path.replace(/[^/]+$/, (name) => `.${name}.${videoId}.zamrel-part`);
+
+  // The native file queries over the world's file table: the target answers first, else the partial
+  // file of the video; the delete takes the target too unless it is told to keep it.
+  function nativeFiles(world: World): void {
+    world.fake.respond('get_file_info', async (args: { path: string; videoId?: string }) => {
+      if (world.disk.has(args.path)) return { name: 'v.mov', partial: false, size: world.disk.get(args.path) };
+      const partial = args.videoId === undefined ? undefined : partialOf(args.path, args.videoId);
+      if (partial && world.disk.has(partial)) return { name: 'v.mov', partial: true, size: world.disk.get(partial) };
+      throw `Cannot read file: ${args.path}`;
+    });
+    world.fake.respond('delete_download_file', async (args: { path: string; videoId?: string; keepTarget?: boolean }) => {
+      const doomed = [...(args.keepTarget === true ? [] : [args.path]), ...(args.videoId === undefined ? [] : [partialOf(args.path, args.videoId)])];
+      return doomed.filter((path) => world.disk.delete(path)).length > 0;
+    });
+  }
+
+  const removeIt = (world: World) => world.actions.removeDownload('v');
+  const clearItSelected = (world: World) => {
+    world.actions.toggleDownloadSelection('v');
+    return world.actions.clearSelectedDownloads();
+  };
+  const clearEverything = (world: World) => world.actions.clearAllDownloads();
 
   it('remove of a downloading item pauses it first and deletes the partial data its engine made', async () => {
     const world = makeWorld();
@@ -96,7 +123,7 @@ describe('what remove and clear delete', () => {
     await settle();
     const sequence = world.fake.commands().filter((cmd) => ['pause_download', 'delete_download_file'].includes(cmd));
     expect(sequence).toEqual(['pause_download', 'delete_download_file']);
-    expect(world.commands('delete_download_file')).toEqual([{ path: TARGET, videoId: 'v' }]);
+    expect(world.commands('delete_download_file')).toEqual([{ path: TARGET, videoId: 'v', keepTarget: true }]);
     expect(world.store.has('v')).toBe(false);
     world.detach();
   });
@@ -115,15 +142,41 @@ describe('what remove and clear delete', () => {
     world.detach();
   });
 
-  it('remove keeps a file that was at the target before the item first started here', async () => {
+  it.each([
+    ['overwrite, then remove', true, removeIt],
+    ['resume, then clear selected', false, clearItSelected],
+    ['overwrite, then clear all', true, clearEverything],
+  ])('a user’s file at the target: %s deletes the partial written beside it and keeps the file', async (_, overwrite, act) => {
     const world = makeWorld({ onDisk: [TARGET] });
-    world.store.append([queued('v')]);
+    nativeFiles(world);
+    world.store.append([queued('v', { overwrite })]);
+    await settle();
+    expect(world.engineOf('v')!.args.overwrite).toBe(overwrite);
+    world.disk.set(PARTIAL, 400); // the engine's new file, beside the user's
+    await act(world);
+    await settle();
+    expect(world.commands('delete_download_file')).toEqual([{ path: TARGET, videoId: 'v', keepTarget: true }]);
+    expect([...world.disk]).toEqual([[TARGET, 1]]);
+    world.detach();
+  });
+
+  it.each([
+    ['a partial file that was there before its first start', [PARTIAL], false, false],
+    ['a completed item that replaced a user’s file', [TARGET], true, true],
+  ])('remove deletes nothing for %s', async (_, onDisk, overwrite, finish) => {
+    const world = makeWorld({ onDisk });
+    nativeFiles(world);
+    world.store.append([queued('v', { overwrite })]);
     await settle();
     expect(world.running()).toEqual(['v']);
-    world.disk.delete(TARGET); // the engine has taken it over as its partial file
+    if (finish) world.engineOf('v')!.complete();
+    await settle();
+    expect(world.item('v')!.status).toBe(finish ? 'completed' : 'downloading');
+    const before = [...world.disk];
     await world.actions.removeDownload('v');
     await settle();
     expect(world.commands('delete_download_file')).toEqual([]);
+    expect([...world.disk]).toEqual(before);
     world.detach();
   });
 
@@ -163,7 +216,7 @@ describe('what remove and clear delete', () => {
     expect(world.store.getQueue()).toEqual([]);
     expect(world.scheduler.heldSlots().size).toBe(0);
     expect(world.commands('pause_all_downloads')).toHaveLength(1);
-    expect(world.commands('delete_download_file')).toEqual([{ path: '/Users/ada/Downloads/Film/run.mov', videoId: 'run' }]);
+    expect(world.commands('delete_download_file')).toEqual([{ path: '/Users/ada/Downloads/Film/run.mov', videoId: 'run', keepTarget: true }]);
     expect(world.commands('save_download_state')).toEqual([]);
     world.detach();
   });
@@ -177,7 +230,7 @@ describe('what remove and clear delete', () => {
     await settle();
     expect(world.store.getQueue().map((item) => item.videoId)).toEqual(['b']);
     expect(world.commands('pause_download')).toEqual([{ videoId: 'a' }]);
-    expect(world.commands('delete_download_file')).toEqual([{ path: '/Users/ada/Downloads/Film/a.mov', videoId: 'a' }]);
+    expect(world.commands('delete_download_file')).toEqual([{ path: '/Users/ada/Downloads/Film/a.mov', videoId: 'a', keepTarget: true }]);
     expect(world.actions.selectedDownloads.size).toBe(0);
     world.detach();
   });

@@ -124,7 +124,9 @@ export async function resolveConflict(request: ConflictRequest): Promise<Conflic
     taken.drop(target.localPath);
     return { kind: 'complete', target };
   }
-  return { kind: 'queue', target, overwrite: false, bytesOnDisk: size };
+  // A shorter file at the target itself is not resumed: the engine writes the whole file beside it and
+  // replaces it only once complete, so only a partial file's bytes are already on the way.
+  return { kind: 'queue', target, overwrite: false, bytesOnDisk: info.partial === true ? size : 0 };
 }
 
 // Progress of an item that resumes what lies on disk, in per cent of the web service's size.

@@ -246,6 +246,17 @@ describe('resume with what lies on disk, per flow', () => {
     expect(flows.getState().projectDownloadBusy).toBe(false);
   });
 
+  it('project manifest: a shorter file at the target itself counts for nothing; it is replaced, not resumed', async () => {
+    const items = [{ videoId: 'm-1', filename: 'one.mov', folderId: null, size: 1000 }];
+    const { store, flows, messages } = world({
+      files: { [`${DEST}/Launch Film (export)/one.mov`]: { size: 750, partial: false } },
+      routes: manifestRoute(items),
+    });
+    await flows.downloadProject();
+    expect(store.getQueue()).toEqual([expect.objectContaining({ videoId: 'm-1', overwrite: false, progress: 0, downloadedBytes: 0 })]);
+    expect(messages.join('\n')).not.toContain('resuming from partial');
+  });
+
   it('project manifest: an entry of unknown size is not checked; a queued video adds nothing', async () => {
     const items = [{ videoId: 'm-1', filename: 'one.mov', size: 0 }, { videoId: 'q-1', filename: 'q.mov', size: 5 }];
     const { store, flows, fake } = world({

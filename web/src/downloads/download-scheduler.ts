@@ -8,6 +8,7 @@ import { formatBytes } from '../lib/format';
 import { isDue } from '../lib/retry-policy';
 import { trimTrailingSeparators } from '../services/settings';
 import { quiescedChange, type QuiesceState } from '../transfers/quiesce-gate';
+import type { FileInfo } from './download-conflicts';
 import { downloadErrorMessage } from './download-error-classifier';
 import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';
 import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from './download-paths';
@@ -40,8 +41,8 @@ export const SCHEDULER_TEXTS = {
   idle: 'No progress detected — monitoring connection…',
 } as const;
 
-// The engine commands: once one of them ran for an item (always after its link was fetched), what lies
-// beside its target may be partial data of ours.
+// The engine commands: once one of them ran for an item (always after its link was fetched), the partial
+// data beside its target may be ours.
 const ENGINE_COMMANDS = new Set(['download_file_resumable', 'download_file_parallel']);
 
 /** What both schedulers read of a waiting transfer of either queue. */
@@ -235,11 +236,12 @@ export class DownloadScheduler {
   private context: SchedulerContext = { native: false, apiUrl: '', sessionToken: '', downloadPath: '' };
   private readonly slots = new Map<string, DownloadStart>();
   private nextToken = 1;
-  // Which files beside a target are ours to delete: an engine ran for the item in this page's life, and
-  // nothing lay at its target or partial path before its first start here.
+  // Which partial data beside a target is ours to delete: an engine ran for the item in this page's life
+  // and has not promoted its file since, and no partial file of it lay there before its first start here.
+  // The file at the target itself is never removal's to delete.
   private readonly engineRan = new Set<string>();
   private readonly probed = new Set<string>();
-  private readonly foundOnDisk = new Set<string>();
+  private readonly foundPartial = new Set<string>();
   private readonly verifying = new Map<string, number>();
   private readonly passes = new PassRunner();
   private tick = 0;
@@ -400,6 +402,8 @@ export class DownloadScheduler {
       };
       const outcome = await start.service.startDownload(request, this.bridgeFor(start), target);
       if (!outcome) return;
+      // The partial file is the target now; a newer start of the video keeps what its own engine made.
+      if (this.holds(start)) this.engineRan.delete(videoId);
       const verified = this.markVerifying(videoId);
       try {
         if (!(await this.verifyDownloadedFile(target, outcome, videoId, start))) return;
@@ -467,14 +471,16 @@ export class DownloadScheduler {
     return true;
   }
 
-  // Before an item's first start in this page's life: whatever already lies at its target (or its partial
-  // path) was not made by us here, so removing the item must leave it alone.
+  // Before an item's first start in this page's life: a partial file of it already beside the target was
+  // not made by us here, so removing the item must leave it alone. A file at the target (the answer then
+  // describes it, not a partial) is kept by every engine until a finished file replaces it, so the partial
+  // written beside it from now on is ours; an answer that says neither counts as a partial found.
   private async probeTarget(start: DownloadStart, target: string): Promise<boolean> {
     const videoId = start.videoId;
     if (this.probed.has(videoId)) return true;
     try {
-      await this.invoke('get_file_info', { path: target, videoId });
-      this.foundOnDisk.add(videoId);
+      const info = (await this.invoke('get_file_info', { path: target, videoId })) as FileInfo | null;
+      if (info?.partial !== false) this.foundPartial.add(videoId);
     } catch {
       // nothing there
     }
@@ -514,30 +520,23 @@ export class DownloadScheduler {
     }
   }
 
-  // True when removing the item may delete what lies beside its target: an engine made it for this item.
+  // True when removing the item may delete the partial data beside its target: an engine made it for this item.
   ownsPartialData(videoId: string): boolean {
-    return this.engineRan.has(videoId) && this.probed.has(videoId) && !this.foundOnDisk.has(videoId);
+    return this.engineRan.has(videoId) && this.probed.has(videoId) && !this.foundPartial.has(videoId);
   }
 
-  // Deletes the partial file and manifest an engine left for a removed item. Never a completed file, a
-  // file being verified, or anything that was there before: a file at the target itself is always kept
-  // (the native command would delete it first).
+  // Deletes the partial file and manifest an engine left for a removed item, and only those: the file at
+  // the target stays whatever it is (the user's, or a finished download), and nothing is deleted for a
+  // completed item, one being verified, or a partial file that was there before.
   async deletePartialData(item: DownloadItem): Promise<void> {
     const videoId = item.videoId;
     if (!this.context.native || !item.localPath || item.status === 'completed') return;
-    if (!this.ownsPartialData(videoId) || this.isVerifying(videoId)) return;
-    try {
-      await this.invoke('get_file_info', { path: item.localPath });
-      return;
-    } catch {
-      // no file at the target: only the partial data is left
-    }
-    if (this.isVerifying(videoId) || this.store.has(videoId)) return;
+    if (!this.ownsPartialData(videoId) || this.isVerifying(videoId) || this.store.has(videoId)) return;
     this.engineRan.delete(videoId);
     this.probed.delete(videoId);
-    this.foundOnDisk.delete(videoId);
+    this.foundPartial.delete(videoId);
     try {
-      await this.invoke('delete_download_file', { path: item.localPath, videoId });
+      await this.invoke('delete_download_file', { path: item.localPath, videoId, keepTarget: true });
     } catch {
       // what could not be deleted stays on disk
     }
