@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "downloads/download-errors.h"
+#include "downloads/volumes.h"
 #include "runtime/ascii.h"
 #include "runtime/child-process.h"
 #include "runtime/utf8.h"

@@ -1,17 +1,11 @@
-// The I/O error form, the drive text, status wording and the volume rule of the download side.
+// The I/O error form, the drive text and status wording of the download side.
 #include "downloads/download-errors.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "runtime/os-error.h"
-#include "runtime/utf8.h"
 
 namespace zamrel {
 namespace {
@@ -50,52 +44,6 @@ Category category_of(int error_number) {
     case ENOMEM: return {"EIO", "out of memory"};
     default: return {"EIO", "uncategorized error"};
   }
-}
-
-std::string read_text_file(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Decodes the \ooo escapes the kernel writes for blanks, tabs, newlines and backslashes.
-std::string unescape_mount_field(std::string_view field) {
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
-// The first path component after `prefix`, or empty.
-std::string_view component_after(std::string_view text, std::string_view prefix) {
-  if (!text.starts_with(prefix)) return {};
-  std::string_view rest = text.substr(prefix.size());
-  return rest.substr(0, rest.find('/'));
-}
-
-// The same, but only when more of the path follows it: the target lies inside that folder.
-std::string_view folder_after(std::string_view text, std::string_view prefix) {
-  std::string_view name = component_after(text, prefix);
-  if (name.empty() || text.size() <= prefix.size() + name.size()) return {};
-  return name;
-}
-
-bool folder_absent_or_empty(const std::string& folder) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(folder, ec);
-  if (ec || !std::filesystem::exists(status)) return true;
-  if (!std::filesystem::is_directory(status)) return false;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return false;  // present but unreadable: not ours to call missing
-  return it == std::filesystem::directory_iterator();
 }
 
 }  // namespace
@@ -204,61 +152,6 @@ std::string status_text(long status) {
     default: break;
   }
   return fmt::format("{} {}", status, phrase ? phrase : "<unknown status code>");
-}
-
-bool is_mounted(std::string_view mount_point, std::string_view mountinfo) {
-  size_t pos = 0;
-  while (pos < mountinfo.size()) {
-    size_t end = mountinfo.find('\n', pos);
-    if (end == std::string_view::npos) end = mountinfo.size();
-    std::string_view line = mountinfo.substr(pos, end - pos);
-    pos = end + 1;
-    // Fields: mount id, parent id, major:minor, root, mount point, ...
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (fields.size() < 5 && start <= line.size()) {
-      size_t blank = line.find(' ', start);
-      if (blank == std::string_view::npos) blank = line.size();
-      fields.push_back(line.substr(start, blank - start));
-      start = blank + 1;
-    }
-    if (fields.size() == 5 && unescape_mount_field(fields[4]) == mount_point) return true;
-  }
-  return false;
-}
-
-VolumeState volume_mount_point(const std::filesystem::path& path, std::string_view mountinfo) {
-  const std::string text = utf8_lossy(path.native());
-  if (text.starts_with("/Volumes/")) {
-    std::string_view name = component_after(text, "/Volumes/");
-    if (name.empty()) return {};
-    std::string mount = fmt::format("/Volumes/{}", name);
-    if (name == "Macintosh HD") return {mount, false};
-    struct stat info {};
-    return {mount, ::stat(mount.c_str(), &info) != 0};
-  }
-  std::string mount;
-  if (text.starts_with("/media/") || text.starts_with("/run/media/")) {
-    std::string_view base = text.starts_with("/media/") ? "/media/" : "/run/media/";
-    std::string_view user = folder_after(text, base);
-    if (user.empty()) return {};
-    std::string user_root = fmt::format("{}{}/", base, user);
-    std::string_view name = folder_after(text, user_root);
-    if (name.empty()) return {};
-    mount = user_root + std::string(name);
-  } else if (text.starts_with("/mnt/")) {
-    std::string_view name = folder_after(text, "/mnt/");
-    if (name.empty()) return {};
-    mount = fmt::format("/mnt/{}", name);
-  } else {
-    return {};
-  }
-  bool missing = !is_mounted(mount, mountinfo) && folder_absent_or_empty(mount);
-  return {mount, missing};
-}
-
-VolumeState volume_mount_point(const std::filesystem::path& path) {
-  return volume_mount_point(path, read_text_file("/proc/self/mountinfo"));
 }
 
 }  // namespace zamrel

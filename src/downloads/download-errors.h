@@ -1,11 +1,9 @@
 // The texts every download failure is reported with: the I/O form with its code and kind, the
-// unplugged-drive (EDRIVE) text, HTTP status wording, and the rule that recognises a target on a
-// volume that is no longer mounted. Callers on the page classify failures by these substrings.
+// unplugged-drive (EDRIVE) text and HTTP status wording. Callers on the page classify failures by
+// these substrings.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,24 +43,5 @@ std::string edrive_text(std::string_view mount_point);
 
 // "404 Not Found"; a number without a standard phrase gives "599 <unknown status code>".
 std::string status_text(long status);
-
-// Where a target path's removable volume is mounted, and whether it is missing right now.
-struct VolumeState {
-  std::optional<std::string> mount_point;
-  bool missing = false;
-};
-
-// Recognised volume roots: "/Volumes/<name>" (missing when the entry cannot be read; "Macintosh HD"
-// never), and on Linux "/media/<user>/<name>", "/run/media/<user>/<name>" and "/mnt/<name>",
-// missing when no file system is mounted there and the folder is absent or empty (an unplugged
-// drive leaves nothing or an empty mount folder; a plain folder with data in it is not a drive).
-// The path is taken as given: not made absolute, links not resolved.
-VolumeState volume_mount_point(const std::filesystem::path& path);
-// The same with the mount table given as the text of a mountinfo file (for tests).
-VolumeState volume_mount_point(const std::filesystem::path& path, std::string_view mountinfo);
-
-// True when `mount_point` is the mount point of an entry of the mountinfo text (octal escapes
-// such as \040 for a blank are decoded).
-bool is_mounted(std::string_view mount_point, std::string_view mountinfo);
 
 }  // namespace zamrel

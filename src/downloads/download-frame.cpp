@@ -14,6 +14,7 @@
 #include "downloads/download-errors.h"
 #include "downloads/partial-file.h"
 #include "downloads/source-validator.h"
+#include "downloads/volumes.h"
 #include "http/shared-clients.h"
 #include "runtime/task.h"
 

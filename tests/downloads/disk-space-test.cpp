@@ -98,6 +98,8 @@ TEST(CheckDiskSpace, ARemovedDriveIsReportedMissing) {
     std::filesystem::remove(mount_dir);
     GTEST_SKIP() << "mount not permitted here";
   }
+  TempDir data;  // the drive seen is remembered there, not in the user's data folder
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   auto target = (mount_dir / "Show" / "a.mov").string();
   auto plugged = disk_space_info(target);
   EXPECT_EQ(plugged["mountPoint"], mount_dir.string());
@@ -106,6 +108,7 @@ TEST(CheckDiskSpace, ARemovedDriveIsReportedMissing) {
   ::umount(mount_dir.c_str());  // the drive is pulled: an empty mount folder is left
   auto pulled = disk_space_info(target);
   std::filesystem::remove(mount_dir);
+  ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(pulled["mountPoint"], mount_dir.string());
   EXPECT_EQ(pulled["mountMissing"], true);
 }

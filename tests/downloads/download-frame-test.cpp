@@ -17,6 +17,7 @@
 #include "download-test-support.h"
 #include "downloads/partial-file.h"
 #include "downloads/source-validator.h"
+#include "downloads/volumes.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "runtime/task.h"
@@ -245,6 +246,11 @@ TEST(DownloadFrame, RefusesBadTargetsBeforeTouchingAnything) {
   AppState state;
   std::filesystem::create_directories(dir / "folder");
   const std::string gone = "/media/zamrel-test-user/ZamrelGoneDrive/a.mov";
+  // A drive the app saw on an earlier run, not mounted now.
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  write_file(dir / "data" / "com.zamrel.downloader" / kRememberedVolumesFileName,
+             R"({"volumes": ["/media/zamrel-test-user/ZamrelGoneDrive"]})");
+  reset_remembered_volumes();
   struct Case {
     std::filesystem::path target;
     std::string error;
@@ -270,6 +276,8 @@ TEST(DownloadFrame, RefusesBadTargetsBeforeTouchingAnything) {
   }
   EXPECT_FALSE(std::filesystem::exists("/media/zamrel-test-user"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  ::unsetenv("XDG_DATA_HOME");
+  reset_remembered_volumes();
 }
 
 TEST(DownloadFrame, PreparesFilesBeforeTheEngine) {

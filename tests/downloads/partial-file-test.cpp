@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "downloads/download-errors.h"
+#include "downloads/volumes.h"
 #include "fixtures/temp-dir.h"
 
 namespace zamrel {
@@ -227,34 +228,65 @@ TEST(DownloadErrors, IoFormCarriesCodeAndKind) {
 }
 
 TEST(DownloadErrors, VolumeRule) {
-  TempDir dir;
   const std::string mountinfo =
       "22 1 8:1 / / rw - ext4 /dev/vda rw\n"
+      "23 22 0:5 / /mnt rw - tmpfs tmpfs rw\n"
       "90 22 8:17 / /media/ann/My\\040Disk rw - vfat /dev/sdb1 rw\n"
-      "91 22 8:33 / /mnt/usb rw - vfat /dev/sdc1 rw\n";
+      "91 22 8:33 / /mnt/usb rw - vfat /dev/sdc1 rw\n"
+      "92 22 0:51 / /mnt/shares/nas rw - nfs host:/export rw\n"
+      "93 22 8:49 / /run/media/ann/Stick rw - vfat /dev/sdd1 rw\n";
   struct Case {
     std::string path;
+    std::vector<std::string> remembered;
     std::optional<std::string> mount;
     bool missing;
   };
   for (const Case& c : std::vector<Case>{
-           {"/Volumes/Macintosh HD/Users/u/a.mov", "/Volumes/Macintosh HD", false},
-           {"/Volumes/External/a.mov", "/Volumes/External", true},
-           {"/Volumes//a.mov", std::nullopt, false},
-           {"/volumes/External/a.mov", std::nullopt, false},
-           {"/Users/u/a.mov", std::nullopt, false},
-           {"/media/ann/My Disk/a.mov", "/media/ann/My Disk", false},
-           {"/media/ann/Gone/a.mov", "/media/ann/Gone", true},
-           {"/run/media/ann/Gone/x/a.mov", "/run/media/ann/Gone", true},
-           {"/mnt/usb/a.mov", "/mnt/usb", false},
-           {"/mnt/other/a.mov", "/mnt/other", true},
-           {"/media/ann", std::nullopt, false},
-           {"/mnt/a.mov", std::nullopt, false},
-           {"/media/ann/a.mov", std::nullopt, false},
+           {"/Volumes/Macintosh HD/Users/u/a.mov", {}, "/Volumes/Macintosh HD", false},
+           {"/Volumes/External/a.mov", {}, "/Volumes/External", true},
+           {"/Volumes//a.mov", {}, std::nullopt, false},
+           {"/volumes/External/a.mov", {}, std::nullopt, false},
+           {"/Users/u/a.mov", {}, std::nullopt, false},
+           // Plain folders, even empty or not yet created ones, and the root itself (a mount there
+           // is the system's own layout, not a drive of the user's).
+           {"/mnt", {}, std::nullopt, false},
+           {"/mnt/a.mov", {}, std::nullopt, false},
+           {"/mnt/empty-folder/a.mov", {}, std::nullopt, false},
+           {"/mnt/not-created/x/a.mov", {}, std::nullopt, false},
+           {"/mnt/shares/a.mov", {}, std::nullopt, false},
+           {"/mntx/usb/a.mov", {}, std::nullopt, false},
+           {"mnt/usb/a.mov", {}, std::nullopt, false},
+           // Mounts one and two folders deep, the path being the mount point or inside it.
+           {"/mnt/usb", {}, "/mnt/usb", false},
+           {"/mnt/usb/Show/a.mov", {}, "/mnt/usb", false},
+           {"/mnt/shares/nas/Show/a.mov", {}, "/mnt/shares/nas", false},
+           {"/media/ann/My Disk/a.mov", {}, "/media/ann/My Disk", false},
+           {"/run/media/ann/Stick/a.mov", {}, "/run/media/ann/Stick", false},
+           {"/media/ann/X/a.mov", {}, std::nullopt, false},
+           {"/run/media/ann/X/a.mov", {}, std::nullopt, false},
+           {"/media/ann", {}, std::nullopt, false},
+           {"/media/ann/a.mov", {}, std::nullopt, false},
+           // Drives seen before: missing once no longer mounted, at any depth, inside another mount too.
+           {"/mnt/usb/a.mov", {"/mnt/usb"}, "/mnt/usb", false},
+           {"/mnt/gone/Show/a.mov", {"/mnt/gone"}, "/mnt/gone", true},
+           {"/mnt/shares/old/a.mov", {"/mnt/usb", "/mnt/shares/old"}, "/mnt/shares/old", true},
+           {"/mnt/usb/inner/a.mov", {"/mnt/usb/inner"}, "/mnt/usb/inner", true},
+           {"/mnt/shares/nas/a.mov", {"/mnt/shares"}, "/mnt/shares/nas", false},
+           {"/mnt/ab/a.mov", {"/mnt/a"}, std::nullopt, false},
+           {"/media/ann/X/a.mov", {"/media/ann/X"}, "/media/ann/X", true},
+           {"/run/media/ann/X/y/a.mov", {"/run/media/ann/X"}, "/run/media/ann/X", true},
+           {"/media/bob/X/a.mov", {"/media/ann/X"}, std::nullopt, false},
        }) {
-    VolumeState state = volume_mount_point(c.path, mountinfo);
-    EXPECT_EQ(state.mount_point, c.mount) << c.path;
-    EXPECT_EQ(state.missing, c.missing) << c.path;
+    SCOPED_TRACE(c.path);
+    RememberedVolumes remembered{c.remembered};
+    VolumeState state = volume_mount_point(c.path, mountinfo, remembered);
+    EXPECT_EQ(state.mount_point, c.mount);
+    EXPECT_EQ(state.missing, c.missing);
+    // A mounted drive under a removable root is remembered first; nothing else changes the memory.
+    const bool found = c.mount && !c.missing && !c.mount->starts_with("/Volumes/");
+    std::vector<std::string> expected = c.remembered;
+    if (found && (expected.empty() || expected.front() != *c.mount)) expected.insert(expected.begin(), *c.mount);
+    EXPECT_EQ(remembered.mount_points, expected);
   }
   EXPECT_EQ(edrive_text("/media/ann/Gone"),
             "Drive '/media/ann/Gone' isn't connected (EDRIVE: target volume is not mounted). Plug the drive back in "
