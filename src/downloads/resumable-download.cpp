@@ -77,11 +77,18 @@ void delete_partial(const std::filesystem::path& partial) {
 // One GET that continues the partial file from `input.offset`. With the validator of the answer
 // that began the partial file, a server whose object has changed since answers with the whole
 // new object instead of a range of it.
-Request resume_request(const EngineInput& input, const std::optional<std::string>& recorded) {
+Request resume_request(const EngineInput& input, const std::optional<std::string>& recorded, bool confirming) {
   Request request;
   request.url = input.url;
   request.headers.emplace_back("Accept-Encoding", "identity");
-  if (input.offset > 0) {
+  if (confirming) {
+    // A finished download at the target: the bytes past its end, on condition that the server still
+    // serves its version. A 416 says the file is whole and current; a 200 is the whole object, which
+    // is downloaded beside the file as a fresh one.
+    const FinishedTarget& finished = *input.finished_target;
+    request.headers.emplace_back("Range", fmt::format("bytes={}-", finished.size));
+    request.headers.emplace_back("If-Range", finished.version);
+  } else if (input.offset > 0) {
     request.headers.emplace_back("Range", fmt::format("bytes={}-", input.offset));
     if (recorded) request.headers.emplace_back("If-Range", *recorded);
   }
@@ -94,6 +101,11 @@ Request resume_request(const EngineInput& input, const std::optional<std::string
 struct ResumableTransfer {
   const EngineInput& input;
   DownloadTuning tuning;
+  // Asking about a finished download at the target (see `resume_request`): `confirmed` when the
+  // server vouched for it, `refetch` when its answer leaves a whole download from byte 0 to do.
+  bool confirming = false;
+  bool confirmed = false;
+  bool refetch = false;
   // The validator kept beside the partial file (only read when resuming), and the answer's own.
   std::optional<std::string> recorded;
   std::optional<std::string> answered;
@@ -131,6 +143,7 @@ struct ResumableTransfer {
   }
 
  private:
+  bool settle_confirmation(const ResponseHead& head);
   bool check_resume_range(const std::optional<ContentRange>& range);
   void read_total(const ResponseHead& head, const std::optional<ContentRange>& range);
   bool discard_if_source_changed();
@@ -143,6 +156,7 @@ struct ResumableTransfer {
 bool ResumableTransfer::on_head(const ResponseHead& head) {
   status = head.status;
   if (auto value = head.header("Content-Range"); value && is_plain_header_text(*value)) content_range = *value;
+  if (confirming && (status == 206 || status == 416)) return settle_confirmation(head);
   const std::optional<ContentRange> range = content_range ? parse_content_range(*content_range) : std::nullopt;
   if (status == 206 && !check_resume_range(range)) return false;
   read_total(head, range);
@@ -158,6 +172,19 @@ bool ResumableTransfer::on_head(const ResponseHead& head) {
   if (discard_if_replaced()) return false;
   record_validator();
   return open_partial();
+}
+
+// A 416 for exactly the file's size, of its version, confirms it. A 206 (a shorter file of that
+// version) or any other size leaves it to be fetched whole: a file at the target is never extended.
+bool ResumableTransfer::settle_confirmation(const ResponseHead& head) {
+  const FinishedTarget& finished = *input.finished_target;
+  // A server that ignores If-Range but names its version still cannot confirm another one.
+  const std::optional<std::string> served = strong_validator(head);
+  const std::optional<std::uint64_t> size = content_range ? unsatisfied_range_total(*content_range) : std::nullopt;
+  confirmed = status == 416 && (!served || served == finished.version) && size == finished.size &&
+              (input.expected_size == 0 || input.expected_size == finished.size);
+  refetch = !confirmed;
+  return false;  // no body is needed either way
 }
 
 // A 206 must continue exactly where the partial file ends.
@@ -346,31 +373,15 @@ CommandResult finish_download(const EngineInput& input, ResumableTransfer& trans
   return completed_result(size, total);
 }
 
-// A finished download of a recorded version at the target: one GET for the bytes past its end, on
-// condition that the server still serves that version. A 416 for exactly that size says the file
-// is whole and current; any other answer leaves it alone for a whole new download beside it.
-bool target_confirmed(const Client& client, const EngineInput& input) {
-  const FinishedTarget& finished = *input.finished_target;
-  Request request;
-  request.url = input.url;
-  request.headers = {{"Accept-Encoding", "identity"},
-                     {"Range", fmt::format("bytes={}-", finished.size)},
-                     {"If-Range", finished.version}};
-  request.stop = input.abort;
-  bool confirmed = false;
-  Handlers handlers;
-  handlers.on_head = [&](const ResponseHead& head) {
-    if (head.status != 416) return false;
-    // A server that ignores If-Range but names its version still cannot confirm another one.
-    if (auto served = strong_validator(head); served && served != finished.version) return false;
-    auto value = head.header("Content-Range");
-    std::optional<std::uint64_t> total;
-    if (value && is_plain_header_text(*value)) total = unsatisfied_range_total(*value);
-    confirmed = total == finished.size && (input.expected_size == 0 || input.expected_size == finished.size);
-    return false;  // no body is needed either way
-  };
-  (void)client.send(request, handlers);
-  return confirmed;
+// One GET and what follows from its answer.
+CommandResult run_transfer(const Client& client, const EngineInput& input, ResumableTransfer& transfer) {
+  auto head = client.send(resume_request(input, transfer.recorded, transfer.confirming), transfer.handlers());
+  if (transfer.paused) return paused_result();
+  if (transfer.confirmed) return completed_result(input.finished_target->size, input.finished_target->size);
+  if (transfer.refetch) return std::unexpected(std::string("refetch"));  // the caller starts again from byte 0
+  if (auto outcome = interrupted_outcome(transfer, head)) return std::move(*outcome);
+  if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total, transfer.recorded);
+  return finish_download(input, transfer);
 }
 
 }  // namespace
@@ -380,18 +391,17 @@ CommandResult run_resumable_engine(const EngineInput& input) {
   // Not an error of this download but of the process: the task ends abnormally, and the frame
   // reports it as a failed task ("download task failed: …"), as for any other fault inside it.
   if (!client) throw std::runtime_error(client.error());
+  const DownloadTuning tuning = download_tuning();
   if (input.finished_target) {
-    if (target_confirmed(**client, input))
-      return completed_result(input.finished_target->size, input.finished_target->size);
+    ResumableTransfer asking{input, tuning};
+    asking.confirming = true;
+    auto outcome = run_transfer(**client, input, asking);
+    if (!asking.refetch) return outcome;
     if (input.abort.stop_requested() || input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
   }
-  ResumableTransfer transfer{input, download_tuning()};
+  ResumableTransfer transfer{input, tuning};
   if (input.offset > 0) transfer.recorded = load_validator_sidecar(input.partial_path);
-
-  auto head = (*client)->send(resume_request(input, transfer.recorded), transfer.handlers());
-  if (auto outcome = interrupted_outcome(transfer, head)) return std::move(*outcome);
-  if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total, transfer.recorded);
-  return finish_download(input, transfer);
+  return run_transfer(**client, input, transfer);
 }
 
 }  // namespace zamrel

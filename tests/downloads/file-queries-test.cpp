@@ -18,8 +18,8 @@
 namespace zamrel {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
 

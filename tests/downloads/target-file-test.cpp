@@ -3,6 +3,7 @@
 // stays exactly as it was until a whole new one is moved over it, and a file this app completed is
 // confirmed in place only while the server still serves the version it came from.
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -164,19 +165,38 @@ TEST_P(TargetFileTest, AFinishedDownloadIsResumedOnlyAgainstItsOwnVersion) {
   EXPECT_TRUE(file_bytes(target) == longer);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.mov"});
   EXPECT_EQ(recorded_source_version(target), etag_of(longer));
-  fetches = fetches_since(before);
-  ASSERT_FALSE(fetches.empty());
-  // The only request past the old file's end is the confirmation, on condition of the old version.
-  for (const RecordedRequest& request : fetches)
-    if (request.range == "bytes=40000-") EXPECT_EQ(request.header("If-Range"), etag_of(body));
-  EXPECT_EQ(fetches.back().range, parallel() ? "bytes=0-49999" : "");
+  // One request each: the single-stream engine's confirmation, on condition of the old version, is
+  // answered with the whole new object, which it keeps; the parallel engine's probe saw the new version.
+  auto whole_fetch = [&](const std::string& asked_past_end, const std::string& old_version) {
+    auto fetches = fetches_since(before);
+    ASSERT_EQ(fetches.size(), 1u);
+    if (parallel()) {
+      EXPECT_EQ(fetches[0].range, "bytes=0-49999");
+    } else {
+      EXPECT_EQ(fetches[0].range, asked_past_end);
+      EXPECT_EQ(fetches[0].header("If-Range"), old_version);
+    }
+  };
+  whole_fetch("bytes=40000-", etag_of(body));
 
   // A version note that does not match what the server serves confirms nothing.
   ASSERT_EQ(::setxattr(target.c_str(), kSourceVersionAttribute, "\"other\"", 7, 0), 0);
   before = server.requests_for("/media.bin").size();
   ASSERT_TRUE(download(target));
   EXPECT_TRUE(file_bytes(target) == longer);
-  EXPECT_EQ(fetches_since(before).back().range, parallel() ? "bytes=0-49999" : "");
+  whole_fetch("bytes=50000-", "\"other\"");
+
+  // A shorter file of the version still served is not extended: it is fetched whole, from byte 0.
+  ::truncate(target.c_str(), 30000);
+  before = server.requests_for("/media.bin").size();
+  ASSERT_TRUE(download(target));
+  EXPECT_TRUE(file_bytes(target) == longer);
+  if (!parallel()) {
+    auto fetches = fetches_since(before);
+    ASSERT_EQ(fetches.size(), 2u);
+    EXPECT_EQ(fetches[0].range, "bytes=30000-");
+    EXPECT_EQ(fetches[1].range, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, TargetFileTest,
