@@ -1,11 +1,13 @@
 // Downloads in the real window: a folder whose large file takes the parallel engine and whose small ones
 // stream singly, then paced files paused and resumed from the transfers panel, left running at a close and
-// cut off by a crash, each ending byte-exact at its cleaned target with nothing half-written beside it.
-import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+// cut off by a crash, each ending byte-exact at its cleaned target with nothing half-written beside it;
+// and videos the service replaced by longer versions, downloaded again whole over their old files.
+import { createCipheriv, createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { answerNativeDialog, AppHome, ARTIFACTS_DIR, filesUnder, RealApp, sha256Of, waitFor } from './support/real-app';
-import { signInWithToken } from './support/window-steps';
+import { openTransfers, signInWithToken } from './support/window-steps';
 import { startJourneyService, type AddedVideo, type JourneyService, type MediaRequest } from './support/journey-service';
 
 const GIB = 1024 * 1024 * 1024;
@@ -14,12 +16,16 @@ const MIB = 1024 * 1024;
 const PACE_BYTES_PER_SECOND = 512 * 1024;
 const PACED_BYTES = 5 * MIB;
 const CLOSE_TITLE = 'Close Zamrel?';
+const OLD_VERSION_BYTES = 3_000_000;
+const NEW_VERSION_BYTES = 4_000_000;
 
 let journey: JourneyService;
 let home: AppHome;
 let app: RealApp | undefined;
 let deliveries: AddedVideo[];
 const paced = {} as Record<'pause' | 'close' | 'crash', AddedVideo>;
+// Videos whose media the service replaces: one this app downloaded, one copied to its target by hand.
+let replaced: Record<'downloaded' | 'copied', AddedVideo>;
 
 // What the app makes of a name from the web service: separators and control characters go.
 const cleaned = (name: string) => name.replace(/[\p{Cc}/\\]/gu, '');
@@ -86,6 +92,18 @@ async function expectComplete(folder: string, videos: AddedVideo[]): Promise<voi
 
 const completed = (folder: string, video: AddedVideo) => existsSync(targetOf(folder, video)) && !existsSync(partialOf(folder, video));
 
+// The service puts a new version in the video's place, as an editor's new cut would: other bytes at the
+// same link (so nginx answers with another ETag and Last-Modified), its record with the new size.
+function replaceVersion(video: AddedVideo, bytes: number): AddedVideo {
+  const key = createHash('sha256').update(`${video.id} new version`).digest().subarray(0, 16);
+  const content = createCipheriv('aes-128-ctr', key, Buffer.alloc(16)).update(Buffer.alloc(bytes));
+  writeFileSync(`${video.file}.new`, content);
+  renameSync(`${video.file}.new`, video.file);
+  const record = journey.service.data.library.find((entry: { id: string }) => entry.id === video.id);
+  Object.assign(record, { size: bytes, currentVersion: 2, updatedAt: new Date().toISOString() });
+  return { ...video, bytes, sha256: createHash('sha256').update(content).digest('hex') };
+}
+
 function savedDownloads(): Array<{ videoId: string; status: string; autoResume?: boolean }> {
   const file = join(home.dataDir, 'download-state.json');
   if (!existsSync(file)) return [];
@@ -116,6 +134,15 @@ beforeAll(async () => {
     const [video] = await journey.addFolder({ id: `paced-${key}`, name, files: [{ name: `${key} take.mov`, bytes: PACED_BYTES }] });
     paced[key] = video;
   }
+  const [downloaded, copied] = await journey.addFolder({
+    id: 'replaced',
+    name: 'Replaced',
+    files: [
+      { name: 'cut.mov', bytes: OLD_VERSION_BYTES },
+      { name: 'copied.mov', bytes: OLD_VERSION_BYTES },
+    ],
+  });
+  replaced = { downloaded, copied };
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
 
   await launch();
@@ -230,5 +257,46 @@ describe('downloads in the real window', () => {
     // Nothing else was left anywhere under the download folder.
     const everything = [...deliveries.map((v) => ['Deliveries', v] as const), ['Paced Pause', paced.pause], ['Paced Close', paced.close], ['Paced Crash', paced.crash]] as const;
     expect(filesUnder(home.downloads)).toEqual(everything.map(([folder, v]) => join('Launch Film', folder, cleaned(v.name))).sort());
+  });
+
+  it('downloads videos again whole after the service replaced them by longer versions', async () => {
+    const { downloaded, copied } = replaced;
+    mkdirSync(folderDir('Replaced'), { recursive: true });
+    copyFileSync(copied.file, targetOf('Replaced', copied));
+    // Still in the project when run on its own; on the projects screen after a restart.
+    if (!(await web().isShown('[data-testid="folder-row"][data-folder-id="replaced"]'))) await openLaunchFilm();
+    await downloadFolder('replaced');
+    await waitForRow(downloaded.name, 'completed', 60_000);
+    await expectComplete('Replaced', [downloaded, copied]);
+    expect(getsOf(copied), 'a complete file at the target is not fetched').toEqual([]);
+
+    const newer = [replaceVersion(downloaded, NEW_VERSION_BYTES), replaceVersion(copied, NEW_VERSION_BYTES)];
+    const earlier = new Map(newer.map((video) => [video.id, getsOf(video).length]));
+    // A video still in the transfers panel is not queued again.
+    await openTransfers(web());
+    await web().clickButton('Clear all transfers');
+    await web().until('the transfers to be cleared', async () => !(await rowStatus(downloaded.name)));
+    await downloadFolder('replaced');
+    for (const video of newer) {
+      await web().until(`the download of ${video.name} to end`, async () => ['completed', 'failed'].includes((await rowStatus(video.name)) ?? ''), 60_000);
+    }
+
+    // Spliced, a file would hold the old version's bytes followed by the new one's tail, fetched in a
+    // range from the old length on.
+    const outcome = async (video: AddedVideo) => {
+      const gets = getsOf(video).slice(earlier.get(video.id));
+      return {
+        name: video.name,
+        status: await rowStatus(video.name),
+        sha256: await sha256Of(targetOf('Replaced', video)),
+        tails: gets.filter((r) => r.status === 206 && !/^bytes=0-/.test(r.range ?? '')).map((r) => `${r.range} (${r.bytes} bytes)`),
+        fetchedWhole: gets.some((r) => r.status === 200 && r.bytes === video.bytes),
+        // The answer to the check of the old version is the new one whole, and nothing else is fetched.
+        sent: gets.reduce((total, r) => total + r.bytes, 0),
+      };
+    };
+    const expected = newer.map((video) => ({ name: video.name, status: 'completed', sha256: video.sha256, tails: [], fetchedWhole: true, sent: video.bytes }));
+    expect(await Promise.all(newer.map(outcome))).toEqual(expected);
+    expect(filesUnder(folderDir('Replaced'))).toEqual(['copied.mov', 'cut.mov']);
   });
 });
