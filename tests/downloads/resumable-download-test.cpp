@@ -214,14 +214,6 @@ TEST_F(ResumableTest, FlushesEverySixtyFourMebibytes) {
   EXPECT_EQ(held(), kMark);
 }
 
-// The names in a folder, to see that nothing is left beside a finished or discarded download.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A partial file began against one version of the object is resumed only against that version:
 // its validator is kept beside it and sent as If-Range, and whatever the server then answers, the
 // run ends with the object byte for byte, or with an error and nothing promoted. A later honest

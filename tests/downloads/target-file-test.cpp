@@ -33,13 +33,6 @@ using zamrel::testing::write_file;
 
 const std::string kProbe = "bytes=0-0";
 
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Each case runs with each command.
 class TargetFileTest : public ::testing::TestWithParam<const char*> {
  protected:
