@@ -231,9 +231,8 @@ bool ResumableTransfer::discard_if_source_changed() {
 }
 
 // True (and the partial deleted) when the partial file began with another version of the object:
-// the answer's validator differs, or a 200 says the server dropped the range for a changed If-Range
-// (bytes of two versions must never meet in one file).
-// A 200 of the recorded version is a server that ignores Range: the file is refilled from byte 0.
+// the answer's validator is not the recorded one (bytes of two versions must never meet in one
+// file). A 200 of the recorded version is a server that ignores Range: the file is refilled from 0.
 bool ResumableTransfer::discard_if_replaced() {
   if (!recorded || answered == recorded) return false;
   delete_partial(input.partial_path);
