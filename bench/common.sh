@@ -1,6 +1,10 @@
 # Shared by the benchmark scripts (sourced, not run): building the release harness they measure, and
 # the arithmetic of their reports.
 
+# The Node.js that the build and the tests run (scripts/setup's pinned one where it installed it).
+# shellcheck source=../scripts/node-path.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/node-path.sh"
+
 # Builds the release tree's harness target into build-dl/ when the harness is missing and the caller
 # was given no harness of its own; fails when there is still none.
 #   ensure_release_harness <repo> <target> <harness path> <number of the caller's arguments>

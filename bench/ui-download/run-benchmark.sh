@@ -16,6 +16,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 binary="${ZAMREL_APP_BINARY:-$repo/build/zamrel}"
+# shellcheck source=../../scripts/node-path.sh
+source "$repo/scripts/node-path.sh"
 
 for tool in nginx aria2c xvfb-run dbus-run-session gnome-keyring-daemon WebKitWebDriver unshare; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 2; }

@@ -10,8 +10,9 @@
 #   bench/uploads/run-benchmark.sh [path/to/zamrel-upload-harness]
 #
 # BENCH_RUNS and BENCH_SIZE_MIB shrink a run. Needs nginx (with its dav module), curl, node and npm,
-# and rclone (`apt-get install rclone`); s3rver is installed into bench/uploads/node_modules on first
-# use, and the release harness is built into build-dl/ when no harness is given and none is there.
+# rclone and s3rver (in bench/uploads/node_modules), all of which scripts/setup installs (s3rver is
+# installed on first use otherwise), and the release harness is built into build-dl/ when no harness
+# is given and none is there.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -28,7 +29,7 @@ s3_port="${BENCH_S3_PORT:-18493}"
 for tool in nginx curl node npm sha256sum bc; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 2; }
 done
-command -v rclone > /dev/null || { echo "missing rclone (install it with: apt-get install rclone)" >&2; exit 2; }
+command -v rclone > /dev/null || { echo "missing rclone (bash scripts/setup installs it)" >&2; exit 2; }
 ensure_release_harness "$repo" zamrel-upload-harness "$harness" $#
 if [[ ! -f "$here/node_modules/s3rver/package.json" ]]; then
   echo "installing s3rver into $here/node_modules" >&2
