@@ -1,11 +1,12 @@
 // The fake web service as a standalone sandbox for trying the application without an account: one
 // loopback port, the seeded sample workspace (with more videos) whose media, thumbnails and scrub sprite
 // sheets are real files written once into a cache folder and served with ranges by nginx, uploads into
-// the in-process S3 store, device sign-ins that approve themselves after a few seconds, and, when given
-// a disk image, a newer release to update to.
+// the in-process S3 store whose videos turn ready after a few seconds of processing, device sign-ins
+// that approve themselves after a few seconds, and, when given a disk image, a newer release to update
+// to. A reset through its control routes brings all of that back as it was at the start.
 // `node sandbox.mjs --port 4410 --media-dir <folder> [--sample full|small] [--approve-after-ms 3000]
-//  [--release-image <disk image> [--release-version 2.1.0]]` prints one JSON line {"url", "token",
-// "mediaUrl"} once it listens, and stops (nginx with it) on SIGTERM or SIGINT.
+//  [--processing-ms 3000] [--release-image <disk image> [--release-version 2.1.0]]` prints one JSON line
+// {"url", "token", "mediaUrl"} once it listens, and stops (nginx with it) on SIGTERM or SIGINT.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative, sep } from 'node:path';
@@ -24,6 +25,12 @@ function option(name, fallback) {
   if (at < 0) return fallback;
   const value = process.argv[at + 1];
   if (value === undefined || value.startsWith('--')) throw new Error(`${name} needs a value`);
+  return value;
+}
+
+function durationOption(name, fallback) {
+  const value = Number(option(name, String(fallback)));
+  if (!Number.isFinite(value) || value < 0) throw new Error(`${name} is not a duration`);
   return value;
 }
 
@@ -104,8 +111,8 @@ async function main() {
   if (!mediaDir) throw new Error('--media-dir needs a folder');
   const sample = option('--sample', 'full');
   if (!SAMPLES.includes(sample)) throw new Error(`--sample is one of ${SAMPLES.join(', ')}`);
-  const approveAfterMs = Number(option('--approve-after-ms', '3000'));
-  if (!Number.isFinite(approveAfterMs) || approveAfterMs < 0) throw new Error('--approve-after-ms is not a duration');
+  const approveAfterMs = durationOption('--approve-after-ms', 3000);
+  const processingMs = durationOption('--processing-ms', 3000);
   const releaseImage = option('--release-image', null);
   const releaseVersion = option('--release-version', '2.1.0');
 
@@ -130,20 +137,31 @@ async function main() {
   process.on('SIGTERM', () => stop());
   process.on('SIGINT', () => stop());
 
-  try {
+  // What the sandbox sets up on the service, again after each reset; the media once they are there.
+  let served;
+  const setUp = () => {
     if (releaseImage) service.setRelease({ version: releaseVersion, file: releaseImage, notes: RELEASE_NOTES });
+    // As the web service does, an uploaded video is "processing" for a while and then ready.
+    service.setProcessingDelay(processingMs);
+    if (served) serveSandboxMedia(service, served);
+  };
+  service.onReset(setUp);
+
+  try {
+    setUp();
     const catalogue = sampleCatalogue(sample, service.data.library);
     const paths = await ensureMediaFiles(mediaDir, catalogue.files, log);
     const pictures = await ensurePictures(mediaDir, catalogue.pictures, { log, children: drawing });
     if (stopping) return;
     nginxDir = mkdtempSync(join(tmpdir(), 'zamrel-sandbox-nginx-'));
     mediaStart = startMediaServer({ root: mediaDir, host: HOST, workDir: nginxDir });
-    const media = await mediaStart;
+    const server = await mediaStart;
     if (stopping) return;
-    serveSandboxMedia(service, { catalogue, paths, pictures, mediaUrl: media.url, cacheDir: mediaDir });
+    served = { catalogue, paths, pictures, mediaUrl: server.url, cacheDir: mediaDir };
+    serveSandboxMedia(service, served);
     serveActivatePage(service, approveAfterMs);
     timer = approveDevicesAfter(service, approveAfterMs);
-    process.stdout.write(`${JSON.stringify({ url: service.urls[0], token: TOKEN, mediaUrl: media.url })}\n`);
+    process.stdout.write(`${JSON.stringify({ url: service.urls[0], token: TOKEN, mediaUrl: server.url })}\n`);
   } catch (error) {
     if (stopping) return;
     log(error.message ?? String(error));

@@ -179,6 +179,10 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
     faults.unshift({ route, port, status, delayMs, hang, body, remaining: times });
   }
 
+  // Called after every reset, so that a stand-in built on this service (the sandbox) puts its own
+  // records and switches back.
+  const resetListeners = [];
+
   // Routes added by a test (or a later suite) with service.route(); they run after CORS, the request log
   // and the faults, and before the built-in routes. A route with `auth: true` gets the bearer check.
   const extraRoutes = [];
@@ -523,6 +527,10 @@ export async function startFakeService({ ports = [0, 0], host = HOST } = {}) {
       requests.length = 0;
       uploads.reset();
       releases.reset();
+      for (const listener of resetListeners) listener();
+    },
+    onReset(listener) {
+      resetListeners.push(listener);
     },
     async close() {
       for (const socket of sockets) socket.destroy();

@@ -1,8 +1,9 @@
 // @vitest-environment node
 // The sandbox: the real `node tests/service/sandbox.mjs` on free loopback ports with its small sample
 // (the sample workspace to its token, media files and pictures written into its cache folder and served
-// with ranges by nginx, a newer release, device sign-ins that approve themselves, a clean exit of the
-// service and its nginx on SIGTERM), and the build variable that points a build at it.
+// with ranges by nginx, a newer release, device sign-ins that approve themselves, uploads that turn
+// ready after their processing, a reset that keeps all of that, a clean exit of the service and its
+// nginx on SIGTERM), and the build variable that points a build at it.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -123,6 +124,35 @@ describe('the sandbox service', () => {
         body: JSON.stringify({ grant_type: 'urn:ietf:params:oauth:grant-type:device_code', device_code: deviceCode }),
       }).then((answer) => answer.json());
     await vi.waitFor(async () => expect(await poll()).toEqual({ access_token: 'test-token', token_type: 'Bearer' }), { timeout: 10_000, interval: 100 });
+  });
+
+  it('is the sandbox again after a reset through its control routes: its media and its release', async () => {
+    expect((await fetch(`${started.url}/__control/reset`, { method: 'POST' })).status).toBe(200);
+    const videos = (await call('/api/videos?projectId=p-1')).body.data as Record<string, any>[];
+    expect(videos.length).toBeGreaterThanOrEqual(24);
+    const options = (await call('/api/videos/v-b-take1/downloads')).body.data.downloads;
+    expect(new URL(options[0].downloadUrl).origin).toBe(started.mediaUrl);
+    expect((await (await fetch(`${started.url}/api/desktop/latest-version`)).json()).version).toBe('2.1.0');
+  });
+
+  // After the reset above, so that it shows the processing time kept too.
+  it('lists an uploaded video as processing, then once as ready after a few seconds', async () => {
+    const file = Buffer.from('the bytes of an uploaded take');
+    const opened = await call('/api/videos/chunked-upload/initiate', {
+      method: 'POST',
+      body: JSON.stringify({ projectId: 'p-1', filename: 'uploaded-take.mov', contentType: 'video/quicktime', fileSize: file.length, chunkSize: 5 << 20, totalChunks: 1 }),
+    });
+    const { uploadId } = opened.body.data;
+    const urls = await call('/api/videos/chunked-upload/batch-chunk-urls', { method: 'POST', body: JSON.stringify({ uploadId, chunkIndexes: [0] }) });
+    const put = await fetch(urls.body.data.urls[0].uploadUrl, { method: 'PUT', body: new Uint8Array(file) });
+    expect(put.status).toBe(200);
+    const etag = put.headers.get('etag');
+    expect((await call('/api/videos/chunked-upload/chunk-complete', { method: 'POST', body: JSON.stringify({ uploadId, chunkIndex: 0, etag }) })).status).toBe(200);
+    expect((await call('/api/videos/chunked-upload/complete', { method: 'POST', body: JSON.stringify({ uploadId }) })).status).toBe(200);
+
+    const listed = async () => (await call('/api/videos?projectId=p-1')).body.data.filter((v: { filename: string }) => v.filename === 'uploaded-take.mov');
+    expect((await listed()).map((v: { status: string }) => v.status)).toEqual(['processing']);
+    await vi.waitFor(async () => expect((await listed()).map((v: { status: string }) => v.status)).toEqual(['ready']), { timeout: 15_000, interval: 250 });
   });
 
   it('exits cleanly on SIGTERM, stopping its nginx and closing its ports', async () => {
