@@ -166,13 +166,7 @@ std::expected<void, std::string> write_state_file(const StateFilePaths& paths, c
     }
   }
 
-  {
-    UniqueFd tmp(::open(paths.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
-    if (!tmp) return std::unexpected(os_error_text(errno));
-    ::fchmod(tmp.get(), kPrivateFileMode);
-    if (auto written = write_all(tmp.get(), text); !written) return std::unexpected(write_error_text(written.error()));
-    if (::fsync(tmp.get()) != 0) return std::unexpected(os_error_text(errno));
-  }
+  if (auto written = write_private_file_synced(paths.temp.c_str(), text); !written) return written;
 
   if (::rename(paths.temp.c_str(), paths.state.c_str()) == 0) return {};
   std::string rename_error = os_error_text(errno);

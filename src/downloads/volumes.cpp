@@ -3,7 +3,6 @@
 // downloads onto the disk underneath the empty mount folder.
 #include "downloads/volumes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,6 @@
 #include "runtime/local-path.h"
 #include "runtime/logging.h"
 #include "runtime/os-error.h"
-#include "runtime/unique-fd.h"
 #include "runtime/utf8.h"
 
 namespace zamrel {
@@ -34,7 +32,6 @@ using Components = std::vector<std::string_view>;
 
 // 64 paths of at most 4096 bytes each fit well within this; a bigger file is not ours.
 constexpr std::uintmax_t kMemoryFileLimitBytes = 1024 * 1024;
-constexpr mode_t kPrivateFileMode = 0600;
 
 std::string read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -182,13 +179,7 @@ std::expected<void, std::string> save_memory(const RememberedVolumes& remembered
   temporary += ".tmp";
   const nlohmann::json json = {{"volumes", remembered.mount_points}};
   const std::string text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
-    if (!fd) return std::unexpected(os_error_text(errno));
-    ::fchmod(fd.get(), kPrivateFileMode);
-    if (auto written = write_all(fd.get(), text); !written) return std::unexpected(write_error_text(written.error()));
-    if (::fsync(fd.get()) != 0) return std::unexpected(os_error_text(errno));
-  }
+  if (auto written = write_private_file_synced(temporary.c_str(), text); !written) return written;
   if (::rename(temporary.c_str(), file.c_str()) != 0) {
     std::string error = os_error_text(errno);
     ::unlink(temporary.c_str());

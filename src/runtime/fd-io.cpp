@@ -1,12 +1,15 @@
 // The one write-everything loop; every writer of files, pipes and sockets goes through it.
 #include "runtime/fd-io.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "runtime/os-error.h"
+#include "runtime/unique-fd.h"
 
 namespace zamrel {
 
@@ -35,6 +38,17 @@ std::expected<void, WriteError> send_all(int fd, std::string_view bytes) {
     return ::send(socket, data, size, MSG_NOSIGNAL);
   };
   return write_all(fd, bytes, kSendWithoutSignal);
+}
+
+std::expected<void, std::string> write_private_file_synced(const char* path, std::string_view text) {
+  constexpr mode_t kPrivateFileMode = 0600;
+  UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  // The mode of a file that was already there is set too: it may hold what the new text holds.
+  ::fchmod(fd.get(), kPrivateFileMode);
+  if (auto written = write_all(fd.get(), text); !written) return std::unexpected(write_error_text(written.error()));
+  if (::fsync(fd.get()) != 0) return std::unexpected(os_error_text(errno));
+  return {};
 }
 
 }  // namespace zamrel

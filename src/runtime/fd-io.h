@@ -30,4 +30,9 @@ std::expected<void, WriteError> write_all(int fd, std::string_view bytes);
 // would end the process.
 std::expected<void, WriteError> send_all(int fd, std::string_view bytes);
 
+// Writes `text` as the whole content of the file at `path`, created or truncated with mode 0600
+// (also when it existed with another), without following a link at that name, and synced to stable
+// storage before it returns. The text of a failure is the I/O layer's.
+std::expected<void, std::string> write_private_file_synced(const char* path, std::string_view text);
+
 }  // namespace zamrel
