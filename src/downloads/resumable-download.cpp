@@ -372,12 +372,13 @@ CommandResult finish_download(const EngineInput& input, ResumableTransfer& trans
   return completed_result(size, total);
 }
 
-// One GET and what follows from its answer.
-CommandResult run_transfer(const Client& client, const EngineInput& input, ResumableTransfer& transfer) {
+// One GET and what follows from its answer; nothing when the answer leaves a whole download from
+// byte 0 to do (`refetch`).
+std::optional<CommandResult> run_transfer(const Client& client, const EngineInput& input, ResumableTransfer& transfer) {
   auto head = client.send(resume_request(input, transfer.recorded, transfer.confirming), transfer.handlers());
   if (transfer.paused) return paused_result();
   if (transfer.confirmed) return completed_result(input.finished_target->size, input.finished_target->size);
-  if (transfer.refetch) return std::unexpected(std::string("refetch"));  // the caller starts again from byte 0
+  if (transfer.refetch) return std::nullopt;
   if (auto outcome = interrupted_outcome(transfer, head)) return std::move(*outcome);
   if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total, transfer.recorded);
   return finish_download(input, transfer);
@@ -394,13 +395,13 @@ CommandResult run_resumable_engine(const EngineInput& input) {
   if (input.finished_target) {
     ResumableTransfer asking{input, tuning};
     asking.confirming = true;
-    auto outcome = run_transfer(**client, input, asking);
-    if (!asking.refetch) return outcome;
+    if (auto outcome = run_transfer(**client, input, asking)) return std::move(*outcome);
     if (input.abort.stop_requested() || input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
   }
   ResumableTransfer transfer{input, tuning};
   if (input.offset > 0) transfer.recorded = load_validator_sidecar(input.partial_path);
-  return run_transfer(**client, input, transfer);
+  // Without a finished target there is nothing to confirm, so every answer decides.
+  return *run_transfer(**client, input, transfer);
 }
 
 }  // namespace zamrel
