@@ -4,6 +4,8 @@
 // a manual verification compares against.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeWorld, queued, settle } from '../../tests/support/download-scheduler-world';
+import { buildTransferState, restoreTransferState } from '../transfers/transfer-state';
+import { UploadQueueStore } from '../uploads/upload-queue-store';
 import { VERIFYING_TEXT } from './download-actions';
 
 const NOW = 1_700_000_000_000;
@@ -207,6 +209,38 @@ describe('what remove and clear delete', () => {
     world.detach();
   });
 
+  // The first run's engine wrote the partial; the second run knows it only from the saved state.
+  it.each([
+    ['remove', 'paused', removeIt],
+    ['clear selected', 'paused', clearItSelected],
+    ['clear all', 'paused', clearEverything],
+    ['remove', 'downloading', removeIt],
+    ['clear all', 'downloading', clearEverything],
+  ])('after a restart, %s of an item %s before it deletes the partial its engine made', async (_, before, act) => {
+    const first = makeWorld();
+    nativeFiles(first);
+    first.store.append([queued('v')]);
+    await settle();
+    first.disk.set(PARTIAL, 400);
+    if (before === 'paused') first.actions.pauseDownload('v');
+    await settle();
+    const saved = buildTransferState(first.store.getQueue(), []);
+    first.detach();
+
+    const second = makeWorld();
+    nativeFiles(second);
+    second.disk.set(PARTIAL, 400);
+    second.fake.respond('get_download_state', saved);
+    await restoreTransferState({ invoke: (cmd, args) => second.scheduler.invoke(cmd, args), downloads: second.store, uploads: new UploadQueueStore() });
+    await settle();
+    expect(second.running()).toEqual(before === 'paused' ? [] : ['v']);
+    await act(second);
+    await settle();
+    expect(second.commands('delete_download_file')).toEqual([{ path: TARGET, videoId: 'v', keepTarget: true }]);
+    expect(second.disk.has(PARTIAL)).toBe(false);
+    second.detach();
+  });
+
   it('clear all stops everything, deletes only the engines’ partial data, and saves nothing before the restore', async () => {
     const world = makeWorld();
     world.store.append([queued('run'), queued('old', { status: 'paused', localPath: '/Users/ada/Downloads/Film/old.mov' }), queued('ok', { status: 'completed' })]);
@@ -264,6 +298,21 @@ describe('verify', () => {
     expect(world.item('v')).toMatchObject({ status: 'downloading', error: VERIFYING_TEXT });
     await running;
     expect(world.item('v')).toMatchObject(state);
+    world.detach();
+  });
+
+  it('a check of a download finished long ago that spans the idle sweep still ends it', async () => {
+    const world = makeWorld();
+    let answer = (_: unknown) => {};
+    world.fake.respond('verify_download_file', () => new Promise((resolve) => (answer = resolve)));
+    world.store.append([queued('v', { status: 'completed', progress: 100, lastUpdated: NOW - 60_000 })]);
+    const running = world.actions.verifyDownload(world.item('v')!);
+    await vi.advanceTimersByTimeAsync(31_000);
+    expect(world.item('v')).toMatchObject({ status: 'downloading', error: VERIFYING_TEXT });
+    answer({ status: 'complete', message: 'File verified complete' });
+    await running;
+    expect(world.item('v')).toMatchObject({ status: 'completed', progress: 100 });
+    expect(world.item('v')?.error).toBeUndefined();
     world.detach();
   });
 });

@@ -40,6 +40,8 @@ export class DownloadActions extends SelectionHolder {
   private readonly scheduler: DownloadScheduler;
   private readonly deps: DownloadActionsDeps;
   private readonly rootLog: Logger;
+  // The newest check of each video being verified: only its result may end the verifying state.
+  private readonly verifications = new Map<string, object>();
 
   constructor(scheduler: DownloadScheduler, deps: DownloadActionsDeps = {}) {
     super();
@@ -226,6 +228,8 @@ export class DownloadActions extends SelectionHolder {
     const current = this.store.find(videoId) ?? item;
     if (!this.native || !current.localPath) return;
     const done = this.scheduler.markVerifying(videoId);
+    const check = {};
+    this.verifications.set(videoId, check);
     try {
       this.store.patch(videoId, { status: 'downloading', error: VERIFYING_TEXT, speed: 0, eta: 0 });
       let streamUrl: string | undefined;
@@ -250,10 +254,14 @@ export class DownloadActions extends SelectionHolder {
         const message = downloadErrorMessage(failure, 'storage metadata could not be checked');
         change = { status: 'failed', speed: 0, eta: 0, error: `Verification failed: ${message}` };
       }
-      // A pause or a start that came while the check ran keeps its own state.
+      // A pause or a start that came while the check ran keeps its own state, and so does a newer check.
+      // The text is not what tells: a timer or a progress event may have replaced it meanwhile.
       const now = this.store.find(videoId);
-      if (now?.status === 'downloading' && now.error === VERIFYING_TEXT && !this.scheduler.holdsSlot(videoId)) this.store.patch(videoId, change);
+      if (now?.status === 'downloading' && !this.scheduler.holdsSlot(videoId) && this.verifications.get(videoId) === check) {
+        this.store.patch(videoId, change);
+      }
     } finally {
+      if (this.verifications.get(videoId) === check) this.verifications.delete(videoId);
       done();
     }
   }

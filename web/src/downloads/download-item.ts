@@ -35,6 +35,9 @@ export interface DownloadItem {
   retryAt?: number;
   autoResume?: boolean;
   canCancel?: boolean;
+  /** The partial file and manifest beside the target were made by an engine for this item (saved, so it
+   * holds across restarts): removing the item deletes them. */
+  ownsPartial?: boolean;
   [manifestField: string]: unknown;
 }
 

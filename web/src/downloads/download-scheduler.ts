@@ -151,12 +151,19 @@ export function progressChange(item: DownloadItem, event: DownloadProgressEvent,
   return { ...change, progress, downloadedBytes: downloaded, speed, eta, lastUpdated: sampledAt, error: undefined };
 }
 
-// The queue with quiet downloads marked, or null when none needed marking (nothing is republished then).
-export function idleSweep(queue: readonly DownloadItem[], now: number, idleAfterMs: number = IDLE_AFTER_MS): DownloadItem[] | null {
+// The queue with quiet downloads marked (but none that `exempt` names), or null when none needed marking
+// (nothing is republished then).
+export function idleSweep(
+  queue: readonly DownloadItem[],
+  now: number,
+  idleAfterMs: number = IDLE_AFTER_MS,
+  exempt: (item: DownloadItem) => boolean = () => false,
+): DownloadItem[] | null {
   let changed = false;
   const next = queue.map((item) => {
     const lastUpdated = finiteOr(item.lastUpdated, 0);
     if (item.status !== 'downloading' || lastUpdated === 0 || now - lastUpdated < idleAfterMs || item.error === SCHEDULER_TEXTS.idle) return item;
+    if (exempt(item)) return item;
     changed = true;
     return { ...item, speed: 0, eta: 0, error: SCHEDULER_TEXTS.idle };
   });
@@ -238,7 +245,8 @@ export class DownloadScheduler {
   private nextToken = 1;
   // Which partial data beside a target is ours to delete: an engine ran for the item in this page's life
   // and has not promoted its file since, and no partial file of it lay there before its first start here.
-  // The file at the target itself is never removal's to delete.
+  // The item's `ownsPartial` mark carries that across reloads and restarts. The file at the target itself
+  // is never removal's to delete.
   private readonly engineRan = new Set<string>();
   private readonly probed = new Set<string>();
   private readonly foundPartial = new Set<string>();
@@ -403,7 +411,10 @@ export class DownloadScheduler {
       const outcome = await start.service.startDownload(request, this.bridgeFor(start), target);
       if (!outcome) return;
       // The partial file is the target now; a newer start of the video keeps what its own engine made.
-      if (this.holds(start)) this.engineRan.delete(videoId);
+      if (this.holds(start)) {
+        this.engineRan.delete(videoId);
+        this.apply(start, { ownsPartial: undefined });
+      }
       const verified = this.markVerifying(videoId);
       try {
         if (!(await this.verifyDownloadedFile(target, outcome, videoId, start))) return;
@@ -478,6 +489,11 @@ export class DownloadScheduler {
   private async probeTarget(start: DownloadStart, target: string): Promise<boolean> {
     const videoId = start.videoId;
     if (this.probed.has(videoId)) return true;
+    // A partial this item's engine made in an earlier run is still ours.
+    if (this.store.find(videoId)?.ownsPartial === true) {
+      this.probed.add(videoId);
+      return true;
+    }
     try {
       const info = (await this.invoke('get_file_info', { path: target, videoId })) as FileInfo | null;
       if (info?.partial !== false) this.foundPartial.add(videoId);
@@ -488,9 +504,13 @@ export class DownloadScheduler {
     return this.stillWanted(start);
   }
 
+  // The item is marked before the engine writes anything, so the mark is saved with the item.
   private bridgeFor(start: DownloadStart): CommandBridge {
     return (cmd, args) => {
-      if (ENGINE_COMMANDS.has(cmd)) this.engineRan.add(start.videoId);
+      if (ENGINE_COMMANDS.has(cmd)) {
+        this.engineRan.add(start.videoId);
+        if (this.ownsPartialData(start.videoId) && this.store.find(start.videoId)?.ownsPartial !== true) this.apply(start, { ownsPartial: true });
+      }
       return this.invoke(cmd, args);
     };
   }
@@ -520,8 +540,10 @@ export class DownloadScheduler {
     }
   }
 
-  // True when removing the item may delete the partial data beside its target: an engine made it for this item.
-  ownsPartialData(videoId: string): boolean {
+  // True when removing the item may delete the partial data beside its target: an engine made it for this
+  // item, in this page's life or (by the item's saved mark) in an earlier one.
+  ownsPartialData(videoId: string, item: Pick<DownloadItem, 'ownsPartial'> | undefined = this.store.find(videoId)): boolean {
+    if (item?.ownsPartial === true) return true;
     return this.engineRan.has(videoId) && this.probed.has(videoId) && !this.foundPartial.has(videoId);
   }
 
@@ -531,7 +553,7 @@ export class DownloadScheduler {
   async deletePartialData(item: DownloadItem): Promise<void> {
     const videoId = item.videoId;
     if (!this.context.native || !item.localPath || item.status === 'completed') return;
-    if (!this.ownsPartialData(videoId) || this.isVerifying(videoId) || this.store.has(videoId)) return;
+    if (!this.ownsPartialData(videoId, item) || this.isVerifying(videoId) || this.store.has(videoId)) return;
     this.engineRan.delete(videoId);
     this.probed.delete(videoId);
     this.foundPartial.delete(videoId);
@@ -549,8 +571,9 @@ export class DownloadScheduler {
     if (item) this.store.patch(event.videoId, progressChange(item, event, Date.now()));
   }
 
+  // A file under check shows as downloading without progress events: it is not idle.
   sweepIdle(): void {
-    const next = idleSweep(this.store.getQueue(), Date.now(), this.deps.idleAfterMs ?? IDLE_AFTER_MS);
+    const next = idleSweep(this.store.getQueue(), Date.now(), this.deps.idleAfterMs ?? IDLE_AFTER_MS, (item) => this.isVerifying(item.videoId));
     if (next) this.store.setQueue(next);
   }
 

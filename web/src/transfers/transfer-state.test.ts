@@ -41,6 +41,12 @@ describe('normalisation', () => {
     }
   });
 
+  it('saves a completed file under check as completed, not as a download to start again', () => {
+    const [saved] = buildTransferState([queued('v', { status: 'downloading', error: 'Verifying...', progress: 100, lastUpdated: NOW - 60_000 })], [], NOW).items;
+    expect(saved).toMatchObject({ status: 'completed', progress: 100, speed: 0, eta: 0, lastUpdated: 0, canCancel: false });
+    expect(Object.keys(saved)).not.toContain('error');
+  });
+
   it('saves both queues in order with version 2, the epoch time and nothing of a run in the records', () => {
     const state = buildTransferState(
       [queued('d1', { status: 'downloading', canCancel: true, retryAt: NOW, ...MOVING }), queued('d2', { status: 'completed' })],

@@ -8,6 +8,7 @@ import { downloadItemSize, type DownloadItem } from '../downloads/download-item'
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import type { UploadItem } from '../uploads/upload-item';
 import type { UploadQueueStore } from '../uploads/upload-queue-store';
+import { isVerifyingDownload } from './queue-entries';
 
 export const TRANSFER_STATE_VERSION = 2;
 
@@ -52,11 +53,19 @@ export function normalizeForRestore<T extends TransferRecord>(item: T, activeSta
   return normalize(item, activeStatus, true);
 }
 
+// A completed file under check is saved as completed: a restart must not download it again.
+function downloadForSave(item: DownloadItem): DownloadItem {
+  if (isVerifyingDownload(item)) {
+    return applyChange(item, { status: 'completed', progress: 100, error: undefined, speed: 0, eta: 0, lastUpdated: 0, canCancel: false });
+  }
+  return applyChange(normalizeForSave(item, 'downloading'), { canCancel: false });
+}
+
 export function buildTransferState(downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number = Date.now()): TransferState {
   return {
     version: TRANSFER_STATE_VERSION,
     savedAt: now,
-    items: downloads.map((item) => applyChange(normalizeForSave(item, 'downloading'), { canCancel: false })),
+    items: downloads.map(downloadForSave),
     uploads: uploads.map((item) =>
       applyChange(normalizeForSave(item, 'uploading'), { canCancel: false, lastProgressAt: 0, nativeSpeed: undefined }),
     ),
