@@ -94,9 +94,12 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     const changed = () => saver.changed();
     const stopDownloads = downloadQueue.subscribe(changed);
     const stopUploads = uploadQueue.subscribe(changed);
+    const leaving = () => saver.flushNow();
+    window.addEventListener('pagehide', leaving);
     return () => {
       stopDownloads();
       stopUploads();
+      window.removeEventListener('pagehide', leaving);
       saver.stop();
     };
   }, [native, saver, downloadQueue, uploadQueue]);

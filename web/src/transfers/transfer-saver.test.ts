@@ -52,6 +52,29 @@ describe('TransferStateSaver', () => {
     expect(saves).toEqual([10]);
   });
 
+  it('a page going away writes the change waiting in the window at once, and only once', async () => {
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    saver.flushNow();
+    expect(saves).toEqual([]);
+    change(saver);
+    change(saver);
+    saver.flushNow();
+    expect(saves).toEqual([2]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual([2]);
+  });
+
+  it('a page going away before the restore has finished writes nothing', async () => {
+    const saver = makeSaver();
+    change(saver);
+    saver.flushNow();
+    saver.restoreFinished(false);
+    saver.flushNow();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual([]);
+  });
+
   it('a failed save is ignored and the next change saves again', async () => {
     const saver = makeSaver();
     saver.restoreFinished(true);

@@ -54,6 +54,14 @@ export class TransferStateSaver {
     this.timer = setTimeout(() => this.flush(), this.deps.delayMs ?? TRANSFER_SAVE_DELAY_MS);
   }
 
+  // The page is going away (a reload, a navigation): the change waiting in the window is written now, or
+  // the next page would restore a queue without it.
+  flushNow(): void {
+    if (this.timer === undefined) return;
+    clearTimeout(this.timer);
+    this.flush();
+  }
+
   stop(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
@@ -64,9 +72,12 @@ export class TransferStateSaver {
     this.timer = undefined;
     if (!this.dirty) return;
     this.dirty = false;
-    // A failed save is left alone: the next change schedules another.
-    Promise.resolve()
-      .then(() => this.deps.save(this.deps.snapshot()))
-      .catch(() => {});
+    // A failed save is left alone: the next change schedules another. The call is made at once, so that a
+    // page going away still sends it.
+    try {
+      this.deps.save(this.deps.snapshot()).catch(() => {});
+    } catch {
+      // as a failed save
+    }
   }
 }

@@ -1,6 +1,6 @@
 // Downloads in the real window: a folder whose large file takes the parallel engine and whose small ones
-// stream singly, then paced files paused and resumed from the transfers panel, left running at a close and
-// cut off by a crash, each ending byte-exact at its cleaned target with nothing half-written beside it;
+// stream singly, then paced files paused and resumed from the transfers panel, running while the page loads
+// again, left running at a close and cut off by a crash, each ending byte-exact at its cleaned target with nothing half-written beside it;
 // and videos the service replaced by longer versions, downloaded again whole over their old files.
 import { createCipheriv, createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
@@ -23,7 +23,7 @@ let journey: JourneyService;
 let home: AppHome;
 let app: RealApp | undefined;
 let deliveries: AddedVideo[];
-const paced = {} as Record<'pause' | 'close' | 'crash', AddedVideo>;
+const paced = {} as Record<'pause' | 'reload' | 'close' | 'crash', AddedVideo>;
 // Videos whose media the service replaces: one this app downloaded, one copied to its target by hand.
 let replaced: Record<'downloaded' | 'copied', AddedVideo>;
 
@@ -128,6 +128,7 @@ beforeAll(async () => {
   });
   for (const [key, name] of [
     ['pause', 'Paced Pause'],
+    ['reload', 'Paced Reload'],
     ['close', 'Paced Close'],
     ['crash', 'Paced Crash'],
   ] as const) {
@@ -209,6 +210,22 @@ describe('downloads in the real window', () => {
     expect([first.range, second.status, second.range, second.bytes]).toEqual([null, 206, `bytes=${kept}-`, video.bytes - kept]);
   });
 
+  it('keeps a running download in the panel and the saved state when the page loads again', async () => {
+    const video = paced.reload;
+    const label = cleaned(video.name);
+    await downloadFolder('paced-reload');
+    // Loaded again at once, most often before the first save of the queued download has come due.
+    await waitForRow(label, 'downloading');
+    await web().refresh();
+    await web().css('[data-testid="main-layout"]', 30_000);
+    await openTransfers(web());
+    await web().until(`the row of ${label} after the reload`, async () => ['downloading', 'pending', 'completed'].includes((await rowStatus(label)) ?? ''), 15_000);
+    await waitForRow(label, 'completed', 60_000);
+    await expectComplete('Paced Reload', [video]);
+    await waitFor('the completed download in the saved state', () => savedDownloads().find((item) => item.videoId === video.id)?.status === 'completed', 15_000);
+    await openLaunchFilm();
+  });
+
   it('asks before closing mid-download and resumes by itself at the next start', async () => {
     const video = paced.close;
     await downloadFolder('paced-close');
@@ -255,7 +272,7 @@ describe('downloads in the real window', () => {
     expect(journey.media.bytesSent(video.mediaPath)).toBeLessThan(firstRun + video.bytes);
 
     // Nothing else was left anywhere under the download folder.
-    const everything = [...deliveries.map((v) => ['Deliveries', v] as const), ['Paced Pause', paced.pause], ['Paced Close', paced.close], ['Paced Crash', paced.crash]] as const;
+    const everything = [...deliveries.map((v) => ['Deliveries', v] as const), ['Paced Pause', paced.pause], ['Paced Reload', paced.reload], ['Paced Close', paced.close], ['Paced Crash', paced.crash]] as const;
     expect(filesUnder(home.downloads)).toEqual(everything.map(([folder, v]) => join('Launch Film', folder, cleaned(v.name))).sort());
   });
 

@@ -89,6 +89,11 @@ export class WebDriver {
     this.session = '';
   }
 
+  // Loads the page again, as a reload by whatever means would.
+  async refresh(): Promise<void> {
+    await request('POST', `${this.session}/refresh`, {});
+  }
+
   script<T = unknown>(body: string, ...args: unknown[]): Promise<T> {
     return request('POST', `${this.session}/execute/sync`, { script: body, args }) as Promise<T>;
   }
