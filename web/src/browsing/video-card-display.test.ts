@@ -14,6 +14,7 @@ import {
   startVideoDownload,
   videoRowPillOf,
 } from './video-card-display';
+import { markShown } from '../services/toast-store';
 
 const grid30 = spriteGridOf({ spriteCount: 30 });
 
@@ -169,6 +170,7 @@ describe('startVideoDownload', () => {
     ['a rejected promise with an error', () => Promise.reject(new Error('No link')), ['Download failed: No link']],
     ['a throw', () => { throw {}; }, ['Download failed']],
     ['a success', () => Promise.resolve(), []],
+    ['a failure whose text was shown already', () => Promise.reject(markShown(new Error('Video not found'))), []],
   ])('reports %s', async (_, onDownload, reports) => {
     const seen: string[] = [];
     await startVideoDownload(onDownload, video, (message) => seen.push(message));

@@ -3,6 +3,7 @@
 // and a CSS url() that no address can break out of.
 import type { DownloadVideoState } from '../downloads/download-scheduler';
 import type { ThumbnailScale } from '../services/settings';
+import { wasShown } from '../services/toast-store';
 import type { ThumbnailSpriteData, Video } from './browsing-records';
 
 export type ServerState = 'ready' | 'processing' | 'failed' | 'uploading' | 'other';
@@ -257,6 +258,7 @@ export function startVideoDownload(
     .then(
       () => undefined,
       (failure: unknown) => {
+        if (wasShown(failure)) return;
         const reason = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : '';
         report(reason ? `Download failed: ${reason}` : 'Download failed');
       },

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import type { Folder, Project, Video } from '../browsing/browsing-records';
 import type { ConflictStrategy } from '../services/settings';
+import { wasShown } from '../services/toast-store';
 import { RENAME_PROBE_LIMIT } from './download-conflicts';
 import { DownloadEnqueue, ENQUEUE_TEXTS, type BrowsingContext } from './download-enqueue';
 import type { DownloadItem } from './download-item';
@@ -109,7 +110,11 @@ function world(o: WorldOptions = {}) {
         return answer instanceof Response ? answer : ok(answer);
       },
     },
-    toast: { success: (m) => void toasts.push(['success', m]), error: (m) => void toasts.push(['error', m]) },
+    toast: {
+      success: (m) => void toasts.push(['success', m]),
+      error: (m) => void toasts.push(['error', m]),
+      info: (m) => void toasts.push(['info', m]),
+    },
     log: { debug() {}, info() {}, warn() {}, error() {} } as never,
     now: () => 1700000000000,
     sleep: o.sleep ?? (async () => {}),
@@ -393,9 +398,61 @@ describe('one video', () => {
     [() => new Response(JSON.stringify({ success: false }), { status: 200 }), ENQUEUE_TEXTS.optionsFailed, true],
   ])('a refused link lookup throws %#', async (route, message, toasted) => {
     const { store, flows, toasts } = world({ routes: { '/api/videos/v-1/downloads': route } });
-    await expect(flows.enqueueVideoDownload(video('v-1'))).rejects.toThrow(message);
-    expect(toasts).toEqual(toasted ? [['error', message]] : []);
+    const failure = await flows.enqueueVideoDownload(video('v-1')).catch((error: unknown) => error);
+    expect(String(failure)).toContain(message);
+    // The card or row that called the flow shows a failure only when the flow has not shown it.
+    expect([toasts, wasShown(failure)]).toEqual([toasted ? [['error', message]] : [], toasted]);
     expect(store.getQueue()).toEqual([]);
+  });
+
+  const TARGET = `${DEST}/Launch Film/v-1.mp4`;
+  const old = (status: DownloadItem['status'], extra: Partial<DownloadItem> = {}): DownloadItem => ({
+    videoId: 'v-1',
+    filename: 'v-1.mp4',
+    relativePath: 'v-1.mp4',
+    sizeBytes: '1000',
+    downloadUrl: '',
+    progress: 40,
+    status,
+    rootName: 'Launch Film',
+    localPath: TARGET,
+    queuedAt: 5,
+    ...extra,
+  });
+  const other = (id: string): DownloadItem => ({ ...old('pending'), videoId: id, filename: `${id}.mp4`, localPath: `${DEST}/Launch Film/${id}.mp4` });
+
+  it.each([
+    ['pending', 'queued'],
+    ['downloading', 'downloading'],
+    ['paused', 'paused'],
+  ] as const)('a video whose item is %s is not queued again and the user is told where it is', async (status, word) => {
+    const { store, flows, toasts, requests, browsing } = world({ queue: [other('a'), old(status)] });
+    await flows.enqueueVideoDownload(video('v-1'));
+    expect(toasts).toEqual([['info', `v-1.mp4 is already in the transfers list (download 2 of 2, ${word})`]]);
+    expect(browsing.panelOpened).toBe(1);
+    expect(requests).toEqual([]);
+    expect(store.getQueue()).toEqual([other('a'), old(status)]);
+  });
+
+  it.each([
+    ['a completed item, "overwrite"', 'completed', 'overwrite', { size: 1000 }, { localPath: TARGET, overwrite: true }],
+    ['a completed item, "rename"', 'completed', 'rename', { size: 1000 }, { localPath: `${DEST}/Launch Film/v-1 (1).mp4`, overwrite: false }],
+    ['a failed item, "resume" of its partial', 'failed', 'resume', { size: 400, partial: true }, { localPath: TARGET, overwrite: false, ownsPartial: true }],
+  ] as const)('a new download of %s takes the old item’s place', async (_, status, strategy, file, expected) => {
+    const { store, flows, toasts } = world({ strategy, queue: [old(status, { ownsPartial: true }), other('a')], files: { [TARGET]: file } });
+    await flows.enqueueVideoDownload(video('v-1', { size: 1000 }));
+    expect(toasts).toEqual([]);
+    expect(store.getQueue().map((item) => item.videoId)).toEqual(['a', 'v-1']);
+    const queued = store.find('v-1')!;
+    expect(queued).toMatchObject({ status: 'pending', ...expected });
+    if (!('ownsPartial' in expected)) expect(queued.ownsPartial).toBeUndefined();
+  });
+
+  it('a completed item whose file is whole stays as it is under "resume"', async () => {
+    const { store, flows, toasts } = world({ queue: [old('completed', { progress: 100 })], files: { [TARGET]: { size: 1000 } } });
+    await flows.enqueueVideoDownload(video('v-1', { size: 1000 }));
+    expect(toasts).toEqual([['success', 'File already complete: v-1.mp4']]);
+    expect(store.getQueue()).toEqual([old('completed', { progress: 100 })]);
   });
 });
 

@@ -9,7 +9,7 @@ import { appLogger, type Logger } from '../lib/logger';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { WebServiceError } from '../services/control-plane-client';
 import type { ConflictStrategy } from '../services/settings';
-import { showErrorToast, showToast } from '../services/toast-store';
+import { markShown, showErrorToast, showToast } from '../services/toast-store';
 import { answerFailureText, answerPayload, bearerHeaders, readAnswerBody, webServicePaths, type AnswerBody } from '../services/web-service-api';
 import {
   fileInfoQuery,
@@ -55,7 +55,17 @@ export const ENQUEUE_TEXTS = {
   nothingPrepared: 'No videos could be prepared for download.',
   queuingVideos: (count: number) => `Queuing ${count} videos`,
   resuming: (count: number) => `${count} resuming from partial`,
+  alreadyQueued: (filename: string, position: number, count: number, state: string) =>
+    `${filename} is already in the transfers list (download ${position} of ${count}, ${state})`,
 } as const;
+
+// How an item that is still on its way reads in the "already in the list" notice.
+const QUEUED_STATE_WORDS: Record<string, string> = { pending: 'queued', downloading: 'downloading', paused: 'paused' };
+
+// A finished or failed item of a video gives way to a new download of it; any other is still on its way.
+function isSettled(item: DownloadItem): boolean {
+  return item.status === 'completed' || item.status === 'failed';
+}
 
 const SUMMARY_SEPARATOR = ' · ';
 const MESSAGE_SHOWN_MS = 3000;
@@ -100,7 +110,7 @@ export interface EnqueueDeps {
   settings: EnqueueSettings;
   shell: EnqueueShell;
   webService: EnqueueWebService;
-  toast?: { success(message: string): void; error(message: string): void };
+  toast?: { success(message: string): void; error(message: string): void; info?(message: string): void };
   log?: Logger;
   now?: () => number;
   sleep?: (ms: number) => Promise<void>;
@@ -134,6 +144,7 @@ interface Manifest {
 const defaultToast = {
   success: (message: string) => void showToast({ type: 'success', message }),
   error: (message: string) => void showErrorToast(message),
+  info: (message: string) => void showToast({ type: 'info', message }),
 };
 
 const realSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -295,8 +306,25 @@ export class DownloadEnqueue {
 
   // ---- targets -----------------------------------------------------------------------------------
 
-  private takenTargets(): TakenTargets {
-    return new TakenTargets(() => this.deps.store.getQueue().map((item) => item.localPath), this.targetsInFlight);
+  // The targets of the queue, but for the item of `replacing`: a new download of a video takes over its
+  // old item's target.
+  private takenTargets(replacing?: string): TakenTargets {
+    const paths = () => this.deps.store.getQueue().flatMap((item) => (item.videoId === replacing ? [] : [item.localPath]));
+    return new TakenTargets(paths, this.targetsInFlight);
+  }
+
+  // A video whose item is still on its way is not queued twice: the user is told where it is. Answers
+  // whether the flow must stop.
+  private stillQueued(videoId: string): boolean {
+    const queue = this.deps.store.getQueue();
+    const index = queue.findIndex((item) => item.videoId === videoId);
+    if (index < 0 || isSettled(queue[index])) return false;
+    const item = queue[index];
+    const name = item.filename || item.relativePath.split('/').at(-1) || videoId;
+    const state = QUEUED_STATE_WORDS[item.status] ?? item.status;
+    (this.toast.info ?? this.toast.success)(ENQUEUE_TEXTS.alreadyQueued(name, index + 1, queue.length, state));
+    this.deps.browsing.openTransfersPanel();
+    return true;
   }
 
   private conflict(destination: string, target: DownloadTarget, videoId: string, webSize: number, check: boolean, taken: TakenTargets): Promise<ConflictOutcome> {
@@ -322,7 +350,7 @@ export class DownloadEnqueue {
       const message = answerFailureText(body, ENQUEUE_TEXTS.optionsFailed);
       this.log.error('Download URL request failed', { status: response.status });
       this.toast.error(message);
-      throw new WebServiceError(message, response.status);
+      throw markShown(new WebServiceError(message, response.status));
     }
     const downloads = answerPayload<{ downloads?: unknown }>(body)?.downloads;
     if (!Array.isArray(downloads)) throw new Error(ENQUEUE_TEXTS.noOptions);
@@ -339,12 +367,13 @@ export class DownloadEnqueue {
       this.toast.error(ENQUEUE_TEXTS.processing);
       return;
     }
-    const taken = this.takenTargets();
+    const videoId = String(video.id);
+    if (this.stillQueued(videoId)) return;
+    const taken = this.takenTargets(videoId);
     try {
       const folder = destination || (await this.resolveDownloadFolder());
       const project = this.deps.browsing.getOpenProject();
       if (!folder || !project) return;
-      const videoId = String(video.id);
       const option = await this.downloadOptionOf(videoId);
       const target = downloadTarget(folder, String(project.name ?? ''), videoPathNames(video, this.deps.browsing.getFolderTree()));
       const outcome = await this.conflict(folder, target, videoId, byteCount(video.size), true, taken);
@@ -368,7 +397,14 @@ export class DownloadEnqueue {
         queuedAt: this.now(),
       };
       if (item.downloadUrlExpiresAt === undefined) delete item.downloadUrlExpiresAt;
-      this.deps.store.append([item]);
+      // Asked again: the old item may have been resumed while the link and the disk were looked up.
+      if (this.stillQueued(videoId)) return;
+      this.deps.store.setQueue((queue) => {
+        const old = queue.find((entry) => entry.videoId === videoId);
+        // The partial its engine made stays the item's to delete when the download goes on with it.
+        const mine = old?.ownsPartial === true && old.localPath === item.localPath && !item.overwrite ? { ownsPartial: true } : {};
+        return [...queue.filter((entry) => entry.videoId !== videoId), { ...item, ...mine }];
+      });
     } catch (failure) {
       this.log.error('Failed to start download', failure);
       throw failure;

@@ -46,6 +46,19 @@ export function showErrorToast(message: string): string {
   return showToast({ type: 'error', message, duration: ERROR_TOAST_MS });
 }
 
+// A failure whose text has been shown already carries this mark, so the caller that catches it does not
+// show it a second time.
+const SHOWN = Symbol('shown to the user');
+
+export function markShown<T extends object>(failure: T): T {
+  Object.defineProperty(failure, SHOWN, { value: true });
+  return failure;
+}
+
+export function wasShown(failure: unknown): boolean {
+  return typeof failure === 'object' && failure !== null && (failure as { [SHOWN]?: boolean })[SHOWN] === true;
+}
+
 // Listeners are told even when the toast is already gone (pushed out or closed by hand): a late timer
 // then changes nothing visible.
 export function dismissToast(id: string): void {
