@@ -4,7 +4,7 @@ import { AlertCircle, ArrowDown, ArrowUp, CheckCircle2, FolderOpen, Loader2, Pau
 import type { ReactNode } from 'react';
 import { formatEta, formatSpeed } from '../lib/format';
 import { cn } from '../lib/utils';
-import { clampPercent, isActiveStatus, percentText, type TransferKind, type TransferStatus } from '../transfers/queue-entries';
+import { clampPercent, isActiveStatus, isVerifyingDownload, percentText, type TransferKind, type TransferStatus } from '../transfers/queue-entries';
 import { Button } from './ui/button';
 import { Card } from './ui/card';
 import { Checkbox } from './ui/checkbox';
@@ -74,9 +74,17 @@ export function TransferRow(props: TransferRowProps) {
   const whole = Math.round(percent);
   const shown = percentText(percent);
   const active = isActiveStatus(status);
+  // A finished download whose file is checked again shows as active, but nothing moves meanwhile.
+  const verifying = kind === 'download' && status === 'downloading' && isVerifyingDownload({ status, error });
 
   let left: ReactNode;
-  if (active) left = <span className="truncate text-muted-foreground">{sub}</span>;
+  if (verifying)
+    left = (
+      <span className="flex min-w-0 items-center gap-1 text-blue-500">
+        <Loader2 size={11} className="shrink-0 animate-spin" aria-hidden /> <span className="truncate">{error}</span>
+      </span>
+    );
+  else if (active) left = <span className="truncate text-muted-foreground">{sub}</span>;
   else if (status === 'pending')
     left = error ? (
       <span className="flex min-w-0 items-start gap-1 text-amber-600 dark:text-amber-400">
@@ -114,7 +122,8 @@ export function TransferRow(props: TransferRowProps) {
   else left = <span className="text-muted-foreground">{status}</span>;
 
   let right: string;
-  if (active) right = speed > 0 ? `${formatSpeed(speed)} · ${formatEta(eta ?? 0)} left · ${shown}%` : `Starting... · ${shown}%`;
+  if (verifying) right = sub;
+  else if (active) right = speed > 0 ? `${formatSpeed(speed)} · ${formatEta(eta ?? 0)} left · ${shown}%` : `Starting... · ${shown}%`;
   else if (status === 'paused') right = whole > 0 ? `${whole}%` : sub;
   else right = sub;
 

@@ -185,7 +185,7 @@ describe('TransfersPanel', () => {
   it('offers neither pause nor remove on a download whose file is being checked', () => {
     mount({
       downloads: [
-        queued('check', { status: 'downloading', error: 'Verifying...', relativePath: 'Film/check.mov' }),
+        queued('check', { status: 'downloading', error: 'Verifying...', relativePath: 'Film/check.mov', progress: 100, downloadedBytes: 1000 }),
         queued('run', { status: 'downloading', relativePath: 'Film/run.mov' }),
       ],
     });
@@ -194,6 +194,10 @@ describe('TransfersPanel', () => {
     expect(screen.getByRole('button', { name: 'Pause run.mov' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Cancel or remove run.mov' }).getAttribute('title')).toBe('Cancel transfer');
     expect(screen.getByRole('checkbox', { name: 'Select download check.mov' })).toBeTruthy();
+    // The row says what happens, not that a download is starting.
+    const row = screen.getByRole('checkbox', { name: 'Select download check.mov' }).closest('[data-testid="transfer-row"]')!;
+    expect(row.textContent).toContain('Verifying...');
+    expect(row.textContent).not.toContain('Starting');
   });
 
   it('opens the folder of a completed download through the shell', () => {

@@ -10,6 +10,7 @@ import type { UploadActionsBinding, Uploads } from '../app/use-uploads';
 import type { DownloadItem } from '../downloads/download-item';
 import { ignoreFailure } from '../lib/async';
 import { invoke } from '../native/bridge';
+import { clearAllTransfers, clearSelectedTransfers } from '../transfers/clear-transfers';
 import {
   downloadRowInputs,
   mergeTransferQueue,
@@ -72,20 +73,15 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
     for (const item of downloadQueue) if (!selectedDownloads.has(item.videoId)) actions.toggleDownloadSelection(item.videoId);
   };
 
-  const clearSelected = async () => {
-    await actions.clearSelectedDownloads();
-    await uploads.clearSelectedUploads();
-  };
-
-  const clearAll = async () => {
-    void uploads.clearAllUploads();
-    await actions.clearAllDownloads();
-    if (!native) return;
-    const state = transferStateOf([], []);
-    if (state !== null) await ignoreFailure(() => invoke('save_download_state', { state }));
-  };
-
-  const run = (scope: ClearScope) => void (scope === 'all' ? clearAll() : clearSelected());
+  const queues = { uploads, downloads: actions };
+  // The empty state is built when it is written: a restore that ends meanwhile may allow it by then.
+  const saveEmptyState = native
+    ? async () => {
+        const state = transferStateOf([], []);
+        if (state !== null) await invoke('save_download_state', { state });
+      }
+    : null;
+  const run = (scope: ClearScope) => void (scope === 'all' ? clearAllTransfers(queues, saveEmptyState) : clearSelectedTransfers(queues));
 
   // Completed transfers leave their files where they are, so clearing only those needs no question.
   const requestClear = (scope: ClearScope) => {

@@ -48,10 +48,11 @@ describe('formatEta', () => {
     [3599, '59m 59s'],
     [3725, '1h 2m'],
     [86_400, '24h 0m'],
-    // carries: a value that rounds up to a full unit moves into the next one
+    // below a minute the seconds alone are rounded
     [59.4, '59s'],
-    [59.5, '1m 0s'],
-    [59.9, '1m 0s'],
+    [59.5, '60s'],
+    [59.6, '60s'],
+    // from a minute on, a remainder that rounds up to a full unit moves into the next one
     [119.6, '2m 0s'],
     [3599.5, '1h 0m'],
     [3599.99, '1h 0m'],

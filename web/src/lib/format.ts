@@ -28,11 +28,8 @@ export function formatSpeed(bytesPerSecond?: number | null): string {
 
 export function formatEta(seconds?: number | null): string {
   if (typeof seconds !== 'number' || Number.isNaN(seconds) || seconds === 0 || !Number.isFinite(seconds)) return '--';
-  if (seconds < 60) {
-    const whole = Math.round(seconds);
-    if (whole < 60) return `${whole}s`;
-    // 59.5 s and above round to a full minute: carried below instead of showing "60s".
-  }
+  // Below a minute the seconds are rounded alone, so 59.6 s reads "60s".
+  if (seconds < 60) return `${Math.round(seconds)}s`;
   let minutes = Math.floor(seconds / 60);
   let rest = Math.round(seconds - 60 * minutes);
   if (rest === 60) {
