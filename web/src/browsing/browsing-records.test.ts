@@ -1,10 +1,27 @@
 import { describe, expect, it } from 'vitest';
-import { folderPathOf, videoRelativePath, type Folder, type Video } from './browsing-records';
+import { findFolderById, folderPathOf, videoRelativePath, type Folder, type Video } from './browsing-records';
 
 const TREE: Folder[] = [
   { id: 'a', name: 'A', children: [{ id: 'b', name: 'B', children: [{ id: 'c', name: 'C' }] }, { id: 'd', name: 'D' }] },
   { id: 'e', name: 'Rough Cuts' },
 ];
+
+describe('findFolderById', () => {
+  it.each<[string | null, string | undefined]>([
+    ['a', 'A'],
+    ['c', 'C'],
+    ['d', 'D'],
+    ['e', 'Rough Cuts'],
+    ['nope', undefined],
+    [null, undefined],
+  ])('%s → %j', (id, name) => {
+    expect(findFolderById(TREE, id)?.name).toBe(name);
+  });
+
+  it('matches an id the service sent as a number', () => {
+    expect(findFolderById([{ id: 7 as unknown as string, name: 'Seven' }], '7')?.name).toBe('Seven');
+  });
+});
 
 describe('folderPathOf', () => {
   it.each([

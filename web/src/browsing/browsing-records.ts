@@ -56,6 +56,18 @@ export function videoDisplayName(video: Pick<Video, 'id' | 'filename' | 'name'>)
   return video.filename || video.name || String(video.id);
 }
 
+// The folder record of `folderId` in the tree, found depth-first in list order; none when absent (a
+// folder deleted or not loaded yet).
+export function findFolderById(tree: readonly Folder[], folderId: string | null | undefined): Folder | undefined {
+  if (folderId === null || folderId === undefined) return undefined;
+  for (const folder of tree) {
+    if (String(folder.id) === String(folderId)) return folder;
+    const found = findFolderById(folder.children ?? [], folderId);
+    if (found) return found;
+  }
+  return undefined;
+}
+
 // The folder names from the top-level folder down to `folderId`, found depth-first in list order; empty
 // when the id is not in the tree. The download flows keep the names apart, to clean each on its own.
 export function folderNamesOf(tree: readonly Folder[], folderId: string | null | undefined): string[] {

@@ -1,6 +1,6 @@
 // What the browser's views list and count, derived from the loaded records and the view options: the
 // filtered and sorted projects and videos, the item count, and the sums the status footer shows.
-import { videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
+import { findFolderById, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
 
 export type ProjectFilter = 'all' | 'active' | 'archived';
 export type VideoStatusFilter = 'all' | 'ready' | 'processing';
@@ -67,17 +67,8 @@ export function rootItemCount(currentFolderId: string | null, stats: VideoStats 
   return currentFolderId === null && stats ? Number(stats.count) : visibleCount;
 }
 
-function findFolder(tree: readonly Folder[], id: string): Folder | undefined {
-  for (const folder of tree) {
-    if (String(folder.id) === id) return folder;
-    const found = findFolder(folder.children ?? [], id);
-    if (found) return found;
-  }
-  return undefined;
-}
-
 export function selectedFoldersInTree(tree: readonly Folder[], selected: readonly string[]): Folder[] {
-  return selected.map((id) => findFolder(tree, id)).filter((folder): folder is Folder => folder !== undefined);
+  return selected.map((id) => findFolderById(tree, id)).filter((folder): folder is Folder => folder !== undefined);
 }
 
 function videosBelow(folder: Folder): number {

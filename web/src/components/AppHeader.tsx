@@ -11,12 +11,12 @@ export interface AppHeaderProps {
   currentView: CurrentView;
   currentProjectName: string | null;
   /** The open folder's name, or null at the project's root. */
-  currentFolderName?: string | null;
+  currentFolderName: string | null;
   theme: Theme;
   onSelectTheme: (theme: Theme) => void;
   onProjectsCrumb: () => void;
   /** Back to the open project's root folder. */
-  onProjectRoot?: () => void;
+  onProjectRoot: () => void;
   onOpenWeb: () => void;
   /** The update controls of the right group. */
   updateButtons?: ReactNode;
@@ -73,7 +73,7 @@ export function AppearanceMenu({ theme, onSelectTheme }: { theme: Theme; onSelec
 }
 
 export function AppHeader(props: AppHeaderProps) {
-  const { currentView, currentProjectName, currentFolderName = null } = props;
+  const { currentView, currentProjectName, currentFolderName } = props;
   const crumb = 'max-w-[240px] truncate rounded-md px-2 py-1';
   return (
     <header

@@ -13,6 +13,7 @@ import type { Transfers } from '../app/use-transfers';
 import type { Updates } from '../app/use-updates';
 import type { Uploads } from '../app/use-uploads';
 import type { ViewSettingsControl } from '../app/use-view-settings';
+import { findFolderById } from '../browsing/browsing-records';
 import { AppHeader } from '../components/AppHeader';
 import { FooterVersionButton } from '../components/FooterVersionButton';
 import { ItemDialogs } from '../components/ItemDialogs';
@@ -63,6 +64,10 @@ export function MainLayout(props: MainLayoutProps) {
   const { user, apiUrl, workspaces, selectedWorkspaceId } = session;
   const { viewSettings, changeViewSettings, selectTheme } = view;
   const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
+  // With the sidebar hidden, the breadcrumb is what tells the user where they are and leads back up.
+  const { currentFolderId, folderTree } = browsing.state;
+  const currentFolderName =
+    nav.currentView === 'project-detail' && currentFolderId !== null ? (findFolderById(folderTree, currentFolderId)?.name ?? 'Folder') : null;
 
   const chooseWorkspaceRow = (id: string) => {
     session.selectWorkspace(id);
@@ -116,9 +121,11 @@ export function MainLayout(props: MainLayoutProps) {
       <AppHeader
         currentView={nav.currentView}
         currentProjectName={openProject?.name ?? null}
+        currentFolderName={currentFolderName}
         theme={viewSettings.theme}
         onSelectTheme={selectTheme}
         onProjectsCrumb={() => step({ kind: 'projects-crumb' })}
+        onProjectRoot={() => void browsing.store.openFolder(null)}
         onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
         updateButtons={
           <UpdateButtons updateState={updateState} onOpenUpdateModal={updates.openModal} onInstallAndRestart={updates.installAndRestart} />

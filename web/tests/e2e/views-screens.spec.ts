@@ -1,7 +1,8 @@
 // Screenshots of the browsing views with real content, for looking at: the projects view, the project
-// view in grid and list mode, and the transfers panel holding a whole project's finished downloads and
-// an upload waiting for processing, in the light and dark themes, at the default window size and at the
-// window's minimum size. Each shot waits for the state it shows.
+// view in grid and list mode, the transfers panel holding a whole project's finished downloads and an
+// upload waiting for processing, and the header breadcrumb of an open folder, in the light and dark
+// themes, at the default window size and at the window's minimum size. Each shot waits for the state it
+// shows.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeBridge } from '../support/fake-bridge.js';
@@ -123,6 +124,35 @@ async function shoot(theme: Theme, suffix: string): Promise<void> {
   await harness.screenshot(page, name('transfers'));
   await panel.getByRole('button', { name: 'Close transfer queue' }).click();
   await panel.waitFor({ state: 'detached' });
+
+  await shootOpenFolder(name('breadcrumb'));
+}
+
+// The crumbs whose names the header cuts off.
+const cutOffCrumbs = () =>
+  page.getByTestId('breadcrumb').evaluate((nav) =>
+    [...nav.querySelectorAll<HTMLElement>('button, span')]
+      .filter((crumb) => crumb.scrollWidth > crumb.clientWidth)
+      .map((crumb) => crumb.textContent),
+  );
+
+// A folder open with the sidebar hidden: the breadcrumb alone names it and leads back to the root.
+async function shootOpenFolder(shot: string): Promise<void> {
+  const breadcrumb = page.getByTestId('breadcrumb');
+  const toggleSidebar = page.getByRole('button', { name: 'Toggle Sidebar' });
+  await page.getByRole('treeitem', { name: 'Rough Cuts' }).click();
+  await page.getByText('cut-1.mp4', { exact: true }).first().waitFor();
+  await toggleSidebar.click();
+  await sidebarOf(page).waitFor({ state: 'detached' });
+  await breadcrumb.getByText('Rough Cuts', { exact: true }).waitFor();
+  await settle();
+  await harness.screenshot(page, shot);
+  expect(await cutOffCrumbs()).toEqual([]);
+  await breadcrumb.getByRole('button', { name: 'Launch Film', exact: true }).click();
+  await page.getByText('trailer.mp4', { exact: true }).first().waitFor();
+  await expect.poll(() => breadcrumb.textContent()).toBe('Projects/Launch Film');
+  await toggleSidebar.click();
+  await sidebarOf(page).waitFor();
 }
 
 describe('view screenshots', () => {

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 // The root component in jsdom with the fake bridge and the fake web service on loopback: its three
 // screens, the settings load at start, navigation that the rail drives, a close request ending in exit,
-// token sign-in, the session restore, and sign-out pausing transfers before it clears anything.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+// token sign-in, the session restore, sign-out pausing transfers before it clears anything, and the
+// header breadcrumb of an open folder.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../../src/App';
 import { installFakeBridge, type FakeBridge, type FakeBridgeOptions } from '../support/fake-bridge.js';
@@ -145,6 +146,30 @@ describe('App inside the native shell', () => {
     expect(commands.indexOf('get_download_state')).toBeGreaterThanOrEqual(0);
     expect(commands.indexOf('save_download_state')).toBeGreaterThan(commands.indexOf('get_download_state'));
     expect(commands.indexOf('save_download_state')).toBeLessThan(commands.indexOf('exit_app'));
+  });
+});
+
+describe('App breadcrumb', () => {
+  // Each step waits for the fake service on loopback, which a loaded machine answers slowly.
+  const SLOW = { timeout: 10_000 };
+
+  it('names the open folder and leads back to the project root with the sidebar hidden', async () => {
+    inShell();
+    render(<App />);
+    fireEvent.click(await screen.findByText('Launch Film', {}, SLOW));
+    await screen.findByText('trailer.mp4', {}, SLOW);
+    const breadcrumb = screen.getByTestId('breadcrumb');
+    expect(breadcrumb.textContent).toBe('Projects/Launch Film');
+    fireEvent.click(await screen.findByTitle('Rough Cuts', {}, SLOW));
+    await screen.findByText('cut-1.mp4', {}, SLOW);
+    expect(screen.queryByText('trailer.mp4')).toBeNull();
+    expect(breadcrumb.textContent).toBe('Projects/Launch Film/Rough Cuts');
+    fireEvent.click(screen.getByRole('button', { name: 'Toggle Sidebar' }));
+    expect(screen.queryByTestId('folder-sidebar')).toBeNull();
+    fireEvent.click(within(breadcrumb).getByRole('button', { name: 'Launch Film' }));
+    expect(await screen.findByText('trailer.mp4', {}, SLOW)).toBeTruthy();
+    expect(breadcrumb.textContent).toBe('Projects/Launch Film');
+    expect(screen.getByTestId('main-layout').dataset.view).toBe('project-detail');
   });
 });
 
