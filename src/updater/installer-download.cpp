@@ -84,6 +84,13 @@ OrderedJson to_json(const UpdateDownloadProgress& p) {
   return out;
 }
 
+OrderedJson to_json(const DownloadedInstaller& installer) {
+  OrderedJson out = OrderedJson::object();
+  out["installerPath"] = utf8_lossy(installer.installer_path);
+  out["verdict"] = installer.verdict == InstallerVerdict::Verified ? "verified" : "no-sha256";
+  return out;
+}
+
 std::string status_with_reason(long status) {
   static const std::pair<long, const char*> kReasons[] = {{200, "OK"},
                                                           {201, "Created"},
@@ -223,28 +230,28 @@ CommandResult download_update(CommandContext& ctx) {
 
   std::string expected = ascii_lower(trim_unicode_space(expected_sha256->value_or("")));
   if (expected.empty()) {
-    // Kept so the page can show it was fetched; the installation refuses a file nobody can vouch for.
+    // Kept so the page can show it was fetched; the installation refuses a file nobody can vouch for,
+    // and the answer says so, so that the page never offers it as ready.
     logger("app_lib::updater")
         ->warn(
             "[updater] manifest provides no sha256 for {} — the installer will not be installed without hash "
             "verification",
             file_name);
     remember_installer(installer_path, "");
-  } else {
-    auto digest = sha256_file(installer_path);
-    if (!digest)
-      return std::unexpected(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
-    if (*digest != expected) {
-      std::error_code ignored;
-      std::filesystem::remove(installer_path, ignored);
-      return std::unexpected(fmt::format(
-          "Update verification failed: SHA-256 mismatch (expected {}, got {}). The installer was deleted and will be "
-          "re-downloaded on retry.",
-          expected, *digest));
-    }
-    remember_installer(installer_path, *digest);
+    return to_json(DownloadedInstaller{installer_path.string(), InstallerVerdict::NoSha256});
   }
-  return Json(utf8_lossy(installer_path.string()));
+  auto digest = sha256_file(installer_path);
+  if (!digest) return std::unexpected(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
+  if (*digest != expected) {
+    std::error_code ignored;
+    std::filesystem::remove(installer_path, ignored);
+    return std::unexpected(fmt::format(
+        "Update verification failed: SHA-256 mismatch (expected {}, got {}). The installer was deleted and will be "
+        "re-downloaded on retry.",
+        expected, *digest));
+  }
+  remember_installer(installer_path, *digest);
+  return to_json(DownloadedInstaller{installer_path.string(), InstallerVerdict::Verified});
 }
 
 }  // namespace zamrel

@@ -47,6 +47,18 @@ UpdateDownloadProgress update_download_progress(std::uint64_t downloaded, std::u
 
 OrderedJson to_json(const UpdateDownloadProgress& progress);
 
+// What the download established about the stored file: only a verified installer can ever be
+// installed, and the page has to know which one it holds before it offers a restart.
+enum class InstallerVerdict { Verified, NoSha256 };
+
+// The answer of `download_update`: {"installerPath": text, "verdict": "verified" | "no-sha256"}.
+struct DownloadedInstaller {
+  std::string installer_path;
+  InstallerVerdict verdict = InstallerVerdict::NoSha256;
+};
+
+OrderedJson to_json(const DownloadedInstaller& installer);
+
 // "404 Not Found": the status code and its standard reason phrase.
 std::string status_with_reason(long status);
 

@@ -138,7 +138,7 @@ TEST(SelfUpdate, InstallsTheNextReleaseFromADiskImageAndRelaunchesIt) {
   EXPECT_EQ(info["ok"]["latestVersion"], "2.1.0");
   Json downloaded = web.invoke("download_update",
                                {{"downloadUrl", info["ok"]["downloadUrl"]}, {"expectedSha256", info["ok"]["sha256"]}});
-  ASSERT_EQ(downloaded, (Json{{"ok", installer.string()}}));
+  ASSERT_EQ(downloaded, (Json{{"ok", {{"installerPath", installer.string()}, {"verdict", "verified"}}}}));
   web.async_script(
       "const done = arguments[arguments.length - 1];"
       "window.__ZAMREL__.invoke('install_update_and_restart', {installerPath: arguments[0]}); done(null);",

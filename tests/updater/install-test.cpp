@@ -45,10 +45,11 @@ using testing::write_file;
   auto info =
       run_command("check_for_update", {{"apiUrl", std::getenv("ZAMREL_TEST_API")}, {"currentVersion", "2.0.8"}}, state);
   if (!info) driver_fails(info.error());
-  auto path = run_command("download_update",
-                          {{"downloadUrl", (*info)["downloadUrl"]}, {"expectedSha256", (*info)["sha256"]}}, state);
-  if (!path) driver_fails(path.error());
-  auto installed = run_command("install_update_and_restart", {{"installerPath", *path}}, state);
+  auto downloaded = run_command(
+      "download_update", {{"downloadUrl", (*info)["downloadUrl"]}, {"expectedSha256", (*info)["sha256"]}}, state);
+  if (!downloaded) driver_fails(downloaded.error());
+  auto installed =
+      run_command("install_update_and_restart", {{"installerPath", (*downloaded)["installerPath"]}}, state);
   driver_fails(installed ? "install answered" : installed.error());
 }
 
@@ -260,9 +261,9 @@ class InstallRefusal : public ::testing::Test {
     write_file(dir / "f", bytes);
     Json args = {{"downloadUrl", server_.url("/" + name)}};
     if (with_digest) args["expectedSha256"] = *sha256_file(dir / "f");
-    auto path = run_command("download_update", args, state_);
-    EXPECT_TRUE(path.has_value()) << path.error();
-    return path.value_or("");
+    auto answer = run_command("download_update", args, state_);
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer ? (*answer)["installerPath"].get<std::string>() : "";
   }
 
   CommandResult install(const std::string& path) {

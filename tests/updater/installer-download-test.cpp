@@ -114,6 +114,14 @@ class InstallerDownload : public ::testing::Test {
   std::vector<nlohmann::json> events_;
 };
 
+// The command's answer as the page receives it, keys in their declared order.
+std::string answer(const std::filesystem::path& installer, const std::string& verdict) {
+  OrderedJson expected = OrderedJson::object();
+  expected["installerPath"] = installer.string();
+  expected["verdict"] = verdict;
+  return expected.dump();
+}
+
 TEST(InstallerFileName, FollowsTheAddress) {
   const struct {
     const char* url;
@@ -178,7 +186,7 @@ TEST_F(InstallerDownload, DigestIsComparedCaseAndBlankInsensitively) {
     SCOPED_TRACE(given);
     auto result = download(server_.url("/releases/Zamrel.dmg?v=2"), given);
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(*result, (cache_dir() / "Zamrel.dmg").string());
+    EXPECT_EQ(result->dump(), answer(cache_dir() / "Zamrel.dmg", "verified"));
     EXPECT_EQ(testing::read_file(cache_dir() / "Zamrel.dmg"), bytes);
     EXPECT_TRUE(check_installable(cache_dir() / "Zamrel.dmg").has_value());
     EXPECT_FALSE(server_.requests_for("/releases/Zamrel.dmg").back().header("Authorization").has_value());
@@ -196,13 +204,28 @@ TEST_F(InstallerDownload, MismatchDeletesTheFileAndNamesBothDigests) {
   EXPECT_EQ(check_installable(cache_dir() / "Zamrel.dmg").error(), kInstallerNotOurs);
 }
 
-TEST_F(InstallerDownload, WithoutADigestTheFileIsKeptButCannotBeInstalled) {
+// The page is told what the installation will say: a file kept without a digest is never offered as
+// ready to install.
+TEST_F(InstallerDownload, TheAnswerCarriesTheVerdictTheInstallationWillApply) {
   server_.set_route("/Zamrel.dmg", {.body = "bytes"});
-  for (std::optional<std::string> sha : {std::optional<std::string>(), std::optional<std::string>("  \t ")}) {
-    auto result = download(server_.url("/Zamrel.dmg"), sha);
+  const struct {
+    const char* name;
+    std::optional<std::string> sha256;
+    const char* verdict;
+  } cases[] = {
+      {"digest given", digest_of("bytes"), "verified"},
+      {"no digest", std::nullopt, "no-sha256"},
+      {"only blanks", "  \t ", "no-sha256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = download(server_.url("/Zamrel.dmg"), c.sha256);
     ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->dump(), answer(cache_dir() / "Zamrel.dmg", c.verdict));
     EXPECT_EQ(testing::read_file(cache_dir() / "Zamrel.dmg"), "bytes");
-    EXPECT_EQ(check_installable(cache_dir() / "Zamrel.dmg").error(), kInstallerWithoutDigest);
+    auto installable = check_installable(cache_dir() / "Zamrel.dmg");
+    EXPECT_EQ(installable ? "installable" : installable.error(),
+              std::string_view(c.verdict) == "verified" ? "installable" : kInstallerWithoutDigest);
   }
 }
 

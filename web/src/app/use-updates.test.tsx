@@ -16,8 +16,9 @@ const INFO: UpdateInfo = {
   pubDate: '',
   mandatory: false,
   downloadUrl: 'https://cdn.example.test/Zamrel-2.1.0.dmg',
-  sha256: '',
+  sha256: 'ab'.repeat(32),
 };
+const DOWNLOADED = { installerPath: '/cache/Zamrel-2.1.0.dmg', verdict: 'verified' };
 
 let invoke: ReturnType<typeof vi.fn<(cmd: string) => Promise<unknown>>>;
 let service: UpdateService;
@@ -26,7 +27,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   invoke = vi.fn<(cmd: string) => Promise<unknown>>(async (cmd: string) => {
     if (cmd === 'check_for_update') return INFO;
-    if (cmd === 'download_update') return '/cache/Zamrel-2.1.0.dmg';
+    if (cmd === 'download_update') return DOWNLOADED;
     if (cmd === 'install_update_and_restart') throw 'Installer file not found';
     return null;
   });
@@ -90,7 +91,7 @@ it('installs behind the quiesce and, when the install fails, resumes the transfe
   invoke.mockImplementation(async (cmd: string) => {
     order.push(cmd);
     if (cmd === 'check_for_update') return INFO;
-    if (cmd === 'download_update') return '/cache/Zamrel-2.1.0.dmg';
+    if (cmd === 'download_update') return DOWNLOADED;
     if (cmd === 'install_update_and_restart') throw 'Installer file not found';
     return null;
   });

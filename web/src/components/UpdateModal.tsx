@@ -1,5 +1,6 @@
 // The update dialog: what the new release brings, the installer download as it runs, and the restart once
-// the installer is verified. It keeps no state; it redraws for whatever status the update service reports.
+// the installer is verified, or why the release can't be installed. It keeps no state; it redraws for
+// whatever status the update service reports.
 import { AlertCircle, ArrowRight, CheckCircle2, Clock, Download, Loader2, RotateCw, ShieldCheck, Sparkles, X } from 'lucide-react';
 import { cn } from '../lib/utils';
 import type { UpdateState } from '../updates/update-service';
@@ -43,7 +44,7 @@ function HeaderIcon({ downloading, ready }: { downloading: boolean; ready: boole
 export function UpdateModal(props: UpdateModalProps) {
   const { isOpen, onClose, updateState, activeTransferCount = 0 } = props;
   if (!isOpen) return null;
-  const { status, updateInfo, progress, error, currentVersion } = updateState;
+  const { status, updateInfo, progress, error, currentVersion, notInstallable } = updateState;
   const downloading = status === 'downloading';
   const ready = status === 'ready';
   const target = updateInfo?.latestVersion ?? currentVersion;
@@ -106,7 +107,7 @@ export function UpdateModal(props: UpdateModalProps) {
             <div role="alert" className="flex gap-2.5 rounded-xl border border-destructive/30 bg-destructive/10 p-3">
               <AlertCircle size={16} className="mt-px shrink-0 text-destructive" />
               <div className="min-w-0">
-                <p className="text-xs font-semibold text-destructive">Update failed</p>
+                <p className="text-xs font-semibold text-destructive">{notInstallable ? "Update can't be installed" : 'Update failed'}</p>
                 <p className="break-words text-xs text-muted-foreground">{error}</p>
               </div>
             </div>
@@ -161,6 +162,11 @@ export function UpdateModal(props: UpdateModalProps) {
           ) : downloading ? (
             <button type="button" className={SECONDARY} onClick={props.onCancelDownload}>
               Cancel Download
+            </button>
+          ) : notInstallable ? (
+            // Fetching the same release again would end the same way: there is nothing to retry.
+            <button type="button" className={SECONDARY} onClick={onClose}>
+              OK
             </button>
           ) : (
             <>

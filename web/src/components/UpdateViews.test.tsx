@@ -83,6 +83,29 @@ describe.each(STATUSES)('status %s', (status, title, dialogButtons, panel, tabBu
   });
 });
 
+describe('a release that cannot be installed', () => {
+  const message = "v2.1.0 can't be installed: the release has no checksum for this system.";
+  const notInstallable = () => stateFor('error', { error: message, notInstallable: true });
+
+  it('the dialog says why and offers neither a retry nor a restart', () => {
+    const { onClose } = dialog(notInstallable());
+    const modal = screen.getByRole('dialog');
+    expect(within(modal).getByRole('alert').textContent).toBe(`Update can't be installed${message}`);
+    expect(buttonNames(modal)).toEqual(['Close', 'OK']);
+    expect(within(modal).queryByText(/verified/)).toBeNull();
+    fireEvent.click(within(modal).getByRole('button', { name: 'OK' }));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('the Updates tab says why', () => {
+    render(<UpdatesSettingsTab updateState={notInstallable()} />);
+    const panel = screen.getByTestId('updates-panel');
+    expect(panel.dataset.panel).toBe('not-installable');
+    expect(within(panel).getByText(message)).toBeTruthy();
+    expect(buttonNames(screen.getByTestId('updates-tab').querySelector('section') as HTMLElement)).toEqual(['Check for Updates']);
+  });
+});
+
 describe('UpdateModal', () => {
   it.each<[number, string | null]>([
     [0, null],

@@ -1,7 +1,7 @@
 // The "Updates" tab of the preferences screen: the running version with the last check and the buttons
 // that check, open the update dialog or restart, one panel for where the update stands, and the two
 // update preferences.
-import { CheckCircle2, Loader2, RefreshCw, RotateCw, Sparkles } from 'lucide-react';
+import { CheckCircle2, Loader2, RefreshCw, RotateCw, ShieldAlert, Sparkles } from 'lucide-react';
 import { cn } from '../lib/utils';
 import type { UpdateState } from '../updates/update-service';
 import { formatLastChecked } from '../updates/update-format';
@@ -24,8 +24,19 @@ const ORANGE = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-brand px-4 te
 const GREEN = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-green-600 px-4 text-xs font-semibold text-white shadow-sm hover:bg-green-700';
 
 function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: UpdatesSettingsTabProps) {
-  const { status, updateInfo, progress } = updateState;
+  const { status, updateInfo, progress, error, notInstallable } = updateState;
   const latest = updateInfo?.latestVersion ?? '';
+  if (status === 'error' && notInstallable) {
+    return (
+      <div className="flex items-center gap-4 rounded-xl border border-destructive/30 bg-destructive/5 p-4" data-testid="updates-panel" data-panel="not-installable">
+        <ShieldAlert size={20} className="shrink-0 text-destructive" />
+        <div className="min-w-0 flex-1">
+          <p className="text-xs font-bold">{error}</p>
+          <p className="text-[11px] text-muted-foreground">Zamrel installs only updates it can verify. A later release will be offered as usual.</p>
+        </div>
+      </div>
+    );
+  }
   if (status === 'ready') {
     return (
       <div className="flex items-center gap-4 rounded-xl border border-green-500/30 bg-green-500/5 p-4" data-testid="updates-panel" data-panel="ready">

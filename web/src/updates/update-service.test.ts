@@ -45,7 +45,9 @@ class MemoryStorage {
   removeItem = (key: string) => void this.values.delete(key);
 }
 
-// A shell whose commands answer from a table of functions; a download stays open until the test ends it.
+// A shell whose commands answer from a table of functions; a download stays open until the test ends it with
+// the installer's path, and then answers with the verdict the native side gives: verified only against a
+// digest that is more than blanks.
 function world(options: { native?: boolean; stored?: Record<string, string>; info?: UpdateInfo } = {}) {
   const storage = new MemoryStorage();
   for (const [key, value] of Object.entries(options.stored ?? {})) storage.setItem(key, value);
@@ -53,10 +55,11 @@ function world(options: { native?: boolean; stored?: Record<string, string>; inf
   const downloads: Deferred<string>[] = [];
   const commands: Record<string, (args?: Record<string, unknown>) => Promise<unknown>> = {
     check_for_update: async () => options.info ?? INFO,
-    download_update: () => {
+    download_update: (args) => {
       const d = deferred<string>();
       downloads.push(d);
-      return d.promise;
+      const verdict = String(args?.expectedSha256 ?? '').trim() === '' ? 'no-sha256' : 'verified';
+      return d.promise.then((installerPath) => ({ installerPath, verdict }));
     },
     install_update_and_restart: () => new Promise(() => {}),
     restart_app: () => new Promise(() => {}),
@@ -320,6 +323,69 @@ describe('download', () => {
     const retry = w.service.downloadUpdate();
     w.downloads[1].resolve('/cache/x.dmg');
     expect(await retry).toBe('/cache/x.dmg');
+  });
+});
+
+describe('a release whose installer cannot be verified', () => {
+  const NOT_INSTALLABLE = "v2.1.0 can't be installed: the release has no checksum for this system.";
+
+  // [case, what the check offers, sent as expectedSha256, verified]
+  it.each<[string, Partial<UpdateInfo>, string | null, boolean]>([
+    ['digest present', {}, INFO.sha256, true],
+    ['digest absent', { sha256: '' }, null, false],
+    ['no entry for this platform', { sha256: '', downloadUrl: 'https://zamrel.test/downloads/latest' }, null, false],
+    ['a digest of blanks only', { sha256: '  ' }, '  ', false],
+  ])('%s: the native verdict decides "ready", the notification and the restart', async (_, change, sent, verified) => {
+    const w = world({ info: { ...INFO, ...change } });
+    const hook = vi.fn(async () => {});
+    w.service.setBeforeInstallHook(hook);
+    await w.service.checkForUpdates();
+    expect(w.calls('download_update')[0][1]).toMatchObject({ expectedSha256: sent });
+    w.downloads[0].resolve('/cache/Zamrel-2.1.0.dmg');
+    await settle();
+    expect(w.service.getState()).toMatchObject(
+      verified
+        ? { status: 'ready', installerPath: '/cache/Zamrel-2.1.0.dmg', error: null, notInstallable: false }
+        : { status: 'error', installerPath: null, error: NOT_INSTALLABLE, notInstallable: true },
+    );
+    expect(w.notifications()).toEqual(verified ? ['Zamrel update downloaded'] : []);
+    void w.service.installAndRestart();
+    await settle();
+    expect([hook.mock.calls.length, w.calls('install_update_and_restart').length]).toEqual(verified ? [1, 1] : [0, 0]);
+  });
+
+  it('is not fetched again for the same version this session, until its release publishes a digest', async () => {
+    const w = world({ info: { ...INFO, sha256: '' } });
+    await w.service.checkForUpdates();
+    w.downloads[0].resolve('/cache/Zamrel-2.1.0.dmg');
+    await settle();
+    // Neither the schedule, nor a check the user asks for, nor "Update Now" starts it again.
+    w.service.startBackgroundScheduler(1, 1_000);
+    await vi.advanceTimersByTimeAsync(2_001);
+    await w.service.checkForUpdates();
+    expect(w.service.getState()).toMatchObject({ status: 'error', error: NOT_INSTALLABLE, notInstallable: true });
+    expect(await w.service.downloadUpdate()).toBeNull();
+    expect(w.calls('check_for_update')).toHaveLength(5);
+    expect(w.calls('download_update')).toHaveLength(1);
+    expect(w.notifications()).toEqual([]);
+    w.service.stopBackgroundScheduler();
+
+    w.commands.check_for_update = async () => INFO;
+    await w.service.checkForUpdates();
+    expect(w.calls('download_update')).toHaveLength(2);
+    expect(w.service.getState()).toMatchObject({ status: 'downloading', error: null, notInstallable: false });
+  });
+
+  it('a verdict that arrives after a cancel is still shown, and is remembered', async () => {
+    const w = world({ info: { ...INFO, sha256: '' }, stored: { zamrel_auto_update: 'false' } });
+    await w.service.checkForUpdates();
+    const download = w.service.downloadUpdate();
+    w.service.cancelDownload();
+    w.downloads[0].resolve('/cache/Zamrel-2.1.0.dmg');
+    expect(await download).toBeNull();
+    expect(w.service.getState()).toMatchObject({ status: 'error', notInstallable: true });
+    await w.service.downloadUpdate();
+    expect(w.calls('download_update')).toHaveLength(1);
   });
 });
 

@@ -38,6 +38,15 @@ export interface UpdateInfo {
   sha256: string;
 }
 
+// What the native download established about the installer it stored; only a verified one installs.
+export type InstallerVerdict = 'verified' | 'no-sha256';
+
+// The answer of `download_update`.
+export interface DownloadedInstaller {
+  installerPath: string;
+  verdict: InstallerVerdict;
+}
+
 export interface UpdateDownloadProgress {
   progress: number;
   downloadedBytes: number;
@@ -53,6 +62,8 @@ export interface UpdateState {
   progress: UpdateDownloadProgress | null;
   installerPath: string | null;
   error: string | null;
+  /** The error says why the release on offer can never be installed: offering it again would not help. */
+  notInstallable: boolean;
   lastChecked: number | null;
   autoUpdateEnabled: boolean;
   smartTimingEnabled: boolean;
@@ -96,6 +107,10 @@ function defaultDeps(): UpdateServiceDeps {
     storage: browserStorage(),
     now: () => Date.now(),
   };
+}
+
+export function notInstallableMessage(version: string): string {
+  return `v${version} can't be installed: the release has no checksum for this system.`;
 }
 
 function messageOf(error: unknown): string {
@@ -189,7 +204,14 @@ export function updateInfoFromManifest(manifest: ReleaseManifest, currentVersion
 
 // ---- the service -----------------------------------------------------------------------------------
 
-type DownloadOutcome = { ok: true; path: string } | { ok: false; error: string };
+type DownloadOutcome = { kind: 'verified' | 'unverifiable'; path: string } | { kind: 'failed'; error: string };
+
+// Only an answer that says "verified" counts as verified: anything else keeps the installer from the restart.
+function outcomeOf(answer: unknown): DownloadOutcome {
+  const installer = answer as Partial<DownloadedInstaller> | null;
+  if (typeof installer?.installerPath !== 'string') return { kind: 'failed', error: 'Invalid installer download answer' };
+  return { kind: installer.verdict === 'verified' ? 'verified' : 'unverifiable', path: installer.installerPath };
+}
 
 // The one native installer download: it writes one file per URL and cannot be stopped, so while it has
 // not answered no other may start, whatever the view did meanwhile.
@@ -213,6 +235,10 @@ interface ProgressSubscription {
 const sameRelease = (a: Pick<UpdateInfo, 'latestVersion' | 'downloadUrl' | 'sha256'>, b: UpdateInfo) =>
   a.latestVersion === b.latestVersion && a.downloadUrl === b.downloadUrl && a.sha256 === b.sha256;
 
+// A version with the same published digest as before is judged the same way again, wherever its
+// installer lies; a digest published later makes it a release worth fetching.
+const verdictKey = (info: UpdateInfo) => `${info.latestVersion}\n${info.sha256}`;
+
 export class UpdateService {
   private state: UpdateState;
   private readonly listeners = new Set<UpdateListener>();
@@ -230,6 +256,8 @@ export class UpdateService {
   private flight: DownloadFlight | null = null;
   private installing: Promise<void> | null = null;
   private verified: VerifiedInstaller | null = null;
+  // Releases whose installer the native side kept as not installable, for this session.
+  private readonly unverifiable = new Set<string>();
   // Raised by every check and every download the view starts: a result that arrives for an older one
   // must not overwrite what a newer one shows.
   private flow = 0;
@@ -243,6 +271,7 @@ export class UpdateService {
       progress: null,
       installerPath: null,
       error: null,
+      notInstallable: false,
       lastChecked: null,
       autoUpdateEnabled: storedFlag(this.deps.storage, SETTINGS_KEYS.autoUpdate),
       smartTimingEnabled: storedFlag(this.deps.storage, SETTINGS_KEYS.smartTiming),
@@ -306,7 +335,7 @@ export class UpdateService {
   async checkForUpdates(): Promise<UpdateInfo | null> {
     if (this.state.status === 'checking' || this.state.status === 'downloading') return this.state.updateInfo;
     this.flow += 1;
-    this.update({ status: 'checking', error: null });
+    this.update({ status: 'checking', error: null, notInstallable: false });
     const currentVersion = await getAppVersion(this.isNativeApp, this.state.currentVersion, this.deps.appVersion);
     this.update({ currentVersion });
     let info: UpdateInfo;
@@ -328,6 +357,11 @@ export class UpdateService {
     // The same release is already stored and verified: downloading it again would rewrite that very file.
     if (this.verified && sameRelease({ ...this.verified, latestVersion: this.verified.version }, info)) {
       this.update({ status: 'ready', updateInfo: info, lastChecked, installerPath: this.verified.path });
+      return info;
+    }
+    // Its installer was already judged not installable: fetching it again would end the same way.
+    if (this.unverifiable.has(verdictKey(info))) {
+      this.showNotInstallable(info, { updateInfo: info, lastChecked });
       return info;
     }
     this.update({ status: 'available', updateInfo: info, lastChecked });
@@ -354,9 +388,13 @@ export class UpdateService {
   async downloadUpdate(): Promise<string | null> {
     const info = this.state.updateInfo;
     if (!info?.downloadUrl || this.state.status === 'downloading') return null;
+    if (this.unverifiable.has(verdictKey(info))) {
+      this.showNotInstallable(info);
+      return null;
+    }
     this.flow += 1;
     const flow = this.flow;
-    this.update({ status: 'downloading', progress: { ...NO_PROGRESS }, error: null });
+    this.update({ status: 'downloading', progress: { ...NO_PROGRESS }, error: null, notInstallable: false });
     if (!this.isNativeApp) return this.simulateDownload(flow);
     this.subscribeProgress();
     // A call for another release still running is waited out first; one for this release is joined.
@@ -376,17 +414,18 @@ export class UpdateService {
   }
 
   private startFlight(info: UpdateInfo): DownloadFlight {
-    const flight: DownloadFlight = { info, done: Promise.resolve({ ok: false, error: '' }) };
+    const flight: DownloadFlight = { info, done: Promise.resolve<DownloadOutcome>({ kind: 'failed', error: '' }) };
     flight.done = this.deps
       .invoke('download_update', { downloadUrl: info.downloadUrl, expectedSha256: info.sha256 === '' ? null : info.sha256 })
-      .then(
-        (path): DownloadOutcome => ({ ok: true, path: String(path) }),
-        (error): DownloadOutcome => ({ ok: false, error: messageOf(error) }),
-      )
+      .then(outcomeOf, (error): DownloadOutcome => ({ kind: 'failed', error: messageOf(error) }))
       .then((outcome) => {
         if (this.flight === flight) this.flight = null;
-        if (outcome.ok) {
+        if (outcome.kind === 'verified') {
           this.verified = { version: info.latestVersion, downloadUrl: info.downloadUrl, sha256: info.sha256, path: outcome.path };
+        } else if (outcome.kind === 'unverifiable') {
+          this.unverifiable.add(verdictKey(info));
+          // The same file name may have held the verified installer of another release: it is gone.
+          if (this.verified?.path === outcome.path) this.verified = null;
         }
         return outcome;
       });
@@ -396,21 +435,33 @@ export class UpdateService {
   private settleDownload(flow: number, info: UpdateInfo, outcome: DownloadOutcome): string | null {
     const current = flow === this.flow;
     if (current) this.endProgressSubscription();
-    if (!outcome.ok) {
+    if (outcome.kind === 'failed') {
       // An older flow's failure would only hide what a newer one shows.
       if (current) this.update({ status: 'error', error: outcome.error, progress: null });
       return null;
     }
-    // A verified installer counts even when the view was detached from it, as long as nothing newer runs
-    // and the release it belongs to is still the one on offer.
+    // A verdict counts even when the view was detached from it, as long as nothing newer runs and the
+    // release it belongs to is still the one on offer.
     const busy = !current && (this.state.status === 'checking' || this.state.status === 'downloading');
-    if (busy || !this.state.updateInfo || !sameRelease(info, this.state.updateInfo)) return outcome.path;
+    if (busy || !this.state.updateInfo || !sameRelease(info, this.state.updateInfo)) {
+      return outcome.kind === 'verified' ? outcome.path : null;
+    }
+    if (outcome.kind === 'unverifiable') {
+      this.showNotInstallable(info);
+      return null;
+    }
     this.update({ status: 'ready', installerPath: outcome.path, error: null });
     if (this.isNativeApp && this.notifiedReadyFor !== info.latestVersion) {
       this.notifiedReadyFor = info.latestVersion;
       void sendSystemNotification('Zamrel update downloaded', `v${info.latestVersion} is verified — restart Zamrel to apply it.`, this.deps);
     }
     return outcome.path;
+  }
+
+  // Never "ready": no restart is offered, so the before-install hook never pauses a transfer for it.
+  private showNotInstallable(info: UpdateInfo, change: Partial<UpdateState> = {}): void {
+    const error = notInstallableMessage(info.latestVersion);
+    this.update({ ...change, status: 'error', error, notInstallable: true, installerPath: null, progress: null });
   }
 
   private async simulateDownload(flow: number): Promise<string | null> {

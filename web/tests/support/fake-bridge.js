@@ -34,7 +34,7 @@ export function installFakeBridge(target, options) {
         sha256: release.sha256 || '',
       });
     },
-    download_update: () => new Promise((resolve, reject) => pendingDownloads.push({ resolve, reject })),
+    download_update: (args) => new Promise((resolve, reject) => pendingDownloads.push({ resolve, reject, args })),
     install_update_and_restart: () => new Promise(() => {}),
     restart_app: () => new Promise(() => {}),
   };
@@ -244,10 +244,13 @@ export function installFakeBridge(target, options) {
     },
     listening: (event) => handlers.has(event),
     emit: (event, payload) => bridge.__emit(event, payload === undefined ? null : payload),
-    // Ends the oldest open installer download with its path, or with a failure text.
+    // Ends the oldest open installer download with its path, or with a failure text. The answer carries the
+    // verdict the native side gives: verified only against a digest that is more than blanks.
     finishUpdateDownload(path) {
       const pending = pendingDownloads.shift();
-      if (pending) pending.resolve(path);
+      if (!pending) return;
+      const verified = String(pending.args.expectedSha256 || '').trim() !== '';
+      pending.resolve({ installerPath: path, verdict: verified ? 'verified' : 'no-sha256' });
     },
     failUpdateDownload(text) {
       const pending = pendingDownloads.shift();

@@ -20,6 +20,7 @@ export function updateStateWith(change: Partial<UpdateState> = {}): UpdateState 
     progress: null,
     installerPath: null,
     error: null,
+    notInstallable: false,
     lastChecked: null,
     autoUpdateEnabled: true,
     smartTimingEnabled: true,
