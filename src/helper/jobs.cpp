@@ -1,5 +1,5 @@
 // Job records, their JSON form, ids, the five table operations, the queue of jobs waiting for a
-// running slot and the dropping of old ended records.
+// running slot, stopping a job's work on cancel or shutdown, and the dropping of old ended records.
 #include "helper/jobs.h"
 
 #include <array>
@@ -78,8 +78,10 @@ std::expected<std::string, std::string> JobTable::create_job(std::string_view jo
   job.job_type = std::string(kind->type);
   job.message = std::string(kind->initial_message);
   bool start_now = false;
+  std::stop_token stop;
   {
     std::unique_lock lock(mutex_);
+    if (stopping_) return std::unexpected(std::string("Helper is stopping"));
     drop_expired();
     start_now = running_ < limits_.max_running;
     if (start_now) {
@@ -87,10 +89,11 @@ std::expected<std::string, std::string> JobTable::create_job(std::string_view jo
     } else {
       job.status = JobStatus::Queued;
     }
-    jobs_.emplace(*id, Entry{std::move(job)});
-    if (!start_now) queue_.push_back(QueuedJob{*id, std::move(work)});
+    auto entry = jobs_.emplace(*id, Entry{std::move(job)}).first;
+    stop = entry->second.stop.get_token();
+    if (!start_now) queue_.push_back(QueuedJob{*id, std::move(work), stop});
   }
-  if (start_now) start_worker(QueuedJob{*id, std::move(work)});
+  if (start_now) start_worker(QueuedJob{*id, std::move(work), stop});
   return *id;
 }
 
@@ -106,7 +109,7 @@ void JobTable::start_worker(QueuedJob job) {
           JobReporter reporter(table, current->id);
           JobOutcome outcome;
           try {
-            outcome = current->work(reporter);
+            outcome = current->work(reporter, JobStop{current->stop, table->limits_.stop_grace});
           } catch (const std::exception& e) {
             // A job's failure stays in its record; it must never end the application.
             outcome = std::unexpected(std::string(e.what()));
@@ -141,7 +144,7 @@ std::optional<JobTable::QueuedJob> JobTable::take_next() {
     it->second.state.status = JobStatus::Processing;
     return next;
   }
-  --running_;
+  if (--running_ == 0) all_ended_.notify_all();
   return std::nullopt;
 }
 
@@ -181,6 +184,9 @@ bool JobTable::cancel(std::string_view id) {
   if (it == jobs_.end()) return false;
   it->second.state.status = JobStatus::Cancelled;
   it->second.state.message = "Job cancelled by user";
+  // A cancelled job must not hold its running slot, nor leave its program running, until the
+  // program happens to end by itself (an input that never delivers would keep it for ever).
+  it->second.stop.request_stop();
   return true;
 }
 
@@ -209,6 +215,25 @@ void JobTable::finish(std::string_view id, const JobOutcome& outcome) {
     }
   }
   mark_ended(it->second);
+}
+
+void JobTable::shutdown() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  for (const QueuedJob& queued : queue_) {
+    auto it = jobs_.find(queued.id);
+    if (it == jobs_.end()) continue;
+    if (it->second.state.status != JobStatus::Cancelled) {
+      it->second.state.status = JobStatus::Failed;
+      it->second.state.error = "Helper stopped before the job started";
+    }
+    mark_ended(it->second);
+  }
+  queue_.clear();
+  for (auto& [id, entry] : jobs_)
+    if (!entry.ended) entry.stop.request_stop();
+  // The programs of the jobs would otherwise outlive the helper, orphaned and still at work.
+  all_ended_.wait(lock, [this] { return running_ == 0; });
 }
 
 }  // namespace zamrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,18 +58,29 @@ class JobReporter {
   std::string id_;
 };
 
-using JobWork = std::function<JobOutcome(const JobReporter&)>;
+// How a job's programs are ended early: a cancel or the helper's shutdown requests the stop, and each
+// program then has `grace` to end on SIGTERM before its process group is killed.
+struct JobStop {
+  std::stop_token token;
+  std::chrono::milliseconds grace{0};
+};
+
+using JobWork = std::function<JobOutcome(const JobReporter&, const JobStop&)>;
 
 // Media jobs are heavy (each runs an encoder or a speech model); more of them only share the machine.
 inline constexpr std::size_t kMaxRunningJobs = 2;
 // Records of ended jobs stay for the client to poll, this many at most and this long at most.
 inline constexpr std::size_t kMaxEndedJobs = 1000;
 inline constexpr std::chrono::minutes kEndedJobRetention{60};
+// Long enough for an encoder to close its output on SIGTERM, short enough that a cancel frees the
+// running slot promptly and an application exit is not held up.
+inline constexpr std::chrono::milliseconds kJobStopGrace{2000};
 
 struct JobLimits {
   std::size_t max_running = kMaxRunningJobs;
   std::size_t max_ended = kMaxEndedJobs;
   std::chrono::steady_clock::duration ended_retention = kEndedJobRetention;
+  std::chrono::milliseconds stop_grace = kJobStopGrace;
 };
 
 // The prefix, 16 hex digits from 8 secure random bytes.
@@ -86,8 +99,8 @@ class JobTable : public std::enable_shared_from_this<JobTable> {
 
   // The record's JSON text, serialized under the lock so the caller writes it after the lock is gone.
   std::optional<std::string> read(std::string_view id) const;
-  // Marks the job cancelled; work already running runs on, queued work is never started. False for an
-  // unknown id.
+  // Marks the job cancelled and ends its work: running work is stopped (its program ended, which
+  // frees its running slot), queued work is never started. False for an unknown id.
   bool cancel(std::string_view id);
   void report(std::string_view id, float progress, std::string_view message);
   // A cancelled job stays cancelled: the client has been told so, and a later end of the work does
@@ -97,14 +110,20 @@ class JobTable : public std::enable_shared_from_this<JobTable> {
   // Only for inspection by tests and the route that reads records.
   std::optional<JobState> snapshot(std::string_view id) const;
 
+  // The helper is ending: no job is created or started any more, queued ones fail, running ones are
+  // stopped, and this waits until their work (and with it every program they started) has ended.
+  void shutdown();
+
  private:
   struct Entry {
     JobState state;
+    std::stop_source stop;
     bool ended = false;  // its work is over (or, cancelled while queued, never began)
   };
   struct QueuedJob {
     std::string id;
     JobWork work;
+    std::stop_token stop;
   };
   struct EndedJob {
     std::chrono::steady_clock::time_point at;
@@ -127,6 +146,8 @@ class JobTable : public std::enable_shared_from_this<JobTable> {
   std::deque<QueuedJob> queue_;
   std::deque<EndedJob> ended_;  // in the order the jobs ended
   std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::condition_variable_any all_ended_;  // signalled when `running_` drops to zero
 };
 
 }  // namespace zamrel

@@ -88,20 +88,25 @@ std::expected<MattingResult, std::string> parse_matting_answer(std::string_view 
 }
 
 std::expected<MattingResult, std::string> generate_person_matte(const std::string& video_path,
-                                                                const std::string& output_path) {
+                                                                const std::string& output_path, const JobStop& stop) {
   struct stat st {};
   if (::stat(video_path.c_str(), &st) != 0)
     return std::unexpected(fmt::format("Input video does not exist: {}", quoted_path(video_path)));
   auto python = find_python3();
   if (!python) return std::unexpected(std::string("Python 3 required for local person matting"));
-  auto run = run_child({.argv = {python->string(), "-c", std::string(kMattingScript), video_path, output_path}});
+  auto run = run_child({.argv = {python->string(), "-c", std::string(kMattingScript), video_path, output_path},
+                        .stop = stop.token,
+                        .stop_grace = stop.grace});
+  // Captured and awaited as one step: a process that could not be waited for could not be run.
   if (!run) return std::unexpected(fmt::format("Failed to spawn matting process: {}", run.error()));
+  if (run->wait_error) return std::unexpected(fmt::format("Failed to spawn matting process: {}", *run->wait_error));
   return parse_matting_answer(run->out, output_path);
 }
 
 JobWork person_matte_job(std::string video_path, std::string output_path) {
-  return [video_path = std::move(video_path), output_path = std::move(output_path)](const JobReporter&) -> JobOutcome {
-    auto result = generate_person_matte(video_path, output_path);
+  return [video_path = std::move(video_path), output_path = std::move(output_path)](const JobReporter&,
+                                                                                    const JobStop& stop) -> JobOutcome {
+    auto result = generate_person_matte(video_path, output_path, stop);
     if (!result) return std::unexpected(result.error());
     return JobSuccess{matting_json(*result), std::nullopt};
   };

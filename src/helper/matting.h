@@ -28,8 +28,10 @@ nlohmann::json matting_json(const MattingResult& result);
 std::expected<MattingResult, std::string> parse_matting_answer(std::string_view stdout_bytes,
                                                                const std::string& output_path);
 
+// The stop ends the python process.
 std::expected<MattingResult, std::string> generate_person_matte(const std::string& video_path,
-                                                                const std::string& output_path);
+                                                                const std::string& output_path,
+                                                                const JobStop& stop = {});
 
 std::string_view matting_script();
 

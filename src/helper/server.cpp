@@ -2,6 +2,7 @@
 // Each connection gets one read of at most 8192 bytes, within a deadline, so an idle or slow client
 // costs one short-lived task and never holds up anyone else; and the live connections are capped well
 // below the descriptor limit, so a crowd of idle clients cannot starve the service of descriptors.
+// The stop of the service also ends the jobs, so none of their programs outlives it.
 #include "helper/server.h"
 
 #include <arpa/inet.h>
@@ -311,6 +312,7 @@ void HelperServer::accept_loop(int listener_fd, int wake_fd, std::stop_token sto
       sleep_for(stop, options_.accept_pause);
     }
   }
+  jobs_->shutdown();
 }
 
 bool HelperServer::admit_connection(int fd, std::size_t cap, bool make_room) {
@@ -343,6 +345,12 @@ bool HelperServer::claim_connection(int fd) {
     return true;
   }
   return true;  // not from the accept loop
+}
+
+void HelperServer::unclaim_connection(int fd) {
+  std::lock_guard lock(connections_mutex_);
+  for (auto& c : connections_)
+    if (c.fd == fd && c.state == ConnectionState::Busy) c.state = ConnectionState::Idle;
 }
 
 void HelperServer::release_connection(int fd) {
@@ -385,7 +393,30 @@ std::expected<void, std::string> HelperServer::handle_connection(int raw_fd) {
   if (auto sent = send_all(fd.get(), reply.head); !sent) return std::unexpected(write_error_text(sent.error()));
   if (!reply.body.empty())
     if (auto sent = send_all(fd.get(), reply.body); !sent) return std::unexpected(write_error_text(sent.error()));
+  drain_after_reply(fd.get());
   return {};
+}
+
+void HelperServer::drain_after_reply(int fd) {
+  // Bytes left unread at the close (a request longer than the single read, a body sent after the
+  // head) make the close a reset, and a reset throws the reply away in the client before it is read.
+  ::shutdown(fd, SHUT_WR);
+  unclaim_connection(fd);
+  const auto deadline = std::chrono::steady_clock::now() + options_.drain_deadline;
+  char buffer[kRequestBufferBytes];
+  std::size_t drained = 0;
+  while (drained < kMaxDrainBytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd pfd{fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the client has closed (or was closed to make room)
+    drained += static_cast<std::size_t>(n);
+  }
 }
 
 HealthCapabilities HelperServer::capabilities() {

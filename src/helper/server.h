@@ -26,12 +26,16 @@ inline constexpr std::size_t kRequestBufferBytes = 8192;
 // needs descriptors too, and no local client may take them all.
 inline constexpr std::size_t kMaxConnections = 256;
 inline constexpr std::size_t kConnectionShareOfDescriptors = 4;
+// After its reply, a connection reads and drops at most this much of what the client still sends.
+inline constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
 struct ServerOptions {
   // A connection that sends nothing within this time is closed without a reply.
   std::chrono::milliseconds read_deadline{10000};
   // A client that does not take its reply within this time is dropped.
   std::chrono::milliseconds write_deadline{10000};
+  // After the reply, what the client still sends is read and dropped for at most this long.
+  std::chrono::milliseconds drain_deadline{2000};
   // The health reply reuses one probe of the installed programs for this long.
   std::chrono::milliseconds health_refresh{30000};
   // The accept loop pauses after a failed accept (for instance no descriptors left), so it does not spin.
@@ -72,9 +76,11 @@ class HelperServer : public std::enable_shared_from_this<HelperServer> {
   static std::shared_ptr<HelperServer> create(std::string token, ServerOptions options = {});
 
   // Binds the first free port of the range on 127.0.0.1 and starts the accept loop on a task of its
-  // own, which runs until `stop` is requested. Returns the bound port.
+  // own, which runs until `stop` is requested and then ends every job (shutdown of the job table).
+  // Returns the bound port.
   std::expected<std::uint16_t, std::string> start(std::stop_token stop);
-  // Waits for the accept loop to end after its stop was requested.
+  // Waits for the accept loop to end after its stop was requested, and with it for the programs of
+  // every job that was running.
   void join();
 
   // The reply to one request (the bytes of the connection's single read).
@@ -94,7 +100,11 @@ class HelperServer : public std::enable_shared_from_this<HelperServer> {
   // The connection's task has its request in hand: it may no longer be closed to make room. False when
   // it already was.
   bool claim_connection(int fd);
+  // The reply is out: the connection is owed nothing more and may be closed to make room again.
+  void unclaim_connection(int fd);
   void release_connection(int fd);
+  // Ends the reply with a FIN, then reads and drops what the client still sends, within bounds.
+  void drain_after_reply(int fd);
   HttpReply route_authorized(std::string_view method, std::string_view path, std::string_view request);
 
   const std::string token_;

@@ -2,6 +2,8 @@
 // here reaches the window: every failure ends in one log line and the application runs on.
 #include "helper/start-helper.h"
 
+#include <mutex>
+
 #include "config/app-config.h"
 #include "helper/lockfile.h"
 #include "runtime/logging.h"
@@ -31,6 +33,34 @@ std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOp
   return server;
 }
 
-void start_helper(std::stop_token stop) { start_helper_server(stop, {}); }
+namespace {
+
+struct RunningHelper {
+  std::mutex mutex;
+  std::shared_ptr<HelperServer> server;
+};
+
+// Never destroyed: the process ends with its tasks still running.
+RunningHelper& running_helper() {
+  static auto* helper = new RunningHelper();
+  return *helper;
+}
+
+}  // namespace
+
+void start_helper(std::stop_token stop) {
+  auto server = start_helper_server(stop, {});
+  std::lock_guard lock(running_helper().mutex);
+  running_helper().server = std::move(server);
+}
+
+void stop_helper_jobs() {
+  std::shared_ptr<HelperServer> server;
+  {
+    std::lock_guard lock(running_helper().mutex);
+    server = running_helper().server;
+  }
+  if (server) server->jobs()->shutdown();
+}
 
 }  // namespace zamrel

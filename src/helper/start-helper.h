@@ -12,6 +12,10 @@ namespace zamrel {
 // process ends. Failures are logged and stay inside the task.
 void start_helper(std::stop_token stop);
 
+// Ends the programs of every job of the helper that start_helper started and waits for them, for the
+// process's exit: they would otherwise run on, orphaned. Nothing when no helper runs.
+void stop_helper_jobs();
+
 // The same start-up with its own settings; returns the running server, or null when none could start.
 // The service stops when `stop` is requested.
 std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOptions options);

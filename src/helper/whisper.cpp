@@ -220,13 +220,19 @@ std::optional<std::filesystem::path> find_whisper_cli() {
 std::expected<TranscriptionResult, std::string> run_python_whisper_fallback(const std::string& audio_path,
                                                                             const std::string& language,
                                                                             const std::string& model,
-                                                                            const TranscriptionReporter& report) {
+                                                                            const TranscriptionReporter& report,
+                                                                            const JobStop& stop) {
   report(30.0f, kFallback);
   auto python = find_python3();
   if (!python) return std::unexpected(std::string("Python 3 or Whisper not detected on local system"));
 
-  auto run = run_child({.argv = {python->string(), "-c", std::string(kRunnerScript), audio_path, language, model}});
+  auto run = run_child({.argv = {python->string(), "-c", std::string(kRunnerScript), audio_path, language, model},
+                        .stop = stop.token,
+                        .stop_grace = stop.grace});
+  // Captured and awaited as one step: a runner that could not be waited for could not be run.
   if (!run) return std::unexpected(fmt::format("Failed to execute local transcription runner: {}", run.error()));
+  if (run->wait_error)
+    return std::unexpected(fmt::format("Failed to execute local transcription runner: {}", *run->wait_error));
   if (!run->succeeded()) return std::unexpected(fmt::format("Local Whisper engine error: {}", utf8_lossy(run->err)));
 
   std::string raw = utf8_lossy(run->out);
@@ -244,7 +250,8 @@ std::expected<TranscriptionResult, std::string> run_python_whisper_fallback(cons
 std::expected<TranscriptionResult, std::string> transcribe_audio(const std::string& audio_path,
                                                                  const std::optional<std::string>& language_in,
                                                                  const std::optional<std::string>& model_in,
-                                                                 const TranscriptionReporter& report) {
+                                                                 const TranscriptionReporter& report,
+                                                                 const JobStop& stop) {
   if (!exists(audio_path))
     return std::unexpected(fmt::format("Audio file does not exist: {}", quoted_path(audio_path)));
   report(10.0f, kInitializing);
@@ -252,7 +259,7 @@ std::expected<TranscriptionResult, std::string> transcribe_audio(const std::stri
   const std::string model = model_in.value_or("base");
 
   auto cli = find_whisper_cli();
-  if (!cli) return run_python_whisper_fallback(audio_path, language, model, report);
+  if (!cli) return run_python_whisper_fallback(audio_path, language, model, report, stop);
 
   auto folder = PrivateFolder::create();
   if (!folder) return std::unexpected(fmt::format("Failed to create transcript folder: {}", folder.error()));
@@ -264,15 +271,18 @@ std::expected<TranscriptionResult, std::string> transcribe_audio(const std::stri
   options.max_output_bytes = 64 * 1024;
   PercentLines lines(report);
   options.on_stderr = [&](std::string_view piece) { lines.feed(piece); };
+  options.stop = stop.token;
+  options.stop_grace = stop.grace;
   auto run = run_child(options);
   if (!run) return std::unexpected(fmt::format("Failed to spawn whisper: {}", run.error()));
   lines.end();
+  if (run->wait_error) return std::unexpected(fmt::format("Whisper process failed: {}", *run->wait_error));
   if (!run->succeeded()) return std::unexpected(fmt::format("Whisper exited with status {}", exit_status_text(*run)));
 
   auto stem = file_stem(audio_path);
   if (!stem) return std::unexpected(std::string("Invalid filename"));
   const auto transcript = folder->path() / (*stem + ".json");
-  if (!exists(transcript.string())) return run_python_whisper_fallback(audio_path, language, model, report);
+  if (!exists(transcript.string())) return run_python_whisper_fallback(audio_path, language, model, report, stop);
 
   auto text = read_whole(transcript);
   if (!text) return std::unexpected(fmt::format("Failed to read transcript json: {}", text.error()));
@@ -284,10 +294,10 @@ std::expected<TranscriptionResult, std::string> transcribe_audio(const std::stri
 }
 
 JobWork transcribe_job(std::string audio_path, std::optional<std::string> language, std::optional<std::string> model) {
-  return [audio_path = std::move(audio_path), language = std::move(language),
-          model = std::move(model)](const JobReporter& reporter) -> JobOutcome {
-    auto result = transcribe_audio(audio_path, language, model,
-                                   [&](float progress, std::string_view message) { reporter(progress, message); });
+  return [audio_path = std::move(audio_path), language = std::move(language), model = std::move(model)](
+             const JobReporter& reporter, const JobStop& stop) -> JobOutcome {
+    const auto report = [&](float progress, std::string_view message) { reporter(progress, message); };
+    auto result = transcribe_audio(audio_path, language, model, report, stop);
     if (!result) return std::unexpected(result.error());
     return JobSuccess{transcription_json(*result), std::string("Transcription complete")};
   };

@@ -41,15 +41,18 @@ std::optional<std::filesystem::path> find_whisper_cli();
 
 using TranscriptionReporter = std::function<void(float, std::string_view)>;
 
+// The stop ends whichever program is running (the Whisper program or the python runner).
 std::expected<TranscriptionResult, std::string> transcribe_audio(const std::string& audio_path,
                                                                  const std::optional<std::string>& language,
                                                                  const std::optional<std::string>& model,
-                                                                 const TranscriptionReporter& report);
+                                                                 const TranscriptionReporter& report,
+                                                                 const JobStop& stop = {});
 
 std::expected<TranscriptionResult, std::string> run_python_whisper_fallback(const std::string& audio_path,
                                                                             const std::string& language,
                                                                             const std::string& model,
-                                                                            const TranscriptionReporter& report);
+                                                                            const TranscriptionReporter& report,
+                                                                            const JobStop& stop = {});
 
 // The python source given to python3 with "-c".
 std::string_view whisper_runner_script();

@@ -170,53 +170,100 @@ std::vector<std::string_view> search_path_entries(std::string_view path) {
   return entries;
 }
 
-std::expected<ChildResult, std::string> run_child(const ChildOptions& options) {
-  auto spawned = spawn(options.argv, Streams::Piped, options.working_directory, options.environment, false);
-  if (!spawned) return std::unexpected(spawned.error());
+namespace {
 
+using Clock = std::chrono::steady_clock;
+
+enum class LeaderState { Running, Exited, Gone };
+
+// Looks without reaping: an exited but unreaped leader still holds its process id, and with it the
+// group's, so the group can be signalled without reaching a stranger that got the id anew.
+LeaderState leader_state(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+    return info.si_pid == pid ? LeaderState::Exited : LeaderState::Running;
+  return errno == ECHILD ? LeaderState::Gone : LeaderState::Running;
+}
+
+// Ends a child's process group early, for a stop request or a time limit. A stop with a grace asks
+// first (SIGTERM) and kills (SIGKILL) only when the grace has run out; a time limit kills at once.
+class GroupEnding {
+ public:
+  explicit GroupEnding(pid_t pid) : pid_(pid) {}
+  void terminate(std::chrono::milliseconds grace) {
+    if (killed_ || kill_at_) return;
+    if (grace.count() <= 0) return kill();
+    ::kill(-pid_, SIGTERM);
+    kill_at_ = Clock::now() + grace;
+  }
+  void kill() {
+    if (killed_) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    killed_ = true;
+  }
+  void on_tick() {
+    if (kill_at_ && Clock::now() >= *kill_at_) kill();
+  }
+  bool ending() const { return killed_ || kill_at_.has_value(); }
+  // The leader has ended: nothing of the group may outlive it. Only while the leader is unreaped.
+  void sweep_group() { ::kill(-pid_, SIGKILL); }
+
+ private:
+  pid_t pid_;
+  std::optional<Clock::time_point> kill_at_;
+  bool killed_ = false;
+};
+
+struct ChildRun {
+  const ChildOptions& options;
+  pid_t pid;
+  Clock::time_point started = Clock::now();
+  GroupEnding ending{pid};
   ChildResult result;
-  const auto started = std::chrono::steady_clock::now();
-  bool killed = false;
-  auto kill_group = [&] {
-    if (!killed) {
-      ::kill(-spawned->pid, SIGKILL);
-      ::kill(spawned->pid, SIGKILL);
-      killed = true;
-    }
-  };
 
-  pollfd fds[2] = {{spawned->out.get(), POLLIN, 0}, {spawned->err.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  const std::function<void(std::string_view)>* callbacks[2] = {&options.on_stdout, &options.on_stderr};
-  int open_streams = 2;
-  char buffer[65536];
-  while (open_streams > 0) {
+  // Applies the time limit, the stop request and the end of a grace; the time until the limit, capped.
+  int enforce_bounds() {
     int wait_ms = 100;
     if (options.timeout.count() > 0) {
-      auto left = options.timeout -
-                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      if (left.count() <= 0 && !killed) {
+      auto left = options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (left.count() <= 0 && !result.timed_out) {
         result.timed_out = true;
-        kill_group();
+        ending.kill();
       }
       wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 100));
     }
-    if (options.stop.stop_requested() && !killed) {
+    if (options.stop.stop_requested() && !ending.ending()) {
       result.stopped = true;
-      kill_group();
+      ending.terminate(options.stop_grace);
     }
+    ending.on_tick();
+    return wait_ms;
+  }
+};
+
+// Reads both streams until they close or, once the group is being ended, its leader is gone.
+void drain_streams(ChildRun& run, int out_fd, int err_fd) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&run.result.out, &run.result.err};
+  const std::function<void(std::string_view)>* callbacks[2] = {&run.options.on_stdout, &run.options.on_stderr};
+  int open_streams = 2;
+  char buffer[65536];
+  while (open_streams > 0) {
+    int wait_ms = run.enforce_bounds();
+    if (run.ending.ending() && leader_state(run.pid) != LeaderState::Running) return;
     int ready = ::poll(fds, 2, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      break;
+      return;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         std::string_view piece(buffer, static_cast<size_t>(n));
-        if (sinks[i]->size() < options.max_output_bytes)
-          sinks[i]->append(piece.substr(0, options.max_output_bytes - sinks[i]->size()));
+        std::size_t max = run.options.max_output_bytes;
+        if (sinks[i]->size() < max) sinks[i]->append(piece.substr(0, max - sinks[i]->size()));
         if (*callbacks[i]) (*callbacks[i])(piece);
       } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;
@@ -224,32 +271,44 @@ std::expected<ChildResult, std::string> run_child(const ChildOptions& options) {
       }
     }
   }
+}
 
+// Waits for the leader (both pipes closed, or the group is being ended), still honouring the bounds.
+void reap(ChildRun& run) {
   int status = 0;
   while (true) {
-    pid_t r = ::waitpid(spawned->pid, &status, killed ? 0 : WNOHANG);
-    if (r == spawned->pid) break;
-    if (r < 0 && errno != EINTR) return std::unexpected(errno_text(errno));
-    if (r == 0) {
-      // Both pipes closed but the child lives on (it closed its streams): keep honouring the bounds.
-      if (options.stop.stop_requested() && !killed) {
-        result.stopped = true;
-        kill_group();
-      } else if (options.timeout.count() > 0 && !killed &&
-                 std::chrono::steady_clock::now() - started >= options.timeout) {
-        result.timed_out = true;
-        kill_group();
-      } else {
-        ::usleep(10000);
-      }
+    if (run.ending.ending() && leader_state(run.pid) == LeaderState::Exited) run.ending.sweep_group();
+    pid_t r = ::waitpid(run.pid, &status, WNOHANG);
+    if (r == run.pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      run.result.wait_error = errno_text(errno);
+      return;
     }
+    run.enforce_bounds();
+    ::usleep(10000);
   }
   if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
+    run.result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+    run.result.signal = WTERMSIG(status);
   }
-  return result;
+}
+
+}  // namespace
+
+std::expected<ChildResult, std::string> run_child(const ChildOptions& options) {
+  if (options.stop.stop_requested()) {
+    ChildResult never_started;
+    never_started.stopped = true;
+    return never_started;
+  }
+  auto spawned = spawn(options.argv, Streams::Piped, options.working_directory, options.environment, false);
+  if (!spawned) return std::unexpected(spawned.error());
+  ChildRun run{options, spawned->pid};
+  drain_streams(run, spawned->out.get(), spawned->err.get());
+  reap(run);
+  return std::move(run.result);
 }
 
 namespace {

@@ -28,8 +28,12 @@ struct ChildOptions {
   std::vector<std::pair<std::string, std::string>> environment;
   // Zero: no limit. On expiry the child's process group is killed and timed_out is set.
   std::chrono::milliseconds timeout{0};
-  // A stop request kills the child's process group; the result then has `stopped` set.
+  // A stop request ends the child's process group; the result then has `stopped` set. A stop that
+  // is already requested keeps the program from starting at all.
   std::stop_token stop;
+  // Zero: a stop kills the group at once. Otherwise the group is first sent SIGTERM and is killed
+  // only when its leader has not ended within this time.
+  std::chrono::milliseconds stop_grace{0};
   // Output beyond this many bytes per stream is read and discarded.
   std::size_t max_output_bytes = 16 * 1024 * 1024;
   // Called with every piece of standard error as it arrives (on the calling thread).
@@ -45,12 +49,16 @@ struct ChildResult {
   bool stopped = false;
   std::string out;
   std::string err;
+  // The operating system's text when waiting for the started child failed: how it ended is unknown.
+  std::optional<std::string> wait_error;
 
-  bool succeeded() const { return exit_code == 0 && signal == 0 && !timed_out && !stopped; }
+  bool succeeded() const { return exit_code == 0 && signal == 0 && !timed_out && !stopped && !wait_error; }
 };
 
 // Runs the program to its end. Fails only when it cannot be started; the text is the
-// operating system's description of that failure.
+// operating system's description of that failure. Once the group is being ended (stop or time
+// limit) and its leader is gone, the rest of the group is killed too and output still held open by
+// anyone outside the group is no longer waited for.
 std::expected<ChildResult, std::string> run_child(const ChildOptions& options);
 
 // Starts the program detached from this process (its own session, standard streams on the

@@ -106,7 +106,18 @@ TEST(FFmpeg, TranscodeArgumentsAndTheSoftwareRetryAfterAFailedHardwareEncoder) {
       {"none", "libx264", false, "0", {kSoftware}, ""},
       {"absent hardware retried in software", "h264_nvenc", true, "0", {kNvenc, kSoftware}, ""},
       {"software failure is not retried", "libx264", false, "1", {kSoftware}, "FFmpeg exited with error: Some(1)"},
-      {"retry fails too", "h264_videotoolbox", true, "1", {kToolbox, kSoftware}, "FFmpeg exited with error: Some(1)"},
+      {"retry fails too",
+       "h264_videotoolbox",
+       true,
+       "1",
+       {kToolbox, kSoftware},
+       "FFmpeg exited with error: h264_videotoolbox: Some(1); libx264: Some(1)"},
+      {"retry ended by a signal",
+       "h264_nvenc",
+       true,
+       "signal",
+       {kNvenc, kSoftware},
+       "FFmpeg exited with error: h264_nvenc: Some(1); libx264: None"},
       {"ended by a signal", "libx264", false, "signal", {kSoftware}, "FFmpeg exited with error: None"},
   };
   for (const Case& c : cases) {
@@ -126,6 +137,38 @@ TEST(FFmpeg, TranscodeArgumentsAndTheSoftwareRetryAfterAFailedHardwareEncoder) {
       ASSERT_FALSE(done) << c.name;
       EXPECT_EQ(done.error(), c.error) << c.name;
     }
+  }
+}
+
+// Exits and signals are in the table above; these are failures of the system, not of the encoder.
+TEST(FFmpeg, AFailureToStartAndAFailureToWaitHaveTheirOwnTexts) {
+  struct Case {
+    std::string name;
+    bool startable;
+    bool child_signal_ignored;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cannot be started", false, false, "Failed to spawn ffmpeg: No such file or directory"},
+      {"started, but waiting for it fails", true, true, "FFmpeg failed: No child processes"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.startable) {
+      fake_ffmpeg(dir / "bin", "h264_nvenc", true);
+    } else {
+      make_unstartable(dir / "bin" / "ffmpeg");
+    }
+    ScopedEnv path("PATH", (dir / "bin").string());
+    ScopedEnv log("LOG", (dir / "log").string());
+    std::optional<IgnoredChildSignal> reaped_by_the_system;
+    if (c.child_signal_ignored) reaped_by_the_system.emplace();
+    auto done = transcode_video("in.mov", "out.mp4", [](float) {});
+    reaped_by_the_system.reset();
+    ASSERT_FALSE(done) << c.name;
+    EXPECT_EQ(done.error(), c.error) << c.name;
+    // Neither is the encoder's fault, so the software encoder is not tried after it.
+    EXPECT_LE(recorded_runs(dir / "log").size(), 1u) << c.name;
   }
 }
 

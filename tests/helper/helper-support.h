@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,29 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Ignores SIGCHLD for one scope: the system then reaps children itself, so waiting for one fails.
+class IgnoredChildSignal {
+ public:
+  IgnoredChildSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &old_);
+  }
+  ~IgnoredChildSignal() { ::sigaction(SIGCHLD, &old_, nullptr); }
+  IgnoredChildSignal(const IgnoredChildSignal&) = delete;
+  IgnoredChildSignal& operator=(const IgnoredChildSignal&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// An executable file whose interpreter does not exist: it is found, but cannot be started.
+inline std::filesystem::path make_unstartable(const std::filesystem::path& path) {
+  write_file(path, "#!/nonexistent/interpreter\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
 
 // A /bin/sh script made executable. Scripts run with a PATH of stand-ins only, so they use shell
 // built-ins or absolute program paths.

@@ -24,7 +24,7 @@ TEST(Jobs, NewRecordsPerTypeWithIdPrefixAndInitialMessage) {
         Case{"person-matte", "pm-", "Starting person segmentation"}}) {
     auto table = JobTable::create();
     auto release = std::make_shared<Signal>();
-    auto id = table->create_job(c.type, [release](const JobReporter&) -> JobOutcome {
+    auto id = table->create_job(c.type, [release](const JobReporter&, const JobStop&) -> JobOutcome {
       release->wait_for(std::stop_token(), std::chrono::seconds(30));
       return std::unexpected(std::string("end"));
     });
@@ -40,7 +40,7 @@ TEST(Jobs, NewRecordsPerTypeWithIdPrefixAndInitialMessage) {
 
 TEST(Jobs, ReportsLandInOrderAndAllBeforeTheFinish) {
   auto table = JobTable::create();
-  auto id = table->create_job("transcode", [](const JobReporter& report) -> JobOutcome {
+  auto id = table->create_job("transcode", [](const JobReporter& report, const JobStop&) -> JobOutcome {
     for (int i = 1; i <= 200; ++i) report(static_cast<float>(i % 100), "step " + std::to_string(i));
     report(50.0f, "half");
     report(100.0f, "all");
@@ -71,7 +71,7 @@ TEST(Jobs, FinishSetsTheOutcomeAndKeepsWhatTheSpecificJobLeaves) {
   };
   for (const Case& c : cases) {
     auto table = JobTable::create();
-    auto id = table->create_job("transcribe", [&c](const JobReporter& report) -> JobOutcome {
+    auto id = table->create_job("transcribe", [&c](const JobReporter& report, const JobStop&) -> JobOutcome {
       report(30.0f, "working");
       return c.outcome;
     });
@@ -86,7 +86,7 @@ TEST(Jobs, ACancelledJobStaysCancelledWhenItsWorkEnds) {
   auto table = JobTable::create();
   auto release = std::make_shared<Signal>();
   auto ended = std::make_shared<Signal>();
-  auto id = table->create_job("transcode", [release, ended](const JobReporter& report) -> JobOutcome {
+  auto id = table->create_job("transcode", [release, ended](const JobReporter& report, const JobStop&) -> JobOutcome {
     report(40.0f, "running");
     release->wait_for(std::stop_token(), std::chrono::seconds(30));
     ended->set();

@@ -1,12 +1,18 @@
 // The loopback service through a raw client that sends each request in one write: routes, replies,
-// authentication, the single bounded read, idle connections, accept errors, ports and the start-up.
+// authentication, the single bounded read, idle connections, accept errors, ports, the start-up, and
+// the end of the programs of cancelled jobs and of the service.
 #include "helper/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 
+#include <cstring>
+#include <functional>
 #include <regex>
 
 #include "helper-support.h"
@@ -195,6 +201,36 @@ TEST_F(Service, OnlyTheFirstReadOfAtMost8192BytesIsSeen) {
   std::string reply = read_to_end(fd);
   ::close(fd);
   EXPECT_EQ(body_of(reply), "{\"error\":\"inputPath and outputPath required\"}");
+}
+
+// The reply up to the connection's end; an end by a reset is marked, as a client that reads until the
+// close sees it (it may throw away what it read).
+std::string read_to_clean_end(int fd) {
+  set_receive_timeout(fd, std::chrono::seconds(20));
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return out + "<" + std::strerror(errno) + ">";
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+TEST_F(Service, ARequestLongerThanTheReadGetsItsReplyNotAReset) {
+  RunningServer running;
+  const std::string long_head = request("POST /v1/jobs/transcode", auth() + "X-Pad: " + std::string(9000, 'p') + "\r\n",
+                                        "{\"inputPath\":\"/a\",\"outputPath\":\"/b\"}");
+  int fd = connect_loopback(running.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, long_head.data(), long_head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(long_head.size()));
+  // Read only once the service is done with the connection: its end of the reply, or a reset.
+  pollfd pfd{fd, POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 20000), 1);
+  std::string reply = read_to_clean_end(fd);
+  ::close(fd);
+  EXPECT_EQ(reply, json_reply("400 Bad Request", "{\"error\":\"inputPath and outputPath required\"}"));
 }
 
 TEST_F(Service, AnIdleConnectionBlocksNobodyAndIsClosedAfterItsDeadline) {
@@ -580,6 +616,103 @@ TEST_F(Service, EndedJobRecordsAreDroppedPastTheirLimitsButNeverARunningOne) {
   }
 }
 
+// A one-second clip with video and sound, made by the real ffmpeg.
+void make_clip(const std::filesystem::path& clip) {
+  std::filesystem::create_directories(clip.parent_path());
+  auto made =
+      run_child({.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", clip.string()}});
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->err : made.error());
+}
+
+// The processes whose parent is this test process (zombies included) and whose command line contains
+// `needle`.
+std::vector<pid_t> children_of_this_process(const std::string& needle = "") {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file("/proc/" + name + "/stat");
+    auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));  // state, then the parent's id
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid()) continue;
+    if (read_file("/proc/" + name + "/cmdline").find(needle) == std::string::npos) continue;
+    found.push_back(std::stoi(name));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// Inputs that nobody writes: ffmpeg blocks opening one (and takes no notice of SIGTERM there).
+struct StuckInputs {
+  explicit StuckInputs(const std::filesystem::path& dir) : dir(dir) {}
+  std::filesystem::path make(const std::string& name) {
+    auto path = dir / name;
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    fifos.push_back(path);
+    return path;
+  }
+  // Whatever still waits on one gets its end of input, so no test leaves a program behind.
+  ~StuckInputs() {
+    for (const auto& fifo : fifos) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::filesystem::path dir;
+  std::vector<std::filesystem::path> fifos;
+};
+
+TEST_F(Service, CancelAndTheStopOfTheServiceEndTheProgramsOfStuckJobs) {
+  auto bin = home / "bin";
+  link_program(bin, "ffmpeg", "/usr/bin/ffmpeg");
+  ScopedEnv path("PATH", bin.string());
+  const auto clip = home / "media" / "clip.mkv";
+  make_clip(clip);
+  StuckInputs stuck(home.path());
+  auto running = std::make_unique<RunningServer>();
+  const std::uint16_t port = running->port;
+  const std::shared_ptr<JobTable> table = running->server->jobs();  // outlives the server
+  auto start_stuck = [&](const std::string& name) {
+    return create_transcode(port, stuck.make(name), home / (name + ".mp4"));
+  };
+  auto stuck_programs = [] { return children_of_this_process("stuck-").size(); };
+
+  const std::vector<std::string> cancelled = {start_stuck("stuck-1"), start_stuck("stuck-2")};
+  ASSERT_TRUE(eventually([&] { return stuck_programs() == 2; }));
+  const std::string valid = create_transcode(port, clip, home / "media" / "out.mp4");
+  EXPECT_EQ(job_status(port, valid), "queued");
+  for (const auto& id : cancelled)
+    EXPECT_EQ(http_exchange(port, request("DELETE /v1/jobs/" + id, auth())),
+              json_reply("200 OK", "{\"status\":\"cancelled\"}"));
+  JobState done = wait_for_end(*table, valid, std::chrono::seconds(30));
+  EXPECT_EQ(job_status_text(done.status), "completed") << done.error.value_or("");
+  EXPECT_TRUE(eventually([] { return children_of_this_process().empty(); }));
+  for (const auto& id : cancelled) EXPECT_EQ(job_status(port, id), "cancelled");
+
+  // Two more stuck ones run and a third waits; the service's stop ends them before it returns.
+  const std::vector<std::string> stopped = {start_stuck("stuck-3"), start_stuck("stuck-4"), start_stuck("stuck-5")};
+  ASSERT_TRUE(eventually([&] { return stuck_programs() == 2; }));
+  running.reset();
+  EXPECT_TRUE(children_of_this_process().empty());
+  for (const auto& id : stopped) EXPECT_EQ(job_status_text(table->snapshot(id)->status), "failed") << id;
+}
+
 // What an outside client does: read the lockfile, authenticate, start every kind of job with the real
 // ffmpeg doing the transcode, poll them to their end and list the models.
 TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
@@ -595,12 +728,7 @@ TEST_F(Service, AnOutsideClientRunsJobsThroughTheLockfile) {
   ScopedEnv path("PATH", bin.string());
   ScopedEnv pythonpath("PYTHONPATH", (home / "modules").string());
   const auto clip = home / "media" / "clip.mkv";
-  std::filesystem::create_directories(clip.parent_path());
-  auto made =
-      run_child({.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "testsrc=duration=1:size=160x120:rate=10", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", clip.string()}});
-  ASSERT_TRUE(made && made->succeeded()) << (made ? made->err : made.error());
+  make_clip(clip);
 
   LogCapture::instance().clear();
   std::stop_source stop;

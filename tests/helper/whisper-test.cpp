@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "helper-support.h"
 
 namespace zamrel {
@@ -161,6 +163,36 @@ TEST_F(Transcription, WhisperProgramFailuresAndTheFallbackToPython) {
       ASSERT_FALSE(run.result) << c.name;
       EXPECT_TRUE(run.result.error().starts_with(c.error_prefix)) << c.name << ": " << run.result.error();
     }
+  }
+}
+
+// Exits and signals are in the table above; these are failures of the system, not of the program.
+TEST_F(Transcription, AFailureToStartAndAFailureToWaitHaveTheirOwnTexts) {
+  struct Case {
+    std::string name;
+    std::function<void()> install;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Whisper program cannot be started", [&] { make_unstartable(bin / "whisper"); },
+       "Failed to spawn whisper: No such file or directory"},
+      {"Whisper program started, waiting fails", [&] { fake_whisper(bin, kWritesTranscript); },
+       "Whisper process failed: No child processes"},
+      // The runner is run and awaited as one step, as before.
+      {"runner started, waiting fails", [&] { fake_python(bin, "printf '{}'\n"); },
+       "Failed to execute local transcription runner: No child processes"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    c.install();
+    std::optional<Outcome> run;
+    {
+      IgnoredChildSignal reaped_by_the_system;
+      run = transcribe(audio.string());
+    }
+    ASSERT_FALSE(run->result) << c.name;
+    EXPECT_EQ(run->result.error(), c.error) << c.name;
   }
 }
 
