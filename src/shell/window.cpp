@@ -1,6 +1,7 @@
 // The window "main": GTK window with its menu bar, WebKit view on the "zamrel" scheme, the page
-// bridge (script message handler with reply), event delivery, navigation lock, close requests and
-// automation.
+// bridge (script message handler with reply), event delivery, navigation lock, an application's
+// context menu and keys (nothing navigates or reloads), close requests, the page brought back
+// when its web process ends, and automation.
 #include "shell/window.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,9 @@ struct WindowState {
   AssetProvider assets;
   std::set<std::string, std::less<>> listened;
   std::string label = "main";
+  std::string start_url;
+  // Set from loading the page again after its web process ended until that load is over.
+  bool reloading_after_crash = false;
 };
 
 // Main thread only.
@@ -120,7 +125,84 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   // A new document has none of the old page's listeners.
   if (event == WEBKIT_LOAD_COMMITTED) state().listened.clear();
+  if (event == WEBKIT_LOAD_FINISHED) state().reloading_after_crash = false;
 }
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
+  }
+  return "ended";
+}
+
+// The page's listeners died with its process, so a close request is no longer held for them. The
+// page is loaded again and restores the saved transfers as at every start; a process that dies
+// again before that load is over is not restarted in a loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  auto& s = state();
+  s.listened.clear();
+  auto log = logger("zamrel::window");
+  if (s.reloading_after_crash) {
+    log->error("the page's web process {} again before the page was back; the page stays blank",
+               termination_text(reason));
+    return;
+  }
+  log->warn("the page's web process {}; loading the page again", termination_text(reason));
+  s.reloading_after_crash = true;
+  webkit_web_view_load_uri(view, s.start_url.c_str());
+}
+
+// ---- an application's context menu and keys -----------------------------------------------
+
+// Only what edits or copies the page's text: nothing navigates, reloads, or opens or saves a link
+// or an image.
+bool offered(WebKitContextMenuAction action, WebKitHitTestResult* hit) {
+  if (webkit_hit_test_result_context_is_editable(hit))
+    return action == WEBKIT_CONTEXT_MENU_ACTION_CUT || action == WEBKIT_CONTEXT_MENU_ACTION_COPY ||
+           action == WEBKIT_CONTEXT_MENU_ACTION_PASTE || action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+  return action == WEBKIT_CONTEXT_MENU_ACTION_COPY && webkit_hit_test_result_context_is_selection(hit);
+}
+
+std::vector<WebKitContextMenuItem*> items_of(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next)
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(at->data));
+  return items;
+}
+
+// Trims the menu that the engine proposes to the offered items, with no separator at either end
+// or twice in a row; nothing shows when nothing is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  for (WebKitContextMenuItem* item : items_of(menu))
+    if (!webkit_context_menu_item_is_separator(item) && !offered(webkit_context_menu_item_get_stock_action(item), hit))
+      webkit_context_menu_remove(menu, item);
+  WebKitContextMenuItem* separator = nullptr;  // kept only when an item follows it
+  bool after_item = false;
+  for (WebKitContextMenuItem* item : items_of(menu)) {
+    if (!webkit_context_menu_item_is_separator(item)) {
+      separator = nullptr;
+      after_item = true;
+    } else if (after_item && !separator) {
+      separator = item;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  if (separator) webkit_context_menu_remove(menu, separator);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// The page is the whole application: loading it again would drop what only the running page holds.
+bool is_reload_key(const GdkEventKey& event) {
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  if (key == GDK_KEY_F5 || key == GDK_KEY_Reload) return true;
+  return key == GDK_KEY_r && (event.state & GDK_CONTROL_MASK) != 0;
+}
+
+// Connected to the window, so it runs before the menu keys and before the view sees the key.
+gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer) { return is_reload_key(*event) ? TRUE : FALSE; }
 
 // ---- no zoom by keyboard or wheel ----------------------------------------------------------
 
@@ -331,6 +413,8 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (!context.window.zoom_hotkeys_enabled) {
     g_signal_connect(s.view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(s.view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
@@ -367,6 +451,7 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
   int menu_bar_height = 0;
   gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_bar_height);
   gtk_window_set_default_size(s.window, context.window.width, context.window.height + menu_bar_height);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
@@ -375,8 +460,8 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
     run_on_main([event = std::string(event), payload] { deliver_event_to_page(event, payload); });
   });
 
-  const std::string url = fmt::format("{}/{}", kPageOrigin, context.window.url);
-  webkit_web_view_load_uri(s.view, url.c_str());
+  s.start_url = fmt::format("{}/{}", kPageOrigin, context.window.url);
+  webkit_web_view_load_uri(s.view, s.start_url.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(s.window);
   return {};

@@ -1,6 +1,7 @@
 // The window "main" and its webview on the embedded front end: persistent website data under the
-// application data folder, no developer tools, no zoom keys, navigation locked to our origin,
-// the page bridge, and the close request that the page may hold.
+// application data folder, no developer tools, no zoom or reload keys, navigation locked to our
+// origin, a context menu with only the editing items, the page bridge, and the close request that
+// the page may hold (never once its web process has died: the page is loaded again).
 #pragma once
 
 #include <expected>

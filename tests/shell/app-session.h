@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,28 +46,64 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-// Ends every process that still carries this home's TMPDIR: services that a session bus started
-// for the application (the keyring daemon) and anything else a killed run left behind.
-void end_processes_of(const fs::path& home) {
+// One HTTP exchange on a loopback port: the request as it stands, then everything the server sends
+// until it closes (or 10 s pass); "" when nothing listens there.
+std::string loopback_exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "";
+  }
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+// The entries ("NAME=value") of the environment that process `pid` started with.
+std::vector<std::string> environment_of(pid_t pid) {
+  const std::string environment = testing::read_file(fs::path("/proc") / std::to_string(pid) / "environ");
+  std::vector<std::string> entries;
+  for (std::size_t at = 0, end; at < environment.size(); at = end + 1) {
+    end = std::min(environment.find('\0', at), environment.size());
+    entries.push_back(environment.substr(at, end - at));
+  }
+  return entries;
+}
+
+// The processes (other than this one) that carry this home's TMPDIR: the application, what it
+// started, and the services that a session bus started for it.
+std::vector<pid_t> processes_of(const fs::path& home) {
   const std::string marker = "TMPDIR=" + home.string();
+  std::vector<pid_t> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == ::getpid()) continue;
-    std::string environment = testing::read_file(entry.path() / "environ");
-    std::size_t at = 0;
-    while (at < environment.size()) {
-      std::size_t end = environment.find('\0', at);
-      if (end == std::string::npos) end = environment.size();
-      if (std::string_view(environment).substr(at, end - at) == marker) {
-        ::kill(pid, SIGKILL);
-        break;
-      }
-      at = end + 1;
-    }
+    const auto environment = environment_of(pid);
+    if (std::find(environment.begin(), environment.end(), marker) != environment.end()) found.push_back(pid);
   }
+  return found;
+}
+
+// Ends every process that still carries this home's TMPDIR, also what a killed run left behind.
+void end_processes_of(const fs::path& home) {
+  for (pid_t pid : processes_of(home)) ::kill(pid, SIGKILL);
 }
 
 // A private home: HOME and the XDG folders of the application point into a temporary folder.
@@ -238,20 +275,25 @@ ChildOptions under_xvfb(const AppHome& home, std::vector<std::string> command,
   return ChildOptions{.argv = argv, .environment = environment, .timeout = 120s};
 }
 
-std::string error_output(const AppHome& home) { return testing::read_file(home.dir / "output.err"); }
+[[maybe_unused]] std::string error_output(const AppHome& home) { return testing::read_file(home.dir / "output.err"); }
 
 // The application started by hand with its inspector on a free port, and WebKitWebDriver attached
 // to it, so the test sees how the process itself ends.
 struct AttachedApp {
-  explicit AttachedApp(const AppHome& home)
+  explicit AttachedApp(const AppHome& home, std::vector<std::pair<std::string, std::string>> extra = {})
       : inspector(free_port()),
         port(free_port()),
-        app(under_xvfb(home, {app_binary().string(), "--automation"},
-                       {{"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)}})),
+        app(under_xvfb(home, {app_binary().string(), "--automation"}, with_inspector(std::move(extra), inspector))),
         driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(port),
                          "--target=127.0.0.1:" + std::to_string(inspector)},
                 .environment = home.environment()}),
         web(port) {}
+
+  static std::vector<std::pair<std::string, std::string>> with_inspector(
+      std::vector<std::pair<std::string, std::string>> extra, int inspector) {
+    extra.emplace_back("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector));
+    return extra;
+  }
 
   const int inspector;
   const int port;

@@ -7,21 +7,6 @@
 namespace zamrel {
 namespace {
 
-// Processes other than this one that carry the home's TMPDIR: whatever the application started.
-int processes_of(const fs::path& home) {
-  const std::string marker = "TMPDIR=" + home.string();
-  int count = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::stol(name) == ::getpid()) continue;
-    const std::string environment = testing::read_file(entry.path() / "environ");
-    if (environment.starts_with(marker + '\0') || environment.find('\0' + marker + '\0') != std::string::npos) ++count;
-  }
-  return count;
-}
-
 TEST(CommandLine, AnswersWithoutADisplayAndStartsNothing) {
   if (!fs::exists(app_binary())) GTEST_SKIP() << "no application binary at " << app_binary();
   const std::string usage =
@@ -60,7 +45,7 @@ TEST(CommandLine, AnswersWithoutADisplayAndStartsNothing) {
     EXPECT_EQ(result->exit_code, c.exit_code) << name << ": " << result->err;
     EXPECT_EQ(result->out, c.out) << name;
     EXPECT_EQ(result->err, c.err) << name;
-    EXPECT_EQ(processes_of(home.dir.path()), 0) << name;
+    EXPECT_TRUE(processes_of(home.dir.path()).empty()) << name;
     EXPECT_FALSE(fs::exists(home.lockfile())) << name;
     EXPECT_FALSE(fs::exists(home.state() / "com.zamrel.downloader")) << name << ": the log was started";
   }

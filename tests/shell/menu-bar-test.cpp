@@ -40,45 +40,6 @@ GtkWidget* item(std::string_view menu, std::string_view label) {
   return nullptr;
 }
 
-// Runs the loop until `ready`, looking again at least every 20 ms; false when 30 s went by first.
-bool wait_until(const std::function<bool()>& ready) {
-  bool expired = false;
-  const guint limit = g_timeout_add_seconds(
-      30, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
-  const guint tick = g_timeout_add(
-      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!ready() && !expired) gtk_main_iteration_do(TRUE);
-  g_source_remove(tick);
-  if (!expired) g_source_remove(limit);
-  return ready();
-}
-
-std::string evaluate(const std::string& script) {
-  struct Answer {
-    bool done = false;
-    std::string text;
-  } answer;
-  webkit_web_view_evaluate_javascript(
-      main_webview(), script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto& answer = *static_cast<Answer*>(data);
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
-          char* text = jsc_value_to_string(value);
-          answer.text = text ? text : "";
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          answer.text = std::string("error: ") + error->message;
-          g_error_free(error);
-        }
-        answer.done = true;
-      },
-      &answer);
-  while (!answer.done) gtk_main_iteration_do(TRUE);
-  return answer.text;
-}
-
 GtkAllocation view_size() {
   GtkAllocation allocation{};
   gtk_widget_get_allocation(GTK_WIDGET(main_webview()), &allocation);

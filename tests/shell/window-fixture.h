@@ -1,6 +1,6 @@
-// A real main window under a virtual display, for tests that end its event loop: page calls from
-// inside the loop, and the loop's exit code. (The loop ends once per process, so each such test is
-// a program of its own.)
+// A real main window under a virtual display, for tests that end its event loop: page calls and
+// scripts from inside the loop, and the loop's exit code. (The loop ends once per process, so each
+// such test is a program of its own.)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "config/app-context.h"
 #include "fixtures/temp-dir.h"
@@ -18,13 +20,53 @@
 namespace zamrel {
 namespace {
 
-CommandResult call(std::string key, Json args = Json::object()) {
+inline CommandResult call(std::string key, Json args = Json::object()) {
   std::optional<CommandResult> answer;
   handle_page_call(
       PageCall{std::move(key), std::move(args), "zamrel://localhost/index.html", "main", "main", main_window()},
       [&answer](CommandResult result) { answer = std::move(result); });
   while (!answer) gtk_main_iteration_do(TRUE);
   return *answer;
+}
+
+// Runs the loop until `ready`, looking again at least every 20 ms; false when 30 s went by first.
+inline bool wait_until(const std::function<bool()>& ready) {
+  bool expired = false;
+  const guint limit = g_timeout_add_seconds(
+      30, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!ready() && !expired) gtk_main_iteration_do(TRUE);
+  g_source_remove(tick);
+  if (!expired) g_source_remove(limit);
+  return ready();
+}
+
+// The page's text of the script's value, or "error: " and the failure.
+inline std::string evaluate(const std::string& script) {
+  struct Answer {
+    bool done = false;
+    std::string text;
+  } answer;
+  webkit_web_view_evaluate_javascript(
+      main_webview(), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto& answer = *static_cast<Answer*>(data);
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          char* text = jsc_value_to_string(value);
+          answer.text = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          answer.text = std::string("error: ") + error->message;
+          g_error_free(error);
+        }
+        answer.done = true;
+      },
+      &answer);
+  while (!answer.done) gtk_main_iteration_do(TRUE);
+  return answer.text;
 }
 
 class WindowTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The real application binary under Xvfb: exit 101 without a display or when start-up fails, and,
 // driven through WebKitWebDriver, the window "main" on the embedded page with the bridge, events,
-// close requests, local storage across restarts and exit_app ending the process with 0.
+// close requests (also once the page's web process died), local storage across restarts and
+// exit_app ending the process with 0.
 #include "shell/app-session.h"
 
 namespace zamrel {
@@ -190,6 +191,94 @@ TEST_F(Window, CloseRequestGoesToAListeningPage) {
   EXPECT_EQ(ended->exit_code, 0) << error_output(home);
   std::string log = testing::read_file(home.state() / "com.zamrel.downloader/logs/Zamrel.log");
   EXPECT_NE(log.find("[zamrel::window][INFO] close request held for the page\n"), std::string::npos) << log;
+}
+
+// This home's processes whose program is called `name`.
+std::vector<pid_t> processes_named(const AppHome& home, std::string_view name) {
+  std::vector<pid_t> named;
+  for (pid_t pid : processes_of(home.dir.path())) {
+    std::error_code ec;
+    if (fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec).filename() == name) named.push_back(pid);
+  }
+  return named;
+}
+
+// The entries of process `pid`'s environment that name the X display, for xdotool.
+std::vector<std::pair<std::string, std::string>> display_of(pid_t pid) {
+  std::vector<std::pair<std::string, std::string>> display;
+  for (const std::string& entry : environment_of(pid)) {
+    const auto equals = entry.find('=');
+    const std::string name = entry.substr(0, equals);
+    if (equals != std::string::npos && (name == "DISPLAY" || name == "XAUTHORITY"))
+      display.emplace_back(name, entry.substr(equals + 1));
+  }
+  return display;
+}
+
+// True once the application's log holds `text`; false when 30 s went by first.
+bool wait_for_log(const AppHome& home, std::string_view text) {
+  const auto log = home.state() / "com.zamrel.downloader/logs/Zamrel.log";
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+    if (testing::read_file(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Once the page's web process has died, its lost listeners no longer hold a close request, and the
+// page is loaded again, whose close guard listens anew. Ctrl+W (the one close request of the title
+// bar and Ctrl+Q too) ends the application either way: straight away while the page is away,
+// through the page's guard once it is back.
+TEST_F(Window, AfterTheWebProcessDiedTheWindowStillCloses) {
+  constexpr std::string_view kReloading =
+      "[zamrel::window][WARN] the page's web process crashed; loading the page again\n";
+  constexpr std::string_view kHeld = "[zamrel::window][INFO] close request held for the page\n";
+  for (const bool page_back : {false, true}) {
+    SCOPED_TRACE(page_back ? "once the page is back" : "while the page is away");
+    AppHome home;
+    AttachedApp attached(home);
+    WebDriver& web = attached.web;
+    ASSERT_TRUE(web.wait_ready());
+    ASSERT_TRUE(web.start_session(Json::object()));
+    ASSERT_TRUE(web.wait_mounted());
+    // The front end's close guard listens; this makes sure it already does.
+    ASSERT_EQ(web.async_script("const done = arguments[arguments.length - 1];"
+                               "window.__ZAMREL__.listen('close-requested', () => {}).then(() => done(true));"),
+              true);
+    const auto apps = processes_named(home, app_binary().filename().string());
+    ASSERT_EQ(apps.size(), 1u);
+    const auto pages = processes_named(home, "WebKitWebProcess");
+    ASSERT_FALSE(pages.empty());
+    for (pid_t page : pages) ::kill(page, SIGKILL);
+    if (page_back) {
+      ASSERT_TRUE(wait_for_log(home, kReloading));
+      web.end_session();  // it went with the page
+      ASSERT_TRUE(web.start_session(Json::object()));
+      ASSERT_TRUE(web.wait_mounted());
+    }
+
+    const auto display = display_of(apps[0]);
+    auto window = run_child(
+        {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Zamrel$"}, .environment = display, .timeout = 30s});
+    ASSERT_TRUE(window.has_value() && window->succeeded()) << (window ? window->err : window.error());
+    const std::string id = window->out.substr(0, window->out.find('\n'));
+    // Pressed until the application ends: the window may not have learnt yet that the process died.
+    std::optional<ChildResult> ended;
+    for (int press = 0; press < 60 && !ended; ++press) {
+      (void)run_child({.argv = {"xdotool", "windowfocus", "--sync", id, "key", "--clearmodifiers", "ctrl+w"},
+                       .environment = display,
+                       .timeout = 30s});
+      ended = attached.app.wait(1s);
+    }
+    ASSERT_TRUE(ended.has_value()) << "Ctrl+W did not close the window after its web process died";
+    EXPECT_EQ(ended->exit_code, 0) << error_output(home);
+    const std::string log = testing::read_file(home.state() / "com.zamrel.downloader/logs/Zamrel.log");
+    const auto reloading = log.find(kReloading);
+    ASSERT_NE(reloading, std::string::npos) << log;
+    if (page_back) {
+      EXPECT_NE(log.find(kHeld, reloading), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace

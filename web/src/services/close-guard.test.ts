@@ -111,6 +111,23 @@ describe('closeGuard', () => {
     expect(steps).toEqual(['quiesce', 'exit']);
   });
 
+  it('handles later close requests again when neither exit_app nor destroying the window worked', async () => {
+    const { guard, deps } = guardWith({
+      exitApp: vi.fn(async () => {
+        throw 'exit failed';
+      }),
+      destroyWindow: vi.fn(async () => {
+        throw 'gone';
+      }),
+    });
+    await guard.handleCloseRequest();
+    expect(guard.isClosing()).toBe(false);
+    await guard.handleCloseRequest();
+    expect(deps.exitApp).toHaveBeenCalledTimes(2);
+    expect(deps.destroyWindow).toHaveBeenCalledTimes(2);
+    expect(steps).toEqual(['save', 'save']);
+  });
+
   it('lets later close requests pass untouched once it has decided to exit', async () => {
     const { guard, deps } = guardWith({ exitApp: vi.fn(async () => { throw 'no'; }) });
     await guard.handleCloseRequest();

@@ -101,7 +101,9 @@ export function createCloseGuard(deps: CloseGuardDeps): CloseGuard {
         try {
           await deps.destroyWindow();
         } catch {
-          // Nothing else can close the window from here.
+          // The process is not ending after all: the next close request must be handled again, or
+          // the window could never be closed.
+          closing = false;
         }
       }
     } finally {
