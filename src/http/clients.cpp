@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "http/proxy.h"
 #include "runtime/ascii.h"
 
 namespace zamrel {
@@ -347,6 +348,12 @@ void configure_connection(CURL* easy, const Request& request, const ClientSettin
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
   curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+  // The resolver is told only "scheme://host:port/": a PAC script sees neither the path nor the
+  // query, where signed URLs carry their secrets. Left unset, curl takes the proxy from the
+  // environment (for a redirect to the other scheme too).
+  const std::string origin = host_key(request.url.c_str());
+  if (const auto proxy = origin.empty() ? std::nullopt : choose_proxy(origin + "/", request.stop))
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
 }
 
 // The header lines going out and the callbacks that carry the answer to the exchange.

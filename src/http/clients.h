@@ -1,6 +1,7 @@
 // An HTTP client on libcurl with its own pool of idle connections (the process-wide ones are in
 // http/shared-clients.h). Every request is abortable through a stop token, streams its bodies,
-// and accepts http and https only, also after a redirect. Error texts never contain the URL.
+// goes through the proxy of http/proxy.h, and accepts http and https only, also after a redirect.
+// Error texts never contain the URL.
 #pragma once
 
 #include <chrono>
