@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/color-scheme.h"
 #include "shell/page-call.h"
 #include "shell/window.h"
 
@@ -60,6 +61,15 @@ bool event_call(std::string_view command, const Json& args, const Reply& reply) 
     return false;
   }
   return true;
+}
+
+// The desktop's colour scheme, followed from the first question on: the page that asked also hears
+// of every change, as "theme-changed" with the same "dark" or "light".
+void answer_theme(const Reply& reply) {
+  static auto* watcher = new ColorSchemeWatcher([](ColorScheme scheme) {
+    if (page_listens("theme-changed")) deliver_event_to_page("theme-changed", Json(color_scheme_name(scheme)));
+  });
+  watcher->current([reply](ColorScheme scheme) { reply(Json(color_scheme_name(scheme))); });
 }
 
 Json size_of(int width, int height, int scale) { return Json{{"width", width * scale}, {"height", height * scale}}; }
@@ -131,9 +141,7 @@ bool window_call(std::string_view command, GtkWindow* window, const Reply& reply
   } else if (command == "is_enabled") {
     reply(Json(gtk_widget_get_sensitive(widget) != FALSE));
   } else if (command == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    reply(Json(dark ? "dark" : "light"));
+    answer_theme(reply);
   } else {
     return false;
   }

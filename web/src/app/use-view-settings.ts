@@ -12,6 +12,7 @@ import {
   type ViewSettings,
 } from '../services/settings';
 import { systemColorScheme } from '../services/shell-facilities';
+import { useNativeEvent } from './use-native-event';
 
 export interface ViewSettingsControl {
   viewSettings: ViewSettings;
@@ -55,6 +56,18 @@ export function useViewSettings(stored: ViewSettings, native: boolean): ViewSett
         .catch(() => {});
     }
   }, [viewSettings, native]);
+
+  // The desktop's colour scheme may change while the window is open; the native side says so.
+  useNativeEvent<unknown>(
+    native && viewSettings.theme === 'system',
+    'theme-changed',
+    (scheme) => {
+      if (scheme !== 'dark' && scheme !== 'light') return;
+      ++themeApplication.current; // an older answer still on its way must not undo this one
+      document.documentElement.classList.toggle('dark', scheme === 'dark');
+    },
+    'Could not follow the system theme',
+  );
 
   return { viewSettings, changeViewSettings, selectTheme };
 }
