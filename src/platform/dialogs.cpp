@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "platform/user-dirs.h"
+
 namespace zamrel {
 namespace {
 
@@ -47,6 +49,8 @@ class GtkDialogProvider final : public DialogProvider {
         gtk_file_chooser_dialog_new(title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
                                     options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
+    if (const auto start = dialog_start_folder(options))
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_open_response), new Pending<OpenDialogDone>{std::move(done)});
     gtk_widget_show(dialog);
@@ -80,6 +84,18 @@ std::shared_ptr<DialogProvider>& installed_provider() {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> dialog_start_folder(const OpenDialogOptions& options) {
+  std::error_code ec;
+  if (options.default_path) {
+    const std::filesystem::path wanted(*options.default_path);
+    if (wanted.is_absolute() && std::filesystem::is_directory(wanted, ec)) return wanted;
+  }
+  if (!options.directory) return std::nullopt;
+  auto downloads = downloads_directory();
+  if (downloads && std::filesystem::is_directory(*downloads, ec)) return *downloads;
+  return std::nullopt;
+}
 
 std::shared_ptr<DialogProvider> dialog_provider() {
   std::lock_guard lock(provider_mutex());

@@ -2,6 +2,7 @@
 // provider is GTK; tests install their own so that no dialog has to be clicked.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@ struct OpenDialogOptions {
   bool directory = false;  // pick folders instead of files
   bool multiple = false;
   std::optional<std::string> title;
+  std::optional<std::string> default_path;  // the folder the caller would have the dialog open on
 };
 
 enum class MessageKind { Info, Warning, Error };
@@ -40,6 +42,11 @@ class DialogProvider {
   virtual void open(const OpenDialogOptions& options, GtkWindow* parent, OpenDialogDone done) = 0;
   virtual void message(const MessageDialogOptions& options, GtkWindow* parent, MessageDialogDone done) = 0;
 };
+
+// The folder an open dialog starts in: `default_path` when it is an absolute path to a folder, else,
+// for a folder picker, the user's Downloads folder when there is one; nothing leaves it to the
+// toolkit (whose own start is a "Recent" list that a folder picker shows empty).
+std::optional<std::filesystem::path> dialog_start_folder(const OpenDialogOptions& options);
 
 std::shared_ptr<DialogProvider> dialog_provider();
 // Null restores the GTK provider.

@@ -1,6 +1,7 @@
 // The dialog plugin: open (files or a folder) and message (a box with one or two buttons).
-//   open {options: {directory?, multiple?, title?}} -> null when cancelled, a list of paths when
-//     multiple, else one path
+//   open {options: {directory?, multiple?, title?, defaultPath?}} -> null when cancelled, a list of
+//     paths when multiple, else one path; the dialog opens on defaultPath (a folder), else a folder
+//     picker on the Downloads folder
 //   message {message, title?, kind? ("info" | "warning" | "error"), okLabel?, cancelLabel?}
 //     -> the label of the button that was pressed ("Ok"/"Cancel" by default); a dismissed
 //        dialog counts as the cancel button
@@ -23,8 +24,10 @@ bool open_dialog(std::string_view command, const Json& args, GtkWindow* window, 
   if (!multiple) return answer(reply, std::unexpected(multiple.error()));
   auto title = reader.optional<std::string>("title");
   if (!title) return answer(reply, std::unexpected(title.error()));
+  auto default_path = reader.optional<std::string>("defaultPath");
+  if (!default_path) return answer(reply, std::unexpected(default_path.error()));
 
-  OpenDialogOptions dialog{directory->value_or(false), multiple->value_or(false), *title};
+  OpenDialogOptions dialog{directory->value_or(false), multiple->value_or(false), *title, *default_path};
   bool several = dialog.multiple;
   dialog_provider()->open(dialog, window, [reply, several](std::vector<std::string> paths) {
     if (paths.empty()) return reply(Json(nullptr));

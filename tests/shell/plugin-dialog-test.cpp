@@ -1,11 +1,13 @@
 // The dialog plugin's open and message commands: their arguments reach the dialog provider and
-// the user's choice comes back in the page's form. The last test drives the real GTK dialogs.
+// the user's choice comes back in the page's form. The last tests drive the real GTK dialogs.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
+#include "fixtures/temp-dir.h"
 #include "platform/dialogs.h"
 #include "shell/page-call.h"
 
@@ -71,6 +73,17 @@ TEST_F(DialogTest, OpenAnswersInThePagesForm) {
   }
 }
 
+TEST_F(DialogTest, OpenPassesOnTheFolderToStartIn) {
+  dialogs_->choose = {"/media/u/Drive"};
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", "/media/u/Drive"}}}}),
+            Json("/media/u/Drive"));
+  ASSERT_TRUE(dialogs_->last_open);
+  EXPECT_EQ(dialogs_->last_open->default_path, "/media/u/Drive");
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", nullptr}}}}),
+            Json("/media/u/Drive"));
+  EXPECT_FALSE(dialogs_->last_open->default_path);
+}
+
 TEST_F(DialogTest, MessageSaysWhichButtonWasPressed) {
   const Json confirm = {{"message", "Transfers are still running."},
                         {"title", "Close Zamrel?"},
@@ -104,6 +117,9 @@ TEST_F(DialogTest, BadArgumentsAreRefusedBeforeAnyDialog) {
       {"plugin:dialog|open",
        {{"options", {{"multiple", "yes"}}}},
        "invalid args `multiple` for command `open`: invalid type: string \"yes\", expected a boolean"},
+      {"plugin:dialog|open",
+       {{"options", {{"directory", true}, {"defaultPath", 7}}}},
+       "invalid args `defaultPath` for command `open`: invalid type: integer `7`, expected a string"},
   };
   for (const Case& c : cases) {
     auto result = call(c.key, c.args);
@@ -148,6 +164,58 @@ TEST(GtkDialogs, ButtonsAnswerTheCall) {
   EXPECT_EQ(call("plugin:dialog|message", confirm), Json("Keep running"));
   respond_when_shown(GTK_RESPONSE_CANCEL);
   EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}}}}), Json(nullptr));
+}
+
+// Cancels the first file chooser that shows up, from inside the main loop, once it shows a folder
+// (it looks the folder up in the background), keeping that folder; a chooser still showing none
+// after some 2 s is cancelled as it is.
+void cancel_chooser_when_shown(std::string* folder) {
+  struct Watch {
+    std::string* folder;
+    int polls = 0;
+  };
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* chooser = nullptr;
+        for (GList* w = windows; w && !chooser; w = w->next)
+          if (GTK_IS_FILE_CHOOSER(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            chooser = GTK_WIDGET(w->data);
+        g_list_free(windows);
+        if (!chooser) return G_SOURCE_CONTINUE;
+        gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+        const bool shown = current != nullptr;
+        *watch->folder = current ? current : "";
+        g_free(current);
+        if (!shown && ++watch->polls < 100) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        delete watch;
+        return G_SOURCE_REMOVE;
+      },
+      new Watch{folder});
+}
+
+TEST(GtkDialogs, FolderPickerOpensOnTheDownloadFolder) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  set_dialog_provider(nullptr);
+  testing::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::create_directories(home / "Downloads");
+  std::filesystem::create_directories(home / "Footage");
+  const std::pair<Json, std::filesystem::path> cases[] = {
+      {{{"directory", true}, {"defaultPath", (home / "Footage").string()}}, home / "Footage"},
+      {{{"directory", true}}, home / "Downloads"},
+      {{{"directory", true}, {"defaultPath", (home / "unplugged").string()}}, home / "Downloads"},
+  };
+  for (const auto& [options, start] : cases) {
+    std::string shown;
+    cancel_chooser_when_shown(&shown);
+    EXPECT_EQ(call("plugin:dialog|open", {{"options", options}}), Json(nullptr));
+    EXPECT_EQ(shown, start.string()) << options.dump();
+  }
 }
 
 }  // namespace

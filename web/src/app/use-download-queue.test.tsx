@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-// The queue hook bound to the download settings: Browse... stores the picked folder, a flow started later
-// reads the newest settings and the newest browsing state, and the queue and selection reach the render.
+// The queue hook bound to the download settings: Browse... opens on the download folder and stores the
+// picked one, a flow started later reads the newest settings and the newest browsing state, and the
+// queue and selection reach the render.
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
@@ -53,7 +54,10 @@ it('binds the flows to the newest settings and browsing state', async () => {
   const firstActions = result.current.queue.enqueueVideoDownload;
 
   await act(() => result.current.queue.chooseDownloadFolder());
-  expect(fake.calls.find((call) => call.cmd === 'plugin:dialog|open')?.args).toEqual({ options: { directory: true, multiple: false } });
+  // The chooser opens on the folder downloads go to now.
+  expect(fake.calls.find((call) => call.cmd === 'plugin:dialog|open')?.args).toEqual({
+    options: { directory: true, multiple: false, defaultPath: '/Users/ada/Downloads' },
+  });
   expect(result.current.downloadSettings.downloadPath).toBe('/Volumes/Picked');
   expect(window.localStorage.getItem(SETTINGS_KEYS.downloadPath)).toBe('/Volumes/Picked');
 

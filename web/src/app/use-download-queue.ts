@@ -83,7 +83,8 @@ export function useDownloadQueue(deps: DownloadQueueDeps): DownloadQueue {
       },
       shell: {
         isNative: () => latest.current.native,
-        pickFolder: () => pickFolder(),
+        // The chooser opens where downloads go now.
+        pickFolder: () => pickFolder(undefined, latest.current.downloadSettings.downloadPath),
         downloadDir,
         invoke,
       },

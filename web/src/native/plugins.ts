@@ -9,20 +9,22 @@ export interface OpenDialogOptions {
   directory?: boolean; // pick folders instead of files
   multiple?: boolean;
   title?: string;
+  /** The folder the dialog opens on (a folder picker opens on the Downloads folder without it). */
+  defaultPath?: string;
 }
 
-// "plugin:dialog|open" {options: {directory, multiple, title?}}
+// "plugin:dialog|open" {options: {directory, multiple, title?, defaultPath?}}
 // -> null when cancelled, a list of paths when `multiple`, else one path.
 export function dialogOpen(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
 export function dialogOpen(options?: OpenDialogOptions & { multiple?: false }): Promise<string | null>;
 export function dialogOpen(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return invoke<string | string[] | null>('plugin:dialog|open', {
-    options: { directory: options.directory ?? false, multiple: options.multiple ?? false, title: options.title },
+    options: { directory: options.directory ?? false, multiple: options.multiple ?? false, title: options.title, defaultPath: options.defaultPath },
   });
 }
 
-export function pickFolder(title?: string): Promise<string | null> {
-  return dialogOpen({ directory: true, multiple: false, title });
+export function pickFolder(title?: string, defaultPath?: string): Promise<string | null> {
+  return dialogOpen({ directory: true, multiple: false, title, defaultPath: defaultPath || undefined });
 }
 
 export function pickFiles(title?: string): Promise<string[] | null> {
