@@ -217,7 +217,7 @@ void JobTable::finish(std::string_view id, const JobOutcome& outcome) {
   mark_ended(it->second);
 }
 
-void JobTable::shutdown() {
+bool JobTable::shutdown(std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   for (const QueuedJob& queued : queue_) {
@@ -233,7 +233,12 @@ void JobTable::shutdown() {
   for (auto& [id, entry] : jobs_)
     if (!entry.ended) entry.stop.request_stop();
   // The programs of the jobs would otherwise outlive the helper, orphaned and still at work.
-  all_ended_.wait(lock, [this] { return running_ == 0; });
+  const auto all_ended = [this] { return running_ == 0; };
+  if (!limit) {
+    all_ended_.wait(lock, all_ended);
+    return true;
+  }
+  return all_ended_.wait_for(lock, *limit, all_ended);
 }
 
 }  // namespace zamrel

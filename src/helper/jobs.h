@@ -111,8 +111,9 @@ class JobTable : public std::enable_shared_from_this<JobTable> {
   std::optional<JobState> snapshot(std::string_view id) const;
 
   // The helper is ending: no job is created or started any more, queued ones fail, running ones are
-  // stopped, and this waits until their work (and with it every program they started) has ended.
-  void shutdown();
+  // stopped, and this waits until their work (and with it every program they started) has ended, or
+  // at most `limit` when one is given. False when the limit passed first.
+  bool shutdown(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  private:
   struct Entry {

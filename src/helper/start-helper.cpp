@@ -2,6 +2,7 @@
 // here reaches the window: every failure ends in one log line and the application runs on.
 #include "helper/start-helper.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "config/app-config.h"
@@ -35,6 +36,9 @@ std::shared_ptr<HelperServer> start_helper_server(std::stop_token stop, ServerOp
 
 namespace {
 
+// Past the programs' own grace (TERM, then KILL after 2 s) with room to spare.
+constexpr std::chrono::milliseconds kExitWaitLimit{5000};
+
 struct RunningHelper {
   std::mutex mutex;
   std::shared_ptr<HelperServer> server;
@@ -60,7 +64,9 @@ void stop_helper_jobs() {
     std::lock_guard lock(running_helper().mutex);
     server = running_helper().server;
   }
-  if (server) server->jobs()->shutdown();
+  // Bounded: an exit must not hang on work that does not honour its stop.
+  if (server && !server->jobs()->shutdown(kExitWaitLimit))
+    logger("app_lib::helper")->warn("[Helper] jobs still running at exit");
 }
 
 }  // namespace zamrel

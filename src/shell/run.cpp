@@ -24,6 +24,7 @@
 #include "platform/app-dirs.h"
 #include "platform/app-instance.h"
 #include "runtime/logging.h"
+#include "runtime/process-exit.h"
 #include "runtime/task.h"
 #include "shell/dispatcher.h"
 #include "shell/main-thread.h"
@@ -50,8 +51,10 @@ std::expected<void, std::string> init_log_plugin(const AppContext& context) {
 
 using SetupHook = void (*)();
 
-// The local media helper runs as one task that nothing waits for and nothing cancels.
+// The local media helper runs as one task that nothing waits for and nothing cancels; the programs
+// of its jobs are ended before the process is.
 void setup_hook() {
+  on_process_exit(&stop_helper_jobs);
   Task::spawn([](std::stop_token stop) { start_helper(stop); }).detach();
 }
 
@@ -68,7 +71,7 @@ Startup& startup() {
 }
 
 [[noreturn]] void end_process(int code) {
-  flush_logs();
+  prepare_process_exit();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

@@ -11,12 +11,13 @@
 #include "platform/app-instance.h"
 #include "runtime/child-process.h"
 #include "runtime/logging.h"
+#include "runtime/process-exit.h"
 #include "updater/commands.h"
 
 namespace zamrel {
 
 void exit_process(int code) {
-  flush_logs();
+  prepare_process_exit();
   std::_Exit(code);
 }
 

@@ -105,6 +105,24 @@ TEST(Jobs, ACancelledJobStaysCancelledWhenItsWorkEnds) {
   EXPECT_EQ(*table->read(*id), cancelled);
 }
 
+// At the process's exit the wait is bounded: work that does not honour its stop does not hold the
+// exit up for longer than the limit, while work that does ends within it.
+TEST(Jobs, ShutdownWaitsAtMostItsLimit) {
+  for (bool honours_stop : {true, false}) {
+    auto table = JobTable::create();
+    auto release = std::make_shared<Signal>();
+    auto id =
+        table->create_job("transcode", [release, honours_stop](const JobReporter&, const JobStop& stop) -> JobOutcome {
+          release->wait_for(honours_stop ? stop.token : std::stop_token(), std::chrono::seconds(30));
+          return std::unexpected(std::string("end"));
+        });
+    ASSERT_TRUE(id);
+    EXPECT_EQ(table->shutdown(std::chrono::milliseconds(300)), honours_stop);
+    release->set();
+    EXPECT_TRUE(table->shutdown());
+  }
+}
+
 TEST(Jobs, UnknownIdsAreNotFoundAndCreateNothing) {
   auto table = JobTable::create();
   EXPECT_FALSE(table->cancel("tc-0000000000000000"));

@@ -1,7 +1,7 @@
 // The real application binary under Xvfb: exit 101 without a display or when start-up fails, and,
 // driven through WebKitWebDriver, the window "main" on the embedded page with the bridge, events,
-// close requests (also once the page's web process died), local storage across restarts and
-// exit_app ending the process with 0.
+// close requests (also once the page's web process died), local storage across restarts, exit_app
+// ending the process with 0, and the exit ending the programs of the media helper's jobs.
 #include "shell/app-session.h"
 
 namespace zamrel {
@@ -165,6 +165,57 @@ TEST_F(Window, ExitAndCloseEndTheProcessWithZero) {
     ASSERT_TRUE(ended.has_value()) << "the application did not end after " << c.name;
     EXPECT_EQ(ended->exit_code, 0) << c.name << ": " << error_output(home);
   }
+}
+
+// A job of the media helper whose program runs on: the application's exit ends it (TERM to its
+// process group) before the process ends. The stand-in ffmpeg lists no encoders, then transcodes
+// for ever and notes a TERM in a file; a program left behind would only be killed later, by the
+// test session's clean-up, and note nothing.
+TEST_F(Window, ExitEndsTheProgramsOfRunningHelperJobs) {
+  AppHome home;
+  const fs::path bin = home.dir / "bin";
+  const fs::path noted = home.dir / "ffmpeg-ended";
+  fs::create_directories(bin);
+  testing::write_file(bin / "ffmpeg", "#!/bin/sh\n[ \"$1\" = -encoders ] && exit 0\ntrap 'echo TERM >\"" +
+                                          noted.string() + "\"; exit 143' TERM\nwhile :; do sleep 0.05; done\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  AttachedApp attached(home, {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  WebDriver& web = attached.web;
+  ASSERT_TRUE(web.wait_ready());
+  ASSERT_TRUE(web.start_session(Json::object()));
+  ASSERT_TRUE(web.wait_mounted());
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !fs::exists(home.lockfile()) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(50ms);
+  const Json lock = Json::parse(testing::read_file(home.lockfile()));
+  const std::string body =
+      Json{{"inputPath", (home.dir / "in.mov").string()}, {"outputPath", (home.dir / "out.mp4").string()}}.dump();
+  const std::string created = loopback_exchange(
+      lock["port"].get<int>(), "POST /v1/jobs/transcode HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                   lock["token"].get<std::string>() + "\r\nContent-Type: application/json\r\n" +
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_NE(created.find("\"jobId\""), std::string::npos) << created;
+  auto running = [&] {
+    for (pid_t pid : processes_of(home.dir.path()))
+      if (testing::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline").find((bin / "ffmpeg").string()) !=
+          std::string::npos)
+        return true;
+    return false;
+  };
+  bool started = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !started && std::chrono::steady_clock::now() < deadline;) {
+    started = running();
+    if (!started) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(started) << "the job's program did not start";
+
+  web.async_script("const done = arguments[arguments.length - 1]; window.__ZAMREL__.invoke('exit_app'); done(null);");
+  auto ended = attached.app.wait(30s);
+  ASSERT_TRUE(ended.has_value()) << "the application did not end";
+  EXPECT_EQ(ended->exit_code, 0) << error_output(home);
+  EXPECT_TRUE(fs::exists(noted)) << "the job's program was not ended by the exit";
 }
 
 // A page that listens to "close-requested" gets the close request as that event, and the window
