@@ -241,6 +241,34 @@ describe('what remove and clear delete', () => {
     second.detach();
   });
 
+  it.each([
+    ['a later item of the same video does not take the earlier one’s word: a partial found is kept', false, false],
+    ['an overwrite start makes what its engine writes the item’s own, though it found a partial', true, true],
+  ])('%s', async (_, overwrite, deleted) => {
+    const world = makeWorld();
+    nativeFiles(world);
+    world.store.append([queued('v')]);
+    await settle();
+    await world.actions.removeDownload('v');
+    world.disk.set(PARTIAL, 400); // left by another copy of the app, say
+    world.store.append([queued('v', { overwrite, queuedAt: 1 })]);
+    await settle();
+    expect(world.engines.map((engine) => engine.args.overwrite)).toEqual([false, overwrite]);
+    await world.actions.removeDownload('v');
+    await settle();
+    expect(world.disk.has(PARTIAL)).toBe(!deleted);
+    world.detach();
+  });
+
+  it('remove of a waiting item stops an engine an earlier page may have left running', async () => {
+    const world = makeWorld({ sessionToken: '' });
+    world.store.append([queued('v', { status: 'pending', partialOwner: 'engine' })]);
+    await world.actions.removeDownload('v');
+    await settle();
+    expect(world.fake.commands().filter((cmd) => ['pause_download', 'delete_download_file'].includes(cmd))).toEqual(['pause_download', 'delete_download_file']);
+    world.detach();
+  });
+
   it('clear all stops everything, deletes only the engines’ partial data, and saves nothing before the restore', async () => {
     const world = makeWorld();
     world.store.append([queued('run'), queued('old', { status: 'paused', localPath: '/Users/ada/Downloads/Film/old.mov' }), queued('ok', { status: 'completed' })]);

@@ -143,7 +143,10 @@ export class DownloadActions extends SelectionHolder {
     if (!this.native) return;
     const selected = [...this.selection];
     for (const videoId of selected) {
-      if (this.store.find(videoId)?.status !== 'downloading') continue;
+      const status = this.store.find(videoId)?.status;
+      // As for a removal: a waiting item's engine of an earlier page is told to stop, without waiting.
+      if (status === 'pending') void ignoreFailure(() => this.invoke('pause_download', { videoId }));
+      if (status !== 'downloading') continue;
       const start = this.scheduler.currentStart(videoId);
       if (start) this.scheduler.forgetService(start);
       try {
@@ -173,9 +176,11 @@ export class DownloadActions extends SelectionHolder {
     if (start) this.scheduler.releaseSlot(start);
   }
 
+  // A waiting item is stopped too: after a reload of the page, its engine of the earlier page may still run.
   async removeDownload(videoId: string): Promise<void> {
     const start = this.scheduler.currentStart(videoId);
-    if (start) await this.stopStart(start, videoId);
+    const waiting = this.store.find(videoId)?.status === 'pending';
+    if (start || waiting) await this.stopStart(start, videoId);
     const item = this.store.find(videoId);
     this.store.remove([videoId]);
     if (this.selection.has(videoId)) {

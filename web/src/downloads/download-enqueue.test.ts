@@ -435,17 +435,20 @@ describe('one video', () => {
   });
 
   it.each([
-    ['a completed item, "overwrite"', 'completed', 'overwrite', { size: 1000 }, { localPath: TARGET, overwrite: true }],
+    ['a completed item, "overwrite"', 'completed', 'overwrite', { size: 1000 }, { localPath: TARGET, overwrite: true, partialOwner: 'engine' }],
     ['a completed item, "rename"', 'completed', 'rename', { size: 1000 }, { localPath: `${DEST}/Launch Film/v-1 (1).mp4`, overwrite: false }],
-    ['a failed item, "resume" of its partial', 'failed', 'resume', { size: 400, partial: true }, { localPath: TARGET, overwrite: false, ownsPartial: true }],
+    ['a failed item, "resume" of its partial', 'failed', 'resume', { size: 400, partial: true }, { localPath: TARGET, overwrite: false, partialOwner: 'engine' }],
   ] as const)('a new download of %s takes the old item’s place', async (_, status, strategy, file, expected) => {
-    const { store, flows, toasts } = world({ strategy, queue: [old(status, { ownsPartial: true }), other('a')], files: { [TARGET]: file } });
+    const { store, flows, toasts, fake } = world({ strategy, queue: [old(status, { partialOwner: 'engine' }), other('a')], files: { [TARGET]: file } });
     await flows.enqueueVideoDownload(video('v-1', { size: 1000 }));
     expect(toasts).toEqual([]);
     expect(store.getQueue().map((item) => item.videoId)).toEqual(['a', 'v-1']);
     const queued = store.find('v-1')!;
     expect(queued).toMatchObject({ status: 'pending', ...expected });
-    if (!('ownsPartial' in expected)) expect(queued.ownsPartial).toBeUndefined();
+    if (!('partialOwner' in expected)) expect(queued.partialOwner).toBeUndefined();
+    // The old item's partial beside another target is nobody's once the old item is gone.
+    const deleted = fake.calls.filter((call) => call.cmd === 'delete_download_file').map((call) => call.args);
+    expect(deleted).toEqual(expected.localPath === TARGET ? [] : [{ path: TARGET, videoId: 'v-1', keepTarget: true }]);
   });
 
   it('a completed item whose file is whole stays as it is under "resume"', async () => {

@@ -399,12 +399,16 @@ export class DownloadEnqueue {
       if (item.downloadUrlExpiresAt === undefined) delete item.downloadUrlExpiresAt;
       // Asked again: the old item may have been resumed while the link and the disk were looked up.
       if (this.stillQueued(videoId)) return;
+      const old = this.deps.store.find(videoId);
       this.deps.store.setQueue((queue) => {
-        const old = queue.find((entry) => entry.videoId === videoId);
-        // The partial its engine made stays the item's to delete when the download goes on with it.
-        const mine = old?.ownsPartial === true && old.localPath === item.localPath && !item.overwrite ? { ownsPartial: true } : {};
-        return [...queue.filter((entry) => entry.videoId !== videoId), { ...item, ...mine }];
+        // What is known of the partial beside the target goes on with the download to the same target.
+        const known = old?.partialOwner !== undefined && old.localPath === item.localPath ? { partialOwner: old.partialOwner } : {};
+        return [...queue.filter((entry) => entry.videoId !== videoId), { ...item, ...known }];
       });
+      // A partial the old item's engine made elsewhere is nobody's once the old item is gone.
+      if (old?.partialOwner === 'engine' && old.localPath && old.localPath !== item.localPath) {
+        await this.deps.shell.invoke('delete_download_file', { path: old.localPath, videoId, keepTarget: true }).catch(() => undefined);
+      }
     } catch (failure) {
       this.log.error('Failed to start download', failure);
       throw failure;

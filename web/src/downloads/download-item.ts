@@ -35,9 +35,10 @@ export interface DownloadItem {
   retryAt?: number;
   autoResume?: boolean;
   canCancel?: boolean;
-  /** The partial file and manifest beside the target were made by an engine for this item (saved, so it
-   * holds across restarts): removing the item deletes them. */
-  ownsPartial?: boolean;
+  /** Who made the partial file and manifest beside the target, once known (saved with the item, so it
+   * holds across reloads and restarts): "engine", an engine run for this item, and removing the item
+   * deletes them; "other", a partial that lay there before this item's first start, which stays. */
+  partialOwner?: 'engine' | 'other';
   [manifestField: string]: unknown;
 }
 

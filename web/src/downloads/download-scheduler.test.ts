@@ -84,7 +84,9 @@ describe('tables', () => {
   it.each([
     ['a retry 10 ms ahead wakes after 25 ms', [{ status: 'pending', retryAt: NOW + 10 }], [], 25],
     ['the earliest of both queues', [{ status: 'pending', retryAt: NOW + 9000 }], [{ status: 'pending', retryAt: NOW + 4000 }], 4000],
-    ['past, absent or not pending: none', [{ status: 'pending', retryAt: NOW - 1 }, { status: 'pending' }, { status: 'failed', retryAt: NOW + 50 }], [], undefined],
+    // its own timer may have been replaced, unfired, by a change of the other queue
+    ['a retry time that has just come wakes after 25 ms', [{ status: 'pending', retryAt: NOW - 1 }], [], 25],
+    ['absent or not pending: none', [{ status: 'pending' }, { status: 'failed', retryAt: NOW + 50 }], [], undefined],
   ])('wake-up: %s', (_, downloads, uploads, delay) => {
     expect(retryWakeupDelay(downloads, uploads, NOW)).toBe(delay);
   });
@@ -211,6 +213,20 @@ describe('start step', () => {
     expect(service.lastProgressBytes).toBe(500);
     expect(service.lastObservedTotal).toBe(1000);
     expect(world.item('v')).toMatchObject({ progress: 50, downloadedBytes: 500, observedTotalBytes: 1000 });
+    world.detach();
+  });
+
+  // A paused engine's last event, or one of an engine an earlier page started, must not move or clear
+  // an item that this page does not run.
+  it.each([
+    ['paused', { status: 'paused' as const, error: 'Paused by you' }],
+    ['failed', { status: 'failed' as const, error: 'Network error' }],
+    ['waiting', { status: 'pending' as const, error: 'Connection restored — resuming…' }],
+  ])('leaves a %s item as it is on a progress event', async (_, state) => {
+    const world = makeWorld({ sessionToken: '' });
+    world.store.append([queued('v', { ...state, progress: 20, downloadedBytes: 200 })]);
+    world.scheduler.handleProgressEvent({ videoId: 'v', progress: 50, downloadedBytes: 500, totalBytes: 1000 });
+    expect(world.item('v')).toMatchObject({ ...state, progress: 20, downloadedBytes: 200 });
     world.detach();
   });
 

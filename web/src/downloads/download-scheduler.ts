@@ -170,11 +170,13 @@ export function idleSweep(
   return changed ? next : null;
 }
 
-// Milliseconds until the earliest future retry time of either queue (at least 25), or undefined.
+// Milliseconds until the earliest retry time of either queue (at least 25), or undefined. A time that has
+// just come counts too: the timer it had may have been replaced by a change of the other queue before it
+// fired, and its scheduler must still run.
 export function retryWakeupDelay(downloads: readonly WaitingTransfer[], uploads: readonly WaitingTransfer[], now: number): number | undefined {
   let earliest = Infinity;
   for (const item of [...downloads, ...uploads]) {
-    if (item.status === 'pending' && typeof item.retryAt === 'number' && item.retryAt > now) earliest = Math.min(earliest, item.retryAt);
+    if (item.status === 'pending' && typeof item.retryAt === 'number') earliest = Math.min(earliest, item.retryAt);
   }
   return earliest === Infinity ? undefined : Math.max(WAKEUP_MIN_MS, earliest - now);
 }
@@ -243,13 +245,6 @@ export class DownloadScheduler {
   private context: SchedulerContext = { native: false, apiUrl: '', sessionToken: '', downloadPath: '' };
   private readonly slots = new Map<string, DownloadStart>();
   private nextToken = 1;
-  // Which partial data beside a target is ours to delete: an engine ran for the item in this page's life
-  // and has not promoted its file since, and no partial file of it lay there before its first start here.
-  // The item's `ownsPartial` mark carries that across reloads and restarts. The file at the target itself
-  // is never removal's to delete.
-  private readonly engineRan = new Set<string>();
-  private readonly probed = new Set<string>();
-  private readonly foundPartial = new Set<string>();
   private readonly verifying = new Map<string, number>();
   private readonly passes = new PassRunner();
   private tick = 0;
@@ -411,10 +406,7 @@ export class DownloadScheduler {
       const outcome = await start.service.startDownload(request, this.bridgeFor(start), target);
       if (!outcome) return;
       // The partial file is the target now; a newer start of the video keeps what its own engine made.
-      if (this.holds(start)) {
-        this.engineRan.delete(videoId);
-        this.apply(start, { ownsPartial: undefined });
-      }
+      this.apply(start, { partialOwner: undefined });
       const verified = this.markVerifying(videoId);
       try {
         if (!(await this.verifyDownloadedFile(target, outcome, videoId, start))) return;
@@ -482,34 +474,30 @@ export class DownloadScheduler {
     return true;
   }
 
-  // Before an item's first start in this page's life: a partial file of it already beside the target was
-  // not made by us here, so removing the item must leave it alone. A file at the target (the answer then
-  // describes it, not a partial) is kept by every engine until a finished file replaces it, so the partial
-  // written beside it from now on is ours; an answer that says neither counts as a partial found.
+  // Before an item's first start: a partial file of it already beside the target was not made by its
+  // engine, so removing the item must leave it alone. A file at the target (the answer then describes
+  // it, not a partial) is kept by every engine until a finished file replaces it, so the partial written
+  // beside it from now on is the item's; an answer that says neither counts as a partial found. The
+  // verdict is kept on the item, so a later start, a reload or a restart does not ask again.
   private async probeTarget(start: DownloadStart, target: string): Promise<boolean> {
-    const videoId = start.videoId;
-    if (this.probed.has(videoId)) return true;
-    // A partial this item's engine made in an earlier run is still ours.
-    if (this.store.find(videoId)?.ownsPartial === true) {
-      this.probed.add(videoId);
-      return true;
-    }
+    if (this.store.find(start.videoId)?.partialOwner !== undefined) return true;
     try {
-      const info = (await this.invoke('get_file_info', { path: target, videoId })) as FileInfo | null;
-      if (info?.partial !== false) this.foundPartial.add(videoId);
+      const info = (await this.invoke('get_file_info', { path: target, videoId: start.videoId })) as FileInfo | null;
+      if (info?.partial !== false) this.apply(start, { partialOwner: 'other' });
     } catch {
       // nothing there
     }
-    this.probed.add(videoId);
     return this.stillWanted(start);
   }
 
-  // The item is marked before the engine writes anything, so the mark is saved with the item.
+  // The engine writes the item's own partial unless it resumes one the probe found; an overwrite start
+  // deletes any earlier one first. The item is marked before the engine writes anything, so the mark is
+  // saved with it.
   private bridgeFor(start: DownloadStart): CommandBridge {
     return (cmd, args) => {
       if (ENGINE_COMMANDS.has(cmd)) {
-        this.engineRan.add(start.videoId);
-        if (this.ownsPartialData(start.videoId) && this.store.find(start.videoId)?.ownsPartial !== true) this.apply(start, { ownsPartial: true });
+        const owner = this.store.find(start.videoId)?.partialOwner;
+        if (owner !== 'engine' && (owner === undefined || args?.overwrite === true)) this.apply(start, { partialOwner: 'engine' });
       }
       return this.invoke(cmd, args);
     };
@@ -540,23 +528,13 @@ export class DownloadScheduler {
     }
   }
 
-  // True when removing the item may delete the partial data beside its target: an engine made it for this
-  // item, in this page's life or (by the item's saved mark) in an earlier one.
-  ownsPartialData(videoId: string, item: Pick<DownloadItem, 'ownsPartial'> | undefined = this.store.find(videoId)): boolean {
-    if (item?.ownsPartial === true) return true;
-    return this.engineRan.has(videoId) && this.probed.has(videoId) && !this.foundPartial.has(videoId);
-  }
-
   // Deletes the partial file and manifest an engine left for a removed item, and only those: the file at
   // the target stays whatever it is (the user's, or a finished download), and nothing is deleted for a
   // completed item, one being verified, or a partial file that was there before.
   async deletePartialData(item: DownloadItem): Promise<void> {
     const videoId = item.videoId;
     if (!this.context.native || !item.localPath || item.status === 'completed') return;
-    if (!this.ownsPartialData(videoId, item) || this.isVerifying(videoId) || this.store.has(videoId)) return;
-    this.engineRan.delete(videoId);
-    this.probed.delete(videoId);
-    this.foundPartial.delete(videoId);
+    if (item.partialOwner !== 'engine' || this.isVerifying(videoId) || this.store.has(videoId)) return;
     try {
       await this.invoke('delete_download_file', { path: item.localPath, videoId, keepTarget: true });
     } catch {
@@ -564,11 +542,13 @@ export class DownloadScheduler {
     }
   }
 
+  // Only a download this page runs moves: an engine that was paused, or that an earlier page of the
+  // window started, may still send a last event for an item that is paused, failed or queued by now.
   handleProgressEvent(event: DownloadProgressEvent): void {
     if (!event || typeof event.videoId !== 'string') return;
     this.runningService(event.videoId)?.handleProgressEvent(event);
     const item = this.store.find(event.videoId);
-    if (item) this.store.patch(event.videoId, progressChange(item, event, Date.now()));
+    if (item?.status === 'downloading' && this.holdsSlot(event.videoId)) this.store.patch(event.videoId, progressChange(item, event, Date.now()));
   }
 
   // A file under check shows as downloading without progress events: it is not idle.
