@@ -4,7 +4,7 @@
 // paused and resumed mid-upload, then the app is killed mid-upload; started again it goes on in the
 // same session without sending the chunks already stored, and every stored object is its file.
 import { randomBytes, createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -62,6 +62,16 @@ function chunkPuts(uploadId: string, since = 0): number[] {
   return requests()
     .filter((r) => r.method === 'PUT' && r.path === `/storage/uploads/${uploadId}` && r.at >= since)
     .map((r) => Number(new URLSearchParams(r.query).get('partNumber')) - 1);
+}
+
+// The upload of `fileName` as the saved transfer state holds it, or undefined.
+function savedUpload(fileName: string): { status?: string; autoResume?: boolean } | undefined {
+  try {
+    const state = JSON.parse(readFileSync(join(home.dataDir, 'download-state.json'), 'utf8')) as { uploads?: Array<{ fileName?: string; status?: string }> };
+    return state.uploads?.find((upload) => upload.fileName === fileName);
+  } catch {
+    return undefined;
+  }
 }
 
 // Clicks a control found by its accessible name, shown or not yet (row actions appear on hover or
@@ -136,6 +146,9 @@ describe('uploading a folder in the real window', () => {
       await clickLabelled(web, `Resume ${LONG}`);
       await waitFor('one more stored chunk', () => acked(sessionOf(LONG)).length > atPause.length, 30_000);
       expect(chunkPuts(started.uploadId, resumedAt).length).toBeGreaterThanOrEqual(2);
+      // The crash comes once the resume is in the saved state (written within 3 s of a change); a crash
+      // before that rightly brings the long take back paused.
+      await waitFor('the resumed upload in the saved state', () => savedUpload(LONG)?.status === 'pending', 15_000);
       await first.kill();
       killedAt = Date.now();
       stored = Object.fromEntries(sessions().map((s) => [s.uploadId, acked(s)]));
