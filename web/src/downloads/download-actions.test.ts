@@ -260,6 +260,23 @@ describe('what remove and clear delete', () => {
     world.detach();
   });
 
+  it('a check still running for a cleared item does not keep a later item of the video from deleting its partial', async () => {
+    const world = makeWorld();
+    nativeFiles(world);
+    world.fake.respond('verify_download_file', () => new Promise(() => {}));
+    world.store.append([queued('v', { status: 'completed', progress: 100 })]);
+    void world.actions.verifyDownload(world.item('v')!);
+    await world.actions.clearAllDownloads();
+    world.store.append([queued('v', { relativePath: 'v (1).mov', localPath: '/Users/ada/Downloads/Film/v (1).mov', queuedAt: 1 })]);
+    await settle();
+    const partial = partialOf('/Users/ada/Downloads/Film/v (1).mov', 'v');
+    world.disk.set(partial, 400);
+    await world.actions.clearAllDownloads();
+    await settle();
+    expect(world.disk.has(partial)).toBe(false);
+    world.detach();
+  });
+
   it('remove of a waiting item stops an engine an earlier page may have left running', async () => {
     const world = makeWorld({ sessionToken: '' });
     world.store.append([queued('v', { status: 'pending', partialOwner: 'engine' })]);

@@ -529,12 +529,12 @@ export class DownloadScheduler {
   }
 
   // Deletes the partial file and manifest an engine left for a removed item, and only those: the file at
-  // the target stays whatever it is (the user's, or a finished download), and nothing is deleted for a
-  // completed item, one being verified, or a partial file that was there before.
+  // the target stays whatever it is (the user's, or a finished download, also one under check), and
+  // nothing is deleted for a completed item or a partial file that was there before.
   async deletePartialData(item: DownloadItem): Promise<void> {
     const videoId = item.videoId;
     if (!this.context.native || !item.localPath || item.status === 'completed') return;
-    if (item.partialOwner !== 'engine' || this.isVerifying(videoId) || this.store.has(videoId)) return;
+    if (item.partialOwner !== 'engine' || this.store.has(videoId)) return;
     try {
       await this.invoke('delete_download_file', { path: item.localPath, videoId, keepTarget: true });
     } catch {
