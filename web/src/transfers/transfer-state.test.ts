@@ -93,6 +93,16 @@ const done = (videoId: string, extra: Partial<DownloadItem> = {}) =>
 
 describe('restoreTransferState', () => {
   const again = { status: 'pending' as const, speed: 0, eta: 0, lastUpdated: 0 };
+
+  // A page loaded again in a running window: the earlier page's downloads must not run on beside the
+  // ones this page starts for the same items.
+  it('stops the downloads an earlier page started before it reads the saved state', async () => {
+    const { fake, downloads, restore } = restoreWorld({ items: [queued('a', { status: 'pending' })] });
+    await restore();
+    expect(fake.commands().slice(0, 2)).toEqual(['pause_all_downloads', 'get_download_state']);
+    expect(downloads.getQueue().map((item) => item.videoId)).toEqual(['a']);
+  });
+
   it.each<[string, DownloadItem, Record<string, number | 'unreadable'>, Partial<DownloadItem>]>([
     ['its file deleted', done('a'), {}, { ...again, progress: 0, error: RESTORE_TEXTS.notFound }],
     ['its file empty', done('a'), { '/Users/ada/Downloads/Film/a.mov': 0 }, { ...again, progress: 0, error: RESTORE_TEXTS.missing }],

@@ -126,9 +126,12 @@ function merged<T>(restored: readonly T[], live: readonly T[], keyOf: (item: T) 
 
 // Reads the saved state once at start-up and replaces both queues with it, merged with whatever was queued
 // while it was read. Answers whether it was read; on a failure the queues stay as they are. Nothing is
-// saved here.
+// saved here. When the page has loaded again in a running window, downloads an earlier page started may
+// still run natively: they are stopped first (their partial data stays), and the restored items resume
+// them as this page's own.
 export async function restoreTransferState(deps: RestoreDeps): Promise<boolean> {
   const log = deps.log ?? appLogger;
+  await deps.invoke('pause_all_downloads').catch(() => undefined);
   try {
     const answer = (await deps.invoke('get_download_state')) as { items?: unknown; uploads?: unknown } | null;
     const savedDownloads = Array.isArray(answer?.items) ? (answer.items as DownloadItem[]) : null;
