@@ -91,6 +91,11 @@ describe('tables', () => {
     expect(retryWakeupDelay(downloads, uploads, NOW)).toBe(delay);
   });
 
+  it('wake-up after the timer fired: only the times still to come', () => {
+    const waiting = [{ status: 'pending', retryAt: NOW - 1 }, { status: 'pending', retryAt: NOW + 4000 }];
+    expect([retryWakeupDelay(waiting, [], NOW), retryWakeupDelay(waiting, [], NOW, false)]).toEqual([25, 4000]);
+  });
+
   it('idle sweep marks a download quiet for 45 s once, and leaves the others', () => {
     const queue = [
       queued('quiet', { status: 'downloading', lastUpdated: NOW - 45000, speed: 5, eta: 9 }),

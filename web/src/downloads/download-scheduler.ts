@@ -170,13 +170,19 @@ export function idleSweep(
   return changed ? next : null;
 }
 
-// Milliseconds until the earliest retry time of either queue (at least 25), or undefined. A time that has
-// just come counts too: the timer it had may have been replaced by a change of the other queue before it
-// fired, and its scheduler must still run.
-export function retryWakeupDelay(downloads: readonly WaitingTransfer[], uploads: readonly WaitingTransfer[], now: number): number | undefined {
+// Milliseconds until the earliest retry time of either queue (at least 25), or undefined. With `dueToo`,
+// a time that has come already counts as well: its timer may have been replaced, unfired, by a change of
+// the other queue, and its scheduler must still run once.
+export function retryWakeupDelay(
+  downloads: readonly WaitingTransfer[],
+  uploads: readonly WaitingTransfer[],
+  now: number,
+  dueToo = true,
+): number | undefined {
   let earliest = Infinity;
   for (const item of [...downloads, ...uploads]) {
-    if (item.status === 'pending' && typeof item.retryAt === 'number') earliest = Math.min(earliest, item.retryAt);
+    if (item.status !== 'pending' || typeof item.retryAt !== 'number') continue;
+    if (dueToo || item.retryAt > now) earliest = Math.min(earliest, item.retryAt);
   }
   return earliest === Infinity ? undefined : Math.max(WAKEUP_MIN_MS, earliest - now);
 }
@@ -557,15 +563,19 @@ export class DownloadScheduler {
     if (next) this.store.setQueue(next);
   }
 
-  // One timer for the earliest future retry time of either queue; replaced at every change.
-  refreshWakeup(): void {
+  // One timer for the earliest retry time of either queue; replaced at every change. Once it has fired,
+  // the next one is set for the earliest time still to come: the schedulers have run for the ones that
+  // came, and a transfer that could not start then (its slots full) starts when a slot frees, which is a
+  // change of its queue.
+  refreshWakeup(dueToo = true): void {
     if (this.wakeupTimer !== undefined) clearTimeout(this.wakeupTimer);
     this.wakeupTimer = undefined;
-    const delay = retryWakeupDelay(this.store.getQueue(), this.deps.getUploads?.() ?? [], Date.now());
+    const delay = retryWakeupDelay(this.store.getQueue(), this.deps.getUploads?.() ?? [], Date.now(), dueToo);
     if (delay === undefined) return;
     this.wakeupTimer = setTimeout(() => {
       this.wakeupTimer = undefined;
       this.bumpTick();
+      if (this.wakeupTimer === undefined) this.refreshWakeup(false);
     }, delay);
   }
 
