@@ -1,0 +1,241 @@
+// The catalogue and web service of the transfer model: one project with a small folder tree and videos of
+// every size class, its download links and manifest, folder creation, and chunked-upload sessions whose
+// finished uploads show up as videos that are processing until a step says; and the places on the disk.
+
+export const API_URL = 'https://api.test';
+export const SESSION_TOKEN = 'model-token';
+export const PROJECT = { id: 'p-1', name: 'Film' } as const;
+export const GiB = 1073741824;
+const HOUR_MS = 3_600_000;
+
+// Where downloads go (the drive may go away), and the local files to upload.
+export const LOCAL_ROOT = '/Users/ada/Downloads';
+export const DRIVE_ROOT = '/Volumes/Ext/Downloads';
+export const UPLOAD_FOLDER = '/Users/ada/Movies/shoot';
+
+export const UPLOAD_SOURCES: ReadonlyArray<[string, number]> = [
+  [`${UPLOAD_FOLDER}/a.mov`, 12_000_000],
+  [`${UPLOAD_FOLDER}/b.mov`, 25_000_000],
+  [`${UPLOAD_FOLDER}/notes.txt`, 2_000],
+  [`${UPLOAD_FOLDER}/sub/d.mov`, 8_000_000],
+  ['/Users/ada/Movies/x.mov', 31_000_000],
+  ['/Users/ada/Movies/empty.mov', 0],
+];
+export const UPLOAD_FILES = UPLOAD_SOURCES.map(([path]) => path);
+
+export interface ModelVideo {
+  id: string;
+  filename: string;
+  size: number;
+  folderId: string | null;
+  status: string;
+  /** Raised whenever the object behind the video's link is replaced. */
+  version: number;
+  uploaded?: boolean;
+}
+
+export interface ModelFolder {
+  id: string;
+  name: string;
+  children: ModelFolder[];
+}
+
+export const FOLDERS: readonly ModelFolder[] = [
+  { id: 'f-day1', name: 'Day 1', children: [{ id: 'f-cam', name: 'Cam A', children: [] }] },
+  { id: 'f-day2', name: 'Day 2', children: [] },
+];
+
+// Small files, one that takes the parallel engine, two that must run alone, one still processing, and two
+// with the same name in one folder.
+export function catalogVideos(): ModelVideo[] {
+  const video = (id: string, filename: string, size: number, folderId: string | null, status = 'ready'): ModelVideo => ({
+    id,
+    filename,
+    size,
+    folderId,
+    status,
+    version: 1,
+  });
+  return [
+    video('v01', 'opening.mov', 3_000_000, null),
+    video('v02', 'b-roll.mov', 5_000_000, 'f-day1'),
+    video('v03', 'take1.mov', 8_000_000, 'f-cam'),
+    video('v04', 'take2.mov', 2_000_000, 'f-cam'),
+    video('v05', 'wide.mov', 12 * GiB, 'f-day2'),
+    video('v06', 'sound.wav', 4_000_000, 'f-day2'),
+    video('v07', 'master.mov', 1.5 * GiB, null),
+    video('v08', 'render.mov', 6_000_000, 'f-day1', 'processing'),
+    video('v09', 'clip.mov', 7_000_000, 'f-day2'),
+    video('v10', 'b-roll.mov', 5_500_000, 'f-day1'),
+    video('v11', 'aerial.mov', 11 * GiB, 'f-cam'),
+  ];
+}
+
+export function allFolders(tree: readonly ModelFolder[] = FOLDERS): ModelFolder[] {
+  return tree.flatMap((folder) => [folder, ...allFolders(folder.children)]);
+}
+
+export function reachable(path: string, driveMounted: boolean): boolean {
+  return driveMounted || !path.startsWith('/Volumes/Ext/');
+}
+
+export type ManifestMode = 'links' | 'plain' | 'discover' | 'fail';
+
+interface ModelSession {
+  id: string;
+  folderId: string | null;
+  filename: string;
+  fileSize: number;
+  chunkSize: number;
+  totalChunks: number;
+  status: 'ACTIVE' | 'COMPLETED' | 'ABORTED';
+  acked: Set<number>;
+}
+
+type Body = Record<string, unknown>;
+
+function json(status: number, body: unknown): Response {
+  return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+export class ModelWebService {
+  manifestMode: ManifestMode = 'links';
+  readonly sessions = new Map<string, ModelSession>();
+  readonly requests: string[] = [];
+  private nextId = 1;
+
+  constructor(
+    readonly videos: ModelVideo[],
+    private readonly offline: () => boolean,
+  ) {}
+
+  video(id: string): ModelVideo | undefined {
+    return this.videos.find((video) => video.id === id);
+  }
+
+  /** The object behind a video's link is replaced by another of a slightly different size. */
+  replaceObject(id: string): ModelVideo | undefined {
+    const video = this.video(id);
+    if (video) {
+      video.version += 1;
+      video.size += 4096;
+    }
+    return video;
+  }
+
+  sessionOpen(uploadId: string): boolean {
+    return this.sessions.get(uploadId)?.status === 'ACTIVE';
+  }
+
+  abortSession(uploadId: string): void {
+    const session = this.sessions.get(uploadId);
+    if (session && session.status === 'ACTIVE') session.status = 'ABORTED';
+  }
+
+  /** Uploads that finished on the web service are ready now. */
+  finishProcessing(): number {
+    const processing = this.videos.filter((video) => video.uploaded && video.status === 'processing');
+    for (const video of processing) video.status = 'ready';
+    return processing.length;
+  }
+
+  readonly fetch = async (url: string, init: RequestInit = {}): Promise<Response> => {
+    if (init.signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+    if (this.offline()) throw new TypeError('fetch failed');
+    const { pathname, searchParams } = new URL(url);
+    const method = (init.method ?? 'GET').toUpperCase();
+    const body = (typeof init.body === 'string' ? JSON.parse(init.body) : {}) as Body;
+    this.requests.push(`${method} ${pathname}`);
+    return this.downloadRoute(method, pathname, searchParams) ?? this.uploadRoute(method, pathname, body) ?? json(404, { error: 'Not found' });
+  };
+
+  private listed(video: ModelVideo): Body {
+    return { id: video.id, filename: video.filename, name: video.filename, size: video.size, status: video.status, folderId: video.folderId };
+  }
+
+  private link(video: ModelVideo): Body {
+    const expiresAt = new Date(Date.now() + HOUR_MS).toISOString();
+    return { downloadUrl: `https://storage.test/media/${video.id}/v${video.version}?X-Amz-Signature=sig`, downloadUrlExpiresAt: expiresAt };
+  }
+
+  private downloadRoute(method: string, path: string, query: URLSearchParams): Response | undefined {
+    if (method !== 'GET') return undefined;
+    const options = /^\/api\/videos\/([^/]+)\/downloads$/.exec(path);
+    if (options) {
+      const video = this.video(decodeURIComponent(options[1]));
+      if (!video) return json(404, { success: false, error: 'Video not found' });
+      return json(200, { success: true, data: { downloads: [{ type: 'source', format: 'mov', sizeBytes: video.size, ...this.link(video) }] } });
+    }
+    if (path === `/api/projects/${PROJECT.id}/download-manifest`) return this.manifest();
+    const inFolder = /^\/api\/folders\/([^/]+)\/videos$/.exec(path);
+    if (inFolder) return json(200, { success: true, data: this.videos.filter((v) => v.folderId === decodeURIComponent(inFolder[1])).map((v) => this.listed(v)) });
+    if (path === '/api/videos') {
+      const folderId = query.get('folderId');
+      const videos = this.videos.filter((video) => folderId === null || video.folderId === folderId);
+      return json(200, { success: true, data: videos.map((video) => this.listed(video)) });
+    }
+    return undefined;
+  }
+
+  private manifest(): Response {
+    if (this.manifestMode === 'fail') return json(503, { success: false, error: 'Manifest unavailable' });
+    if (this.manifestMode === 'discover') return json(200, { success: true, data: { rootName: PROJECT.name } });
+    const items = this.videos
+      .filter((video) => video.status === 'ready')
+      .map((video) => ({
+        videoId: video.id,
+        filename: video.filename,
+        folderId: video.folderId,
+        size: video.size,
+        ...(this.manifestMode === 'links' ? this.link(video) : {}),
+      }));
+    return json(200, { success: true, data: { rootName: PROJECT.name, items } });
+  }
+
+  private uploadRoute(method: string, path: string, body: Body): Response | undefined {
+    if (method === 'POST' && path === `/api/projects/${PROJECT.id}/folders`) return json(201, { success: true, data: { id: `f-new-${this.nextId++}` } });
+    const step = /^\/api\/videos\/chunked-upload\/(?:([^/]+)\/)?([a-z-]+)$/.exec(path);
+    if (!step) return undefined;
+    const [, sessionId, name] = step;
+    if (method === 'POST' && name === 'initiate') return this.initiate(body);
+    const session = this.sessions.get(decodeURIComponent(sessionId ?? String(body.uploadId ?? '')));
+    if (!session) return json(404, { success: false, error: 'Upload not found' });
+    if (name === 'status') return json(200, { success: true, data: { status: session.status, fileSize: session.fileSize, chunkSize: session.chunkSize, totalChunks: session.totalChunks } });
+    if (session.status === 'ABORTED') return json(name === 'completed-chunks' ? 404 : 410, { success: false, error: 'Upload has been aborted' });
+    if (name === 'completed-chunks') return json(200, { success: true, data: { completedChunkIndexes: [...session.acked].sort((a, b) => a - b) } });
+    if (name === 'batch-chunk-urls') {
+      const indexes = Array.isArray(body.chunkIndexes) ? (body.chunkIndexes as number[]) : [];
+      const urls = indexes.map((index) => ({ chunkIndex: index, uploadUrl: `https://storage.test/upload/${session.id}/${index}?X-Amz-Signature=sig` }));
+      return json(200, { success: true, data: { urls } });
+    }
+    if (name === 'chunk-complete') {
+      session.acked.add(Number(body.chunkIndex));
+      return json(200, { success: true });
+    }
+    if (name === 'complete') return this.complete(session);
+    return undefined;
+  }
+
+  private initiate(body: Body): Response {
+    const id = `up-${this.nextId++}`;
+    this.sessions.set(id, {
+      id,
+      folderId: typeof body.folderId === 'string' ? body.folderId : null,
+      filename: String(body.filename),
+      fileSize: Number(body.fileSize),
+      chunkSize: Number(body.chunkSize),
+      totalChunks: Number(body.totalChunks),
+      status: 'ACTIVE',
+      acked: new Set(),
+    });
+    return json(200, { success: true, data: { uploadId: id } });
+  }
+
+  private complete(session: ModelSession): Response {
+    if (session.status === 'COMPLETED') return json(200, { success: true });
+    if (session.acked.size < session.totalChunks) return json(400, { success: false, error: 'Missing chunks' });
+    session.status = 'COMPLETED';
+    this.videos.push({ id: `uv-${session.id}`, filename: session.filename, size: session.fileSize, folderId: session.folderId, status: 'processing', version: 1, uploaded: true });
+    return json(200, { success: true });
+  }
+}
