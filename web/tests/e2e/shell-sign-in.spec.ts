@@ -97,7 +97,8 @@ describe('sign-in journeys', () => {
     await menu.getByText('Sign Out').click();
     await page.getByTestId('sign-in-form').waitFor();
     const sequence = await commands(page);
-    expect(sequence.indexOf('pause_all_downloads')).toBeGreaterThan(-1);
+    // The start-up's restore pauses too; sign-out pauses again, before it clears anything.
+    expect(sequence.lastIndexOf('pause_all_downloads')).toBeGreaterThan(sequence.indexOf('get_download_state'));
     expect(sequence.indexOf('pause_all_uploads')).toBeLessThan(sequence.indexOf('delete_access_token'));
     expect(await page.evaluate(() => localStorage.getItem('zamrel_workspace_id'))).toBeNull();
     await page.close();

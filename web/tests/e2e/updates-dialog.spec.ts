@@ -119,8 +119,9 @@ describe('Updates', () => {
     const calls = await fake(page, (b) => b.calls);
     const install = calls.findIndex((c) => c.cmd === 'install_update_and_restart');
     expect(calls[install].args).toEqual({ installerPath: '/Users/ada/Library/Caches/com.zamrel.downloader/Zamrel-2.1.0.dmg' });
-    // Every transfer was brought to rest first.
-    expect(calls.slice(0, install).map((c) => c.cmd)).toEqual(expect.arrayContaining(['pause_all_uploads', 'pause_all_downloads']));
+    // Every transfer was brought to rest first (after the click: the start-up's restore pauses too).
+    const restart = calls.findIndex((c) => c.cmd === 'download_update');
+    expect(calls.slice(restart, install).map((c) => c.cmd)).toEqual(expect.arrayContaining(['pause_all_uploads', 'pause_all_downloads']));
     await page.close();
   });
 
@@ -150,9 +151,12 @@ describe('Updates', () => {
     await page.getByTestId('updates-panel').getByText(why).waitFor();
     const commands = await fake(page, (b) => b.commands());
     expect(commands.filter((cmd) => cmd === 'download_update')).toHaveLength(1);
-    // Nothing was brought to rest for an installer that cannot be installed.
+    // Nothing was brought to rest for an installer that cannot be installed (the start-up's restore
+    // stops what an earlier page may have left running, before any check).
+    const sinceDownload = commands.slice(commands.indexOf('download_update'));
     expect(commands).not.toEqual(expect.arrayContaining(['install_update_and_restart']));
-    expect(commands).not.toEqual(expect.arrayContaining(['pause_all_downloads']));
+    expect(sinceDownload).not.toEqual(expect.arrayContaining(['pause_all_downloads']));
+    expect(sinceDownload).not.toEqual(expect.arrayContaining(['pause_all_uploads']));
     await page.close();
   });
 });
