@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/session-bus.h"
+
 namespace zamrel {
 namespace {
 
@@ -35,12 +37,8 @@ class FakePortal {
 
   explicit FakePortal(std::uint32_t scheme, Methods methods = Methods::ReadOne) : methods_(methods) {
     GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus_) {
-      ADD_FAILURE() << "no session bus (run under tests/platform/session.sh): " << error->message;
-      g_error_free(error);
-      return;
-    }
+    bus_ = session_bus();
+    if (!bus_) return;
     const gchar* argv[] = {"/usr/bin/python3", "-m", "dbusmock", kName, kPath, kSettings, nullptr};
     mock_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error);
     if (!mock_) {
@@ -99,17 +97,7 @@ class FakePortal {
   }
 
  private:
-  bool owned() const {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kName),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (reply) {
-      g_variant_get(reply, "(b)", &has);
-      g_variant_unref(reply);
-    }
-    return has;
-  }
+  bool owned() const { return bus_name_has_owner(bus_, kName); }
 
   // What the read methods answer from now on: "ReadOne" the value in one variant, "Read" in two.
   void answer(std::uint32_t scheme) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/notifications.h"
+#include "platform/session-bus.h"
 #include "shell/page-call.h"
 
 namespace zamrel {
@@ -18,27 +19,7 @@ using namespace std::chrono_literals;
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 
-GDBusConnection* session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-  }
-  return bus;
-}
-
-bool name_has_owner(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kName),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  return owned;
-}
+bool name_has_owner(GDBusConnection* bus) { return bus_name_has_owner(bus, kName); }
 
 // The Notify calls the stand-in received: (app name, summary, body) each.
 std::vector<std::array<std::string, 3>> received_notifications(GDBusConnection* bus) {
