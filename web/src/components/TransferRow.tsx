@@ -4,7 +4,7 @@ import { AlertCircle, ArrowDown, ArrowUp, CheckCircle2, FolderOpen, Loader2, Pau
 import type { ReactNode } from 'react';
 import { formatEta, formatSpeed } from '../lib/format';
 import { cn } from '../lib/utils';
-import { clampPercent, isActiveStatus, isVerifyingDownload, percentText, type TransferKind, type TransferStatus } from '../transfers/queue-entries';
+import { clampPercent, isActiveStatus, percentText, type TransferKind, type TransferStatus } from '../transfers/queue-entries';
 import { Button } from './ui/button';
 import { Card } from './ui/card';
 import { Checkbox } from './ui/checkbox';
@@ -29,6 +29,8 @@ export interface TransferRowProps {
   isSelected?: boolean;
   onToggleSelect?: () => void;
   showCheckbox?: boolean;
+  /** A completed download whose file is being checked again: it shows as active, but nothing moves. */
+  verifying?: boolean;
 }
 
 function barTone(status: TransferStatus): ProgressTone {
@@ -74,8 +76,7 @@ export function TransferRow(props: TransferRowProps) {
   const whole = Math.round(percent);
   const shown = percentText(percent);
   const active = isActiveStatus(status);
-  // A finished download whose file is checked again shows as active, but nothing moves meanwhile.
-  const verifying = kind === 'download' && status === 'downloading' && isVerifyingDownload({ status, error });
+  const verifying = props.verifying === true;
 
   let left: ReactNode;
   if (verifying)

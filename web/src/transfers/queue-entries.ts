@@ -38,6 +38,8 @@ export interface TransferRowInputs {
   actions: ReadonlySet<RowAction>;
   /** The local file the open-folder button shows. */
   folderPath?: string;
+  /** A completed download whose file is being checked again. */
+  verifying?: boolean;
 }
 
 export const VERIFYING_MARK = 'Verifying';
@@ -160,6 +162,7 @@ export function downloadRowInputs(item: DownloadItem): TransferRowInputs {
     eta: item.eta ?? 0,
     actions,
     folderPath: item.localPath || undefined,
+    verifying,
   };
 }
 
