@@ -9,6 +9,7 @@ import {
   renamedFileName,
   TARGET_OUTSIDE_FOLDER,
   videoPathNames,
+  withFileName,
 } from './download-paths';
 
 const DEST = '/Users/ada/Downloads';
@@ -28,8 +29,36 @@ describe('cleanPathSegment', () => {
     ['line\nbreak\t\u001b\u007f\u0085.mov', 'linebreak.mov'],
     ['...', '...'],
     ['Ünïcødé 日本.mov', 'Ünïcødé 日本.mov'],
+    ['invoice\u202Egpj.exe', 'invoicegpj.exe'],
+    ['a\u200Bb\u2066c\uFEFF.mp4', 'abc.mp4'],
+    ['\u202E', '_'],
   ])('%j becomes %j', (name, cleaned) => {
     expect(cleanPathSegment(name)).toBe(cleaned);
+  });
+
+  const bytes = (text: string) => new TextEncoder().encode(text).length;
+
+  it.each([
+    ['ASCII with an extension', `${'a'.repeat(296)}.mp4`, '.mp4'],
+    ['three-byte characters', `${'日'.repeat(100)}.mov`, '.mov'],
+    ['four-byte characters', `${'🎬'.repeat(70)}.mxf`, '.mxf'],
+    ['no extension', 'b'.repeat(400), ''],
+    ['an extension too long to keep', `c.${'d'.repeat(300)}`, ''],
+  ])('shortens a name over 255 bytes (%s) on a character boundary, keeping its extension', (_case, name, ext) => {
+    const cleaned = cleanPathSegment(name);
+    expect(bytes(cleaned)).toBeLessThanOrEqual(255);
+    expect(bytes(cleaned)).toBeGreaterThan(200);
+    expect(cleaned).not.toContain('\uFFFD');
+    expect(name.startsWith(cleaned.slice(0, 20))).toBe(true);
+    if (ext) expect(cleaned.endsWith(ext)).toBe(true);
+    expect(cleanPathSegment(cleaned)).toBe(cleaned);
+  });
+
+  it('keeps two long names that differ only near their end apart, and leaves a name of 255 bytes whole', () => {
+    const head = 'take-'.repeat(60);
+    expect(cleanPathSegment(`${head}1.mp4`)).not.toBe(cleanPathSegment(`${head}2.mp4`));
+    const exact = `${'e'.repeat(251)}.mp4`;
+    expect(cleanPathSegment(exact)).toBe(exact);
   });
 });
 
@@ -47,6 +76,19 @@ describe('downloadTarget', () => {
     expect(built.localPath.split('/')).not.toContain('..');
     expect(`${DEST}/${built.rootName}/${built.relativePath}`).toBe(target);
     expect(built.relativePath.endsWith(built.filename)).toBe(true);
+  });
+
+  it('gives a long folder and file name targets whose every segment fits, renamed candidates too', () => {
+    const folder = 'F'.repeat(300);
+    const file = `${'v'.repeat(300)}.mp4`;
+    const built = downloadTarget(DEST, 'P', [folder, file]);
+    const renamed = withFileName(DEST, built, renamedFileName(built.filename, 2));
+    for (const target of [built, renamed]) {
+      for (const segment of target.localPath.slice(DEST.length + 1).split('/')) expect(new TextEncoder().encode(segment).length).toBeLessThanOrEqual(255);
+      expect(target.filename.endsWith('.mp4')).toBe(true);
+    }
+    expect(renamed.localPath).not.toBe(built.localPath);
+    expect(joinUnderDestination(DEST, [built.rootName, ...built.relativePath.split('/')])).toBe(built.localPath);
   });
 
   it('splits a relative path on "/" and cleans each segment', () => {

@@ -6,11 +6,54 @@ import { trimTrailingSeparators } from '../services/settings';
 
 export const TARGET_OUTSIDE_FOLDER = 'Refusing a download target outside the download folder';
 
-// Separators, NUL and every other control character go; what is left of "", "." or ".." becomes "_".
-// The same rule serves the start step when it builds a target from an item's stored names.
+/** The longest file or folder name, in UTF-8 bytes, that the usual file systems take. */
+export const NAME_LIMIT_BYTES = 255;
+// An extension longer than this is not kept whole when a name is shortened.
+const KEPT_EXTENSION_BYTES = 32;
+
+const utf8 = new TextEncoder();
+
+function byteLength(text: string): number {
+  return utf8.encode(text).length;
+}
+
+// The longest head of `text` (whole code points) that fits in `bytes`.
+function headWithin(text: string, bytes: number): string {
+  let used = 0;
+  let head = '';
+  for (const point of text) {
+    used += byteLength(point);
+    if (used > bytes) break;
+    head += point;
+  }
+  return head;
+}
+
+// FNV-1a over the UTF-8 bytes, as eight hex digits: tells apart long names that share their head.
+function nameDigest(text: string): string {
+  let hash = 0x811c9dc5;
+  for (const byte of utf8.encode(text)) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  return hash.toString(16).padStart(8, '0');
+}
+
+// A name over the limit keeps its head, a digest of the whole name (so two long names that differ only
+// near their end stay two names) and its extension.
+function shortenedName(name: string): string {
+  if (byteLength(name) <= NAME_LIMIT_BYTES) return name;
+  const dot = name.lastIndexOf('.');
+  const ext = dot > 0 && byteLength(name.slice(dot)) <= KEPT_EXTENSION_BYTES ? name.slice(dot) : '';
+  const tail = `~${nameDigest(name)}${ext}`;
+  return headWithin(ext === '' ? name : name.slice(0, dot), NAME_LIMIT_BYTES - byteLength(tail)) + tail;
+}
+
+// Separators, NUL, every other control character and the invisible format characters (bidirectional
+// overrides such as U+202E, which make "gpj.exe" read as "exe.jpg", zero-width marks) go; what is left of
+// "", "." or ".." becomes "_"; a name longer than the file systems take is shortened. The same rule
+// serves the start step when it builds a target from an item's stored names, and it changes nothing in a
+// name it already cleaned.
 export function cleanPathSegment(segment: string): string {
-  const cleaned = String(segment).replace(/[\p{Cc}/\\]/gu, '');
-  return cleaned === '' || cleaned === '.' || cleaned === '..' ? '_' : cleaned;
+  const cleaned = String(segment).replace(/[\p{Cc}\p{Cf}/\\]/gu, '');
+  return cleaned === '' || cleaned === '.' || cleaned === '..' ? '_' : shortenedName(cleaned);
 }
 
 // A "/"-separated relative path from the web service, as names: empty segments (a leading or doubled "/")
@@ -27,7 +70,7 @@ export function cleanRelativePath(path: string): string[] {
 }
 
 function isCleanSegment(segment: string): boolean {
-  return segment !== '' && segment !== '.' && segment !== '..' && !/[\p{Cc}/\\]/u.test(segment);
+  return segment !== '' && segment !== '.' && segment !== '..' && !/[\p{Cc}\p{Cf}/\\]/u.test(segment) && byteLength(segment) <= NAME_LIMIT_BYTES;
 }
 
 // "{destination}/{segments…}", checked to lie below the destination. Only clean segments are accepted, so
