@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { UserProfile, Workspace } from './types';
 import { useEvent, useLatest } from './use-latest';
+import { decodeWorkspaces, droppedRecordsText } from '../browsing/browsing-records';
 import { appLogger } from '../lib/logger';
 import { browserFetch } from '../services/browser-fetch';
 import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from '../services/device-sign-in';
@@ -131,9 +132,13 @@ export function useSession({ stored, native, pauseTransfers, onSignedOut }: Sess
       if (answer.kind === 'unauthorized') {
         void signOut();
       } else if (answer.kind === 'list') {
+        // A workspace without an id cannot be chosen or shown: the list keeps only those that can.
+        const decoded = decodeWorkspaces(answer.workspaces);
+        if (decoded.dropped > 0) appLogger.warn(droppedRecordsText(decoded.dropped, 'workspace list'));
+        const workspaces = decoded.records as Workspace[];
         const remembered = rememberedWorkspace();
-        setWorkspaces(answer.workspaces);
-        setSelectedWorkspaceId((current) => chooseWorkspace(answer.workspaces, remembered, current));
+        setWorkspaces(workspaces);
+        setSelectedWorkspaceId((current) => chooseWorkspace(workspaces, remembered, current));
       }
     });
     return () => {

@@ -116,3 +116,25 @@ describe('a list fetched elsewhere', () => {
     expect(ids(store.getState().videos)).toEqual(['v-polled']);
   });
 });
+
+describe('malformed records', () => {
+  it('a null video and a numeric status in a folder list leave the downloadable count of the others', async () => {
+    service.route('GET /api/folders/f-e/videos', ({ json }: RouteContext) =>
+      json(200, { data: [null, { id: 'v-5', status: 5 }, { id: 'v-busy', status: 'PROCESSING' }, { id: 'v-ready', status: 'READY' }, { status: 'READY' }] }),
+    );
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    await store.handleFolderClick('f-e', { ctrlKey: true });
+    await store.refreshDownloadableCount();
+    expect(store.getState().downloadableCount).toBe(2);
+  });
+
+  it("a list fetched elsewhere is read like the browser's own lists", async () => {
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    store.replaceListedVideos('p-1', null, [null, 'v-text', { id: 'v-polled', filename: 7, status: 5 }]);
+    expect(store.getState().videos).toEqual([{ id: 'v-polled', filename: '7', status: '5' }]);
+  });
+});

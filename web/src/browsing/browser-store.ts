@@ -17,7 +17,7 @@ import {
   loadFailureText,
   type BrowsingRoutes,
 } from './browsing-api';
-import { videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
+import { decodeVideos, droppedRecordsText, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
 import {
   EMPTY_FOLDER_SELECTION,
   reduceFolderSelection,
@@ -209,6 +209,12 @@ export class BrowserStore {
     return this.routes().direct(path, init);
   }
 
+  // The warning of an answer that held malformed records.
+  private readonly warn = (message: string, detail?: unknown): void => {
+    if (detail === undefined) this.deps.logger.warn(message);
+    else this.deps.logger.warn(message, detail);
+  };
+
   private videoSelection(): VideoSelectionAccess | undefined {
     return this.deps.videoSelection?.();
   }
@@ -237,7 +243,7 @@ export class BrowserStore {
     const fresh = () => seq === this.projectsSeq && workspaceId === this.state.workspaceId;
     this.set({ projects: [], projectsLoading: true, projectsError: null });
     try {
-      const projects = await fetchProjectList(this.routes(), workspaceId);
+      const projects = await fetchProjectList(this.routes(), workspaceId, this.warn);
       if (fresh()) this.set({ projects });
     } catch (error) {
       if (!fresh()) return;
@@ -273,6 +279,15 @@ export class BrowserStore {
     return Promise.all([this.loadFolders(String(project.id)), this.loadVideos(String(project.id), null)]).then(() => {});
   }
 
+  // The open project's tree and the videos of the folder shown, asked again (the project view's retry
+  // after it failed to show them).
+  reloadOpenProject(): Promise<void> {
+    const project = this.state.openProject;
+    if (!project) return Promise.resolve();
+    const projectId = String(project.id);
+    return Promise.all([this.loadFolders(projectId), this.loadVideos(projectId, this.state.currentFolderId)]).then(() => {});
+  }
+
   // The shell left the project view.
   closeProject(): void {
     if (this.state.openProject === null) return;
@@ -291,7 +306,7 @@ export class BrowserStore {
     const fresh = () => seq === this.foldersSeq && this.isOpen(projectId, generation);
     this.set({ foldersLoading: true });
     try {
-      const folderTree = await fetchFolderTree(this.routes(), projectId);
+      const folderTree = await fetchFolderTree(this.routes(), projectId, this.warn);
       if (fresh()) this.set({ folderTree, foldersError: null });
     } catch (error) {
       if (!fresh()) return;
@@ -317,7 +332,7 @@ export class BrowserStore {
     const routes = this.routes();
     try {
       if (folderId !== null) {
-        const answer = await fetchFolderVideos(routes, projectId, folderId, (message, detail) => this.deps.logger.warn(message, detail));
+        const answer = await fetchFolderVideos(routes, projectId, folderId, this.warn);
         if (!fresh()) return;
         this.listSource = source;
         this.set({
@@ -326,7 +341,7 @@ export class BrowserStore {
         });
         return;
       }
-      const page = await fetchVideoPage(routes, projectId);
+      const page = await fetchVideoPage(routes, projectId, this.warn);
       if (!fresh()) return;
       if (page) {
         this.listSource = source;
@@ -350,11 +365,13 @@ export class BrowserStore {
   }
 
   // A list fetched elsewhere (the upload queue's processing poll) for the project open and the folder
-  // shown; an answer for a place no longer shown is dropped.
-  replaceListedVideos(projectId: string, folderId: string | null, videos: Video[]): void {
+  // shown, read like the browser's own lists; an answer for a place no longer shown is dropped.
+  replaceListedVideos(projectId: string, folderId: string | null, videos: readonly unknown[]): void {
     if (String(this.state.openProject?.id) !== projectId || this.state.currentFolderId !== folderId) return;
+    const decoded = decodeVideos(videos);
+    if (decoded.dropped > 0) this.warn(droppedRecordsText(decoded.dropped, 'video list'));
     this.listSource = { projectId, folderId };
-    this.set({ videos });
+    this.set({ videos: decoded.records });
   }
 
   async loadMoreVideos(): Promise<void> {
@@ -367,7 +384,7 @@ export class BrowserStore {
     const fresh = () => seq === this.moreSeq && videosSeq === this.videosSeq && this.isOpen(projectId, generation) && this.state.currentFolderId === null;
     this.set({ loadingMoreVideos: true });
     try {
-      const page = await fetchVideoPage(this.routes(), projectId, videoCursor);
+      const page = await fetchVideoPage(this.routes(), projectId, this.warn, videoCursor);
       if (fresh() && page) this.set({ videos: [...this.state.videos, ...page.videos], videoCursor: page.nextCursor, hasMoreVideos: page.hasMore });
     } catch (error) {
       if (fresh()) this.deps.logger.error('Failed to load more videos', error);
@@ -442,7 +459,7 @@ export class BrowserStore {
     }
     let downloadableCount = 0;
     try {
-      downloadableCount = await countDownloadable(this.routes(), folderTree, folderSelection.selected);
+      downloadableCount = await countDownloadable(this.routes(), folderTree, folderSelection.selected, this.warn);
     } catch (error) {
       if (seq === this.countSeq) this.deps.logger.error('Failed to calculate downloadable count', error);
     }

@@ -1,9 +1,21 @@
 // The browser's calls to the web service and how their answers are read: the project list, the folder
 // tree, a folder's videos (with the project's list filtered by the folder as fallback), the pages of the
-// whole project's list with its cursor, the stats, and the downloadable count of selected folders.
+// whole project's list with its cursor, the stats, and the downloadable count of selected folders. Every
+// list is read through its decoder here, so nothing past this point meets a malformed record.
 import { WebServiceError } from '../services/control-plane-client';
 import { answerError, readAnswerBody, readPayload, webServicePaths, type AnswerBody } from '../services/web-service-api';
-import type { Folder, Project, Video, VideoStats } from './browsing-records';
+import {
+  decodeFolders,
+  decodeProjects,
+  decodeVideoStats,
+  decodeVideos,
+  droppedRecordsText,
+  type DecodedList,
+  type Folder,
+  type Project,
+  type Video,
+  type VideoStats,
+} from './browsing-records';
 import { isDownloadableStatus } from './video-display';
 import { selectedFoldersInTree } from './visible-lists';
 
@@ -22,20 +34,26 @@ export function loadFailureText(what: string, error: unknown): string {
   return status === undefined ? `${what} (network error)` : `${what} (HTTP ${status})`;
 }
 
-export async function fetchProjectList(routes: BrowsingRoutes, workspaceId: string): Promise<Project[]> {
+type Warn = (message: string, detail?: unknown) => void;
+
+// The kept records of one answer, with one warning when it held malformed ones.
+function keptRecords<T>(decoded: DecodedList<T>, list: string, warn: Warn): T[] {
+  if (decoded.dropped > 0) warn(droppedRecordsText(decoded.dropped, list));
+  return decoded.records;
+}
+
+export async function fetchProjectList(routes: BrowsingRoutes, workspaceId: string, warn: Warn): Promise<Project[]> {
   const response = await routes.direct(webServicePaths.projects(workspaceId));
   const body = await readAnswerBody(response);
   if (!response.ok) throw answerError(response, body, 'Failed to fetch projects');
-  const data = body.data as { projects?: unknown } | unknown[] | undefined;
-  if (Array.isArray(data)) return data as Project[];
-  if (Array.isArray(data?.projects)) return data.projects as Project[];
-  if (Array.isArray(body.projects)) return body.projects as Project[];
-  return [];
+  const data = body.data as { projects?: unknown } | unknown[] | undefined | null;
+  const list = Array.isArray(data) ? data : Array.isArray(data?.projects) ? data.projects : Array.isArray(body.projects) ? body.projects : [];
+  return keptRecords(decodeProjects(list), 'project list', warn);
 }
 
-export async function fetchFolderTree(routes: BrowsingRoutes, projectId: string): Promise<Folder[]> {
+export async function fetchFolderTree(routes: BrowsingRoutes, projectId: string, warn: Warn): Promise<Folder[]> {
   const tree = await readPayload<unknown>(await routes.direct(webServicePaths.projectFolders(projectId)), 'Failed to fetch folders');
-  return Array.isArray(tree) ? (tree as Folder[]) : [];
+  return Array.isArray(tree) ? keptRecords(decodeFolders(tree), 'folder tree', warn) : [];
 }
 
 export interface FolderVideosAnswer {
@@ -44,8 +62,6 @@ export interface FolderVideosAnswer {
   // The last failure met on the way, for the list to show when nothing came.
   failure?: unknown;
 }
-
-type Warn = (message: string, detail?: unknown) => void;
 
 // The folder's own list; a refused answer or one without `data` is asked again through the project's
 // list filtered by the folder.
@@ -60,7 +76,7 @@ export async function fetchFolderVideos(routes: BrowsingRoutes, projectId: strin
         return undefined;
       }
       if (body.data === undefined || body.data === null) return undefined;
-      return Array.isArray(body.data) ? (body.data as Video[]) : [];
+      return Array.isArray(body.data) ? keptRecords(decodeVideos(body.data), 'video list', warn) : [];
     } catch (error) {
       warn(label, error);
       failure = error;
@@ -80,7 +96,7 @@ export interface VideoPage {
 }
 
 // `nextCursor` and `hasMore` beside `data`, else inside it (the list then under `videos` or `items`).
-export function readVideoPage(body: AnswerBody): VideoPage | undefined {
+export function readVideoPage(body: AnswerBody, warn: Warn): VideoPage | undefined {
   const data = body.data as Record<string, unknown> | unknown[] | undefined | null;
   if (data === undefined || data === null) return undefined;
   const inner = Array.isArray(data) ? {} : data;
@@ -88,30 +104,30 @@ export function readVideoPage(body: AnswerBody): VideoPage | undefined {
   const cursor = body.nextCursor !== undefined ? body.nextCursor : inner.nextCursor;
   const hasMore = body.hasMore !== undefined ? body.hasMore : inner.hasMore;
   return {
-    videos: list as Video[],
+    videos: keptRecords(decodeVideos(list), 'video list', warn),
     nextCursor: cursor === undefined || cursor === null || cursor === '' ? null : String(cursor),
     hasMore: Boolean(hasMore),
   };
 }
 
-export async function fetchVideoPage(routes: BrowsingRoutes, projectId: string, cursor?: string): Promise<VideoPage | undefined> {
+export async function fetchVideoPage(routes: BrowsingRoutes, projectId: string, warn: Warn, cursor?: string): Promise<VideoPage | undefined> {
   const response = await routes.direct(webServicePaths.videosInfinite({ projectId, limit: VIDEO_PAGE_LIMIT, cursor }));
   const body = await readAnswerBody(response);
   if (!response.ok) throw answerError(response, body, 'Failed to fetch videos');
-  return readVideoPage(body);
+  return readVideoPage(body, warn);
 }
 
 export async function fetchVideoStats(routes: BrowsingRoutes, projectId: string): Promise<VideoStats | undefined> {
-  const stats = await readPayload<VideoStats>(await routes.direct(webServicePaths.videoStats(projectId)), 'Failed to fetch video stats');
-  return stats ?? undefined;
+  return decodeVideoStats(await readPayload<unknown>(await routes.direct(webServicePaths.videoStats(projectId)), 'Failed to fetch video stats'));
 }
 
 // Downloadable videos below the selected folders: one selected folder after another, and the children of
 // one folder at the same time. Any failure rejects.
-export async function countDownloadable(routes: BrowsingRoutes, tree: readonly Folder[], selected: readonly string[]): Promise<number> {
+export async function countDownloadable(routes: BrowsingRoutes, tree: readonly Folder[], selected: readonly string[], warn: Warn): Promise<number> {
   const countBelow = async (folder: Folder): Promise<number> => {
     const listed = await readPayload<unknown>(await routes.failover(webServicePaths.folderVideos(folder.id)), 'Failed to fetch videos');
-    const own = Array.isArray(listed) ? (listed as Video[]).filter((video) => isDownloadableStatus(video.status)).length : 0;
+    const videos = Array.isArray(listed) ? keptRecords(decodeVideos(listed), 'video list', warn) : [];
+    const own = videos.filter((video) => isDownloadableStatus(video.status)).length;
     const below = await Promise.all((folder.children ?? []).map(countBelow));
     return below.reduce((sum, n) => sum + n, own);
   };

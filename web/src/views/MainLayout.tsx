@@ -25,7 +25,9 @@ import { ToastStack } from '../components/ToastStack';
 import { TransfersPanel } from '../components/TransfersPanel';
 import { UpdateButtons } from '../components/UpdateButtons';
 import { UpdateModal } from '../components/UpdateModal';
+import { ViewErrorBoundary } from '../components/ViewErrorBoundary';
 import { WorkspaceMenu } from '../components/WorkspaceMenu';
+import { appLogger } from '../lib/logger';
 import { webOriginFor } from '../lib/web-origin';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { openWithSystem } from '../services/shell-facilities';
@@ -68,6 +70,13 @@ export function MainLayout(props: MainLayoutProps) {
   const { currentFolderId, folderTree } = browsing.state;
   const currentFolderName =
     nav.currentView === 'project-detail' && currentFolderId !== null ? (findFolderById(folderTree, currentFolderId)?.name ?? 'Folder') : null;
+
+  // A failure while the main area draws stays inside it; its retry asks the page's data again.
+  const mainAreaKey = `${nav.currentView}:${openProject ? String(openProject.id) : ''}`;
+  const retryMainArea = () => {
+    if (nav.currentView === 'projects') void browsing.store.loadProjects(browsing.state.workspaceId);
+    else if (nav.currentView === 'project-detail') void browsing.store.reloadOpenProject();
+  };
 
   const chooseWorkspaceRow = (id: string) => {
     session.selectWorkspace(id);
@@ -173,7 +182,11 @@ export function MainLayout(props: MainLayoutProps) {
             onClose={() => step({ kind: 'close-transfers-panel' })}
           />
         )}
-        <main className="min-w-0 flex-1 overflow-hidden">{mainArea}</main>
+        <main className="min-w-0 flex-1 overflow-hidden">
+          <ViewErrorBoundary resetKey={mainAreaKey} onRetry={retryMainArea} logger={appLogger}>
+            {mainArea}
+          </ViewErrorBoundary>
+        </main>
       </div>
       <StatusFooter
         projectCounts={

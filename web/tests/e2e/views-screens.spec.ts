@@ -1,8 +1,9 @@
 // Screenshots of the browsing views with real content, for looking at: the projects view, the project
 // view in grid and list mode, the transfers panel holding a whole project's finished downloads and an
 // upload waiting for processing, and the header breadcrumb of an open folder, in the light and dark
-// themes, at the default window size and at the window's minimum size. Each shot waits for the state it
-// shows.
+// themes, at the default window size and at the window's minimum size; then the views over lists that
+// hold malformed records, and a page that fails to draw shown in place of the main area. Each shot waits
+// for the state it shows.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeBridge } from '../support/fake-bridge.js';
@@ -155,6 +156,38 @@ async function shootOpenFolder(shot: string): Promise<void> {
   await sidebarOf(page).waitFor();
 }
 
+// Lists with a malformed record beside the good ones, as the service answers them for as long as it does.
+function serveMalformedLists(): void {
+  const { service } = harness;
+  service.addFault({
+    route: 'GET /api/projects',
+    status: 200,
+    body: {
+      data: {
+        projects: [
+          null,
+          ...service.data.projects['ws-1'],
+          { id: 'p-num', name: 42, status: 3, workspaceId: 'ws-1', updatedAt: '2024-03-01T08:00:00.000Z' },
+        ],
+      },
+    },
+  });
+  service.addFault({
+    route: 'GET /api/projects/p-1/folders',
+    status: 200,
+    body: { data: [null, { id: 'f-a', name: 'A', children: [null, { name: 'child without id' }, { id: 'f-b', name: 'B', children: 'none' }] }] },
+  });
+  service.addFault({
+    route: 'GET /api/videos/infinite',
+    status: 200,
+    body: {
+      data: [null, { id: 'v-trailer', filename: 'trailer.mp4', status: 'READY', size: 48_000 }, { id: 'v-five', filename: 'five.mp4', status: 5 }],
+      nextCursor: null,
+      hasMore: false,
+    },
+  });
+}
+
 describe('view screenshots', () => {
   it('at the default window size, light and dark', async () => {
     await fillQueues();
@@ -167,5 +200,59 @@ describe('view screenshots', () => {
     await shoot('light', '-900x600');
     await shoot('dark', '-900x600');
     expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(900);
+  });
+
+  it('shows the good records of malformed lists, and a page that fails to draw in place with "Try again"', async () => {
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await chooseTheme('light');
+    // Another workspace, then back to this one: its projects are asked again, and answered malformed.
+    await page.getByTestId('workspace-button').click();
+    await page.getByTestId('workspace-menu').getByText('Archive', { exact: true }).click();
+    await page.getByText('Old Reels', { exact: true }).waitFor();
+    serveMalformedLists();
+    try {
+      await page.getByTestId('workspace-button').click();
+      await page.getByTestId('workspace-menu').getByText('Studio North', { exact: true }).click();
+      await page.getByText('42', { exact: true }).waitFor();
+      expect(await page.getByTestId('project-card').count()).toBe(3);
+
+      await openLaunchFilm(page);
+      await page.getByText('five.mp4', { exact: true }).first().waitFor();
+      const folderRow = (name: string) => page.getByRole('treeitem').and(page.getByTitle(name, { exact: true }));
+      await folderRow('A').getByRole('button', { name: 'Expand' }).click();
+      await folderRow('B').waitFor();
+      expect(await page.getByRole('treeitem').count()).toBe(2);
+      await settle();
+      await harness.screenshot(page, 'views-malformed-records-light');
+    } finally {
+      harness.service.clearFaults();
+    }
+
+    // A page that fails while it draws: the project list's dates throw for a moment.
+    await page.getByRole('button', { name: 'Zamrel home' }).click();
+    await page.getByText('Launch Film', { exact: true }).first().waitFor();
+    await page.evaluate(() => {
+      const own = Date.prototype.toLocaleDateString;
+      (window as unknown as { __restoreDates: () => void }).__restoreDates = () => (Date.prototype.toLocaleDateString = own);
+      Date.prototype.toLocaleDateString = () => {
+        throw new RangeError('Incorrect locale information provided');
+      };
+    });
+    await page.getByRole('button', { name: 'List View' }).click();
+    const failure = page.getByTestId('view-failure');
+    await failure.getByText('Something went wrong showing this page', { exact: true }).waitFor();
+    await failure.getByText('Incorrect locale information provided', { exact: true }).waitFor();
+    for (const theme of ['light', 'dark'] as const) {
+      await chooseTheme(theme);
+      await harness.screenshot(page, `views-error-boundary-${theme}`);
+    }
+    // The rail still works beside it, and "Try again" draws the page again once it can.
+    await page.getByTitle('Transfers', { exact: true }).click();
+    await transfersPanelOf(page).getByRole('button', { name: 'Close transfer queue' }).click();
+    await page.evaluate(() => (window as unknown as { __restoreDates: () => void }).__restoreDates());
+    await failure.getByRole('button', { name: 'Try again' }).click();
+    await page.getByTestId('project-list').waitFor();
+    expect(await failure.count()).toBe(0);
+    await page.getByRole('button', { name: 'Grid View' }).click();
   });
 });
