@@ -27,6 +27,8 @@ beforeEach(() => {
   vi.setSystemTime(NOW);
   const read = new Promise((resolve) => (answerRead = resolve));
   fake = installFakeBridge(window, { responses: { get_download_state: () => read } });
+  // The download folder the saved downloads were queued under.
+  window.localStorage.setItem('zamrel_download_path', '/Users/ada/Downloads');
 });
 
 afterEach(() => {
@@ -34,6 +36,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   delete (window as { __ZAMREL__?: unknown }).__ZAMREL__;
+  window.localStorage.clear();
 });
 
 function renderTransfers() {

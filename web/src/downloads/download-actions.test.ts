@@ -231,7 +231,9 @@ describe('what remove and clear delete', () => {
     nativeFiles(second);
     second.disk.set(PARTIAL, 400);
     second.fake.respond('get_download_state', saved);
-    await restoreTransferState({ invoke: (cmd, args) => second.scheduler.invoke(cmd, args), downloads: second.store, uploads: new UploadQueueStore() });
+    // The settings of the app that queued it: its download folder.
+    const settingsStorage = { getItem: (key: string) => (key === 'zamrel_download_path' ? '/Users/ada/Downloads' : null), setItem() {}, removeItem() {} };
+    await restoreTransferState({ invoke: (cmd, args) => second.scheduler.invoke(cmd, args), downloads: second.store, uploads: new UploadQueueStore(), settingsStorage });
     await settle();
     expect(second.running()).toEqual(before === 'paused' ? [] : ['v']);
     await act(second);

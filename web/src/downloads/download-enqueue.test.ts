@@ -517,6 +517,31 @@ describe('download folder', () => {
     expect(store.getQueue()[0].localPath).toBe('/Volumes/Stored/Launch Film/v-1.mp4');
   });
 
+  // The restore trusts a saved target only under the folder recorded with it, so every flow records the
+  // folder it was given, and a manifest entry's own fields never choose it.
+  it.each<[string, (flows: DownloadEnqueue) => Promise<void>, Partial<WorldOptions>]>([
+    ['one video', (flows) => flows.enqueueVideoDownload(video('v-1')), {}],
+    ['selected videos', async (flows) => {
+      flows.toggleVideoSelection('v-1');
+      await flows.bulkDownloadSelected();
+    }, { listed: [video('v-1')] }],
+    ['a folder', (flows) => flows.downloadFolder(TREE[0]), {
+      routes: { '/api/folders/f-a/videos': () => [video('v-1', { folderId: 'f-a' })], '/api/folders/f-b/videos': () => [] },
+    }],
+    ['a project manifest', (flows) => flows.downloadProject(), {
+      routes: manifestRoute([{ videoId: 'v-1', filename: 'v-1.mp4', size: 1000, downloadFolder: '/Users/ada', localPath: '/Users/ada/.config/autostart/x.desktop' }]),
+    }],
+    ['a project by discovery', (flows) => flows.downloadProject(), {
+      routes: { '/api/projects/p-1/download-manifest': () => ({}), '/api/videos?projectId=p-1': () => [video('v-1')] },
+    }],
+  ])('%s records the download folder its target was formed under', async (_, run, options) => {
+    const { store, flows } = world({ downloadPath: '/Volumes/Media/', ...options });
+    await run(flows);
+    const [item] = store.getQueue();
+    expect(item).toMatchObject({ videoId: 'v-1', downloadFolder: '/Volumes/Media/' });
+    expect(item.localPath.startsWith(`/Volumes/Media/${item.rootName}/`)).toBe(true);
+  });
+
   it('outside the native shell: no picker and no folder, and the flow stops quietly', async () => {
     const { store, flows, requests } = world({ native: false, downloadPath: '', askDownloadPath: true, picker: '/x' });
     expect(await flows.chooseDownloadFolder()).toBeUndefined();

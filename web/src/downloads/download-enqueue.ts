@@ -393,6 +393,7 @@ export class DownloadEnqueue {
         rootName: outcome.target.rootName,
         folderId: video.folderId ?? null,
         localPath: outcome.target.localPath,
+        downloadFolder: folder,
         overwrite: outcome.overwrite,
         queuedAt: this.now(),
       };
@@ -525,7 +526,7 @@ export class DownloadEnqueue {
           // The size from the first start on, so that the drive and space checks and the engine choice apply.
           sizeBytes: sizeText(entry.size),
           downloadUrl: typeof entry.downloadUrl === 'string' ? entry.downloadUrl : '',
-          ...this.queuedFields(outcome, webSize),
+          ...this.queuedFields(destination, outcome, webSize),
         });
       }
       const added = this.deps.store.append(items);
@@ -536,7 +537,9 @@ export class DownloadEnqueue {
     }
   }
 
-  private queuedFields(outcome: ConflictOutcome & { kind: 'queue' }, webSize: number) {
+  // The fields a batch flow sets on every item; they come after a manifest entry's own, so that the web
+  // service's answer never chooses the target or the folder it is checked against.
+  private queuedFields(destination: string, outcome: ConflictOutcome & { kind: 'queue' }, webSize: number) {
     return {
       filename: outcome.target.filename,
       relativePath: outcome.target.relativePath,
@@ -545,6 +548,7 @@ export class DownloadEnqueue {
       downloadedBytes: outcome.bytesOnDisk,
       status: 'pending' as const,
       localPath: outcome.target.localPath,
+      downloadFolder: destination,
       overwrite: outcome.overwrite,
       queuedAt: this.now(),
     };
@@ -584,7 +588,7 @@ export class DownloadEnqueue {
           skipped += 1;
           continue;
         }
-        items.push({ videoId, sizeBytes: sizeText(video.size), downloadUrl: '', folderId, ...this.queuedFields(outcome, webSize) });
+        items.push({ videoId, sizeBytes: sizeText(video.size), downloadUrl: '', folderId, ...this.queuedFields(destination, outcome, webSize) });
       }
       if (items.length === 0 && skipped === 0) {
         this.setMessage(null);
@@ -705,7 +709,7 @@ export class DownloadEnqueue {
       taken.drop(outcome.target.localPath);
       return undefined;
     }
-    const item: DownloadItem = { videoId, sizeBytes: sizeText(video.size), downloadUrl: link.url, folderId, ...this.queuedFields(outcome, webSize) };
+    const item: DownloadItem = { videoId, sizeBytes: sizeText(video.size), downloadUrl: link.url, folderId, ...this.queuedFields(destination, outcome, webSize) };
     if (link.expiresAt !== undefined) item.downloadUrlExpiresAt = link.expiresAt;
     return { item, resuming: outcome.bytesOnDisk > 0 && !outcome.overwrite };
   }

@@ -20,6 +20,10 @@ export interface DownloadItem {
   rootName: string;
   folderId?: string | null;
   localPath: string;
+  /** The download folder the target was formed under, as the flow that queued the item was given it.
+   * Saved with the item: on restore, only a target that re-forms under a folder chosen in this app may
+   * start by itself. */
+  downloadFolder?: string;
   overwrite?: boolean;
   queuedAt: number;
   expectedSizeBytes?: number;

@@ -7,9 +7,14 @@ import {
   builtInApiUrl,
   DEFAULT_API_URL,
   DEFAULT_SETTINGS,
+  DOWNLOAD_PATH_HISTORY_LIMIT,
+  downloadPathHistory,
+  knownDownloadFolders,
   loadDefaultDownloadFolder,
   loadSettings,
   persistViewSettings,
+  SETTINGS_KEYS,
+  writeSetting,
   viewSettingsOf,
   PRODUCT_API_URL,
   type Settings,
@@ -126,6 +131,46 @@ describe('loadDefaultDownloadFolder', () => {
     await expect(loadDefaultDownloadFolder(resolve, storage)).resolves.toBeNull();
     expect(resolve).not.toHaveBeenCalled();
     expect(storage.data.get('zamrel_download_path')).toBe('/mnt/media');
+  });
+});
+
+// A saved transfer is trusted to start by itself only under a download folder chosen in this app, so the
+// settings keep the folders the setting has held.
+describe('the download folders the setting has held', () => {
+  it('remembers a new folder with the one it replaces, newest first, each once', () => {
+    const storage = memoryStorage({ zamrel_download_path: '/Users/ada/Downloads' });
+    writeSetting(SETTINGS_KEYS.downloadPath, '/Volumes/Media', storage);
+    writeSetting(SETTINGS_KEYS.downloadPath, '/Users/ada/Downloads/', storage);
+    writeSetting(SETTINGS_KEYS.downloadPath, '/Volumes/Media', storage);
+    expect(storage.data.get('zamrel_download_path')).toBe('/Volumes/Media');
+    expect(downloadPathHistory(storage)).toEqual(['/Volumes/Media', '/Users/ada/Downloads/', '/Users/ada/Downloads']);
+    expect([...knownDownloadFolders(storage)]).toEqual(['/Volumes/Media', '/Users/ada/Downloads']);
+  });
+
+  it('keeps the last 20', () => {
+    const storage = memoryStorage();
+    for (let n = 1; n <= 30; n += 1) writeSetting(SETTINGS_KEYS.downloadPath, `/Volumes/D${n}`, storage);
+    const history = downloadPathHistory(storage);
+    expect(DOWNLOAD_PATH_HISTORY_LIMIT).toBe(20);
+    expect([history.length, history[0], history.at(-1)]).toEqual([20, '/Volumes/D30', '/Volumes/D11']);
+  });
+
+  it('the default folder stored at the first start is remembered too', async () => {
+    const storage = memoryStorage();
+    await loadDefaultDownloadFolder(async () => '/Users/ada/Downloads/', storage);
+    expect(downloadPathHistory(storage)).toEqual(['/Users/ada/Downloads']);
+  });
+
+  it.each(['not json', '{"a":1}', '[1,null,""]'])('a stored list %j reads as none', (stored) => {
+    const storage = memoryStorage({ zamrel_download_path_history: stored, zamrel_download_path: '/d/' });
+    expect(downloadPathHistory(storage)).toEqual([]);
+    expect([...knownDownloadFolders(storage)]).toEqual(['/d']);
+  });
+
+  it('other settings add nothing', () => {
+    const storage = memoryStorage();
+    writeSetting(SETTINGS_KEYS.workspaceId, '/Volumes/Media', storage);
+    expect(downloadPathHistory(storage)).toEqual([]);
   });
 });
 

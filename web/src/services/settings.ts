@@ -1,5 +1,6 @@
 // User settings in the webview's local storage (one string per "zamrel_" key, booleans as "true"/"false"):
-// the load at start-up, the write of the view settings, and how the theme is applied to the document.
+// the load at start-up, the write of the view settings, the download folders the setting has held, and how
+// the theme is applied to the document.
 
 export const PRODUCT_API_URL = 'https://api.zamrel.com';
 
@@ -17,6 +18,7 @@ export const SETTINGS_KEYS = {
   sessionToken: 'zamrel_session_token',
   workspaceId: 'zamrel_workspace_id',
   downloadPath: 'zamrel_download_path',
+  downloadPathHistory: 'zamrel_download_path_history',
   askDownloadPath: 'zamrel_ask_download_path',
   conflictStrategy: 'zamrel_conflict_strategy',
   theme: 'zamrel_theme',
@@ -118,12 +120,20 @@ function read(storage: SettingsStorage | null, key: string): string | null {
   }
 }
 
-export function writeSetting(key: string, value: string, storage: SettingsStorage | null = browserStorage()): void {
+function store(storage: SettingsStorage | null, key: string, value: string): void {
   try {
     storage?.setItem(key, value);
   } catch {
     // A full or refused storage loses the setting for the next start only; the value in memory still holds.
   }
+}
+
+// A new download folder is remembered with the one it replaces, so that transfers queued under either
+// are still known as this app's own after a restart.
+export function writeSetting(key: string, value: string, storage: SettingsStorage | null = browserStorage()): void {
+  const previous = key === SETTINGS_KEYS.downloadPath ? read(storage, key) : null;
+  store(storage, key, value);
+  if (key === SETTINGS_KEYS.downloadPath) rememberDownloadPaths([value, previous], storage);
 }
 
 function text(storage: SettingsStorage | null, key: string, fallback: string): string {
@@ -176,6 +186,37 @@ export function loadSettings(storage: SettingsStorage | null = browserStorage())
 
 export function trimTrailingSeparators(path: string): string {
   return path.replace(/[/\\]+$/, '');
+}
+
+export const DOWNLOAD_PATH_HISTORY_LIMIT = 20;
+
+// The download folders the setting has held, newest first, as stored (a JSON list of at most 20 paths);
+// anything else in the key reads as none.
+export function downloadPathHistory(storage: SettingsStorage | null = browserStorage()): string[] {
+  const value = read(storage, SETTINGS_KEYS.downloadPathHistory);
+  if (value === null) return [];
+  let list: unknown;
+  try {
+    list = JSON.parse(value);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(list)) return [];
+  return list.filter((entry): entry is string => typeof entry === 'string' && entry !== '').slice(0, DOWNLOAD_PATH_HISTORY_LIMIT);
+}
+
+function rememberDownloadPaths(folders: ReadonlyArray<string | null>, storage: SettingsStorage | null): void {
+  const fresh = folders.filter((folder): folder is string => typeof folder === 'string' && folder !== '');
+  if (fresh.length === 0) return;
+  const known = [...new Set([...fresh, ...downloadPathHistory(storage)])].slice(0, DOWNLOAD_PATH_HISTORY_LIMIT);
+  store(storage, SETTINGS_KEYS.downloadPathHistory, JSON.stringify(known));
+}
+
+// The download folders chosen in this app, as targets are formed under them (trailing separators
+// trimmed): the current setting and those it held before.
+export function knownDownloadFolders(storage: SettingsStorage | null = browserStorage()): Set<string> {
+  const current = read(storage, SETTINGS_KEYS.downloadPath);
+  return new Set([...(current === null ? [] : [current]), ...downloadPathHistory(storage)].map(trimTrailingSeparators));
 }
 
 // The default download folder, asked of the shell only when none is stored. A failure or an empty answer

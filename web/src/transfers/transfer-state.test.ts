@@ -1,16 +1,19 @@
 // The snapshot's normalisation as a table, the saved records' fields, and the restore over the fake bridge:
 // the checks of completed downloads against the disk with their texts, uploads that resume by themselves,
 // a failing read, and items queued while the saved state was being read.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import { GiB, queued } from '../../tests/support/download-scheduler-world';
 import { queuedUpload } from '../../tests/support/transfer-records';
 import type { DownloadItem } from '../downloads/download-item';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
+import { downloadTarget, renamedFileName, withFileName, type DownloadTarget } from '../downloads/download-paths';
 import { Logger } from '../lib/logger';
+import { SETTINGS_KEYS, writeSetting, type SettingsStorage } from '../services/settings';
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
-import { buildTransferState, normalizeForRestore, normalizeForSave, restoreTransferState, RESTORE_TEXTS } from './transfer-state';
+import { TransferStateSaver } from './transfer-saver';
+import { buildTransferState, normalizeForRestore, normalizeForSave, restoreTransferState, RESTORE_TEXTS, type TransferState } from './transfer-state';
 
 const NOW = 1_700_000_000_000;
 const MOVING = { speed: 5000, eta: 12, lastUpdated: NOW - 1000 };
@@ -66,26 +69,45 @@ describe('normalisation', () => {
   });
 });
 
-const silent = new Logger('[test]');
-for (const level of ['debug', 'info', 'warn', 'error'] as const) silent[level] = () => {};
+const DOWNLOADS = '/Users/ada/Downloads';
 
-function restoreWorld(saved: unknown, disk: Record<string, number | 'unreadable'> = {}) {
+/** A file on disk as get_file_info answers for it; a number is a regular file of that size. */
+type DiskEntry = number | 'unreadable' | { size: number; isFile: boolean; fileId: string };
+
+function memoryStorage(initial: Record<string, string> = {}): SettingsStorage & { data: Map<string, string> } {
+  const data = new Map(Object.entries(initial));
+  return {
+    data,
+    getItem: (key) => data.get(key) ?? null,
+    setItem: (key, value) => void data.set(key, value),
+    removeItem: (key) => void data.delete(key),
+  };
+}
+
+function restoreWorld(saved: unknown, disk: Record<string, DiskEntry> = {}, settingsStorage = memoryStorage({ zamrel_download_path: DOWNLOADS })) {
   const target: Record<string, unknown> = {};
   const fake: FakeBridge = installFakeBridge(target, {
     responses: {
       get_download_state: saved,
       get_file_info: (args: { path: string }) => {
-        const size = disk[args.path];
-        if (size === undefined || size === 'unreadable') return Promise.reject(`Cannot read file: ${args.path}`);
-        return { name: args.path.split('/').at(-1), size };
+        const entry = disk[args.path];
+        if (entry === undefined || entry === 'unreadable') return Promise.reject(`Cannot read file: ${args.path}`);
+        const file = typeof entry === 'number' ? { size: entry, isFile: true, fileId: '1:1' } : entry;
+        return { name: args.path.split('/').at(-1), ...file };
       },
     },
   });
   const bridge = target.__ZAMREL__ as { invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> };
   const downloads = new DownloadQueueStore();
   const uploads = new UploadQueueStore();
-  const restore = () => restoreTransferState({ invoke: (cmd, args) => bridge.invoke(cmd, args), downloads, uploads, log: silent });
-  return { fake, downloads, uploads, restore };
+  const log = new Logger('[test]');
+  const warnings: unknown[][] = [];
+  for (const level of ['debug', 'info', 'error'] as const) log[level] = () => {};
+  log.warn = (...args: unknown[]) => void warnings.push(args);
+  const invoke = (cmd: string, args?: Record<string, unknown>) => bridge.invoke(cmd, args);
+  const restore = () => restoreTransferState({ invoke, downloads, uploads, log, settingsStorage });
+  const fileChecks = () => fake.calls.filter((call) => call.cmd === 'get_file_info').map((call) => call.args.path);
+  return { fake, invoke, downloads, uploads, restore, warnings, fileChecks, settingsStorage };
 }
 
 const done = (videoId: string, extra: Partial<DownloadItem> = {}) =>
@@ -140,7 +162,8 @@ describe('restoreTransferState', () => {
     ['failed', { status: 'failed', error: 'Upload session expired' }, { status: 'failed', error: 'Upload session expired' }],
     ['processing', { status: 'processing' }, { status: 'processing' }],
   ])('an upload %s', async (_, fields, expected) => {
-    const world = restoreWorld({ uploads: [upload('u1', fields)] });
+    const picked = { size: 1000, isFile: true, fileId: '7:42' };
+    const world = restoreWorld({ uploads: [upload('u1', { fileId: '7:42', ...fields })] }, { '/Users/ada/Movies/u1.mov': picked });
     await world.restore();
     expect(world.uploads.getQueue()).toEqual([expect.objectContaining(expected)]);
     expect(world.uploads.getQueue()[0].retryAt).toBeUndefined();
@@ -175,5 +198,165 @@ describe('restoreTransferState', () => {
       ['u-both', 90],
       ['u-new', 40],
     ]);
+  });
+});
+
+// A saved state may have been written by someone else (a home synced from another machine, another
+// program): what it holds starts by itself only when this app would have made it so.
+describe('restoring a saved state this app did not write', () => {
+  const HOME = '/Users/ada';
+  const MEDIA = '/Volumes/Media';
+  // Saved by an app that had /Volumes/Media as its download folder before the current one.
+  const settingsWithHistory = () => {
+    const storage = memoryStorage();
+    writeSetting(SETTINGS_KEYS.downloadPath, MEDIA, storage);
+    writeSetting(SETTINGS_KEYS.downloadPath, DOWNLOADS, storage);
+    return storage;
+  };
+  const fieldsOf = ({ rootName, relativePath, filename, localPath }: DownloadTarget) => ({ rootName, relativePath, filename, localPath });
+  const under = (folder: string, root: string, names: string[]) => fieldsOf(downloadTarget(folder, root, names));
+  const formed = under(DOWNLOADS, 'Film', ['Cuts', 'a.mov']);
+  // As the "rename" strategy forms it when a.mov and a (1).mov lie there.
+  const renamed = fieldsOf(withFileName(DOWNLOADS, downloadTarget(DOWNLOADS, 'Film', ['Cuts', 'a.mov']), renamedFileName('a.mov', 2)));
+  const held = (error: string) => ({ status: 'paused' as const, autoResume: false, error });
+  const outside = held(RESTORE_TEXTS.outsideFolder);
+  const unknownFolder = held(RESTORE_TEXTS.unknownFolder);
+  const resumes = { status: 'pending' as const, autoResume: true };
+  const waiting = (fields: Partial<DownloadItem>) => queued('a', { status: 'downloading', downloadFolder: DOWNLOADS, ...formed, ...fields });
+
+  it('a renamed target is formed from the same root and a relative path ending in the new name', () => {
+    expect(renamed).toEqual({ rootName: 'Film', relativePath: 'Cuts/a (2).mov', filename: 'a (2).mov', localPath: `${DOWNLOADS}/Film/Cuts/a (2).mov` });
+  });
+
+  it.each<[string, DownloadItem, Partial<DownloadItem>]>([
+    ['its target inside the folder recorded with it', waiting({}), resumes],
+    ['the folder recorded with a trailing separator', waiting({ downloadFolder: `${DOWNLOADS}//` }), resumes],
+    ['a renamed target ("a (2).mov")', waiting(renamed), resumes],
+    ['a folder the settings held before', waiting({ downloadFolder: MEDIA, ...under(MEDIA, 'Film', ['a.mov']) }), resumes],
+    ['an older item without a recorded folder, under the current one', waiting({ downloadFolder: undefined }), resumes],
+    ['paused for a resume, its target elsewhere', waiting({ status: 'paused', autoResume: true, localPath: `${HOME}/Documents/thesis.doc` }), outside],
+    ['its target ~/Documents/thesis.doc', waiting({ localPath: `${HOME}/Documents/thesis.doc` }), outside],
+    ['its target ~/.config/autostart/x.desktop', waiting({ localPath: `${HOME}/.config/autostart/x.desktop` }), outside],
+    ['names that climb out of the folder', waiting({ relativePath: '../../.ssh/authorized_keys', localPath: `${HOME}/.ssh/authorized_keys` }), outside],
+    ['a recorded folder the settings never held', waiting({ downloadFolder: HOME, ...under(HOME, '.config', ['autostart', 'x.desktop']) }), unknownFolder],
+    ['an older item without a recorded folder, under a folder held before', waiting({ downloadFolder: undefined, ...under(MEDIA, 'Film', ['a.mov']) }), outside],
+    ['a relative path that is not text', waiting({ relativePath: 7 as unknown as string }), outside],
+    ['a recorded folder that is not text', waiting({ downloadFolder: ['/'] as unknown as string }), unknownFolder],
+    ['a status this app does not know', waiting({ status: 'exploded' as DownloadItem['status'] }), held(RESTORE_TEXTS.unreadable)],
+  ])('a download to resume: %s', async (_, item, expected) => {
+    const world = restoreWorld({ items: [item] }, {}, settingsWithHistory());
+    await expect(world.restore()).resolves.toBe(true);
+    expect(world.downloads.getQueue()).toEqual([expect.objectContaining(expected)]);
+    expect(world.fileChecks()).toEqual([]);
+  });
+
+  it('a download to resume, with no download folder set at all, does not start', async () => {
+    const world = restoreWorld({ items: [waiting({ downloadFolder: undefined })] }, {}, memoryStorage());
+    await world.restore();
+    expect(world.downloads.getQueue()).toEqual([expect.objectContaining(unknownFolder)]);
+  });
+
+  it.each<[string, Partial<DownloadItem>]>([
+    ['its target outside its folder', { localPath: `${HOME}/Documents/thesis.doc` }],
+    ['its folder not one chosen here', { downloadFolder: HOME, ...under(HOME, 'Documents', ['thesis.doc']) }],
+  ])('a completed download, %s, stays completed and its target is not looked at', async (_, fields) => {
+    const world = restoreWorld({ items: [done('a', { downloadFolder: DOWNLOADS, ...formed, ...fields })] }, {}, settingsWithHistory());
+    await world.restore();
+    expect(world.downloads.getQueue()).toEqual([expect.objectContaining({ status: 'completed', progress: 100 })]);
+    expect(world.downloads.getQueue()[0].error).toBeUndefined();
+    expect(world.fileChecks()).toEqual([]);
+  });
+
+  it('a completed download under its folder is still checked on disk and downloads again when gone', async () => {
+    const world = restoreWorld({ items: [done('a', { downloadFolder: DOWNLOADS, ...formed })] });
+    await world.restore();
+    expect(world.fileChecks()).toEqual([formed.localPath]);
+    expect(world.downloads.getQueue()).toEqual([expect.objectContaining({ status: 'pending', error: RESTORE_TEXTS.notFound })]);
+  });
+
+  const PICKED = '/Users/ada/Movies/u1.mov';
+  const picked = { size: 1000, isFile: true, fileId: '7:42' };
+  it.each<[string, Partial<UploadItem>, DiskEntry | undefined, Partial<UploadItem>]>([
+    ['the same file as picked', { fileId: '7:42' }, picked, resumes],
+    ['no identity recorded', {}, picked, held(RESTORE_TEXTS.notPickedFile)],
+    ['another file at the path', { fileId: '7:42' }, { size: 1000, isFile: true, fileId: '7:99' }, held(RESTORE_TEXTS.notPickedFile)],
+    ['not a regular file', { fileId: '7:42' }, { size: 0, isFile: false, fileId: '7:42' }, held(RESTORE_TEXTS.notRegularFile)],
+    ['the file query fails', { fileId: '7:42' }, undefined, held(RESTORE_TEXTS.uploadFileNotFound)],
+    ['a path that is not text', { fileId: '7:42', filePath: { path: PICKED } as unknown as string }, picked, held(RESTORE_TEXTS.notPickedFile)],
+  ])('an upload to resume: %s', async (_, fields, file, expected) => {
+    const disk: Record<string, DiskEntry> = file === undefined ? {} : { [PICKED]: file };
+    const world = restoreWorld({ uploads: [upload('u1', { status: 'uploading', uploadId: 's-1', filePath: PICKED, ...fields })] }, disk);
+    await world.restore();
+    expect(world.uploads.getQueue()).toEqual([expect.objectContaining(expected)]);
+    const asked = typeof fields.fileId === 'string' && typeof (fields.filePath ?? PICKED) === 'string';
+    expect(world.fileChecks()).toEqual(asked ? [PICKED] : []);
+  });
+
+  it('checks every upload and completed download at the same time', async () => {
+    let answer: () => void = () => {};
+    const gate = new Promise<void>((resolve) => (answer = resolve));
+    const world = restoreWorld({
+      items: [done('a', { downloadFolder: DOWNLOADS, ...formed })],
+      uploads: [upload('u1', { fileId: '7:1', filePath: '/m/1.mov' }), upload('u2', { fileId: '7:2', filePath: '/m/2.mov' })],
+    });
+    world.fake.respond('get_file_info', async (args: { path: string }) => {
+      await gate;
+      return { size: 1000, isFile: true, fileId: args.path === '/m/1.mov' ? '7:1' : '7:2' };
+    });
+    const restoring = world.restore();
+    await vi.waitFor(() => expect(world.fileChecks()).toHaveLength(3));
+    answer();
+    await restoring;
+    expect(world.uploads.getQueue().map((item) => item.status)).toEqual(['pending', 'pending']);
+  });
+
+  it('what is held back stays paused through the next save and the start after it', async () => {
+    const first = restoreWorld({
+      items: [waiting({ localPath: `${HOME}/Documents/thesis.doc` })],
+      uploads: [upload('u1', { status: 'uploading', uploadId: 's-1' })],
+    });
+    await first.restore();
+    const saved = buildTransferState(first.downloads.getQueue(), first.uploads.getQueue(), NOW);
+    expect(saved.items[0]).toMatchObject(held(RESTORE_TEXTS.outsideFolder));
+    expect(saved.uploads[0]).toMatchObject(held(RESTORE_TEXTS.notPickedFile));
+    const second = restoreWorld(JSON.parse(JSON.stringify(saved)));
+    await second.restore();
+    expect(second.downloads.getQueue()).toEqual([expect.objectContaining(held(RESTORE_TEXTS.outsideFolder))]);
+    expect(second.uploads.getQueue()).toEqual([expect.objectContaining(held(RESTORE_TEXTS.notPickedFile))]);
+  });
+
+  it('skips records that are not items, restores the rest, and the next save keeps them', async () => {
+    const garbage = [null, 5, 'secret-looking text', [queued('in-a-list')], { filename: 'no id.mov' }, { videoId: '' }];
+    const world = restoreWorld({
+      items: [
+        garbage[0],
+        queued('kept', { status: 'paused', autoResume: false }),
+        ...garbage.slice(1),
+        queued('num', { videoId: 42 as unknown as string, status: 'failed' }),
+      ],
+      uploads: [null, upload('u-kept', { status: 'failed' }), 'x'],
+    });
+    await expect(world.restore()).resolves.toBe(true);
+    expect(world.downloads.getQueue().map((item) => [item.videoId, item.status])).toEqual([
+      ['kept', 'paused'],
+      ['42', 'failed'],
+    ]);
+    expect(world.uploads.getQueue().map((item) => item.id)).toEqual(['u-kept']);
+    expect(world.warnings).toEqual([[expect.any(String), { count: 8 }]]);
+    expect(JSON.stringify(world.warnings)).not.toMatch(/secret|no id|in-a-list/);
+
+    // The saver opens once the restore has answered; its save holds the restored items.
+    const saves: TransferState[] = [];
+    const saver = new TransferStateSaver({
+      snapshot: () => buildTransferState(world.downloads.getQueue(), world.uploads.getQueue(), NOW),
+      save: async (state) => void saves.push(state),
+      delayMs: 0,
+    });
+    saver.restoreFinished(true);
+    world.downloads.append([queued('new')]);
+    saver.changed();
+    await vi.waitFor(() => expect(saves).toHaveLength(1));
+    expect(saves[0].items.map((item) => item.videoId)).toEqual(['kept', '42', 'new']);
+    expect(saves[0].uploads.map((item) => item.id)).toEqual(['u-kept']);
   });
 });

@@ -5,7 +5,9 @@ import { formatBytes } from '../lib/format';
 import { appLogger, type Logger } from '../lib/logger';
 import { applyChange } from '../lib/record-change';
 import { downloadItemSize, type DownloadItem } from '../downloads/download-item';
+import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from '../downloads/download-paths';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
+import { browserStorage, knownDownloadFolders, loadSettings, trimTrailingSeparators, type SettingsStorage } from '../services/settings';
 import type { UploadItem } from '../uploads/upload-item';
 import type { UploadQueueStore } from '../uploads/upload-queue-store';
 import { isVerifyingDownload } from './queue-entries';
@@ -24,6 +26,12 @@ export const RESTORE_TEXTS = {
   missing: 'File missing or empty — will re-download',
   incomplete: (size: string, total: string) => `Incomplete: ${size} of ${total}`,
   notFound: 'File not found on disk — will re-download',
+  outsideFolder: 'Not resumed: its saved target lies outside its download folder',
+  unknownFolder: 'Not resumed: its download folder was not chosen in this app',
+  notPickedFile: 'Not resumed: the file is not the one picked for this upload',
+  notRegularFile: 'Not resumed: the file is not a regular file',
+  uploadFileNotFound: 'Not resumed: file not found',
+  unreadable: 'Not resumed: its saved record could not be read',
 } as const;
 
 interface TransferRecord {
@@ -33,6 +41,7 @@ interface TransferRecord {
   speed?: number;
   eta?: number;
   lastUpdated?: number;
+  error?: string;
 }
 
 function normalize<T extends TransferRecord>(item: T, activeStatus: string, resumesPaused: boolean): T {
@@ -77,6 +86,23 @@ export interface RestoreDeps {
   downloads: DownloadQueueStore;
   uploads: UploadQueueStore;
   log?: Logger;
+  /** Where the settings are stored (the download folder and the folders it held); the page's local
+   * storage when not given. */
+  settingsStorage?: SettingsStorage | null;
+}
+
+const DOWNLOAD_STATUSES: ReadonlySet<string> = new Set(['pending', 'downloading', 'paused', 'failed', 'completed']);
+const UPLOAD_STATUSES: ReadonlySet<string> = new Set(['pending', 'uploading', 'paused', 'failed', 'processing', 'completed']);
+
+// The download folders a saved download may have been formed under: the current setting (for items saved
+// before the folder was recorded with them) and every folder the settings have held.
+interface DownloadFolders {
+  current: string;
+  known: ReadonlySet<string>;
+}
+
+function downloadFoldersOf(storage: SettingsStorage | null): DownloadFolders {
+  return { current: loadSettings(storage).downloadPath, known: knownDownloadFolders(storage) };
 }
 
 function fileSize(info: unknown): number {
@@ -84,11 +110,43 @@ function fileSize(info: unknown): number {
   return typeof size === 'number' && Number.isFinite(size) ? size : 0;
 }
 
+// Who wrote the saved state is not known: a target there is trusted only when it is the one the enqueue
+// would form from the item's own names under a download folder the user chose in this app. Answers why
+// not, or nothing when it is.
+function targetDoubt(item: DownloadItem, folders: DownloadFolders): string | undefined {
+  const recorded: unknown = item.downloadFolder;
+  if (recorded !== undefined && typeof recorded !== 'string') return RESTORE_TEXTS.unknownFolder;
+  const folder = recorded ?? folders.current;
+  if (folder === '' || !folders.known.has(trimTrailingSeparators(folder))) return RESTORE_TEXTS.unknownFolder;
+  const { rootName, relativePath, localPath } = item as { rootName: unknown; relativePath: unknown; localPath: unknown };
+  if (typeof rootName !== 'string' || typeof relativePath !== 'string' || typeof localPath !== 'string') return RESTORE_TEXTS.outsideFolder;
+  let formed: string;
+  try {
+    formed = joinUnderDestination(folder, [cleanPathSegment(rootName), ...cleanRelativePath(relativePath)]);
+  } catch {
+    return RESTORE_TEXTS.outsideFolder;
+  }
+  return localPath === formed ? undefined : RESTORE_TEXTS.outsideFolder;
+}
+
+// Kept in the list, shown with why, and started only by the user.
+function heldBack<T extends TransferRecord>(item: T, error: string): T {
+  const change: Partial<TransferRecord> = { status: 'paused', autoResume: false, retryAt: undefined, speed: 0, eta: 0, lastUpdated: 0, error };
+  return applyChange(item, change as Partial<T>);
+}
+
 // A completed download is checked against what lies on disk: gone, empty or short, it downloads again
-// (resuming what is there). The checked size counts before the listed one, as for the start step.
-async function restoreDownload(item: DownloadItem, deps: RestoreDeps): Promise<DownloadItem> {
+// (resuming what is there). The checked size counts before the listed one, as for the start step. A
+// download whose target this app would not have formed never starts by itself, and its target is not
+// looked at.
+async function restoreDownload(item: DownloadItem, deps: RestoreDeps, folders: DownloadFolders): Promise<DownloadItem> {
+  if (!DOWNLOAD_STATUSES.has(item.status)) return heldBack(item, RESTORE_TEXTS.unreadable);
   const restored = normalizeForRestore(item, 'downloading');
-  if (restored.status === 'pending' || item.status !== 'completed' || !item.localPath) return restored;
+  if (restored.status === 'pending') {
+    const doubt = targetDoubt(item, folders);
+    return doubt === undefined ? restored : heldBack(restored, doubt);
+  }
+  if (item.status !== 'completed' || !item.localPath || targetDoubt(item, folders) !== undefined) return restored;
   const again = { status: 'pending' as const, speed: 0, eta: 0, lastUpdated: 0 };
   let size: number;
   try {
@@ -110,10 +168,47 @@ async function restoreDownload(item: DownloadItem, deps: RestoreDeps): Promise<D
   return restored;
 }
 
+// Why a saved upload may not start by itself, or nothing when it may. Its path must still name a regular
+// file with the identity recorded when the user picked it: a path alone may by now name another file, or
+// one the user never chose.
+async function pickedFileDoubt(item: UploadItem, deps: RestoreDeps): Promise<string | undefined> {
+  const { fileId, filePath } = item as { fileId: unknown; filePath: unknown };
+  if (typeof fileId !== 'string' || fileId === '' || typeof filePath !== 'string' || filePath === '') return RESTORE_TEXTS.notPickedFile;
+  let info: unknown;
+  try {
+    info = await deps.invoke('get_file_info', { path: filePath });
+  } catch {
+    return RESTORE_TEXTS.uploadFileNotFound;
+  }
+  const answer = (info ?? {}) as { isFile?: unknown; fileId?: unknown };
+  if (answer.isFile !== true) return RESTORE_TEXTS.notRegularFile;
+  return answer.fileId === fileId ? undefined : RESTORE_TEXTS.notPickedFile;
+}
+
 // A saved upload without the flag may resume by itself when it was paused with a session to go on with.
-function restoreUpload(item: UploadItem): UploadItem {
+async function restoreUpload(item: UploadItem, deps: RestoreDeps): Promise<UploadItem> {
+  if (!UPLOAD_STATUSES.has(item.status)) return heldBack(item, RESTORE_TEXTS.unreadable);
   const autoResume = typeof item.autoResume === 'boolean' ? item.autoResume : item.status === 'paused' && Boolean(item.uploadId);
-  return normalizeForRestore({ ...item, autoResume }, 'uploading');
+  const restored = normalizeForRestore({ ...item, autoResume }, 'uploading');
+  if (restored.status !== 'pending') return restored;
+  const doubt = await pickedFileDoubt(item, deps);
+  return doubt === undefined ? restored : heldBack(restored, doubt);
+}
+
+function isKey(value: unknown): value is string | number {
+  return (typeof value === 'string' && value !== '') || (typeof value === 'number' && Number.isFinite(value));
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// The records of one saved list that can be restored at all: objects with their key (kept as text, as
+// the queues look items up by it). The rest are counted.
+function readableRecords<T>(list: unknown, key: string): { records: T[]; unreadable: number } | null {
+  if (!Array.isArray(list)) return null;
+  const records = list.filter((entry) => isRecord(entry) && isKey(entry[key])).map((entry) => ({ ...entry, [key]: String(entry[key]) }) as T);
+  return { records, unreadable: list.length - records.length };
 }
 
 // The restored items first, in their saved order; an item queued meanwhile keeps its place if the saved
@@ -128,16 +223,22 @@ function merged<T>(restored: readonly T[], live: readonly T[], keyOf: (item: T) 
 // while it was read. Answers whether it was read; on a failure the queues stay as they are. Nothing is
 // saved here. When the page has loaded again in a running window, downloads an earlier page started may
 // still run natively: they are stopped first (their partial data stays), and the restored items resume
-// them as this page's own.
+// them as this page's own. A record that cannot be read is left out (and so is gone at the next save);
+// the others are restored.
 export async function restoreTransferState(deps: RestoreDeps): Promise<boolean> {
   const log = deps.log ?? appLogger;
   await deps.invoke('pause_all_downloads').catch(() => undefined);
   try {
     const answer = (await deps.invoke('get_download_state')) as { items?: unknown; uploads?: unknown } | null;
-    const savedDownloads = Array.isArray(answer?.items) ? (answer.items as DownloadItem[]) : null;
-    const savedUploads = Array.isArray(answer?.uploads) ? (answer.uploads as UploadItem[]) : null;
-    const downloads = savedDownloads ? await Promise.all(savedDownloads.map((item) => restoreDownload(item, deps))) : null;
-    const uploads = savedUploads ? savedUploads.map(restoreUpload) : null;
+    const savedDownloads = readableRecords<DownloadItem>(answer?.items, 'videoId');
+    const savedUploads = readableRecords<UploadItem>(answer?.uploads, 'id');
+    const unreadable = (savedDownloads?.unreadable ?? 0) + (savedUploads?.unreadable ?? 0);
+    if (unreadable > 0) log.warn('Skipped unreadable records of the saved transfer state', { count: unreadable });
+    const folders = downloadFoldersOf(deps.settingsStorage === undefined ? browserStorage() : deps.settingsStorage);
+    const [downloads, uploads] = await Promise.all([
+      savedDownloads ? Promise.all(savedDownloads.records.map((item) => restoreDownload(item, deps, folders))) : null,
+      savedUploads ? Promise.all(savedUploads.records.map((item) => restoreUpload(item, deps))) : null,
+    ]);
     if (downloads) deps.downloads.setQueue((live) => merged(downloads, live, (item) => item.videoId));
     if (uploads) deps.uploads.setQueue((live) => merged(uploads, live, (item) => item.id));
     return true;

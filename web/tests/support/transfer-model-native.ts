@@ -152,6 +152,7 @@ export class ModelNative {
   private readonly pausedDownloads = new Set<string>();
   private readonly pausedUploads = new Set<string>();
   private readonly handles = new Map<string, string>();
+  private readonly fileIds = new Map<DiskFile, string>();
   private nextHandle = 1;
   private connections: Connection[] = [];
   private readonly handlers: Record<string, NativeHandler>;
@@ -368,10 +369,20 @@ export class ModelNative {
   private fileInfo(path: string, videoId: string | undefined): Record<string, unknown> {
     if (!reachable(path, this.driveMounted)) throw NATIVE_TEXTS.noFile(path);
     const file = this.disk.get(path);
-    if (file) return { name: baseName(path), partial: false, size: file.size };
+    if (file) return { name: baseName(path), partial: false, size: file.size, isFile: true, fileId: this.fileIdOf(file) };
     const part = videoId === undefined ? undefined : this.disk.get(partialPathOf(path, videoId));
-    if (part) return { name: baseName(path), partial: true, size: part.size };
+    if (part) return { name: baseName(path), partial: true, size: part.size, isFile: true, fileId: this.fileIdOf(part) };
     throw NATIVE_TEXTS.noFile(path);
+  }
+
+  // "{device}:{inode}": one per file written, so a file put in another's place has another.
+  private fileIdOf(file: DiskFile): string {
+    let id = this.fileIds.get(file);
+    if (id === undefined) {
+      id = `1:${this.fileIds.size + 1}`;
+      this.fileIds.set(file, id);
+    }
+    return id;
   }
 
   private readDir(folder: string): Record<string, unknown>[] {
@@ -381,7 +392,7 @@ export class ModelNative {
       .map(([path, file]) => {
         const relativePath = path.slice(prefix.length);
         const cut = relativePath.lastIndexOf('/');
-        return { path, name: baseName(path), relativePath, parentPath: cut < 0 ? '' : relativePath.slice(0, cut), size: file.size };
+        return { path, name: baseName(path), relativePath, parentPath: cut < 0 ? '' : relativePath.slice(0, cut), size: file.size, fileId: this.fileIdOf(file) };
       });
   }
 
