@@ -15,6 +15,7 @@
 #include "downloads/partial-file.h"
 #include "downloads/source-validator.h"
 #include "http/clients.h"
+#include "runtime/file-identity.h"
 #include "runtime/os-error.h"
 #include "runtime/task.h"
 #include "runtime/unique-fd.h"
@@ -86,6 +87,7 @@ std::expected<void, std::string> walk(Walk& state, const std::string& dir, std::
       item["path"] = utf8_lossy(full);
       item["relativePath"] = utf8_lossy(relative);
       item["size"] = static_cast<std::uint64_t>(st.st_size);
+      item["fileId"] = file_identity(st);
       state.out.push_back(std::move(item));
     }
   }
@@ -131,6 +133,10 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path,
   info["name"] = display_name(path);
   info["partial"] = partial;
   info["size"] = size;
+  // Of the file looked at, so the same file as `size`: an upload records it when the file is queued
+  // and a restored download uses it to tell its own file from one put in its place.
+  info["fileId"] = file_identity(*st);
+  info["isFile"] = S_ISREG(st->st_mode);
   return info;
 }
 
@@ -152,6 +158,7 @@ std::expected<nlohmann::json, std::string> list_files_recursive(const std::strin
     item["path"] = utf8_lossy(path);
     item["relativePath"] = "";
     item["size"] = static_cast<std::uint64_t>(st->st_size);
+    item["fileId"] = file_identity(*st);
     out.push_back(std::move(item));
   }
   return out;

@@ -12,7 +12,8 @@
 
 namespace zamrel {
 
-// FileInfo {name, partial, size}; fails with "Cannot read file: <path>".
+// FileInfo {fileId, isFile, name, partial, size}: `fileId` is "{device}:{inode}" and `isFile` says a
+// regular file, both of the file that `size` describes; fails with "Cannot read file: <path>".
 std::expected<nlohmann::json, std::string> file_info(const std::string& path,
                                                      const std::optional<std::string>& video_id);
 
@@ -28,7 +29,7 @@ struct ListingLimits {
 // DirFileEntry list in walk order. Links, FIFOs, sockets and devices are not listed and links are
 // not followed (the folder itself is, when it is a link); folders on another file system than the
 // listed one (mount points) are not entered. Unreadable entries are skipped; the only failure is a
-// tree beyond `limits`.
+// tree beyond `limits`. Each entry carries the file's `fileId` as `file_info` gives it.
 std::expected<nlohmann::json, std::string> list_files_recursive(const std::string& path, ListingLimits limits = {});
 
 // VerifyResult. `probe_size` answers the size the storage reports for a stream URL: nullopt when

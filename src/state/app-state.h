@@ -40,9 +40,21 @@ struct DownloadTask {
   std::uint64_t registration = 0;
 };
 
+// What an upload file was when its handle was opened. Every chunk read compares the open file and
+// the file at `path` with it, so that a file edited, cut, grown or replaced mid-upload is noticed.
+struct UploadFileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 struct UploadHandle {
   std::uint64_t size = 0;
   UniqueFd file;  // opened read-only; closed when the entry is removed
+  std::string path;
+  UploadFileStamp opened;
 };
 
 struct AppState {

@@ -4,6 +4,7 @@
 // the first look and the registration.
 #include "uploads/chunk-upload.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "bridge/command-args.h"
 #include "http/clients.h"
 #include "http/shared-clients.h"
+#include "runtime/file-identity.h"
 #include "runtime/os-error.h"
 #include "runtime/task.h"
 #include "uploads/commands.h"
@@ -338,7 +340,14 @@ CommandResult upload_chunk_from_handle(CommandContext& ctx) {
     // first. Handle ids are never reused, so an entry found is the one that was checked.
     auto entry = handles.find(*handle_id);
     if (entry == handles.end()) return std::unexpected(not_found());
-    return read_chunk(entry->second->file.get(), offset, *chunk, describe);
+    const UploadHandle& handle = *entry->second;
+    // The file must be the one opened, unchanged, before the read and after it: a chunk read while
+    // the file was being rewritten would mix two versions of it in the stored object. A read cut
+    // short by the file shrinking under it is reported as the change it is.
+    if (auto change = open_file_change(handle.opened, handle.file.get(), &handle.path)) return std::unexpected(*change);
+    auto done = read_chunk(handle.file.get(), offset, *chunk, describe);
+    if (auto change = open_file_change(handle.opened, handle.file.get(), &handle.path)) return std::unexpected(*change);
+    return done;
   });
   if (!read) return std::unexpected(read.error());
   return put_chunk(ctx.state, chunk->bytes(), *target);
@@ -350,6 +359,10 @@ CommandResult upload_chunk_to_url(CommandContext& ctx) {
   if (!path) return std::unexpected(path.error());
   auto target = read_target(args);
   if (!target) return std::unexpected(target.error());
+  // The identity the caller recorded for the file, when it has one: a file renamed over the path
+  // since then is another file, whatever its size.
+  auto file_id = args.optional<std::string>("fileId");
+  if (!file_id) return std::unexpected(file_id.error());
   if (auto problem = upload_path_problem(*path)) return std::unexpected(*problem);
   const std::uint64_t offset = target->offset, length = target->length;
 
@@ -357,15 +370,23 @@ CommandResult upload_chunk_to_url(CommandContext& ctx) {
   {
     auto file = open_regular_read_only(*path);
     if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 does it still exist?", file.error()));
-    auto size = open_file_size(file->get());
-    if (!size) return std::unexpected(fmt::format("Cannot read file metadata: {}", size.error()));
-    if (auto refused = refuse_range(offset, length, *size)) return std::unexpected(*refused);
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0)
+      return std::unexpected(fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
+    if (*file_id && **file_id != file_identity(st))
+      return std::unexpected(std::string("File changed during upload: replaced on disk"));
+    const UploadFileStamp opened = file_stamp(st);
+    if (auto refused = refuse_range(offset, length, opened.size)) return std::unexpected(*refused);
     auto describe = [&](const std::string& error) {
-      return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, *size, error);
+      return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, opened.size, error);
     };
     chunk = take_chunk_buffer(length, describe);
     if (!chunk) return std::unexpected(chunk.error());
-    if (auto read = read_chunk(file->get(), offset, *chunk, describe); !read) return std::unexpected(read.error());
+    auto read = read_chunk(file->get(), offset, *chunk, describe);
+    // Size and modification time the same after the read as before it: no edit landed in between
+    // (and a read cut short by the file shrinking is reported as that change).
+    if (auto change = open_file_change(opened, file->get(), nullptr)) return std::unexpected(*change);
+    if (!read) return std::unexpected(read.error());
   }
   return put_chunk(ctx.state, chunk->bytes(), *target);
 }

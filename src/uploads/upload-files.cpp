@@ -1,5 +1,5 @@
-// The upload file handle table and the pre-resume file check: open_upload_file,
-// close_upload_file and validate_file_for_upload.
+// The upload file handle table and the pre-resume file check (open_upload_file, close_upload_file
+// and validate_file_for_upload), and the stamp that every chunk read compares the file with.
 #include "uploads/upload-files.h"
 
 #include <fcntl.h>
@@ -13,31 +13,37 @@
 #include <fmt/format.h>
 
 #include "bridge/command-args.h"
+#include "runtime/file-identity.h"
 #include "runtime/local-path.h"
 #include "runtime/os-error.h"
 #include "uploads/commands.h"
 
 namespace zamrel {
 
-std::expected<UniqueFd, std::string> open_regular_read_only(const std::string& path) {
-  // O_NONBLOCK so that opening a FIFO returns at once; it has no effect on regular files.
+std::expected<UniqueFd, int> open_read_only(const std::string& path, struct stat& st) {
+  // O_NONBLOCK so that opening a FIFO returns at once; reads of a regular file ignore it, but it is
+  // cleared for them all the same so that the descriptor behaves like any other.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(os_error_text(errno));
+  if (!fd) return std::unexpected(errno);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISREG(st.st_mode)) {
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  }
+  return fd;
+}
+
+std::expected<UniqueFd, std::string> open_regular_read_only(const std::string& path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  auto fd = open_read_only(path, st);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
-  return fd;
+  return std::move(*fd);
 }
 
 std::optional<std::string> upload_path_problem(const std::string& path) {
   return absolute_path_problem(path, "file", "path");
-}
-
-std::expected<std::uint64_t, std::string> open_file_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t length) {
@@ -54,23 +60,64 @@ std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t 
   return {};
 }
 
-namespace {
-
-// Milliseconds since the epoch, rounded down; none for a time before the epoch.
 std::optional<std::uint64_t> mtime_millis(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
-Json validation(bool valid, std::uint64_t size, std::optional<std::uint64_t> mtime, std::optional<std::string> reason) {
+UploadFileStamp file_stamp(const struct stat& st) {
+  return UploadFileStamp{
+      .size = static_cast<std::uint64_t>(st.st_size),
+      .mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+      .mtime_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+      .device = device_number(st),
+      .inode = inode_number(st),
+  };
+}
+
+std::optional<std::string> file_change(const UploadFileStamp& was, const struct stat& now) {
+  const UploadFileStamp is = file_stamp(now);
+  if (is.device != was.device || is.inode != was.inode)
+    return std::string("File changed during upload: replaced on disk");
+  if (is.size != was.size)
+    return fmt::format("File changed during upload: size was {} bytes, now {}", was.size, is.size);
+  if (is.mtime_seconds != was.mtime_seconds || is.mtime_nanoseconds != was.mtime_nanoseconds)
+    return std::string("File changed during upload: modified since it was opened");
+  return std::nullopt;
+}
+
+std::optional<std::string> open_file_change(const UploadFileStamp& was, int fd, const std::string* path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return fmt::format("File changed during upload: cannot check it: {}", os_error_text(errno));
+  if (auto change = file_change(was, st)) return change;
+  if (!path) return std::nullopt;
+  if (::stat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::string("File changed during upload: removed from disk");
+    return fmt::format("File changed during upload: cannot check it: {}", os_error_text(errno));
+  }
+  // Only the identity: the path's file is the open one exactly when both are the same inode.
+  if (device_number(st) != was.device || inode_number(st) != was.inode)
+    return std::string("File changed during upload: replaced on disk");
+  return std::nullopt;
+}
+
+namespace {
+
+// What the front end is told about a file it checks; `st` is none when its metadata could not be read.
+Json validation(bool valid, const struct stat* st, std::optional<std::string> reason) {
   Json result = Json::object();
   result["valid"] = valid;
-  result["currentSize"] = size;
+  result["currentSize"] = st ? static_cast<std::uint64_t>(st->st_size) : 0;
+  const auto mtime = st ? mtime_millis(*st) : std::nullopt;
   result["currentMtime"] = mtime ? Json(*mtime) : Json(nullptr);
+  result["fileId"] = st ? Json(file_identity(*st)) : Json(nullptr);
   if (reason) result["reason"] = *reason;
   return result;
 }
+
+std::string not_regular(const std::string& path) { return fmt::format("Not a regular file: {}", path); }
 
 }  // namespace
 
@@ -81,20 +128,26 @@ CommandResult open_upload_file(CommandContext& ctx) {
 
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::unexpected(fmt::format("File not found: {}", *path));
-  auto file = open_regular_read_only(*path);
-  if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 {}", *path, file.error()));
-  auto size = open_file_size(file->get());
-  if (!size) return std::unexpected(fmt::format("Cannot read file metadata: {}", size.error()));
+  // A FIFO would hold every read until a writer comes, a device never ends, a directory has no bytes.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(*path));
+  auto file = open_read_only(*path, st);
+  if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 {}", *path, os_error_text(file.error())));
+  // Looked at again on the open file: the path may name something else since the first look.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(*path));
 
   // Taken only once the file is open, so a failed open uses up no number.
   std::uint64_t number = ctx.state.next_upload_handle.fetch_add(1);
   std::string handle_id = fmt::format("upload_handle_{}", number);
-  auto entry = std::make_shared<UploadHandle>(UploadHandle{*size, std::move(*file)});
+  const UploadFileStamp stamp = file_stamp(st);
+  auto entry = std::make_shared<UploadHandle>(UploadHandle{stamp.size, std::move(*file), *path, stamp});
   ctx.state.upload_handles.with([&](auto& handles) { handles[handle_id] = std::move(entry); });
 
   Json result = Json::object();
   result["handleId"] = handle_id;
-  result["fileSize"] = *size;
+  result["fileSize"] = stamp.size;
+  result["fileId"] = file_identity(st);
+  const auto mtime = mtime_millis(st);
+  result["mtimeMs"] = mtime ? Json(*mtime) : Json(nullptr);
   return result;
 }
 
@@ -112,30 +165,31 @@ CommandResult validate_file_for_upload(CommandContext& ctx) {
   if (!path) return std::unexpected(path.error());
   auto expected_size = args.optional<std::uint64_t>("expectedSize");
   if (!expected_size) return std::unexpected(expected_size.error());
-  if (auto problem = upload_path_problem(*path)) return validation(false, 0, std::nullopt, *problem);
+  if (auto problem = upload_path_problem(*path)) return validation(false, nullptr, *problem);
 
   struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return validation(false, nullptr, fmt::format("File not found: {}", *path));
   if (::stat(path->c_str(), &st) != 0)
-    return validation(false, 0, std::nullopt, fmt::format("File not found: {}", *path));
-  if (::stat(path->c_str(), &st) != 0)
-    return validation(false, 0, std::nullopt, fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
+    return validation(false, nullptr, fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
 
+  if (!S_ISREG(st.st_mode)) return validation(false, &st, not_regular(*path));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const auto mtime = mtime_millis(st);
-  if (size == 0) return validation(false, size, mtime, "File is empty");
+  if (size == 0) return validation(false, &st, "File is empty");
   if (*expected_size && **expected_size != size)
-    return validation(false, size, mtime,
+    return validation(false, &st,
                       fmt::format("File size changed: was {} bytes, now {} bytes. File may have been modified while "
                                   "paused.",
                                   **expected_size, size));
 
-  // Non-blocking, so that a FIFO (or a file replaced by one since the stat) cannot hold the task.
-  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return validation(false, size, mtime, fmt::format("Cannot open file for reading: {}", os_error_text(errno)));
+  // Without blocking, so that a FIFO put in the file's place since the stat cannot hold the task.
+  struct stat opened {};
+  auto fd = open_read_only(*path, opened);
+  if (!fd) return validation(false, &st, fmt::format("Cannot open file for reading: {}", os_error_text(fd.error())));
+  if (!S_ISREG(opened.st_mode)) return validation(false, &st, not_regular(*path));
   char byte = 0;
-  if (auto read = read_exact(fd.get(), &byte, 1); !read)
-    return validation(false, size, mtime, fmt::format("File is not readable: {}", read.error()));
-  return validation(true, size, mtime, std::nullopt);
+  if (auto read = read_exact(fd->get(), &byte, 1); !read)
+    return validation(false, &st, fmt::format("File is not readable: {}", read.error()));
+  return validation(true, &st, std::nullopt);
 }
 
 }  // namespace zamrel

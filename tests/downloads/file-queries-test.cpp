@@ -2,6 +2,7 @@
 // against the storage's size, and deletion of a download's files.
 #include "downloads/file-queries.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "downloads/partial-file.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
+#include "runtime/file-identity.h"
 #include "shell/dispatcher.h"
 
 namespace zamrel {
@@ -22,6 +24,12 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+std::string identity_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return file_identity(st);
+}
 
 void make_sparse(const fs::path& path, std::uint64_t size) {
   write_file(path, "");
@@ -42,7 +50,11 @@ TEST(GetFileInfo, TargetPartialAndManifestRules) {
   // A single-stream partial: its length is what has been written.
   write_file(partial, std::string(1234, 'x'));
   auto single = file_info(target.string(), video).value();
-  EXPECT_EQ(single, (nlohmann::json{{"name", "ep 1.mov"}, {"partial", true}, {"size", 1234}}));
+  EXPECT_EQ(single, (nlohmann::json{{"fileId", identity_of(partial)},
+                                    {"isFile", true},
+                                    {"name", "ep 1.mov"},
+                                    {"partial", true},
+                                    {"size", 1234}}));
 
   // A preallocated parallel partial counts only what its manifest vouches for.
   make_sparse(partial, 100000000);
@@ -75,9 +87,56 @@ TEST(GetFileInfo, TargetPartialAndManifestRules) {
 
   // The target itself wins over a partial file.
   write_file(target, "done");
-  EXPECT_EQ(file_info(target.string(), video).value(),
-            (nlohmann::json{{"name", "ep 1.mov"}, {"partial", false}, {"size", 4}}));
+  EXPECT_EQ(
+      file_info(target.string(), video).value(),
+      (nlohmann::json{
+          {"fileId", identity_of(target)}, {"isFile", true}, {"name", "ep 1.mov"}, {"partial", false}, {"size", 4}}));
   EXPECT_EQ(file_info("/", std::nullopt).value()["name"], "unknown");
+}
+
+// The identity is that of the file the path names (through a link), as the device and inode in
+// decimal; `isFile` is true for a regular file only. A file put in the old one's place under the
+// same name, with the same size and times, answers another identity.
+TEST(GetFileInfo, CarriesTheFileIdentityAndWhetherItIsARegularFile) {
+  TempDir tmp;
+  write_file(tmp / "clip.mov", "12345");
+  fs::create_symlink(tmp / "clip.mov", tmp / "link.mov");
+  fs::create_directory(tmp / "folder");
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "clip.mov").c_str(), &st), 0);
+  const std::string identity = fmt::format("{}:{}", st.st_dev, st.st_ino);
+
+  struct Case {
+    std::string name;
+    std::string file_id;
+    bool is_file;
+  };
+  const Case cases[] = {
+      {"clip.mov", identity, true},
+      {"link.mov", identity, true},
+      {"folder", identity_of(tmp / "folder"), false},
+      {"pipe", identity_of(tmp / "pipe"), false},
+  };
+  AppState state;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = run_command("get_file_info", {{"path", (tmp / c.name).string()}}, state);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ((*info)["fileId"], c.file_id);
+    EXPECT_EQ((*info)["isFile"], c.is_file);
+    EXPECT_EQ((*info)["partial"], false);
+    EXPECT_TRUE(info->contains("name") && info->contains("size"));
+  }
+
+  write_file(tmp / "clip.new", "12345");
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "clip.new").c_str(), times, 0), 0);
+  fs::rename(tmp / "clip.new", tmp / "clip.mov");
+  auto replaced = run_command("get_file_info", {{"path", (tmp / "clip.mov").string()}}, state);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ((*replaced)["size"], 5);
+  EXPECT_NE((*replaced)["fileId"], identity);
 }
 
 TEST(ReadDirRecursive, ListsRegularFilesOnly) {
@@ -99,7 +158,8 @@ TEST(ReadDirRecursive, ListsRegularFilesOnly) {
                                                   {"parentPath", ""},
                                                   {"path", (root / "a.mov").string()},
                                                   {"relativePath", "a.mov"},
-                                                  {"size", 3}}));
+                                                  {"size", 3},
+                                                  {"fileId", identity_of(root / "a.mov")}}));
   EXPECT_EQ(by_relative["sub/b.mov"]["parentPath"], "sub");
   EXPECT_EQ(by_relative["sub/b.mov"]["size"], 2);
   EXPECT_TRUE(by_relative.contains(".DS_Store"));
@@ -109,6 +169,8 @@ TEST(ReadDirRecursive, ListsRegularFilesOnly) {
   ASSERT_EQ(single.size(), 1u);
   EXPECT_EQ(single[0]["relativePath"], "");
   EXPECT_EQ(single[0]["parentPath"], "");
+  EXPECT_EQ(single[0]["fileId"], identity_of(root / "a.mov"));
+  EXPECT_EQ(by_relative["sub/b.mov"]["fileId"], identity_of(root / "sub" / "b.mov"));
   EXPECT_TRUE(list_files_recursive((tmp / "missing").string()).value().empty());
 }
 

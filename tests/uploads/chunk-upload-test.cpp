@@ -1,6 +1,7 @@
 // Chunk PUTs to storage URLs on loopback: the bytes and headers the storage receives, the ETag
 // rules, the error texts, the range and size checks, the progress events, and the reuse of chunk
 // memory from one chunk to the next.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -227,9 +229,9 @@ TEST_F(ChunkUpload, RangesAndSizesAreCheckedBeforeAnyMemoryIsTaken) {
 TEST_F(ChunkUpload, ReadFailuresNameTheChunk) {
   const std::string path = make_file("shrinks.bin", pattern_bytes(1000));
   const std::string handle = open_handle(path);
-  // The handle keeps the size it had when it was opened.
+  // The handle keeps the size it had when it was opened, and a file cut short since is a changed file.
   ASSERT_EQ(::truncate(path.c_str(), 500), 0);
-  EXPECT_EQ(from_handle(handle, 400, 200).error(), "Read failed (offset=400, length=200): failed to fill whole buffer");
+  EXPECT_EQ(from_handle(handle, 400, 200).error(), "File changed during upload: size was 1000 bytes, now 500");
 
   std::filesystem::create_directory(dir_ / "folder");
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
@@ -241,6 +243,72 @@ TEST_F(ChunkUpload, ReadFailuresNameTheChunk) {
   };
   for (const auto& [file, error] : cases) EXPECT_EQ(to_url(file, 0, 1).error(), error);
   EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+}
+
+// A file that changes while it is being uploaded is refused at its next chunk, before anything is
+// sent: the stored object would otherwise mix two versions, be cut short, or be another file than
+// the one at the path. Through a handle every change is seen; by path, with the identity recorded
+// for the file, a file put in its place is.
+TEST_F(ChunkUpload, AFileThatChangesMidUploadIsRefusedBeforeItsNextChunkIsSent) {
+  const std::string original = pattern_bytes(1000);
+  const timespec opened_at[2] = {{1'700'000'000, 0}, {1'700'000'000, 500}};
+  auto write_at = [](const std::string& path, off_t offset, const std::string& bytes, int flags) {
+    int fd = ::open(path.c_str(), O_WRONLY | flags);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> change;
+    std::string by_handle;  // the handle command's refusal
+    std::string by_path;    // the by-path command's, given the identity; empty: accepted
+  };
+  const Case cases[] = {
+      {"edited in place",
+       [&](const std::string& path) {
+         write_at(path, 100, std::string(100, 'Z'), 0);
+         const timespec later[2] = {{1'700'000'001, 0}, {1'700'000'001, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+       },
+       "File changed during upload: modified since it was opened", ""},
+      {"appended", [&](const std::string& path) { write_at(path, 0, std::string(20, 'A'), O_APPEND); },
+       "File changed during upload: size was 1000 bytes, now 1020", ""},
+      {"truncated", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 500), 0); },
+       "File changed during upload: size was 1000 bytes, now 500", ""},
+      // The same bytes and the same times in a new file: only its identity tells it apart.
+      {"renamed over",
+       [&](const std::string& path) {
+         const std::string fresh = path + ".new";
+         write_file(fresh, original);
+         ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), opened_at, 0), 0);
+         ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+       },
+       "File changed during upload: replaced on disk", "File changed during upload: replaced on disk"},
+      {"deleted", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+       "File changed during upload: removed from disk",
+       "Cannot open file: No such file or directory (os error 2) \u2014 does it still exist?"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = make_file(fmt::format("source-{}.mov", n++), original);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), opened_at, 0), 0);
+    const std::string handle = open_handle(path);
+    auto opened = run_command("validate_file_for_upload", {{"filePath", path}}, state_);
+    const std::string file_id = opened->value("fileId", std::string());
+    EXPECT_FALSE(file_id.empty());
+    ASSERT_TRUE(from_handle(handle, 0, 100));
+    ASSERT_TRUE(to_url(path, 0, 100, {{"fileId", file_id}}));
+
+    c.change(path);
+    server_.clear_log();
+    auto outcome = [](const CommandResult& result) { return result ? std::string() : result.error(); };
+    EXPECT_EQ(outcome(from_handle(handle, 100, 100)), c.by_handle);
+    EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+    EXPECT_EQ(outcome(to_url(path, 100, 100, {{"fileId", file_id}})), c.by_path);
+    EXPECT_EQ(server_.request_count("/bucket/object"), c.by_path.empty() ? 1 : 0);
+  }
 }
 
 TEST_F(ChunkUpload, UnsafeOrUnreachableTargetsFailWithoutNamingTheUrl) {
@@ -349,16 +417,17 @@ TEST_F(ChunkUpload, AChunkInReusedMemoryCarriesOnlyItsOwnBytes) {
     };
     ASSERT_TRUE(put(0, 3 * MiB));
     EXPECT_EQ(server_.route("/bucket/object").body, content.substr(0, 3 * MiB));
-    // A read that ends early (through a handle, which keeps the size at open) sends nothing, and
-    // the next chunk is not mixed with what it left behind.
+    // A chunk refused after its memory was taken (through a handle whose file was cut short)
+    // sends nothing, and the next chunk is not mixed with what the memory held before.
+    std::string reopened;
     if (by_handle) {
       ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(3 * MiB)), 0);
       server_.clear_log();
-      EXPECT_EQ(put(2 * MiB, 2 * MiB).error(),
-                "Read failed (offset=2097152, length=2097152): failed to fill whole buffer");
+      EXPECT_EQ(put(2 * MiB, 2 * MiB).error(), "File changed during upload: size was 4194304 bytes, now 3145728");
       EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+      reopened = open_handle(path);
     }
-    ASSERT_TRUE(put(MiB + 7, MiB + MiB / 2));
+    ASSERT_TRUE(by_handle ? from_handle(reopened, MiB + 7, MiB + MiB / 2) : put(MiB + 7, MiB + MiB / 2));
     EXPECT_EQ(server_.route("/bucket/object").body, content.substr(MiB + 7, MiB + MiB / 2));
   }
 }

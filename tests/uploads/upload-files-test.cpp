@@ -1,4 +1,5 @@
-// Upload file handles and the pre-resume file check, against real files, a directory and a FIFO.
+// Upload file handles and the pre-resume file check, against real files, a directory, a FIFO and a
+// device.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp-dir.h"
+#include "runtime/file-identity.h"
 #include "shell/dispatcher.h"
 
 namespace zamrel {
@@ -18,15 +20,25 @@ CommandResult call(AppState& state, std::string_view command, const Json& args) 
   return run_command(command, args, state);
 }
 
+std::string identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return file_identity(st);
+}
+
 TEST(UploadHandles, NumbersCountUpAndAreNeverReused) {
   TempDir dir;
   write_file(dir / "a.bin", "hello");
   AppState state;
   const std::string path = (dir / "a.bin").string();
 
+  const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 123'987'654}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   auto first = call(state, "open_upload_file", {{"filePath", path}});
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->dump(), R"({"fileSize":5,"handleId":"upload_handle_0"})");
+  // The file's identity and modification time come with the handle, keys in sorted order.
+  EXPECT_EQ(first->dump(), R"({"fileId":")" + identity_of(dir / "a.bin") +
+                               R"(","fileSize":5,"handleId":"upload_handle_0","mtimeMs":1700000000123})");
   EXPECT_EQ(call(state, "close_upload_file", {{"handleId", "upload_handle_0"}}).value(), Json(true));
   EXPECT_EQ(call(state, "close_upload_file", {{"handleId", "upload_handle_0"}}).value(), Json(false));
 
@@ -58,10 +70,12 @@ TEST(UploadHandles, OpenRefusesWhatIsNotARegularFileWithoutBlocking) {
   const std::string missing = (dir / "missing").string();
   const std::string folder = (dir / "folder").string();
   const std::string pipe = (dir / "pipe").string();
+  // A FIFO without a writer answers at once instead of holding the command; a device would never end.
   const Case cases[] = {
       {missing, "File not found: " + missing},
-      {folder, "Cannot open file: " + folder + " \u2014 Is a directory (os error 21)"},
-      {pipe, "Cannot open file: " + pipe + " \u2014 Invalid argument (os error 22)"},
+      {folder, "Not a regular file: " + folder},
+      {pipe, "Not a regular file: " + pipe},
+      {"/dev/zero", "Not a regular file: /dev/zero"},
   };
   AppState state;
   for (const auto& c : cases) {
@@ -102,8 +116,12 @@ TEST(UploadPaths, RelativeAndDottedPathsAreRefused) {
     EXPECT_EQ(sent.error(), c.reason);
     auto checked = call(state, "validate_file_for_upload", {{"filePath", c.path}});
     ASSERT_TRUE(checked);
-    EXPECT_EQ(checked->dump(),
-              Json({{"currentMtime", nullptr}, {"currentSize", 0}, {"reason", c.reason}, {"valid", false}}).dump());
+    EXPECT_EQ(checked->dump(), Json({{"currentMtime", nullptr},
+                                     {"currentSize", 0},
+                                     {"fileId", nullptr},
+                                     {"reason", c.reason},
+                                     {"valid", false}})
+                                   .dump());
   }
   std::filesystem::current_path(cwd);
   EXPECT_EQ(state.next_upload_handle.load(), 0u);
@@ -131,6 +149,9 @@ TEST(UploadValidation, ReportsTheFirstFindingThatApplies) {
   std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   const std::string missing = (dir / "missing").string();
+  struct stat folder_stat {};
+  ASSERT_EQ(::stat((dir / "folder").c_str(), &folder_stat), 0);
+  const auto folder_size = static_cast<std::uint64_t>(folder_stat.st_size);
 
   struct Case {
     std::string file;
@@ -147,7 +168,8 @@ TEST(UploadValidation, ReportsTheFirstFindingThatApplies) {
       {"empty", 0, false, 0, "File is empty"},
       {"grown", 100, false, 120,
        "File size changed: was 100 bytes, now 120 bytes. File may have been modified while paused."},
-      {"pipe", nullptr, false, 0, "File is empty"},
+      {"pipe", nullptr, false, 0, "Not a regular file: " + (dir / "pipe").string()},
+      {"folder", nullptr, false, folder_size, "Not a regular file: " + (dir / "folder").string()},
   };
   AppState state;
   for (const auto& c : cases) {
@@ -156,6 +178,12 @@ TEST(UploadValidation, ReportsTheFirstFindingThatApplies) {
     ASSERT_TRUE(result) << c.file;
     EXPECT_EQ((*result)["valid"], c.valid) << c.file;
     EXPECT_EQ((*result)["currentSize"], c.size) << c.file;
+    // The identity of what the path names now; null only when its metadata cannot be read.
+    if (c.file == "missing") {
+      EXPECT_TRUE((*result)["fileId"].is_null());
+    } else {
+      EXPECT_EQ((*result)["fileId"], identity_of(dir / c.file)) << c.file;
+    }
     if (c.reason.empty()) {
       EXPECT_FALSE(result->contains("reason")) << c.file;
     } else {
@@ -164,10 +192,9 @@ TEST(UploadValidation, ReportsTheFirstFindingThatApplies) {
     EXPECT_EQ((*result)["currentMtime"].is_null(), c.file == "missing") << c.file;
   }
 
-  // A directory has a size but no bytes to read.
-  auto folder = call(state, "validate_file_for_upload", {{"filePath", (dir / "folder").string()}});
-  EXPECT_EQ((*folder)["valid"], false);
-  EXPECT_EQ((*folder)["reason"], "File is not readable: Is a directory (os error 21)");
+  auto device = call(state, "validate_file_for_upload", {{"filePath", "/dev/zero"}});
+  EXPECT_EQ((*device)["valid"], false);
+  EXPECT_EQ((*device)["reason"], "Not a regular file: /dev/zero");
 }
 
 TEST(UploadValidation, KeysAreSortedAndTheTimeIsInWholeMilliseconds) {
@@ -178,7 +205,8 @@ TEST(UploadValidation, KeysAreSortedAndTheTimeIsInWholeMilliseconds) {
   AppState state;
   auto result = call(state, "validate_file_for_upload", {{"filePath", (dir / "data").string()}});
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->dump(), R"({"currentMtime":1700000000123,"currentSize":3,"valid":true})");
+  EXPECT_EQ(result->dump(), R"({"currentMtime":1700000000123,"currentSize":3,"fileId":")" + identity_of(dir / "data") +
+                                R"(","valid":true})");
 }
 
 TEST(UploadValidation, ATimeBeforeTheEpochIsNull) {

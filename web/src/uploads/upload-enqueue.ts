@@ -40,6 +40,7 @@ export interface UploadEnqueueDeps {
 interface FileInfo {
   size?: unknown;
   name?: unknown;
+  fileId?: unknown;
 }
 
 export interface DirFileEntry {
@@ -48,6 +49,8 @@ export interface DirFileEntry {
   relativePath: string;
   parentPath: string;
   size: number;
+  /** "{device}:{inode}" of the file; absent from an older native core. */
+  fileId?: string;
 }
 
 interface FileFields {
@@ -56,6 +59,7 @@ interface FileFields {
   fileSize: number;
   folderId: string | null;
   relativePath?: string;
+  fileId?: unknown;
 }
 
 function pathList(choice: string[] | string | null | undefined): string[] {
@@ -93,12 +97,15 @@ export class UploadEnqueue {
     this.now = deps.now ?? Date.now;
   }
 
-  private newItem(projectId: string, fields: FileFields): UploadItem {
+  // The file's identity is kept as the native core gave it, so that a run can tell the picked file from
+  // one put in its place later, even with the same size and modification time.
+  private newItem(projectId: string, { fileId, ...fields }: FileFields): UploadItem {
     const chunkSize = chooseChunkSize(fields.fileSize);
     const now = this.now();
     return {
       id: newUploadId(now),
       ...fields,
+      ...(typeof fileId === 'string' && fileId !== '' ? { fileId } : {}),
       projectId,
       progress: 0,
       chunksCompleted: 0,
@@ -125,7 +132,7 @@ export class UploadEnqueue {
     for (const filePath of paths) {
       try {
         const info = (await this.deps.shell.invoke('get_file_info', { path: filePath })) as FileInfo | null;
-        items.push(this.newItem(projectId, { fileName: String(info?.name ?? ''), filePath, fileSize: byteCount(info?.size), folderId }));
+        items.push(this.newItem(projectId, { fileName: String(info?.name ?? ''), filePath, fileSize: byteCount(info?.size), folderId, fileId: info?.fileId }));
       } catch (error) {
         this.log.error('Could not read file info for upload', { filePath, error });
       }
@@ -158,6 +165,7 @@ export class UploadEnqueue {
           fileSize: byteCount(file.size),
           relativePath: file.relativePath,
           folderId: folderIds.get(normalizedParent(file)) ?? shown ?? null,
+          fileId: file.fileId,
         }),
       );
       this.log.debug(`${FOLDER_UPLOAD} Folder upload items queued`, { count: items.length });

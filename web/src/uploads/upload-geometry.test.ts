@@ -6,6 +6,7 @@ import {
   confirmedUploadBytes,
   errorMessageOf,
   isFatalUploadError,
+  isFileChangedError,
   isSourceMissingError,
   isTransientApiError,
   isUploadRetryable,
@@ -89,6 +90,8 @@ describe('error tests', () => {
     ['Upload request failed: connection reset', false, false, false, false, true],
     [new Error('fetch failed'), false, false, false, false, true],
     [new Error('Unauthorized'), false, false, false, true, false],
+    ['File changed during upload: size was 100 bytes, now 120', false, false, false, true, false],
+    [new Error('File changed during upload'), false, false, false, true, false],
     [{ code: 503 }, false, false, false, false, false],
     [503, false, false, false, false, false],
     [null, false, false, false, false, false],
@@ -111,6 +114,15 @@ describe('error tests', () => {
   ])('%j: source missing %s, transient %s', (failure, missing, transient) => {
     expect(isSourceMissingError(failure)).toBe(missing);
     expect(isTransientApiError(failure)).toBe(transient);
+  });
+
+  it.each([
+    ['File changed during upload: replaced on disk', true],
+    [new Error('File changed during upload'), true],
+    ['File size changed: was 100 bytes, now 120 bytes. File may have been modified while paused.', false],
+    ['Read failed (offset=0, length=10): failed to fill whole buffer', false],
+  ])('%j is a file that changed while it was read: %s', (failure, changed) => {
+    expect(isFileChangedError(failure)).toBe(changed);
   });
 
   it('reads messages of error objects and bare texts only', () => {

@@ -158,7 +158,19 @@ const URL_EXPIRED_WORDS = [
   'http 401',
   'http 403',
 ];
-const FATAL_WORDS = ['file validation failed', 'file size changed', 'storage limit', 'permission denied', 'unauthorized', 'invalid input'];
+// The start of every native text for a file that changed while it was read, and of the run's own
+// failure once it has started again too often: sending the same chunk again cannot help.
+export const FILE_CHANGED_TEXT = 'File changed during upload';
+const FILE_CHANGED_WORD = FILE_CHANGED_TEXT.toLowerCase();
+const FATAL_WORDS = [
+  'file validation failed',
+  'file size changed',
+  FILE_CHANGED_WORD,
+  'storage limit',
+  'permission denied',
+  'unauthorized',
+  'invalid input',
+];
 const TRANSIENT_WORDS = ['temporarily unavailable', 'connection', 'network', 'timeout'];
 
 // A 404 of its own, not digits inside a number nor a value after "=" (a chunk's "offset=404" in the
@@ -177,6 +189,10 @@ export function isSourceMissingError(failure: unknown): boolean {
 
 export function isUrlExpiredError(failure: unknown): boolean {
   return containsAny(loweredMessage(failure), URL_EXPIRED_WORDS);
+}
+
+export function isFileChangedError(failure: unknown): boolean {
+  return loweredMessage(failure).includes(FILE_CHANGED_WORD);
 }
 
 // Asked after the session-gone test: a vanished multipart session also "does not exist", yet is never fatal.

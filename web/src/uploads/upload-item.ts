@@ -27,6 +27,8 @@ export interface UploadItem {
   completedChunks?: number[];
   pendingChunkAcks?: PendingChunkAck[];
   fileMtimeMs?: number;
+  /** "{device}:{inode}" of the file when it was queued: the file the user picked. */
+  fileId?: string;
   uploadedBytes?: number;
   speed?: number;
   eta?: number;

@@ -1,6 +1,7 @@
 // The upload run under fake timers, with the fake native bridge and an in-memory web service behind a
 // scripted fetch: session resume, the file checks, URL refresh and requeue, deferred acknowledgements,
-// pause, the stall watchdog, an empty file, and a failed status check that must keep the session.
+// pause, the stall watchdog, an empty file, a failed status check that must keep the session, and a
+// file that changes while it uploads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import type { Logger } from '../lib/logger';
@@ -21,6 +22,13 @@ interface Session {
 }
 
 type Fault = { status: number; body?: unknown } | 'down';
+
+// The local file as the native file commands see it; a test changes it to edit the file mid-run.
+interface Disk {
+  fileId: string;
+  size: number;
+  mtime: number;
+}
 type ChunkStep = 'hang' | string | { etag?: string } | undefined;
 
 interface WorldOptions {
@@ -35,6 +43,8 @@ interface WorldOptions {
   batchUrls?: (indexes: number[]) => Array<{ chunkIndex: number; uploadUrl: string }>;
   open?: unknown;
   validate?: (args: Record<string, unknown>) => unknown;
+  // When given, opening and checking the file answer from it as the native commands would.
+  disk?: Disk;
 }
 
 function baseItem(overrides: Partial<UploadItem> = {}): UploadItem {
@@ -142,10 +152,22 @@ function makeWorld(options: WorldOptions = {}) {
   });
   fake.respond('upload_chunk_from_handle', chunkCommand);
   fake.respond('upload_chunk_to_url', chunkCommand);
-  fake.respond('open_upload_file', options.open ?? { handleId: 'upload_handle_0', fileSize: FILE_SIZE });
+  const disk = options.disk;
+  let opens = 0;
+  const openFromDisk = (d: Disk) => () => ({ fileId: d.fileId, fileSize: d.size, handleId: `upload_handle_${opens++}`, mtimeMs: d.mtime });
+  const checkDisk = (d: Disk) => (args: Record<string, unknown>) => ({
+    currentMtime: d.mtime,
+    currentSize: d.size,
+    fileId: d.fileId,
+    valid: args.expectedSize === undefined || args.expectedSize === d.size,
+  });
+  fake.respond('open_upload_file', options.open ?? (disk ? openFromDisk(disk) : { handleId: 'upload_handle_0', fileSize: FILE_SIZE }));
   fake.respond('close_upload_file', true);
   fake.respond('abort_upload', true);
-  fake.respond('validate_file_for_upload', options.validate ?? ((args: Record<string, unknown>) => ({ valid: true, currentSize: args.expectedSize, currentMtime: 5000 })));
+  fake.respond(
+    'validate_file_for_upload',
+    options.validate ?? (disk ? checkDisk(disk) : (args: Record<string, unknown>) => ({ valid: true, currentSize: args.expectedSize, currentMtime: 5000 })),
+  );
 
   const patches: UploadItemChange[] = [];
   const toasts: string[] = [];
@@ -471,5 +493,87 @@ describe('chunks', () => {
     expect(world.chunkCalls()).toHaveLength(3);
     expect(world.item).toMatchObject({ status: 'failed', retryCount: 1, uploadId: 'new-1' });
     expect(world.toasts).toHaveLength(1);
+  });
+});
+
+describe('a file that changes while it uploads', () => {
+  const aborted = (world: ReturnType<typeof makeWorld>) => world.fake.calls.filter((c) => c.cmd === 'abort_upload').map((c) => c.args.uploadId);
+  const GROWN = FILE_SIZE + 5 * MiB;
+
+  it.each([
+    ['seen before completing: edited in place', (disk: Disk) => () => void (disk.mtime = 6000), FILE_SIZE, 6000],
+    [
+      'seen by a chunk read: grown',
+      (disk: Disk) => () => {
+        disk.size = GROWN;
+        disk.mtime = 7000;
+        return `File changed during upload: size was ${FILE_SIZE} bytes, now ${GROWN}`;
+      },
+      GROWN,
+      7000,
+    ],
+  ])('%s — gives up the mixed session and uploads the file as it is now from its first chunk', async (_, edit, newSize, newMtime) => {
+    const disk: Disk = { fileId: '7:100', size: FILE_SIZE, mtime: 5000 };
+    const change = edit(disk);
+    const world = makeWorld({ disk, item: { fileId: '7:100' }, chunk: (_args, call) => (call === 2 ? change() : undefined) });
+    await world.run();
+    // The session that holds parts of both versions is aborted and never completed.
+    expect(aborted(world)).toEqual(['new-1']);
+    expect(world.routes('complete').map((r) => r.body!.uploadId)).toEqual(['new-2']);
+    expect(world.routes('initiate').map((r) => r.body!.fileSize)).toEqual([FILE_SIZE, newSize]);
+    // The changed chunk is not sent again within the first session; the fresh one sends every chunk.
+    expect(world.chunkCalls()).toHaveLength(6);
+    expect(world.chunkCalls().slice(3).map((c) => [c.args.handleId, c.args.offset])).toEqual([0, 1, 2].map((i) => ['upload_handle_1', i * CHUNK]));
+    expect(world.routes('chunk-complete').filter((r) => r.body!.uploadId === 'new-2').map((r) => r.body!.chunkIndex)).toEqual([0, 1, 2]);
+    expect(world.patches).toContainEqual(expect.objectContaining({ uploadId: 'new-2', status: 'uploading', error: UPLOAD_TEXTS.fileChanged }));
+    expect(world.item).toMatchObject({ status: 'processing', uploadId: 'new-2', fileId: '7:100', fileSize: newSize, fileMtimeMs: newMtime, totalChunks: 3 });
+    expect(world.item.error).toBeUndefined();
+    expect(world.toasts).toEqual([]);
+  });
+
+  it('fails the item at the fourth change in one run instead of starting again for ever', async () => {
+    const disk: Disk = { fileId: '7:100', size: FILE_SIZE, mtime: 5000 };
+    const world = makeWorld({
+      disk,
+      item: { fileId: '7:100' },
+      chunk: () => {
+        disk.mtime += 1;
+        return 'File changed during upload: modified since it was opened';
+      },
+    });
+    await world.run();
+    expect(world.routes('initiate')).toHaveLength(4);
+    expect(aborted(world)).toEqual(['new-1', 'new-2', 'new-3', 'new-4']);
+    expect(world.routes('complete')).toHaveLength(0);
+    expect(world.item).toMatchObject({ status: 'failed', error: 'File changed during upload', autoResume: false, completedChunks: [] });
+    expect(world.item.uploadId).toBeUndefined();
+    expect(world.toasts).toEqual(['Upload failed: File changed during upload']);
+  });
+
+  it('starts a new session for a resumed item whose file was replaced by one of the same size and time', async () => {
+    const disk: Disk = { fileId: '7:200', size: FILE_SIZE, mtime: 5000 };
+    const world = makeWorld({
+      disk,
+      item: { uploadId: 'old', chunkSize: CHUNK, totalChunks: 3, completedChunks: [0], fileId: '7:100', fileMtimeMs: 5000 },
+      sessions: { old: { chunkSize: CHUNK, totalChunks: 3, completed: new Set([0]) } },
+    });
+    await world.run();
+    expect(aborted(world)).toEqual(['old']);
+    expect(world.routes('initiate')).toHaveLength(1);
+    expect(world.chunkOffsets()).toEqual([0, 1, 2]);
+    expect(world.item).toMatchObject({ status: 'processing', uploadId: 'new-1', fileId: '7:200' });
+  });
+
+  it('takes the opened identity for an item queued without one, and sends it with each chunk by path', async () => {
+    const disk: Disk = { fileId: '7:300', size: FILE_SIZE, mtime: 5000 };
+    const world = makeWorld({ disk, item: { uploadId: 'old', chunkSize: CHUNK, totalChunks: 3, completedChunks: [0] }, sessions: { old: { completed: new Set([0]) } } });
+    world.fake.fail('open_upload_file', 'Cannot open file: /Users/ada/Movies/clip.mov — Permission denied (os error 13)');
+    await world.run();
+    expect(aborted(world)).toEqual([]);
+    expect(world.chunkCalls().map((c) => [c.cmd, c.args.offset, c.args.fileId])).toEqual([
+      ['upload_chunk_to_url', CHUNK, '7:300'],
+      ['upload_chunk_to_url', 2 * CHUNK, '7:300'],
+    ]);
+    expect(world.item).toMatchObject({ status: 'processing', uploadId: 'old', fileId: '7:300' });
   });
 });

@@ -13,7 +13,9 @@ import {
   computeUploadProgress,
   confirmedUploadBytes,
   errorMessageOf,
+  FILE_CHANGED_TEXT,
   isFatalUploadError,
+  isFileChangedError,
   isSourceMissingError,
   isTransientApiError,
   isUploadRetryable,
@@ -56,7 +58,11 @@ export const UPLOAD_TEXTS = {
   retrying: (message: string) => `${message}. Retrying automatically…`,
   failedToast: (message: string) => `Upload failed: ${message}`,
   unknown: 'Unknown upload error',
+  fileChanged: `${FILE_CHANGED_TEXT} — starting again`,
 } as const;
+
+// A file that keeps changing (one being written as it uploads) fails after this many fresh starts.
+export const MAX_FILE_CHANGE_RESTARTS = 3;
 
 // The chunk's stall limit: the time one chunk takes at 16 KiB/s, within three minutes and an hour.
 export function uploadStallLimit(chunkSize: number): number {
@@ -66,8 +72,24 @@ export function uploadStallLimit(chunkSize: number): number {
 
 interface FileCheck {
   valid?: unknown;
+  currentSize?: unknown;
   currentMtime?: unknown;
+  fileId?: unknown;
   reason?: unknown;
+}
+
+interface OpenAnswer {
+  handleId?: unknown;
+  fileSize?: unknown;
+  fileId?: unknown;
+  mtimeMs?: unknown;
+}
+
+// The file as the run opened it: what the file is compared with before the session is completed.
+interface OpenedFile {
+  fileId?: string;
+  size: number;
+  mtimeMs?: number;
 }
 
 // What one run knows besides the members: its number, the item, its session and its byte counts.
@@ -80,6 +102,12 @@ interface Run {
   // The session the item holds or the run opened; absent once the run dropped it.
   uploadId?: string;
   handleId?: string;
+  // The identity recorded for the file (when queued, or learned since); absent for an older item.
+  fileId?: string;
+  opened?: OpenedFile;
+  // Fresh starts of this run because the file changed, and the notice shown while it goes on.
+  restarts: number;
+  notice?: string;
   startedAt: number;
   confirmedBytes: number;
   sessionBytes: number;
@@ -121,6 +149,31 @@ function isSessionRecordGone(failure: unknown): boolean {
 
 function fileCheckFailure(reason: unknown): Error {
   return new Error(`File validation failed: ${typeof reason === 'string' ? reason : ''}`);
+}
+
+function textOf(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined;
+}
+
+function numberOf(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+// A check that could not read the file's metadata at all: nothing is at the path any more.
+function isFileGone(answer: FileCheck): boolean {
+  return answer.valid === false && textOf(answer.fileId) === undefined && numberOf(answer.currentMtime) === undefined;
+}
+
+// How the file at the path now differs from the one the run opened, in the native core's words; an
+// answer that leaves a value out (an older native core) is not compared on it.
+function fileChange(opened: OpenedFile, present: FileCheck): string | undefined {
+  const fileId = textOf(present.fileId);
+  if (opened.fileId !== undefined && fileId !== undefined && fileId !== opened.fileId) return 'replaced on disk';
+  const size = numberOf(present.currentSize);
+  if (size !== undefined && size !== opened.size) return `size was ${opened.size} bytes, now ${size}`;
+  const mtime = numberOf(present.currentMtime);
+  if (opened.mtimeMs !== undefined && mtime !== undefined && mtime !== opened.mtimeMs) return 'modified since it was opened';
+  return undefined;
 }
 
 export class UploadService extends UploadSessionApi {
@@ -167,6 +220,8 @@ export class UploadService extends UploadSessionApi {
       previousSpeed: 0,
       lastChunkAt: this.now(),
       stalled: false,
+      fileId: typeof item.fileId === 'string' && item.fileId !== '' ? item.fileId : undefined,
+      restarts: 0,
     };
     let stopWatchdog = () => {};
     try {
@@ -180,8 +235,7 @@ export class UploadService extends UploadSessionApi {
       await this.holdSession(run);
       this.reportStart(run);
       stopWatchdog = this.startWatchdog(run);
-      await this.uploadBatches(run);
-      await this.finish(run);
+      await this.uploadUntilComplete(run);
     } catch (failure) {
       this.endWithFailure(run, failure);
     } finally {
@@ -328,12 +382,26 @@ export class UploadService extends UploadSessionApi {
     const mtime = answer.currentMtime;
     if (this.fileMtimeMs > 0 && typeof mtime === 'number' && mtime !== this.fileMtimeMs) {
       this.log.debug(`[mtime] File modified since upload started (was ${isoTime(this.fileMtimeMs)}, now ${isoTime(mtime)}). Aborting old session.`);
-      const stale = run.uploadId!;
-      this.dropSession(run);
-      await this.abandonSession(run, stale, '[mtime] Failed to abort stale session:');
-      this.fileMtimeMs = 0;
-      this.log.debug('[mtime] Old session aborted, starting fresh upload');
+      await this.dropStaleSession(run);
+      return;
     }
+    await this.checkIdentity(run, textOf(answer.fileId));
+  }
+
+  // Another file at the path than the one recorded (renamed over it, or deleted and made again, even
+  // with the same size and modification time): the held session holds parts of the old one.
+  private async checkIdentity(run: Run, present: string | undefined): Promise<void> {
+    if (run.uploadId === undefined || run.fileId === undefined || present === undefined || present === run.fileId) return;
+    this.log.debug(`[identity] File replaced since upload started (was ${run.fileId}, now ${present}). Aborting old session.`);
+    await this.dropStaleSession(run);
+  }
+
+  private async dropStaleSession(run: Run): Promise<void> {
+    const stale = run.uploadId!;
+    this.dropSession(run);
+    await this.abandonSession(run, stale, '[mtime] Failed to abort stale session:');
+    this.fileMtimeMs = 0;
+    this.log.debug('[mtime] Old session aborted, starting fresh upload');
   }
 
   private async trackMtime(run: Run): Promise<void> {
@@ -349,21 +417,65 @@ export class UploadService extends UploadSessionApi {
     }
   }
 
-  private async openFile(run: Run): Promise<void> {
-    let answer: { handleId?: unknown; fileSize?: unknown } | null;
+  // Opens the file once for the run. At the start, the file must still be the one queued: of another
+  // size it fails the item, of another identity it drops a held session. After the file changed
+  // mid-run (`adopt`), what is opened now is taken as the item's file.
+  private async openFile(run: Run, adopt = false): Promise<void> {
+    let answer: OpenAnswer | null;
     try {
-      answer = (await run.bridge('open_upload_file', { filePath: run.item.filePath })) as typeof answer;
+      answer = (await run.bridge('open_upload_file', { filePath: run.item.filePath })) as OpenAnswer | null;
       if (typeof answer?.handleId !== 'string' || answer.handleId === '') throw new Error('no handle in the answer');
     } catch (failure) {
       this.log.debug('open_upload_file not available, using per-chunk open:', failure);
+      await this.takeOpenedFile(run, await this.lookAtFile(run, adopt), adopt);
       return;
     }
     run.handleId = answer.handleId as string;
     this.log.debug(`Opened file handle: ${run.handleId}, size=${String(answer.fileSize)}`);
+    const size = numberOf(answer.fileSize);
+    await this.takeOpenedFile(run, { fileId: textOf(answer.fileId), size: size ?? run.fileSize, mtimeMs: numberOf(answer.mtimeMs) }, adopt);
+  }
+
+  // Without a handle the chunks go by path; the file's present metadata stands for what was opened.
+  private async lookAtFile(run: Run, adopt: boolean): Promise<OpenedFile | undefined> {
+    let answer: FileCheck;
+    try {
+      answer = ((await run.bridge('validate_file_for_upload', { filePath: run.item.filePath })) ?? {}) as FileCheck;
+    } catch {
+      return undefined;
+    }
+    if (isFileGone(answer)) {
+      // Starting again has nothing to send; at the start the chunk commands report the missing file.
+      if (adopt) throw fileCheckFailure(answer.reason);
+      return undefined;
+    }
+    return { fileId: textOf(answer.fileId), size: numberOf(answer.currentSize) ?? run.fileSize, mtimeMs: numberOf(answer.currentMtime) };
+  }
+
+  private async takeOpenedFile(run: Run, opened: OpenedFile | undefined, adopt: boolean): Promise<void> {
+    run.opened = opened;
+    if (opened === undefined) return;
+    if (adopt) {
+      run.fileSize = opened.size;
+      run.fileId = opened.fileId;
+      const learned: UploadItemChange = { fileSize: opened.size };
+      if (opened.fileId !== undefined) learned.fileId = opened.fileId;
+      if (opened.mtimeMs !== undefined) {
+        this.fileMtimeMs = opened.mtimeMs;
+        learned.fileMtimeMs = opened.mtimeMs;
+      }
+      this.send(learned);
+      return;
+    }
     // Chunks are cut from the queued size: a file of another size now would be stored cut short or mixed.
-    const size = answer.fileSize;
-    if (typeof size === 'number' && size !== run.fileSize) {
-      throw this.mismatch(run, `File size changed (expected ${run.fileSize} bytes, found ${size} bytes)`);
+    if (opened.size !== run.fileSize) {
+      throw this.mismatch(run, `File size changed (expected ${run.fileSize} bytes, found ${opened.size} bytes)`);
+    }
+    await this.checkIdentity(run, opened.fileId);
+    // An item queued without an identity (or whose file was replaced) takes the one opened now.
+    if (opened.fileId !== undefined && opened.fileId !== run.fileId) {
+      run.fileId = opened.fileId;
+      this.send({ fileId: opened.fileId });
     }
   }
 
@@ -414,7 +526,7 @@ export class UploadService extends UploadSessionApi {
       canCancel: true,
       autoResume: true,
       retryAt: undefined,
-      error: undefined,
+      error: run.notice,
     });
   }
 
@@ -559,7 +671,7 @@ export class UploadService extends UploadSessionApi {
       eta: progress.eta,
       lastUpdated: now,
       lastProgressAt: now,
-      error: undefined,
+      error: run.notice,
     });
   }
 
@@ -572,7 +684,7 @@ export class UploadService extends UploadSessionApi {
         const answer =
           run.handleId !== undefined
             ? await run.bridge('upload_chunk_from_handle', { handleId: run.handleId, ...common })
-            : await run.bridge('upload_chunk_to_url', { filePath: run.item.filePath, ...common });
+            : await run.bridge('upload_chunk_to_url', { filePath: run.item.filePath, ...common, ...(run.opened?.fileId !== undefined ? { fileId: run.opened.fileId } : {}) });
         return answer as { etag?: unknown } | null;
       } catch (failure) {
         throw asError(failure);
@@ -583,6 +695,8 @@ export class UploadService extends UploadSessionApi {
       return typeof etag === 'string' && etag !== '' ? etag : undefined;
     };
     const shouldRetry = (failure: unknown) => {
+      // The same bytes read again would be of the changed file: the run starts again instead.
+      if (isFileChangedError(failure)) return false;
       if (isSourceMissingError(failure)) {
         this.log.error(`[Fatal] Source missing for chunk ${index} — not retrying`);
         return false;
@@ -616,14 +730,72 @@ export class UploadService extends UploadSessionApi {
     }
   }
 
+  // Sends the chunks and completes the session; a file that changed meanwhile (seen by a chunk read or
+  // by the look before completing) starts the upload again from its first chunk in a fresh session.
+  private async uploadUntilComplete(run: Run): Promise<void> {
+    for (;;) {
+      try {
+        await this.uploadBatches(run);
+        await this.finish(run);
+        return;
+      } catch (failure) {
+        if (!isFileChangedError(failure) || !this.isCurrentRun(run.number)) throw failure;
+        await this.startAgain(run, failure);
+      }
+    }
+  }
+
   private async finish(run: Run): Promise<void> {
     this.assertCurrent(run);
     await this.flushPendingChunkAcks();
+    await this.checkUnchanged(run);
     const uploadId = run.uploadId!;
     this.log.debug(`[4/4] Completing upload ${uploadId}...`);
     await this.completeUpload(uploadId, run.number);
     this.send({ chunksCompleted: run.totalChunks, ...processingChange(run.fileSize) });
     this.log.debug(`[4/4] Upload complete! ${run.item.fileName} is now processing on server`);
+  }
+
+  // The file at the path must be the one the run opened, unchanged, or the session holds a mix.
+  private async checkUnchanged(run: Run): Promise<void> {
+    const opened = run.opened;
+    if (opened === undefined) return;
+    let answer: FileCheck;
+    try {
+      answer = ((await run.bridge('validate_file_for_upload', { filePath: run.item.filePath, expectedSize: run.fileSize })) ?? {}) as FileCheck;
+    } catch (failure) {
+      this.log.debug('File validation skipped (command may not be available yet):', failure);
+      return;
+    }
+    this.assertCurrent(run);
+    if (isFileGone(answer)) throw fileCheckFailure(answer.reason);
+    const change = fileChange(opened, answer);
+    if (change !== undefined) throw new Error(`${FILE_CHANGED_TEXT}: ${change}`);
+  }
+
+  // Gives up the session that holds parts of the old file and uploads the file as it is now, from its
+  // first chunk; after too many changes in one run the item fails instead.
+  private async startAgain(run: Run, failure: unknown): Promise<void> {
+    run.restarts += 1;
+    const stale = run.uploadId;
+    this.dropSession(run);
+    if (stale !== undefined) await this.abandonSession(run, stale, '[changed] Failed to abort the session of the changed file:');
+    await this.closeFile(run);
+    if (run.restarts > MAX_FILE_CHANGE_RESTARTS) throw new Error(FILE_CHANGED_TEXT);
+    this.assertCurrent(run);
+    this.log.debug(`[changed] ${errorMessageOf(failure)}; starting again (${run.restarts} of ${MAX_FILE_CHANGE_RESTARTS})`);
+    run.notice = UPLOAD_TEXTS.fileChanged;
+    this.send({ uploadId: undefined, uploadedBytes: 0, progress: 0, chunksCompleted: 0, speed: 0, eta: 0, error: run.notice });
+    // The failed chunk paused the transfer in the native core; the fresh start lifts that again.
+    await ignoreFailure(() => run.bridge('start_upload_transfer', { transferId: this.transferId }));
+    await this.openFile(run, true);
+    this.chunkSize = chooseChunkSize(run.fileSize);
+    run.totalChunks = Math.ceil(run.fileSize / this.chunkSize);
+    run.startedAt = this.now();
+    run.sessionBytes = 0;
+    run.previousSpeed = 0;
+    await this.holdSession(run);
+    this.reportStart(run);
   }
 
   // The item keeps its session unless the run gave it up on purpose: a passing failure must not send a

@@ -42,8 +42,13 @@ function writeFiles(sizes: Record<string, number>): void {
   }
 }
 
-// The native file queries over the real folder: a file answers its size, a missing one fails; the
-// recursive listing walks depth first in name order.
+// The native file queries over the real folder: a file answers its size and identity, a missing one
+// fails; the recursive listing walks depth first in name order.
+function identityOf(path: string): string {
+  const { dev, ino } = statSync(path, { bigint: true });
+  return `${dev}:${ino}`;
+}
+
 function walk(dir: string, base: string): DirFileEntry[] {
   return readdirSync(dir, { withFileTypes: true })
     .sort((a, b) => a.name.localeCompare(b.name))
@@ -52,7 +57,7 @@ function walk(dir: string, base: string): DirFileEntry[] {
       if (entry.isDirectory()) return walk(path, base);
       const relativePath = relative(base, path);
       const parent = dirname(relativePath);
-      return [{ path, name: entry.name, relativePath, parentPath: parent === '.' ? '' : parent, size: statSync(path).size }];
+      return [{ path, name: entry.name, relativePath, parentPath: parent === '.' ? '' : parent, size: statSync(path).size, fileId: identityOf(path) }];
     });
 }
 
@@ -61,7 +66,7 @@ async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<
   if (cmd === 'read_dir_recursive') return walk(path, path);
   if (cmd !== 'get_file_info') throw `unexpected command ${cmd}`;
   try {
-    return { name: path.split('/').pop(), partial: false, size: statSync(path).size };
+    return { fileId: identityOf(path), isFile: true, name: path.split('/').pop(), partial: false, size: statSync(path).size };
   } catch {
     throw `Cannot read file: ${path}`;
   }
@@ -116,6 +121,8 @@ describe('picked files', () => {
     ]);
     const [first] = store.getQueue();
     expect(first).toMatchObject({ projectId: 'p-1', progress: 0, chunksCompleted: 0, filePath: join(root, 'a.mov') });
+    // Each item records the identity of the file picked, for the run to tell it from a replacement.
+    expect(store.getQueue().map((item) => item.fileId)).toEqual(['a.mov', 'b.mp4', 'c.wav', 'd.mov', 'e.mov'].map((name) => identityOf(join(root, name))));
     expect(first.id).toMatch(new RegExp(`^${first.queuedAt}-0\\.\\d+`));
     expect(errors).toEqual([['Could not read file info for upload', { filePath: join(root, 'gone.mov'), error: `Cannot read file: ${join(root, 'gone.mov')}` }]]);
     expect(panelOpened()).toBe(1);
@@ -144,7 +151,8 @@ describe('a picked folder', () => {
     expect(new Set([folderOf('a1.mov'), folderOf('a2.mov')]).size).toBe(1);
     expect(new Set(['f-e', folderOf('a1.mov'), folderOf('b.mov'), folderOf('c1.mov')]).size).toBe(4);
     expect(folderOf('c2.mov')).toBe(folderOf('c1.mov'));
-    expect(byName.get('c1.mov')).toMatchObject({ relativePath: 'A/B/C/c1.mov', fileSize: 5, filePath: join(root, 'A/B/C/c1.mov') });
+    expect(byName.get('c1.mov')).toMatchObject({ relativePath: 'A/B/C/c1.mov', fileSize: 5, filePath: join(root, 'A/B/C/c1.mov'), fileId: identityOf(join(root, 'A/B/C/c1.mov')) });
+    expect(store.getQueue().every((item) => item.fileId === identityOf(item.filePath))).toBe(true);
     expect([reloaded, panelOpened()]).toEqual([['p-1'], 1]);
     expect(new Set(debug)).toEqual(
       new Set(['Scanned files', 'Subfolder paths discovered', 'Creating folder', 'Folder created', 'Folder map built', 'Folder upload items queued'].map((line) => `[FolderUpload] ${line}`)),
