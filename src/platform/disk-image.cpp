@@ -87,6 +87,62 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
   return true;
 }
 
+// Split at "/", in order, empty parts and "." left out.
+std::vector<std::string> path_parts(std::string_view text) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    auto slash = text.find('/');
+    std::string_view part = text.substr(0, slash);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// Follows the link below `root` step by step as the system resolves it, links on the way
+// included: false once a step would leave `root`. Where the system would stop (a name that is not
+// there, too many links) nothing further can be reached, and the bundle is copied as it is, so
+// the same holds wherever it lands.
+bool link_resolves_inside(const fs::path& root, const fs::path& link) {
+  constexpr int kMaxLinksFollowed = 40;
+  std::vector<std::string> at;
+  for (const auto& part : link.parent_path()) at.push_back(part.string());
+  std::vector<std::string> pending;  // what is left to walk, the next part last
+  int followed = 0;
+  auto follow = [&](const fs::path& from) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(from, ec).string();
+    if (ec || target.empty() || target.front() == '/') return false;
+    auto parts = path_parts(target);
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    return true;
+  };
+  if (!follow(root / link)) return false;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    fs::path here = root;
+    for (const auto& name : at) here /= name;
+    here /= part;
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) return true;
+    if (!S_ISLNK(st.st_mode)) {
+      at.push_back(part);
+    } else if (++followed > kMaxLinksFollowed) {
+      return true;
+    } else if (!follow(here)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool is_within(const fs::path& path, const fs::path& folder) {
   auto [left, right] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return left == folder.end();
@@ -253,6 +309,53 @@ std::expected<fs::path, std::string> attach_disk_image(const fs::path& image, co
   auto named = name_mount_point(staging, volumes, name);
   if (!named) remove_tree(staging);
   return named;
+}
+
+std::expected<std::optional<fs::path>, std::string> bundle_in_image(const fs::path& mount_point,
+                                                                    std::string_view running_bundle_name) {
+  std::vector<fs::path> bundles;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(mount_point, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".app") bundles.push_back(it->path());
+  if (ec || bundles.empty()) return std::nullopt;
+  if (bundles.size() == 1) return bundles.front();
+  for (const auto& bundle : bundles)
+    if (bundle.filename() == running_bundle_name) return bundle;
+  return std::unexpected(fmt::format("the disk image holds {} application bundles and none is named {}", bundles.size(),
+                                     utf8_lossy(running_bundle_name)));
+}
+
+std::expected<void, std::string> check_bundle_links(const fs::path& bundle) {
+  const std::string name = utf8_lossy(bundle.filename().string());
+  auto unreadable = [&](const std::error_code& ec) {
+    return std::unexpected(
+        fmt::format("the application bundle {} cannot be read: {}", name, os_error_text(ec.value())));
+  };
+  std::error_code ec;
+  const auto status = fs::symlink_status(bundle, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (ec) return unreadable(ec);
+  if (fs::is_symlink(status)) return std::unexpected(fmt::format("the application bundle {} is a link", name));
+  if (!fs::is_directory(status)) return {};
+  const fs::path root = fs::canonical(bundle, ec);
+  if (ec) return unreadable(ec);
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) {
+      if (ec) break;
+      continue;
+    }
+    const fs::path inside = it->path().lexically_relative(root);
+    std::error_code read_error;
+    const fs::path target = fs::read_symlink(it->path(), read_error);
+    // Read as written (an absolute or climbing target leaves the bundle wherever it is copied
+    // to), and as the system resolves it (a link through another link may still climb).
+    if (read_error || !link_stays_inside(inside, target.string()) || !link_resolves_inside(root, inside))
+      return std::unexpected(fmt::format("the application bundle {} holds a link that leads outside it: {}", name,
+                                         utf8_lossy(inside.string())));
+  }
+  if (ec) return unreadable(ec);
+  return {};
 }
 
 std::expected<void, std::string> detach_disk_image(const fs::path& mount_point, const fs::path& volumes) {

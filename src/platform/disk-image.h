@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zamrel {
 
@@ -26,6 +28,19 @@ std::expected<std::filesystem::path, std::string> attach_disk_image(const std::f
 // Removes a folder that attach_disk_image made: only a direct child of `volumes`.
 std::expected<void, std::string> detach_disk_image(const std::filesystem::path& mount_point,
                                                    const std::filesystem::path& volumes);
+
+// The application bundle of an attached image that is to replace the running bundle named
+// `running_bundle_name`: the image's only "*.app" entry at its top, or of several the one of that
+// name. Nothing when the image holds none or its top cannot be listed. Several and none of that
+// name refuses the image: which one was meant cannot be told.
+std::expected<std::optional<std::filesystem::path>, std::string> bundle_in_image(
+    const std::filesystem::path& mount_point, std::string_view running_bundle_name);
+
+// Whether a bundle can be copied into place as it is: it must not be a link itself, and every
+// link inside must lead to a place inside it (relative, never climbing out, also through other
+// links), since a copy keeps links as links and one leading out would run what nobody verified.
+// What is no folder is never copied and passes.
+std::expected<void, std::string> check_bundle_links(const std::filesystem::path& bundle);
 
 // The command line "attach [-options] <image>" or "detach <mount point> [-force]": prints the
 // mount point on a line of its own, or "hdiutil: <verb> failed - <reason>" on standard error.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "bridge/command-args.h"
 #include "platform/app-instance.h"
 #include "platform/desktop-tools.h"
+#include "platform/disk-image.h"
 #include "runtime/child-process.h"
 #include "runtime/fd-io.h"
 #include "runtime/os-error.h"
@@ -30,6 +32,8 @@
 namespace zamrel {
 
 namespace {
+
+constexpr std::chrono::seconds kDetachTimeout{10};
 
 std::mutex& volumes_mutex() {
   static auto* m = new std::mutex();
@@ -70,16 +74,13 @@ std::filesystem::path mount_point_from(std::string_view attach_output, const std
   return std::filesystem::path(marker + std::string(kDefaultVolumeName));
 }
 
-std::filesystem::path source_bundle_in(const std::filesystem::path& mount_point) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(mount_point, ec);
-  if (!ec) {
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->path().extension() == ".app") return it->path();
-    }
-  }
-  return mount_point / std::string(kDefaultSourceBundleName);
+std::expected<std::filesystem::path, std::string> source_bundle_in(const std::filesystem::path& mount_point,
+                                                                   const std::filesystem::path& destination_bundle) {
+  auto chosen = bundle_in_image(mount_point, destination_bundle.filename().string());
+  if (!chosen) return std::unexpected(chosen.error());
+  const auto source = chosen->value_or(mount_point / std::string(kDefaultSourceBundleName));
+  if (auto links = check_bundle_links(source); !links) return std::unexpected(links.error());
+  return source;
 }
 
 std::filesystem::path destination_bundle_for(const std::filesystem::path& executable) {
@@ -209,8 +210,17 @@ CommandResult install_update_and_restart(CommandContext& ctx) {
   HandOff hand_off;
   hand_off.pid = pid;
   hand_off.mount_point = mount_point_from(attached->out, volumes);
-  hand_off.source_bundle = source_bundle_in(hand_off.mount_point);
   hand_off.destination_bundle = destination_bundle_for(running_executable());
+  auto source = source_bundle_in(hand_off.mount_point, hand_off.destination_bundle);
+  if (!source) {
+    // Nothing was copied and the running bundle stays; the refused image is not left attached.
+    (void)run_child({.argv = {mount_tool->string(), "detach", hand_off.mount_point.string(), "-force"},
+                     .environment = tool_environment,
+                     .timeout = kDetachTimeout,
+                     .stop = ctx.stop});
+    return std::unexpected(fmt::format("Update cannot be installed: {}", source.error()));
+  }
+  hand_off.source_bundle = *source;
 
   const auto script_path = hand_off_script_path(pid);
   if (auto written = write_hand_off_script(script_path, hand_off_script(hand_off)); !written)

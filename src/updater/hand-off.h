@@ -34,8 +34,11 @@ std::filesystem::path mount_point_from(std::string_view attach_output);
 // The same with the folder of the mount tool that ran (another than the default for ours).
 std::filesystem::path mount_point_from(std::string_view attach_output, const std::string& volumes);
 
-// The first entry of the mounted image named "*.app", else "<mount point>/Zamrel.app".
-std::filesystem::path source_bundle_in(const std::filesystem::path& mount_point);
+// The bundle of the mounted image that replaces `destination_bundle` (see bundle_in_image), else
+// "<mount point>/Zamrel.app". Whichever it is, its links are judged before anything is copied;
+// an image that offers no bundle that can be installed as it is gives the reason.
+std::expected<std::filesystem::path, std::string> source_bundle_in(const std::filesystem::path& mount_point,
+                                                                   const std::filesystem::path& destination_bundle);
 
 // The nearest folder named "*.app" above the executable, else "/Applications/Zamrel.app".
 std::filesystem::path destination_bundle_for(const std::filesystem::path& executable);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,10 +30,16 @@
 namespace zamrel {
 
 std::string installer_file_name(std::string_view download_url) {
-  auto slash = download_url.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? download_url : download_url.substr(slash + 1);
-  name = name.substr(0, name.find('?'));
-  if (name.empty() || name == "." || name == "..") return std::string(kDefaultInstallerName);
+  // The query and fragment are the server's business: a "/" in them names no folder and no file.
+  std::string_view path = download_url.substr(0, download_url.find_first_of("?#"));
+  if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
+    auto slash = path.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
+    return std::string(kDefaultInstallerName);
   return std::string(name);
 }
 
@@ -150,6 +157,18 @@ std::string status_with_reason(long status) {
   return fmt::format("{} <unknown status code>", status);
 }
 
+namespace {
+
+// Bytes an unprivileged writer may still put on the file system that holds the open file;
+// nothing when the system cannot tell.
+std::optional<std::uint64_t> free_bytes_beside(int fd) {
+  struct statvfs st {};
+  if (::fstatvfs(fd, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+}  // namespace
+
 CommandResult download_update(CommandContext& ctx) {
   ArgReader args(ctx);
   auto download_url = args.required<std::string>("downloadUrl");
@@ -157,9 +176,10 @@ CommandResult download_update(CommandContext& ctx) {
   auto expected_sha256 = args.optional<std::string>("expectedSha256");
   if (!expected_sha256) return std::unexpected(expected_sha256.error());
 
+  const UpdaterLimits limits = updater_limits();
   std::optional<Client> client;
   try {
-    const auto silence = updater_limits().installer_inactivity;
+    const auto silence = limits.installer_inactivity;
     client.emplace(
         ClientSettings{.connect_timeout = std::min<std::chrono::milliseconds>(silence, std::chrono::seconds(30)),
                        .read_timeout = silence});
@@ -170,11 +190,23 @@ CommandResult download_update(CommandContext& ctx) {
   const std::string file_name = installer_file_name(*download_url);
   std::filesystem::path installer_path;
   UniqueFd file;
+  bool file_created = false;
   std::optional<std::string> local_error;  // a failure of ours, already in its final words
   bool head_seen = false;
   std::uint64_t total = 0;
   std::uint64_t downloaded = 0;
   std::chrono::steady_clock::time_point started, last_event;
+
+  // Once the file exists, every failure removes it: a cut, endless or refused body must leave
+  // nothing behind to fill the cache folder, and a retry starts from zero anyway.
+  auto fail = [&](std::string error) -> CommandResult {
+    if (file_created) {
+      file.reset();
+      std::error_code ignored;
+      std::filesystem::remove(installer_path, ignored);
+    }
+    return std::unexpected(std::move(error));
+  };
 
   Request request;
   request.url = *download_url;
@@ -187,6 +219,11 @@ CommandResult download_update(CommandContext& ctx) {
       return false;
     }
     total = head.content_length().value_or(0);
+    if (total > limits.installer_max_bytes) {
+      local_error = fmt::format("Download failed: the installer is {} bytes, more than the limit of {} bytes", total,
+                                limits.installer_max_bytes);
+      return false;
+    }
     InstallerLocation location = installer_location();
     std::error_code ec;
     std::filesystem::create_directories(location.directory, ec);
@@ -202,15 +239,33 @@ CommandResult download_update(CommandContext& ctx) {
       return false;
     }
     file = std::move(*created);
+    file_created = true;
+    // Measured once the file is truncated, so that an earlier download of the same name counts as room.
+    if (auto room = free_bytes_beside(file.get()); total > 0 && room && *room < total) {
+      local_error = fmt::format(
+          "Not enough free space in the cache folder for the update: {} bytes needed, {} available", total, *room);
+      return false;
+    }
     started = last_event = std::chrono::steady_clock::now();
     return true;
   };
   handlers.on_body = [&](std::string_view piece) {
+    const std::uint64_t after = downloaded + piece.size();
+    if (total > 0 && after > total) {
+      local_error =
+          fmt::format("Failed while downloading chunk: the server sent more than the announced {} bytes", total);
+      return false;
+    }
+    if (after > limits.installer_max_bytes) {
+      local_error = fmt::format("Failed while downloading chunk: the installer is larger than the limit of {} bytes",
+                                limits.installer_max_bytes);
+      return false;
+    }
     if (auto written = write_all(file.get(), piece); !written) {
       local_error = fmt::format("Failed to write chunk: {}", write_error_text(written.error()));
       return false;
     }
-    downloaded += piece.size();
+    downloaded = after;
     auto now = std::chrono::steady_clock::now();
     if (now - last_event >= kUpdateProgressInterval || (total > 0 && downloaded == total)) {
       last_event = now;
@@ -220,12 +275,12 @@ CommandResult download_update(CommandContext& ctx) {
   };
 
   auto sent = client->send(request, handlers);
-  if (local_error) return std::unexpected(*local_error);
+  if (local_error) return fail(*local_error);
   if (!sent) {
-    if (!head_seen) return std::unexpected(fmt::format("Download request failed: {}", sent.error().message));
-    return std::unexpected(fmt::format("Failed while downloading chunk: {}", sent.error().message));
+    if (!head_seen) return fail(fmt::format("Download request failed: {}", sent.error().message));
+    return fail(fmt::format("Failed while downloading chunk: {}", sent.error().message));
   }
-  if (!file) return std::unexpected(std::string("Download request failed: no response"));
+  if (!file) return fail("Download request failed: no response");
   file.reset();
 
   std::string expected = ascii_lower(trim_unicode_space(expected_sha256->value_or("")));
@@ -241,11 +296,9 @@ CommandResult download_update(CommandContext& ctx) {
     return to_json(DownloadedInstaller{installer_path.string(), InstallerVerdict::NoSha256});
   }
   auto digest = sha256_file(installer_path);
-  if (!digest) return std::unexpected(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
+  if (!digest) return fail(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
   if (*digest != expected) {
-    std::error_code ignored;
-    std::filesystem::remove(installer_path, ignored);
-    return std::unexpected(fmt::format(
+    return fail(fmt::format(
         "Update verification failed: SHA-256 mismatch (expected {}, got {}). The installer was deleted and will be "
         "re-downloaded on retry.",
         expected, *digest));

@@ -17,8 +17,9 @@ namespace zamrel {
 inline constexpr std::string_view kDefaultInstallerName = "zamrel-update-installer";
 inline constexpr std::chrono::milliseconds kUpdateProgressInterval{100};
 
-// The text after the last "/" of the address, cut at its first "?"; "zamrel-update-installer"
-// when that is empty or would name a folder ("." or "..").
+// The last segment of the address's path, the query and fragment cut off first (no percent
+// decoding); "zamrel-update-installer" when that is empty, would name a folder ("." or "..") or
+// holds a NUL byte.
 std::string installer_file_name(std::string_view download_url);
 
 struct InstallerLocation {

@@ -1,8 +1,9 @@
-// The time limits of the self-update's network requests, kept in one place so that tests can
-// shorten them instead of waiting for minutes.
+// The limits of the self-update's network requests, kept in one place so that tests can shorten
+// them instead of waiting for minutes or filling a disk.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace zamrel {
 
@@ -12,6 +13,9 @@ struct UpdaterLimits {
   // Longest silence while the installer downloads: before the response head and between pieces
   // of its body. A slow download that keeps delivering is never cut off.
   std::chrono::milliseconds installer_inactivity{300'000};
+  // Most bytes an installer may have, announced or not: a body that goes on without end must not
+  // fill the cache folder's disk.
+  std::uint64_t installer_max_bytes = std::uint64_t{2} << 30;
 };
 
 UpdaterLimits updater_limits();

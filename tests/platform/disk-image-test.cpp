@@ -175,6 +175,118 @@ TEST_F(DiskImage, ImagesReachingOutsideAreRefusedWhole) {
   }
 }
 
+// Which bundle of an attached image replaces the running one, and whether it may be copied as it
+// is. The folders stand for images as the mount tool shows them, links as written.
+TEST(ImageBundle, OnlyOurBundleWithLinksThatStayInsideIsInstalled) {
+  using Fill = std::function<void(const fs::path& volume)>;
+  auto bundle = [](const fs::path& volume, const std::string& name) {
+    write_executable(volume / name / "Contents" / "MacOS" / "zamrel", "#!/bin/sh\n");
+    return volume / name;
+  };
+  const struct {
+    const char* name;
+    Fill fill;
+    const char* running;
+    std::string outcome;  // "installs <name>", "installs nothing" or the reason for refusing
+  } cases[] = {
+      {"links inside the bundle",
+       [&](const fs::path& v) {
+         const auto app = bundle(v, "Zamrel.app");
+         write_file(app / "Contents" / "Frameworks" / "Core.framework" / "Versions" / "A" / "Core", "lib");
+         fs::create_directory_symlink("A", app / "Contents" / "Frameworks" / "Core.framework" / "Versions" / "Current");
+         fs::create_symlink("Versions/Current/Core", app / "Contents" / "Frameworks" / "Core.framework" / "Core");
+         fs::create_directories(app / "Contents" / "Resources");
+         fs::create_symlink("../MacOS/zamrel", app / "Contents" / "Resources" / "tool");
+         fs::create_symlink("../../Contents/./MacOS/../Info.plist", app / "Contents" / "MacOS" / "plist");
+       },
+       "Zamrel.app", "installs Zamrel.app"},
+      {"link out of the bundle but inside the image",
+       [&](const fs::path& v) {
+         write_executable(v / "payload", "#!/bin/sh\necho unverified\n");
+         const auto app = v / "Zamrel.app";
+         fs::create_directories(app / "Contents" / "MacOS");
+         fs::create_symlink("../../../payload", app / "Contents" / "MacOS" / "zamrel");
+       },
+       "Zamrel.app", "the application bundle Zamrel.app holds a link that leads outside it: Contents/MacOS/zamrel"},
+      {"absolute link",
+       [&](const fs::path& v) {
+         const auto app = v / "Zamrel.app";
+         fs::create_directories(app / "Contents" / "MacOS");
+         fs::create_symlink("/bin/sh", app / "Contents" / "MacOS" / "zamrel");
+       },
+       "Zamrel.app", "the application bundle Zamrel.app holds a link that leads outside it: Contents/MacOS/zamrel"},
+      {"link that climbs out through another link",
+       [&](const fs::path& v) {
+         write_executable(v / "payload", "#!/bin/sh\n");
+         const auto app = bundle(v, "Zamrel.app");
+         fs::create_directory_symlink(".", app / "Contents" / "here");
+         fs::create_symlink("../here/../../payload", app / "Contents" / "MacOS" / "helper");
+       },
+       "Zamrel.app", "the application bundle Zamrel.app holds a link that leads outside it: Contents/MacOS/helper"},
+      {"link that climbs out through another link to what the image lacks",
+       [&](const fs::path& v) {
+         const auto app = bundle(v, "Zamrel.app");
+         fs::create_directory_symlink(".", app / "Contents" / "here");
+         fs::create_symlink("../here/../../elsewhere", app / "Contents" / "MacOS" / "helper");
+       },
+       "Zamrel.app", "the application bundle Zamrel.app holds a link that leads outside it: Contents/MacOS/helper"},
+      {"links that go round in circles",
+       [&](const fs::path& v) {
+         const auto app = bundle(v, "Zamrel.app");
+         fs::create_symlink("b", app / "Contents" / "a");
+         fs::create_symlink("a", app / "Contents" / "b");
+         fs::create_symlink("a/x", app / "Contents" / "MacOS" / "c");
+       },
+       "Zamrel.app", "installs Zamrel.app"},
+      {"bundle that is a link",
+       [&](const fs::path& v) {
+         bundle(v, "Payload");
+         fs::create_directory_symlink("Payload", v / "Zamrel.app");
+       },
+       "Zamrel.app", "the application bundle Zamrel.app is a link"},
+      {"two bundles, one named like ours",
+       [&](const fs::path& v) {
+         bundle(v, "Zamrel.app");
+         bundle(v, "Zamrel Beta.app");
+       },
+       "Zamrel.app", "installs Zamrel.app"},
+      {"the same two bundles, the other one ours",
+       [&](const fs::path& v) {
+         bundle(v, "Zamrel.app");
+         bundle(v, "Zamrel Beta.app");
+       },
+       "Zamrel Beta.app", "installs Zamrel Beta.app"},
+      {"two bundles, none ours",
+       [&](const fs::path& v) {
+         bundle(v, "Zamrel.app");
+         bundle(v, "Zamrel Beta.app");
+       },
+       "Old.app", "the disk image holds 2 application bundles and none is named Old.app"},
+      {"one bundle, named otherwise", [&](const fs::path& v) { bundle(v, "Zamrel Beta.app"); }, "Old.app",
+       "installs Zamrel Beta.app"},
+      {"no bundle", [&](const fs::path& v) { write_file(v / "README", "read me"); }, "Zamrel.app", "installs nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path volume = dir / "Zamrel 2.1.0";
+    fs::create_directories(volume);
+    c.fill(volume);
+    std::string outcome;
+    auto chosen = bundle_in_image(volume, c.running);
+    if (!chosen) {
+      outcome = chosen.error();
+    } else if (!*chosen) {
+      outcome = "installs nothing";
+    } else {
+      EXPECT_EQ((*chosen)->parent_path(), volume);
+      auto links = check_bundle_links(**chosen);
+      outcome = links ? "installs " + (*chosen)->filename().string() : links.error();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
 }  // namespace
 }  // namespace zamrel
 

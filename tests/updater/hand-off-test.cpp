@@ -33,15 +33,16 @@ TEST(HandOff, MountPointComesFromTheFirstVolumesLine) {
   for (const auto& c : cases) EXPECT_EQ(mount_point_from(c.output), c.mount_point) << c.output;
 }
 
-TEST(HandOff, SourceIsTheImagesFirstAppEntry) {
+TEST(HandOff, SourceIsTheImagesOnlyAppEntry) {
+  const std::filesystem::path destination = "/Applications/Zamrel.app";
   TempDir image;
   write_file(image / "README", "");
   write_file(image / ".app" / "x", "");
   write_file(image / "Zamrel Beta.app" / "Contents" / "Info.plist", "");
-  EXPECT_EQ(source_bundle_in(image.path()), image / "Zamrel Beta.app");
+  EXPECT_EQ(source_bundle_in(image.path(), destination).value_or(""), image / "Zamrel Beta.app");
   TempDir empty;
-  EXPECT_EQ(source_bundle_in(empty.path()), empty / "Zamrel.app");
-  EXPECT_EQ(source_bundle_in("/nonexistent/volume"), "/nonexistent/volume/Zamrel.app");
+  EXPECT_EQ(source_bundle_in(empty.path(), destination).value_or(""), empty / "Zamrel.app");
+  EXPECT_EQ(source_bundle_in("/nonexistent/volume", destination).value_or(""), "/nonexistent/volume/Zamrel.app");
 }
 
 TEST(HandOff, DestinationIsTheNearestAppFolderAboveTheExecutable) {
@@ -141,7 +142,7 @@ TEST(HandOff, ScriptSwapsTheBundleOnlyAfterACompleteCopy) {
     // The process the script waits for.
     auto waited = spawn_detached({"/bin/sleep", "0.3"});
     ASSERT_TRUE(waited.has_value());
-    HandOff h{*waited, mount, source_bundle_in(mount), dest};
+    HandOff h{*waited, mount, source_bundle_in(mount, dest).value_or(""), dest};
     ASSERT_TRUE(write_hand_off_script(root / "hand-off.sh", hand_off_script(h)).has_value());
 
     std::vector<std::pair<std::string, std::string>> env = {{"PATH", tools.string() + ":/usr/bin:/bin"},

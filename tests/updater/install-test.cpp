@@ -1,6 +1,7 @@
 // install_update_and_restart and restart_app. What ends the process is run in a copy of this
 // test program placed inside a temporary "Old.app" bundle, so the real exit, the real hand-off
 // and the real relaunch are observed from outside; refusals are checked in this process.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fixtures/http-fixture.h"
@@ -217,6 +219,101 @@ TEST(Install, WithoutADiskImageToolTheStandInsMountSwapAndOpen) {
   EXPECT_EQ(beside, std::vector<std::string>{"Old.app"});
   const auto volumes = root / "tmp" / ("zamrel-" + std::to_string(::geteuid())) / "Volumes";
   EXPECT_TRUE(wait_for([&] { return std::filesystem::is_empty(volumes); })) << "the image stayed attached";
+}
+
+// The bundle to install is judged before anything is copied: one leading out of itself, or an
+// image that does not say which of its bundles is ours, is refused with the reason, the image is
+// detached again and the running bundle stays as it was.
+TEST(Install, OnlyTheImagesBundleNamedLikeOursWithItsLinksInsideReplacesIt) {
+  auto launcher = [](const std::filesystem::path& app) {
+    const auto executable = app / "Contents" / "MacOS" / "zamrel";
+    write_file(executable, "#!/bin/sh\necho " + app.filename().string() +
+                               " > \"$OPENED_REPORT.tmp\"; mv \"$OPENED_REPORT.tmp\" \"$OPENED_REPORT\"\n");
+    ::chmod(executable.c_str(), 0755);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path& image)> fill;
+    const char* refusal;  // null: installed
+  } cases[] = {
+      {"link out of the only bundle",
+       [&](const std::filesystem::path& image) {
+         launcher(image / "payload");
+         std::filesystem::create_directories(image / "Zamrel.app" / "Contents" / "MacOS");
+         std::filesystem::create_symlink("../../../payload/Contents/MacOS/zamrel",
+                                         image / "Zamrel.app" / "Contents" / "MacOS" / "zamrel");
+       },
+       "Update cannot be installed: the application bundle Zamrel.app holds a link that leads outside it: "
+       "Contents/MacOS/zamrel"},
+      {"two bundles, none named like ours",
+       [&](const std::filesystem::path& image) {
+         launcher(image / "Zamrel.app");
+         launcher(image / "Zamrel Beta.app");
+       },
+       "Update cannot be installed: the disk image holds 2 application bundles and none is named Old.app"},
+      {"two bundles, one named like ours",
+       [&](const std::filesystem::path& image) {
+         launcher(image / "Zamrel.app");
+         launcher(image / "Old.app");
+         launcher(image / "Zamrel Beta.app");
+       },
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const auto bundle = root / "Applications" / "Old.app";
+    const auto driver = install_driver(bundle);
+    write_file(bundle / "Contents" / "marker", "old");
+    c.fill(root / "image");
+    const auto image = root / "Zamrel-2.1.0.dmg";
+    auto made = run_child({.argv = {"genisoimage", "-quiet", "-V", "Zamrel 2.1.0", "-R", "-o", image.string(),
+                                    (root / "image").string()}});
+    ASSERT_TRUE(made.has_value() && made->succeeded()) << (made ? made->err : made.error());
+
+    HttpFixture server;
+    server.set_route("/releases/Zamrel-2.1.0.dmg", {.body = read_file(image)});
+    server.set_route(
+        "/api/desktop/latest-version",
+        {.body = Json{{"version", "2.1.0"},
+                      {"platforms",
+                       {{"darwin-aarch64",
+                         {{"url", server.url("/releases/Zamrel-2.1.0.dmg")}, {"sha256", *sha256_file(image)}}}}}}
+                     .dump()});
+    std::filesystem::create_directories(root / "tmp");
+    const auto output = root / "driver.out";
+    const auto report = root / "opened";
+    auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", driver.string(), output.string()},
+                          .environment = {{"ZAMREL_TEST_DRIVER", "install"},
+                                          {"ZAMREL_TEST_API", server.url("")},
+                                          {"XDG_CACHE_HOME", (root / "cache").string()},
+                                          {"TMPDIR", (root / "tmp").string()},
+                                          {"PATH", "/usr/bin:/bin"},
+                                          {"OPENED_REPORT", report.string()}},
+                          .timeout = 60s});
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    const auto volumes = root / "tmp" / ("zamrel-" + std::to_string(::geteuid())) / "Volumes";
+    if (!c.refusal) {
+      ASSERT_EQ(ran->exit_code, 0) << read_file(output);
+      ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(report); })) << read_file(output);
+      EXPECT_EQ(read_file(report), "Old.app\n");
+      EXPECT_FALSE(std::filesystem::exists(bundle / "Contents" / "marker"));
+      EXPECT_TRUE(wait_for([&] { return std::filesystem::is_empty(volumes); })) << "the image stayed attached";
+      continue;
+    }
+    EXPECT_EQ(ran->exit_code, 3);
+    EXPECT_EQ(read_file(output), std::string("driver: ") + c.refusal + "\n");
+    EXPECT_EQ(read_file(bundle / "Contents" / "marker"), "old");
+    EXPECT_TRUE(read_file(driver) == read_file("/proc/self/exe")) << "the running executable was replaced";
+    EXPECT_TRUE(std::filesystem::is_empty(volumes)) << "the refused image stays attached";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "tmp")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"zamrel-" + std::to_string(::geteuid())}) << "no hand-off script";
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "Applications"))
+      beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"Old.app"});
+  }
 }
 
 TEST(Install, RestartAppRelaunchesExactlyOnceWithTheSameArguments) {

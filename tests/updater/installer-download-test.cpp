@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "bridge/events.h"
@@ -35,10 +38,15 @@ std::string digest_of(const std::string& bytes) {
   return *sha256_file(dir / "f");
 }
 
-// Answers one GET with a body of unknown length: no Content-Length, ended by closing.
+// Answers one GET with `head` and then the pieces, ended by closing: by default a body of unknown
+// length (no Content-Length). With `repeat_bytes` the pieces are sent over and over until that
+// many bytes went out or the client hangs up (a body without end, bounded so that a test fails
+// rather than fills the disk).
 class CloseDelimitedServer {
  public:
-  CloseDelimitedServer(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
+  CloseDelimitedServer(std::vector<std::string> pieces, std::chrono::milliseconds gap,
+                       std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+                       std::uint64_t repeat_bytes = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -48,7 +56,7 @@ class CloseDelimitedServer {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, pieces = std::move(pieces), gap] {
+    thread_ = std::thread([this, pieces = std::move(pieces), gap, head = std::move(head), repeat_bytes] {
       int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) return;
       std::string request;
@@ -58,12 +66,19 @@ class CloseDelimitedServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<size_t>(n));
       }
-      std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
       ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
-      for (const auto& piece : pieces) {
-        std::this_thread::sleep_for(gap);
-        ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
-      }
+      std::uint64_t sent = 0;
+      bool hung_up = false;
+      do {
+        for (const auto& piece : pieces) {
+          std::this_thread::sleep_for(gap);
+          if (::send(client, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) {
+            hung_up = true;
+            break;
+          }
+          sent += piece.size();
+        }
+      } while (!hung_up && sent < repeat_bytes);
       ::close(client);
     });
   }
@@ -96,10 +111,22 @@ class InstallerDownload : public ::testing::Test {
 
   std::filesystem::path cache_dir() const { return cache_home_.path() / "com.zamrel.downloader"; }
 
-  CommandResult download(const std::string& url, std::optional<std::string> sha = std::nullopt) {
+  CommandResult download(const std::string& url, std::optional<std::string> sha = std::nullopt,
+                         std::stop_token stop = {}) {
     Json args = {{"downloadUrl", url}};
     args["expectedSha256"] = sha ? Json(*sha) : Json(nullptr);
-    return run_command("download_update", args, state_);
+    return run_command("download_update", args, state_, stop);
+  }
+
+  // Names in the cache folder, sorted; empty when the folder is missing.
+  std::vector<std::string> cached() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(cache_dir(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   std::vector<nlohmann::json> events() {
@@ -130,13 +157,20 @@ TEST(InstallerFileName, FollowsTheAddress) {
       {"https://cdn.test/releases/installer.dmg?v=2", "installer.dmg"},
       {"https://cdn.test/releases/Zamrel%202.dmg", "Zamrel%202.dmg"},
       {"https://cdn.test/releases/", "zamrel-update-installer"},
-      {"https://cdn.test/releases/?x=/y", "y"},
+      {"https://cdn.test/releases/?x=/y", "zamrel-update-installer"},
+      {"https://cdn.test/releases/Zamrel-2.1.0.dmg?x=/../../.bashrc", "Zamrel-2.1.0.dmg"},
+      {"https://cdn.test/releases/Zamrel-2.1.0.dmg#/../.profile", "Zamrel-2.1.0.dmg"},
+      {"https://cdn.test/releases/Zamrel-2.1.0.dmg?a=1#x/y", "Zamrel-2.1.0.dmg"},
+      {"https://cdn.test?x=/evil.dmg", "zamrel-update-installer"},
+      {"https://cdn.test", "zamrel-update-installer"},
       {"https://zamrel.test/downloads/latest", "latest"},
       {"https://cdn.test/a/..", "zamrel-update-installer"},
       {"https://cdn.test/a/.", "zamrel-update-installer"},
+      {"https://cdn.test/a/..?x=/y.dmg", "zamrel-update-installer"},
       {"no-slash", "no-slash"},
   };
   for (const auto& c : cases) EXPECT_EQ(installer_file_name(c.url), c.name) << c.url;
+  EXPECT_EQ(installer_file_name(std::string("https://cdn.test/Zamrel.dmg\0x", 30)), "zamrel-update-installer");
 }
 
 TEST(InstallerProgress, Payload) {
@@ -330,6 +364,76 @@ TEST_F(InstallerDownload, UnknownLengthReportsNoTotalProgressOrEta) {
   }
 }
 
+// A "/" in the query names neither a folder nor the file: the installer keeps its own name.
+TEST_F(InstallerDownload, AQueryWithPathSegmentsDoesNotNameTheFile) {
+  const std::string bytes = "zamrel installer bytes";
+  server_.set_route("/releases/Zamrel-2.1.0.dmg", {.body = bytes});
+  auto result = download(server_.url("/releases/Zamrel-2.1.0.dmg?x=/../../.bashrc"), digest_of(bytes));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->dump(), answer(cache_dir() / "Zamrel-2.1.0.dmg", "verified"));
+  EXPECT_EQ(cached(), std::vector<std::string>{"Zamrel-2.1.0.dmg"});
+  EXPECT_EQ(testing::read_file(cache_dir() / "Zamrel-2.1.0.dmg"), bytes);
+  EXPECT_FALSE(std::filesystem::exists(cache_home_ / ".bashrc"));
+}
+
+// Whatever ends a download after its file was created (a body past a bound, a short body, a
+// cancel, a failed write, no room) removes the file again.
+TEST_F(InstallerDownload, BodiesPastTheirBoundsAndFailedDownloadsLeaveNoFile) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  CloseDelimitedServer endless({std::string(4096, 'e')}, 0ms, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", 4 << 20);
+  CloseDelimitedServer huge({std::string(4096, 'h'), std::string(4096, 'h')}, 0ms,
+                            "HTTP/1.1 200 OK\r\nContent-Length: 1152921504606846976\r\nConnection: close\r\n\r\n");
+  server_.set_route("/large.dmg", {.body = testing::pattern_bytes(kLimit + 1)});
+  server_.set_route("/short.dmg", {.body = testing::pattern_bytes(60000), .drop_after_bytes = 30000});
+  server_.set_route("/slow.dmg", {.body = testing::pattern_bytes(60000), .trickle_bytes = 1000, .trickle_gap = 20ms});
+  server_.set_route("/full.dmg", {.body = "x"});
+  auto plant_full_disk = [&] {
+    std::filesystem::create_directories(cache_dir());
+    std::filesystem::create_symlink("/dev/full", cache_dir() / "full.dmg");
+  };
+
+  std::stop_source cancel;
+  set_event_sink([&](std::string_view event, const nlohmann::json&) {
+    if (event == "update-download-progress") cancel.request_stop();
+  });
+  const struct {
+    const char* name;
+    std::string url;
+    std::uint64_t limit;
+    std::string error;
+    bool error_is_prefix = false;
+    std::stop_token stop;
+    std::function<void()> before;
+  } cases[] = {
+      {"endless body without a length", endless.url("/endless.dmg"), kLimit,
+       "Failed while downloading chunk: the installer is larger than the limit of 65536 bytes"},
+      {"announced length past the limit", server_.url("/large.dmg"), kLimit,
+       "Download failed: the installer is 65537 bytes, more than the limit of 65536 bytes"},
+      {"announced length past the free space", huge.url("/huge.dmg"), UINT64_MAX,
+       "Not enough free space in the cache folder for the update: 1152921504606846976 bytes needed, ", true},
+      {"short body", server_.url("/short.dmg"), kLimit, "Failed while downloading chunk: ", true},
+      {"cancelled", server_.url("/slow.dmg"), kLimit, "Failed while downloading chunk: request aborted", false,
+       cancel.get_token()},
+      {"write error",
+       server_.url("/full.dmg"),
+       kLimit,
+       "Failed to write chunk: No space left on device (os error 28)",
+       false,
+       {},
+       plant_full_disk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_updater_limits({.installer_max_bytes = c.limit});
+    if (c.before) c.before();
+    auto result = download(c.url, digest_of(""), c.stop);
+    ASSERT_FALSE(result.has_value());
+    if (c.error_is_prefix) EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    else EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(cached(), std::vector<std::string>{}) << "nothing is left in the cache folder";
+  }
+}
+
 TEST_F(InstallerDownload, ASteadyDownloadOutlastsTheInactivityLimitButASilenceDoesNot) {
   set_updater_limits({.installer_inactivity = 600ms});
   const std::string bytes = testing::pattern_bytes(12 * 512);
@@ -341,7 +445,7 @@ TEST_F(InstallerDownload, ASteadyDownloadOutlastsTheInactivityLimitButASilenceDo
   auto silent = download(server_.url("/silent.dmg"), digest_of(bytes));
   ASSERT_FALSE(silent.has_value());
   EXPECT_TRUE(silent.error().starts_with("Failed while downloading chunk: ")) << silent.error();
-  EXPECT_EQ(std::filesystem::file_size(cache_dir() / "silent.dmg"), 4096u) << "the partial file stays";
+  EXPECT_FALSE(std::filesystem::exists(cache_dir() / "silent.dmg")) << "the partial file is removed";
   EXPECT_EQ(check_installable(cache_dir() / "silent.dmg").error(), kInstallerNotOurs);
 }
 
