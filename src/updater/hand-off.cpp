@@ -27,6 +27,7 @@
 #include "runtime/utf8.h"
 #include "updater/commands.h"
 #include "updater/relaunch.h"
+#include "updater/updater-limits.h"
 #include "updater/verified-installers.h"
 
 namespace zamrel {
@@ -202,8 +203,12 @@ CommandResult install_update_and_restart(CommandContext& ctx) {
   }
   auto attached = run_child({.argv = {mount_tool->string(), "attach", "-nobrowse", "-readonly", *installer},
                              .environment = tool_environment,
+                             .timeout = updater_limits().image_attach,
                              .stop = ctx.stop});
   if (!attached) return std::unexpected(fmt::format("Failed to execute hdiutil attach: {}", attached.error()));
+  if (attached->timed_out)
+    return std::unexpected(fmt::format("hdiutil failed to mount update: no answer within {} s",
+                                       std::chrono::ceil<std::chrono::seconds>(updater_limits().image_attach).count()));
   if (!attached->succeeded())
     return std::unexpected(fmt::format("hdiutil failed to mount update: {}", utf8_lossy(attached->err)));
 

@@ -1,4 +1,4 @@
-// The limits of the self-update's network requests, kept in one place so that tests can shorten
+// The limits of the self-update's network requests and outside tools, kept in one place so that tests can shorten
 // them instead of waiting for minutes or filling a disk.
 #pragma once
 
@@ -16,6 +16,9 @@ struct UpdaterLimits {
   // Most bytes an installer may have, announced or not: a body that goes on without end must not
   // fill the cache folder's disk.
   std::uint64_t installer_max_bytes = std::uint64_t{2} << 30;
+  // Longest wait for the disk-image tool to mount the installer: a tool that hangs must not keep
+  // the update (and the quit that waits for it) waiting for ever.
+  std::chrono::milliseconds image_attach{120'000};
 };
 
 UpdaterLimits updater_limits();

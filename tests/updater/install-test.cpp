@@ -21,6 +21,7 @@
 #include "updater/hand-off.h"
 #include "updater/relaunch.h"
 #include "updater/stand-ins.h"
+#include "updater/updater-limits.h"
 #include "updater/verified-installers.h"
 
 namespace zamrel {
@@ -350,6 +351,7 @@ class InstallRefusal : public ::testing::Test {
     if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     else ::unsetenv("TMPDIR");
     ::unsetenv("HDIUTIL_FAILS");
+    ::unsetenv("HDIUTIL_HANGS");
   }
 
   std::string downloaded(const std::string& name, const std::string& bytes, bool with_digest) {
@@ -424,6 +426,18 @@ TEST_F(InstallRefusal, MountToolMissingOrFailing) {
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error(), "hdiutil failed to mount update: hdiutil: attach failed - image not recognized\n");
   EXPECT_EQ(testing::tool_log(tools_.path(), "hdiutil"), "attach -nobrowse -readonly " + image + "\n");
+
+  // A tool that never answers is given up on, so the update (and a quit waiting for it) goes on.
+  ::unsetenv("HDIUTIL_FAILS");
+  ::setenv("HDIUTIL_HANGS", "1", 1);
+  UpdaterLimits limits = updater_limits();
+  const UpdaterLimits saved = limits;
+  limits.image_attach = std::chrono::milliseconds(300);
+  set_updater_limits(limits);
+  auto hanging = install(image);
+  set_updater_limits(saved);
+  ASSERT_FALSE(hanging.has_value());
+  EXPECT_EQ(hanging.error(), "hdiutil failed to mount update: no answer within 1 s");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ inline void write_tool(const std::filesystem::path& path, const std::string& bod
 // Environment of the tools:
 //   FAKE_MOUNT      the mount point "hdiutil attach" reports
 //   HDIUTIL_FAILS   set: attach fails with a message on standard error
+//   HDIUTIL_HANGS   set: attach never answers
 //   OLD_MARKER      a file inside the old bundle; "cp" logs its content before and after copying
 //   CP_FAILS        set: "cp" leaves half a copy and fails
 inline void write_stand_ins(const std::filesystem::path& tools) {
@@ -30,6 +31,7 @@ inline void write_stand_ins(const std::filesystem::path& tools) {
           "\n"
           "if [ \"$1\" = attach ]; then\n"
           "  if [ -n \"$HDIUTIL_FAILS\" ]; then echo 'hdiutil: attach failed - image not recognized' >&2; exit 1; fi\n"
+          "  if [ -n \"$HDIUTIL_HANGS\" ]; then exec sleep 600; fi\n"
           "  printf '/dev/disk4\\tGUID_partition_scheme\\t\\n/dev/disk4s1\\tApple_HFS\\t%s\\n' \"$FAKE_MOUNT\"\n"
           "fi\n");
   write_tool(tools / "open", "printf '%s\\n' \"$*\" >> " + log + "\n");
