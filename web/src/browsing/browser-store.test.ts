@@ -138,3 +138,62 @@ describe('malformed records', () => {
     expect(store.getState().videos).toEqual([{ id: 'v-polled', filename: '7', status: '5' }]);
   });
 });
+
+describe('an answer longer than asked for', () => {
+  const records = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => ({ id: `v-${from + i}`, filename: `v-${from + i}.mp4` }));
+  const pagesAsked = (cursor: string | null) =>
+    service.requests.filter((request: { path: string; query: string }) => request.path === '/api/videos/infinite' && new URLSearchParams(request.query).get('cursor') === cursor)
+      .length;
+
+  it('is handed to the list a page at a time, without repeats, before the next page is asked for', async () => {
+    // 250 videos where 100 were asked for, two of them twice; the next page repeats the last one.
+    const first = [...records(0, 150), { id: 'v-5', filename: 'again.mp4' }, ...records(150, 250), { id: 'v-0', filename: 'again.mp4' }];
+    service.route('GET /api/videos/infinite', ({ json, url }: RouteContext) => {
+      if (url.searchParams.get('cursor') === 'c-1') json(200, { data: [{ id: 'v-249' }, ...records(300, 302)], nextCursor: null, hasMore: false });
+      else json(200, { data: first, nextCursor: 'c-1', hasMore: true });
+    });
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    const listed = () => ids(store.getState().videos);
+
+    expect(listed()).toEqual(ids(records(0, 100)));
+    expect(store.getState().hasMoreVideos).toBe(true);
+    await store.loadMoreVideos();
+    expect(listed()).toEqual(ids(records(0, 200)));
+    await store.loadMoreVideos();
+    expect(listed()).toEqual(ids(records(0, 250)));
+    expect(store.getState().hasMoreVideos).toBe(true);
+    // Everything so far came from the one answer.
+    expect(pagesAsked(null)).toBe(1);
+    expect(pagesAsked('c-1')).toBe(0);
+
+    await store.loadMoreVideos();
+    expect(pagesAsked('c-1')).toBe(1);
+    expect(listed()).toEqual([...ids(records(0, 250)), 'v-300', 'v-301']);
+    expect(store.getState().hasMoreVideos).toBe(false);
+    await store.loadMoreVideos();
+    expect(pagesAsked('c-1')).toBe(1);
+  });
+
+  it('of 100,000 videos with no page after it lists 100 and hands out the rest as asked', async () => {
+    const answer = { data: records(0, 100_000), nextCursor: null, hasMore: false };
+    service.route('GET /api/videos/infinite', ({ json, url }: RouteContext) =>
+      json(200, url.searchParams.get('projectId') === 'p-1' ? answer : { data: [{ id: 'p-2-only' }], nextCursor: null, hasMore: false }),
+    );
+    const { store } = storeOn(service.urls);
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    expect(store.getState()).toMatchObject({ videoCursor: null, hasMoreVideos: true });
+    expect(store.getState().videos).toHaveLength(100);
+    await store.loadMoreVideos();
+    expect(store.getState().videos).toHaveLength(200);
+    expect(store.getState().videos.at(-1)?.id).toBe('v-199');
+    expect(pagesAsked(null)).toBe(1);
+    // Another project starts afresh: nothing held back from this one is handed to it.
+    await store.openProject(store.getState().projects[1]);
+    await store.loadMoreVideos();
+    expect(ids(store.getState().videos)).toEqual(['p-2-only']);
+    expect(store.getState().hasMoreVideos).toBe(false);
+  });
+});

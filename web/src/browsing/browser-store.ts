@@ -15,6 +15,7 @@ import {
   fetchVideoPage,
   fetchVideoStats,
   loadFailureText,
+  VIDEO_PAGE_LIMIT,
   type BrowsingRoutes,
 } from './browsing-api';
 import { decodeVideos, droppedRecordsText, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
@@ -25,6 +26,7 @@ import {
   type FolderSelection,
   type FolderSelectionAction,
 } from './folder-selection';
+import { takePage } from './video-paging';
 import { INITIAL_VIEW_OPTIONS, selectedFoldersInTree, visibleVideos, type ViewOptions } from './visible-lists';
 
 export interface DialogState {
@@ -173,6 +175,10 @@ export class BrowserStore {
   private moreSeq = 0;
   private countSeq = 0;
   private listSource: ListSource = { projectId: null, folderId: null };
+  // The whole project's videos that came past the page's limit, handed out before the next page is asked
+  // for; `hasMoreVideos` holds while there are any, or while the service has more.
+  private heldVideos: Video[] = [];
+  private serviceHasMore = false;
 
   constructor(deps: BrowserDeps) {
     this.deps = deps;
@@ -270,6 +276,12 @@ export class BrowserStore {
     this.moreSeq += 1;
     this.countSeq += 1;
     this.listSource = { projectId: null, folderId: null };
+    this.holdVideos([], false);
+  }
+
+  private holdVideos(held: Video[], serviceHasMore: boolean): void {
+    this.heldVideos = held;
+    this.serviceHasMore = serviceHasMore;
   }
 
   openProject(project: Project): Promise<void> {
@@ -328,6 +340,7 @@ export class BrowserStore {
     this.moreSeq += 1;
     const fresh = () => seq === this.videosSeq && this.isOpen(projectId, generation) && this.state.currentFolderId === folderId;
     const source: ListSource = { projectId, folderId };
+    this.holdVideos([], false);
     this.set({ videosLoading: true, videoCursor: null, hasMoreVideos: false, loadingMoreVideos: false });
     const routes = this.routes();
     try {
@@ -336,7 +349,7 @@ export class BrowserStore {
         if (!fresh()) return;
         this.listSource = source;
         this.set({
-          videos: answer.videos ?? [],
+          videos: takePage([], answer.videos ?? [], Infinity).videos,
           videosError: answer.videos || answer.failure === undefined ? null : loadFailureText('Failed to fetch videos', answer.failure),
         });
         return;
@@ -345,7 +358,9 @@ export class BrowserStore {
       if (!fresh()) return;
       if (page) {
         this.listSource = source;
-        this.set({ videos: page.videos, videoCursor: page.nextCursor, hasMoreVideos: page.hasMore, videosError: null });
+        const { videos, held } = takePage([], page.videos, VIDEO_PAGE_LIMIT);
+        this.holdVideos(held, page.hasMore);
+        this.set({ videos, videoCursor: page.nextCursor, hasMoreVideos: held.length > 0 || page.hasMore, videosError: null });
       }
       try {
         const videoStats = await fetchVideoStats(routes, projectId);
@@ -371,12 +386,22 @@ export class BrowserStore {
     const decoded = decodeVideos(videos);
     if (decoded.dropped > 0) this.warn(droppedRecordsText(decoded.dropped, 'video list'));
     this.listSource = { projectId, folderId };
-    this.set({ videos: decoded.records });
+    this.set({ videos: takePage([], decoded.records, Infinity).videos });
   }
 
+  // The next page: first what the last answer held back past its page, then the service's next page.
   async loadMoreVideos(): Promise<void> {
-    const { openProject, currentFolderId, videoCursor, hasMoreVideos, loadingMoreVideos, videosLoading } = this.state;
-    if (!openProject || currentFolderId !== null || !videoCursor || !hasMoreVideos || loadingMoreVideos || videosLoading) return;
+    const { openProject, currentFolderId, videoCursor, loadingMoreVideos, videosLoading } = this.state;
+    if (!openProject || currentFolderId !== null || loadingMoreVideos || videosLoading) return;
+    if (this.heldVideos.length > 0) {
+      const before = this.state.videos.length;
+      const { videos, held } = takePage(this.state.videos, this.heldVideos, VIDEO_PAGE_LIMIT);
+      this.heldVideos = held;
+      this.set({ videos, hasMoreVideos: held.length > 0 || this.serviceHasMore });
+      // Only when all that was held back was listed already does this ask the service at once.
+      if (videos.length > before || held.length > 0) return;
+    }
+    if (!videoCursor || !this.serviceHasMore) return;
     const projectId = String(openProject.id);
     const generation = this.projectGeneration;
     const videosSeq = this.videosSeq;
@@ -385,7 +410,11 @@ export class BrowserStore {
     this.set({ loadingMoreVideos: true });
     try {
       const page = await fetchVideoPage(this.routes(), projectId, this.warn, videoCursor);
-      if (fresh() && page) this.set({ videos: [...this.state.videos, ...page.videos], videoCursor: page.nextCursor, hasMoreVideos: page.hasMore });
+      if (fresh() && page) {
+        const { videos, held } = takePage(this.state.videos, page.videos, VIDEO_PAGE_LIMIT);
+        this.holdVideos(held, page.hasMore);
+        this.set({ videos, videoCursor: page.nextCursor, hasMoreVideos: held.length > 0 || page.hasMore });
+      }
     } catch (error) {
       if (fresh()) this.deps.logger.error('Failed to load more videos', error);
     } finally {

@@ -29,6 +29,21 @@ function updatedAtOf(project: Project): number {
   return Number.isNaN(time) ? 0 : time;
 }
 
+// The user's locale order, as `localeCompare` gives it; one collator for every comparison is what keeps
+// sorting tens of thousands of names quick.
+let collator: Intl.Collator | undefined;
+function localeOrder(a: string, b: string): number {
+  collator ??= new Intl.Collator();
+  return collator.compare(a, b);
+}
+
+// Sorts by a key read once per record, not once per comparison; equal keys keep their order.
+function sortedBy<T, K>(list: T[], keyOf: (record: T) => K, compare: (a: K, b: K) => number): T[] {
+  const keyed = list.map((record) => ({ record, key: keyOf(record) }));
+  keyed.sort((a, b) => compare(a.key, b.key));
+  return keyed.map(({ record }) => record);
+}
+
 export function visibleProjects(projects: readonly Project[], options: Pick<ViewOptions, 'projectSearch' | 'projectFilter' | 'sort'>): Project[] {
   const search = options.projectSearch.toLowerCase();
   const list = projects.filter((project) => {
@@ -37,9 +52,9 @@ export function visibleProjects(projects: readonly Project[], options: Pick<View
     if (options.projectFilter === 'archived') return Boolean(project.archived);
     return true;
   });
-  if (options.sort === 'name') return list.sort((a, b) => String(a.name ?? '').localeCompare(String(b.name ?? '')));
-  if (options.sort === 'oldest') return list.sort((a, b) => updatedAtOf(a) - updatedAtOf(b));
-  return list.sort((a, b) => updatedAtOf(b) - updatedAtOf(a));
+  if (options.sort === 'name') return sortedBy(list, (project) => String(project.name ?? ''), localeOrder);
+  if (options.sort === 'oldest') return sortedBy(list, updatedAtOf, (a, b) => a - b);
+  return sortedBy(list, updatedAtOf, (a, b) => b - a);
 }
 
 const STATUSES_OF_FILTER: Record<Exclude<VideoStatusFilter, 'all'>, readonly string[]> = {
@@ -57,7 +72,7 @@ export function visibleVideos(videos: readonly Video[], options: Pick<ViewOption
     const statuses = STATUSES_OF_FILTER[options.videoStatusFilter];
     list = list.filter((video) => statuses.includes(video.status ?? ''));
   }
-  if (options.sort === 'name') return list.sort((a, b) => (a.filename || a.name || '').localeCompare(b.filename || b.name || ''));
+  if (options.sort === 'name') return sortedBy(list, (video) => video.filename || video.name || '', localeOrder);
   if (options.sort === 'oldest') return list.reverse();
   return list;
 }

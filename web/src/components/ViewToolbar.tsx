@@ -1,13 +1,15 @@
 // The browser's view options above the projects and the videos: layout, card size, aspect ratio,
 // thumbnail scale, the four card toggles and the "Filters" row with its status and sort menus.
-// The groups wrap onto a second line in a narrow window instead of pushing the view's buttons out.
-import { ChevronDown, Film, Filter, Image, Info, LayoutGrid, List, RectangleHorizontal, RectangleVertical, Square, Tag } from 'lucide-react';
+// The view's buttons wrap onto a second line in a narrow window; narrower still, the card options fold
+// into one menu rather than taking a third.
+import { ChevronDown, Film, Filter, Image, Info, LayoutGrid, List, RectangleHorizontal, RectangleVertical, SlidersHorizontal, Square, Tag } from 'lucide-react';
 import { useRef, useState, type ReactNode } from 'react';
 import type { BrowserSort } from '../browsing/visible-lists';
 import { cn } from '../lib/utils';
 import type { AspectRatio, CardSize, ThumbnailScale, ViewSettings } from '../services/settings';
 import { Button } from './ui/button';
 import { Dropdown, DropdownItem } from './ui/dropdown';
+import { useElementWidth } from './use-element-width';
 
 export interface ViewToolbarProps {
   viewSettings: ViewSettings;
@@ -135,6 +137,10 @@ function HoverMenu<T extends string>({ label, value, options, onChange }: HoverM
   );
 }
 
+// Below this width the card options (size, aspect ratio, scale and the four toggles) fold into one
+// menu, so that the toolbar keeps to two rows: the view's controls, then the search and buttons.
+const FOLD_BELOW_PX = 640;
+
 export function ViewToolbar({
   viewSettings,
   onChangeViewSettings,
@@ -149,8 +155,71 @@ export function ViewToolbar({
   trailing,
 }: ViewToolbarProps) {
   const [filtersOpen, setFiltersOpen] = useState(false);
+  const [cardOptionsOpen, setCardOptionsOpen] = useState(false);
+  const bar = useRef<HTMLDivElement>(null);
+  const width = useElementWidth(bar);
+  const folded = width > 0 && width < FOLD_BELOW_PX;
+  // In the folded menu the groups stand one below the other, without the rules between them.
+  const rule = folded ? null : <Rule />;
+  const cardOptions = (
+    <>
+      <Group label="Card size">
+        {SIZES.map((size) => (
+          <Button key={size} size="sm" className={TEXT_BUTTON} pressed={viewSettings.cardSize === size} onClick={() => onChangeViewSettings({ cardSize: size })}>
+            {size}
+          </Button>
+        ))}
+      </Group>
+      {rule}
+      <Group label="Aspect ratio">
+        {ASPECTS.map(({ value, title, icon }) => (
+          <Button
+            key={value}
+            size="icon"
+            className={ICON_BUTTON}
+            title={title}
+            aria-label={title}
+            pressed={viewSettings.aspectRatio === value}
+            onClick={() => onChangeViewSettings({ aspectRatio: value })}
+          >
+            {icon}
+          </Button>
+        ))}
+      </Group>
+      {rule}
+      <Group label="Thumbnail scale">
+        {SCALES.map(({ value, label }) => (
+          <Button
+            key={value}
+            size="sm"
+            className={TEXT_BUTTON}
+            pressed={viewSettings.thumbnailScale === value}
+            onClick={() => onChangeViewSettings({ thumbnailScale: value })}
+          >
+            {label}
+          </Button>
+        ))}
+      </Group>
+      {rule}
+      <Group label="Card details">
+        {TOGGLES.map(({ setting, title, icon }) => (
+          <Button
+            key={setting}
+            size="icon"
+            className={ICON_BUTTON}
+            title={title}
+            aria-label={title}
+            pressed={viewSettings[setting]}
+            onClick={() => onChangeViewSettings({ [setting]: !viewSettings[setting] })}
+          >
+            {icon}
+          </Button>
+        ))}
+      </Group>
+    </>
+  );
   return (
-    <div className="shrink-0 border-b border-border" data-testid="view-toolbar">
+    <div ref={bar} className="shrink-0 border-b border-border" data-testid="view-toolbar" data-folded={folded || undefined}>
       <div className="flex flex-wrap items-center gap-x-3 gap-y-2 px-3 py-2">
         <div className="flex min-w-0 flex-wrap items-center gap-y-1.5">
           {leading && (
@@ -167,59 +236,22 @@ export function ViewToolbar({
             ))}
           </Group>
           <Rule />
-          <Group label="Card size">
-            {SIZES.map((size) => (
-              <Button key={size} size="sm" className={TEXT_BUTTON} pressed={viewSettings.cardSize === size} onClick={() => onChangeViewSettings({ cardSize: size })}>
-                {size}
-              </Button>
-            ))}
-          </Group>
-          <Rule />
-          <Group label="Aspect ratio">
-            {ASPECTS.map(({ value, title, icon }) => (
-              <Button
-                key={value}
-                size="icon"
-                className={ICON_BUTTON}
-                title={title}
-                aria-label={title}
-                pressed={viewSettings.aspectRatio === value}
-                onClick={() => onChangeViewSettings({ aspectRatio: value })}
-              >
-                {icon}
-              </Button>
-            ))}
-          </Group>
-          <Rule />
-          <Group label="Thumbnail scale">
-            {SCALES.map(({ value, label }) => (
-              <Button
-                key={value}
-                size="sm"
-                className={TEXT_BUTTON}
-                pressed={viewSettings.thumbnailScale === value}
-                onClick={() => onChangeViewSettings({ thumbnailScale: value })}
-              >
-                {label}
-              </Button>
-            ))}
-          </Group>
-          <Rule />
-          <Group label="Card details">
-            {TOGGLES.map(({ setting, title, icon }) => (
-              <Button
-                key={setting}
-                size="icon"
-                className={ICON_BUTTON}
-                title={title}
-                aria-label={title}
-                pressed={viewSettings[setting]}
-                onClick={() => onChangeViewSettings({ [setting]: !viewSettings[setting] })}
-              >
-                {icon}
-              </Button>
-            ))}
-          </Group>
+          {folded ? (
+            <Dropdown
+              isOpen={cardOptionsOpen}
+              onToggle={setCardOptionsOpen}
+              menuClassName="left-0 right-auto origin-top-left flex min-w-0 flex-col items-start gap-1 p-1.5"
+              trigger={
+                <Button size="icon" className={ICON_BUTTON} title="Card Options" aria-label="Card Options" aria-haspopup="true" aria-expanded={cardOptionsOpen}>
+                  <SlidersHorizontal size={15} />
+                </Button>
+              }
+            >
+              {cardOptions}
+            </Dropdown>
+          ) : (
+            cardOptions
+          )}
           <Rule />
           <Button size="sm" className="h-7 gap-1 px-2" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((open) => !open)}>
             <Filter size={14} />

@@ -1,8 +1,9 @@
 // One open project in the main area: the toolbar, the folder sidebar, the selection bar, and the
 // project's unfinished uploads ahead of its videos as a grid or a list, with the next page asked for as
-// the end of the list comes into view.
+// the end of the list comes into view. Only the cards and rows on screen are drawn, so a long project
+// (or one answer far longer than asked for) costs the page no more than a short one.
 import { Loader2, PanelLeftClose, PanelLeftOpen, Video as VideoIcon } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import type { Browsing } from '../app/use-browsing';
 import type { DownloadQueue } from '../app/use-download-queue';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
@@ -10,6 +11,7 @@ import type { Uploads } from '../app/use-uploads';
 import type { PointerModifiers } from '../browsing/browser-store';
 import type { Video } from '../browsing/browsing-records';
 import { watchScrollSentinel } from '../browsing/scroll-sentinel';
+import { autoFillColumns } from '../browsing/window-range';
 import type { BrowserSort, VideoStatusFilter } from '../browsing/visible-lists';
 import { BulkActionBar } from '../components/BulkActionBar';
 import { FolderSidebar } from '../components/FolderSidebar';
@@ -22,12 +24,15 @@ import { VideoCard } from '../components/VideoCard';
 import { VideoGridSkeleton } from '../components/VideoGridSkeleton';
 import { VideoRow } from '../components/VideoRow';
 import { ViewToolbar } from '../components/ViewToolbar';
-import { LIST_MIN_WIDTH, LIST_ROW_COLUMNS } from '../components/view-layout';
+import { LIST_ROW_COLUMNS, listColumnsFor, listColumnsStyle } from '../components/view-layout';
+import { useElementWidth } from '../components/use-element-width';
+import { WindowedRows } from '../components/WindowedRows';
 import { Button } from '../components/ui/button';
 import { Checkbox } from '../components/ui/checkbox';
 import { EmptyState } from '../components/ui/empty-state';
 import { cn } from '../lib/utils';
 import type { CardSize, ViewSettings } from '../services/settings';
+import type { UploadItem } from '../uploads/upload-item';
 
 export interface ProjectViewProps {
   browsing: Browsing;
@@ -40,13 +45,80 @@ export interface ProjectViewProps {
 
 const VIDEO_STATUS_OPTIONS: readonly VideoStatusFilter[] = ['all', 'ready', 'processing'];
 
-const GRID_COLUMNS: Record<CardSize, string> = {
-  S: 'grid-cols-[repeat(auto-fill,minmax(120px,1fr))]',
-  M: 'grid-cols-[repeat(auto-fill,minmax(180px,1fr))]',
-  L: 'grid-cols-[repeat(auto-fill,minmax(240px,1fr))]',
-};
-
 const SIDEBAR_START_WIDTH_PX = 240;
+
+// The grid's least column width by card size (as `repeat(auto-fill, minmax(w, 1fr))` would lay it out)
+// and the space between cards.
+const GRID_MIN_COLUMN_PX: Record<CardSize, number> = { S: 120, M: 180, L: 240 };
+const GRID_GAP_PX = 16;
+// The height of a card's preview over its width, and of its two info lines.
+const PREVIEW_RATIO: Record<ViewSettings['aspectRatio'], number> = { wide: 9 / 16, square: 1, portrait: 4 / 3 };
+const CARD_INFO_PX = 52;
+const LIST_ROW_GAP_PX = 4;
+const LIST_ROW_ESTIMATE_PX = 54;
+
+interface ShownItems {
+  scrollArea: RefObject<HTMLDivElement | null>;
+  uploads: UploadItem[];
+  videos: Video[];
+  renderUpload: (item: UploadItem) => ReactNode;
+  renderVideo: (video: Video) => ReactNode;
+}
+
+// The unfinished uploads first, then the videos, in rows of as many cards as the width holds; only the
+// rows on screen are drawn.
+function VideoGrid({ scrollArea, uploads, videos, viewSettings, renderUpload, renderVideo }: ShownItems & { viewSettings: ViewSettings }) {
+  const frame = useRef<HTMLDivElement>(null);
+  const width = useElementWidth(frame);
+  const minColumn = GRID_MIN_COLUMN_PX[viewSettings.cardSize] ?? GRID_MIN_COLUMN_PX.M;
+  const columns = autoFillColumns(width, minColumn, GRID_GAP_PX);
+  const count = uploads.length + videos.length;
+  const cardWidth = width > 0 ? (width - (columns - 1) * GRID_GAP_PX) / columns : minColumn;
+  const estimate = cardWidth * (PREVIEW_RATIO[viewSettings.aspectRatio] ?? PREVIEW_RATIO.wide) + (viewSettings.showCardInfo ? CARD_INFO_PX : 0) + 2 + GRID_GAP_PX;
+  const layoutKey = [width, columns, viewSettings.aspectRatio, viewSettings.showCardInfo, viewSettings.showStatus].join(':');
+  const item = (index: number) => (index < uploads.length ? renderUpload(uploads[index]) : renderVideo(videos[index - uploads.length]));
+  return (
+    <div ref={frame} data-testid="video-grid" data-columns={columns}>
+      <WindowedRows
+        scrollArea={scrollArea}
+        rowCount={Math.ceil(count / columns)}
+        estimatedRowHeight={estimate}
+        rowGap={GRID_GAP_PX}
+        layoutKey={layoutKey}
+        renderRow={(row) => {
+          const cells: ReactNode[] = [];
+          for (let index = row * columns; index < Math.min(count, (row + 1) * columns); index += 1) cells.push(item(index));
+          return (
+            <div className="grid gap-4" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
+              {cells}
+            </div>
+          );
+        }}
+      />
+    </div>
+  );
+}
+
+// The list's header, then the upload rows and the video rows; only the rows on screen are drawn. The
+// columns follow the list's width.
+function VideoList({ scrollArea, uploads, videos, header, renderUpload, renderVideo }: ShownItems & { header: ReactNode }) {
+  const frame = useRef<HTMLDivElement>(null);
+  const width = useElementWidth(frame);
+  const columns = listColumnsFor(width);
+  return (
+    <div ref={frame} className="flex flex-col gap-1" style={listColumnsStyle(columns)} data-testid="video-list" data-columns={columns}>
+      {header}
+      <WindowedRows
+        scrollArea={scrollArea}
+        rowCount={uploads.length + videos.length}
+        estimatedRowHeight={LIST_ROW_ESTIMATE_PX}
+        rowGap={LIST_ROW_GAP_PX}
+        layoutKey={`${width}`}
+        renderRow={(row) => (row < uploads.length ? renderUpload(uploads[row]) : renderVideo(videos[row - uploads.length]))}
+      />
+    </div>
+  );
+}
 
 export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewSettings, onChangeViewSettings }: ProjectViewProps) {
   const { store, state, visibleVideos, rootItemCount } = browsing;
@@ -95,7 +167,7 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
   useEffect(() => {
     if (!sentinelShown || !sentinel.current) return;
     return watchScrollSentinel(sentinel.current, () => void store.loadMoreVideos(), scrollArea.current);
-  }, [store, sentinelShown, videoCursor, loadingMoreVideos, videosLoading, state.openProject]);
+  }, [store, sentinelShown, videoCursor, loadingMoreVideos, videosLoading, state.openProject, state.videos.length]);
 
   // Another folder or project starts at the top of its list.
   useEffect(() => {
@@ -130,8 +202,12 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
       sub={currentFolderId !== null ? 'This folder is empty' : 'Upload videos to this project'}
     />
   ) : grid ? (
-    <div className={`grid gap-4 ${GRID_COLUMNS[viewSettings.cardSize] ?? GRID_COLUMNS.M}`} data-testid="video-grid">
-      {projectUploads.map((item) => (
+    <VideoGrid
+      scrollArea={scrollArea}
+      uploads={projectUploads}
+      videos={visibleVideos}
+      viewSettings={viewSettings}
+      renderUpload={(item) => (
         <UploadCard
           key={item.id}
           item={item}
@@ -142,8 +218,8 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
           onRetry={uploads.retryUpload}
           onRemove={removeUpload}
         />
-      ))}
-      {visibleVideos.map((video) => (
+      )}
+      renderVideo={(video) => (
         <VideoCard
           key={video.id}
           video={video}
@@ -160,21 +236,26 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
           onRename={handlers.renameVideo}
           onDelete={handlers.deleteVideo}
         />
-      ))}
-    </div>
+      )}
+    />
   ) : (
-    <div className={cn('flex flex-col gap-1', LIST_MIN_WIDTH)} data-testid="video-list">
-      <div className={cn(LIST_ROW_COLUMNS, 'h-8 border-b border-border px-3 text-[10px] font-medium uppercase tracking-wider text-muted-foreground')}>
-        <Checkbox checked={allSelected} indeterminate={someSelected} onChange={selectAll} aria-label="Select all" />
-        <span className="truncate">Filename</span>
-        <span className="truncate">Size</span>
-        <span className="truncate">Status</span>
-        <span />
-      </div>
-      {projectUploads.map((item) => (
+    <VideoList
+      scrollArea={scrollArea}
+      uploads={projectUploads}
+      videos={visibleVideos}
+      header={
+        <div className={cn(LIST_ROW_COLUMNS, 'min-h-8 border-b border-border px-3 py-1 text-[10px] font-medium uppercase tracking-wider text-muted-foreground')}>
+          <Checkbox checked={allSelected} indeterminate={someSelected} onChange={selectAll} aria-label="Select all" />
+          <span className="truncate">Filename</span>
+          <span className="truncate">Size</span>
+          <span className="truncate">Status</span>
+          <span />
+        </div>
+      }
+      renderUpload={(item) => (
         <UploadRow key={item.id} item={item} onPause={uploads.pauseUpload} onResume={uploads.resumeUpload} onRetry={uploads.retryUpload} onRemove={removeUpload} />
-      ))}
-      {visibleVideos.map((video) => (
+      )}
+      renderVideo={(video) => (
         <VideoRow
           key={video.id}
           video={video}
@@ -183,8 +264,8 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
           downloadState={downloads.downloadStateByVideo.get(String(video.id))}
           onDownload={enqueueVideoDownload}
         />
-      ))}
-    </div>
+      )}
+    />
   );
 
   return (

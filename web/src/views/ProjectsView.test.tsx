@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The projects view over a browser store that loads from the fake web service: the search, the sort and
-// status menus of the filter row, the item counts of cards and rows, and the card's option menu.
+// status menus of the filter row, the item counts of cards and rows, the card's option menu, and a
+// workspace of 50,000 projects drawn a window at a time.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useMemo, useState, useSyncExternalStore } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -39,8 +40,8 @@ function Harness({ store, openProject }: { store: BrowserStore; openProject: (pr
   );
 }
 
-async function showProjects() {
-  service.route('GET /api/projects', ({ json }: RouteContext) => json(200, { data: { projects: PROJECTS } }));
+async function showProjects(projects: Project[] = PROJECTS) {
+  service.route('GET /api/projects', ({ json }: RouteContext) => json(200, { data: { projects } }));
   const { store } = storeOn(service.urls);
   const openProject = vi.fn();
   render(<Harness store={store} openProject={openProject} />);
@@ -120,5 +121,19 @@ describe('ProjectsView', () => {
     expect(store.getState().dialogs).toMatchObject(dialogs);
     expect(openProject).not.toHaveBeenCalled();
     await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+  });
+
+  it.each(['Grid View', 'List View'])('of 50,000 projects in the %s draws a window of them, and the search finds any', async (layout) => {
+    const many = Array.from({ length: 50_000 }, (_, i) => ({ id: `p-${i}`, name: `Project ${String(i).padStart(5, '0')}`, updatedAt: new Date(Date.UTC(2024, 0, 1) - i * 60_000).toISOString() }));
+    await showProjects(many);
+    fireEvent.click(screen.getByRole('button', { name: layout }));
+    const shown = () => screen.queryAllByTestId(layout === 'Grid View' ? 'project-card' : 'project-row');
+    // Nothing is laid out here, so the window is the first rows the view draws before it can measure.
+    expect(shown().length).toBeGreaterThan(0);
+    expect(shown().length).toBeLessThanOrEqual(20);
+    expect(shown()[0].textContent).toContain('Project 00000');
+    fireEvent.change(screen.getByPlaceholderText('Search projects…'), { target: { value: 'project 49999' } });
+    expect(shown()).toHaveLength(1);
+    expect(shown()[0].textContent).toContain('Project 49999');
   });
 });

@@ -1,15 +1,20 @@
 // The chosen workspace's projects in the main area: the view toolbar with the search and "New Project",
-// then the projects as cards or as a list. A click on a project opens it in the project view.
+// then the projects as cards or as a list, of which only those on screen are drawn. A click on a project
+// opens it in the project view.
 import { Building2, ChevronRight, FolderOpen, Loader2, Plus } from 'lucide-react';
+import { useRef, type RefObject } from 'react';
 import type { Browsing } from '../app/use-browsing';
 import type { Project } from '../browsing/browsing-records';
 import type { ProjectFilter } from '../browsing/visible-lists';
+import { autoFillColumns } from '../browsing/window-range';
 import { ProjectCard } from '../components/ProjectCard';
 import { ProjectGridSkeleton } from '../components/ProjectGridSkeleton';
 import { SearchField } from '../components/SearchField';
 import { Button } from '../components/ui/button';
 import { EmptyState } from '../components/ui/empty-state';
 import { ViewToolbar } from '../components/ViewToolbar';
+import { useElementWidth } from '../components/use-element-width';
+import { WindowedRows } from '../components/WindowedRows';
 import { gradientFor } from '../lib/gradient';
 import { cn } from '../lib/utils';
 import type { CardSize, ViewSettings } from '../services/settings';
@@ -24,11 +29,13 @@ export interface ProjectsViewProps {
 
 const PROJECT_FILTERS: readonly ProjectFilter[] = ['all', 'active', 'archived'];
 
-const GRID_COLUMNS: Record<CardSize, string> = {
-  S: 'grid-cols-[repeat(auto-fill,minmax(180px,1fr))]',
-  M: 'grid-cols-[repeat(auto-fill,minmax(240px,1fr))]',
-  L: 'grid-cols-[repeat(auto-fill,minmax(320px,1fr))]',
-};
+// The grid's least column width by card size (as `repeat(auto-fill, minmax(w, 1fr))` would lay it out)
+// and the space between cards.
+const GRID_MIN_COLUMN_PX: Record<CardSize, number> = { S: 180, M: 240, L: 320 };
+const GRID_GAP_PX = 16;
+const PREVIEW_RATIO: Record<ViewSettings['aspectRatio'], number> = { wide: 9 / 16, square: 1, portrait: 4 / 3 };
+const CARD_INFO_PX = 34;
+const LIST_ROW_PX = 49;
 
 const LIST_COLUMNS = 'grid grid-cols-[minmax(0,1fr)_96px_120px_16px] items-center gap-3';
 
@@ -41,7 +48,14 @@ function updatedDateOf(project: Project): string {
   return Number.isNaN(time) ? 'N/A' : new Date(time).toLocaleDateString();
 }
 
-function ProjectList({ projects, onOpen }: { projects: Project[]; onOpen: (project: Project) => void }) {
+interface ShownProjects {
+  scrollArea: RefObject<HTMLDivElement | null>;
+  projects: Project[];
+  onOpen: (project: Project) => void;
+}
+
+// One row per project; only the rows on screen are drawn.
+function ProjectList({ scrollArea, projects, onOpen }: ShownProjects) {
   return (
     <div className="overflow-hidden rounded-xl border border-border bg-card" data-testid="project-list">
       <div className={cn(LIST_COLUMNS, 'border-b border-border px-3 py-2 text-xs font-medium text-muted-foreground')}>
@@ -50,33 +64,83 @@ function ProjectList({ projects, onOpen }: { projects: Project[]; onOpen: (proje
         <span>Last Updated</span>
         <span />
       </div>
-      {projects.map((project) => {
-        const name = String(project.name ?? '');
-        return (
-          <button
-            key={project.id}
-            type="button"
-            onClick={() => onOpen(project)}
-            className={cn(
-              LIST_COLUMNS,
-              'group w-full border-b border-border px-3 py-2 text-left text-sm transition-colors last:border-b-0 hover:bg-accent focus-visible:bg-accent focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-brand/60',
-            )}
-            data-testid="project-row"
-          >
-            <span className="flex min-w-0 items-center gap-3">
-              <span className={cn('flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-sm font-semibold text-white', gradientFor(String(project.id)))}>
-                {name.charAt(0).toUpperCase()}
+      <WindowedRows
+        scrollArea={scrollArea}
+        rowCount={projects.length}
+        estimatedRowHeight={LIST_ROW_PX}
+        rowGap={0}
+        layoutKey="list"
+        renderRow={(row) => {
+          const project = projects[row];
+          const name = String(project.name ?? '');
+          return (
+            <button
+              key={project.id}
+              type="button"
+              onClick={() => onOpen(project)}
+              className={cn(
+                LIST_COLUMNS,
+                'group w-full px-3 py-2 text-left text-sm transition-colors hover:bg-accent focus-visible:bg-accent focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-brand/60',
+                row < projects.length - 1 && 'border-b border-border',
+              )}
+              data-testid="project-row"
+            >
+              <span className="flex min-w-0 items-center gap-3">
+                <span className={cn('flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-sm font-semibold text-white', gradientFor(String(project.id)))}>
+                  {name.charAt(0).toUpperCase()}
+                </span>
+                <span className="truncate font-medium" title={name}>
+                  {name}
+                </span>
               </span>
-              <span className="truncate font-medium" title={name}>
-                {name}
-              </span>
-            </span>
-            <span className="text-xs text-muted-foreground">{videoCountOf(project)} items</span>
-            <span className="text-xs text-muted-foreground">{updatedDateOf(project)}</span>
-            <ChevronRight size={16} className="text-muted-foreground opacity-0 transition-opacity group-hover:opacity-100 group-focus-visible:opacity-100" />
-          </button>
-        );
-      })}
+              <span className="text-xs text-muted-foreground">{videoCountOf(project)} items</span>
+              <span className="text-xs text-muted-foreground">{updatedDateOf(project)}</span>
+              <ChevronRight size={16} className="text-muted-foreground opacity-0 transition-opacity group-hover:opacity-100 group-focus-visible:opacity-100" />
+            </button>
+          );
+        }}
+      />
+    </div>
+  );
+}
+
+// Rows of as many cards as the width holds; only the rows on screen are drawn.
+function ProjectGrid({ scrollArea, projects, onOpen, viewSettings, onRename, onDelete }: ShownProjects & {
+  viewSettings: ViewSettings;
+  onRename: (project: Project) => void;
+  onDelete: (project: Project) => void;
+}) {
+  const frame = useRef<HTMLDivElement>(null);
+  const width = useElementWidth(frame);
+  const minColumn = GRID_MIN_COLUMN_PX[viewSettings.cardSize] ?? GRID_MIN_COLUMN_PX.M;
+  const columns = autoFillColumns(width, minColumn, GRID_GAP_PX);
+  const cardWidth = width > 0 ? (width - (columns - 1) * GRID_GAP_PX) / columns : minColumn;
+  const estimate = cardWidth * (PREVIEW_RATIO[viewSettings.aspectRatio] ?? PREVIEW_RATIO.portrait) + (viewSettings.showCardInfo ? CARD_INFO_PX : 0) + 2 + GRID_GAP_PX;
+  return (
+    <div ref={frame} data-testid="project-grid" data-columns={columns}>
+      <WindowedRows
+        scrollArea={scrollArea}
+        rowCount={Math.ceil(projects.length / columns)}
+        estimatedRowHeight={estimate}
+        rowGap={GRID_GAP_PX}
+        layoutKey={[width, columns, viewSettings.aspectRatio, viewSettings.showCardInfo].join(':')}
+        renderRow={(row) => (
+          <div className="grid gap-4" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
+            {projects.slice(row * columns, (row + 1) * columns).map((project) => (
+              <ProjectCard
+                key={project.id}
+                project={project}
+                onClick={() => onOpen(project)}
+                aspectRatio={viewSettings.aspectRatio}
+                thumbnailScale={viewSettings.thumbnailScale}
+                showCardInfo={viewSettings.showCardInfo}
+                onRename={() => onRename(project)}
+                onDelete={() => onDelete(project)}
+              />
+            ))}
+          </div>
+        )}
+      />
     </div>
   );
 }
@@ -84,6 +148,7 @@ function ProjectList({ projects, onOpen }: { projects: Project[]; onOpen: (proje
 export function ProjectsView({ browsing, workspaceId, viewSettings, onChangeViewSettings }: ProjectsViewProps) {
   const { store, state, visibleProjects, openProject } = browsing;
   const { viewOptions } = state;
+  const scrollArea = useRef<HTMLDivElement>(null);
 
   let content;
   if (!workspaceId) {
@@ -102,23 +167,17 @@ export function ProjectsView({ browsing, workspaceId, viewSettings, onChangeView
       />
     );
   } else if (viewOptions.layout === 'list') {
-    content = <ProjectList projects={visibleProjects} onOpen={openProject} />;
+    content = <ProjectList scrollArea={scrollArea} projects={visibleProjects} onOpen={openProject} />;
   } else {
     content = (
-      <div className={cn('grid gap-4', GRID_COLUMNS[viewSettings.cardSize] ?? GRID_COLUMNS.M)}>
-        {visibleProjects.map((project) => (
-          <ProjectCard
-            key={project.id}
-            project={project}
-            onClick={() => openProject(project)}
-            aspectRatio={viewSettings.aspectRatio}
-            thumbnailScale={viewSettings.thumbnailScale}
-            showCardInfo={viewSettings.showCardInfo}
-            onRename={() => store.openRenameProjectDialog(project)}
-            onDelete={() => store.changeDialogs({ deleteProjectTarget: project })}
-          />
-        ))}
-      </div>
+      <ProjectGrid
+        scrollArea={scrollArea}
+        projects={visibleProjects}
+        onOpen={openProject}
+        viewSettings={viewSettings}
+        onRename={(project) => store.openRenameProjectDialog(project)}
+        onDelete={(project) => store.changeDialogs({ deleteProjectTarget: project })}
+      />
     );
   }
 
@@ -145,7 +204,7 @@ export function ProjectsView({ browsing, workspaceId, viewSettings, onChangeView
           </>
         }
       />
-      <div className="min-h-0 flex-1 overflow-auto p-4">
+      <div ref={scrollArea} className="min-h-0 flex-1 overflow-auto p-4" data-testid="projects-content">
         {state.projectsError && (
           <p className="mb-3 text-sm text-destructive" data-testid="projects-error">
             {state.projectsError}

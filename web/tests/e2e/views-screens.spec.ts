@@ -1,14 +1,15 @@
 // Screenshots of the browsing views with real content, for looking at: the projects view, the project
 // view in grid and list mode, the transfers panel holding a whole project's finished downloads and an
 // upload waiting for processing, and the header breadcrumb of an open folder, in the light and dark
-// themes, at the default window size and at the window's minimum size; then the views over lists that
-// hold malformed records, and a page that fails to draw shown in place of the main area. Each shot waits
-// for the state it shows.
+// themes, at the default window size and at the window's minimum size; the list beside the open
+// transfers panel at both sizes, measured (how much of each name shows, every column inside the window,
+// the toolbar's rows); then the views over lists that hold malformed records, and a page that fails to
+// draw shown in place of the main area. Each shot waits for the state it shows.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { FakeBridge } from '../support/fake-bridge.js';
 import { startHarness, type Harness } from './harness';
-import { DOWNLOADS_DIR, innermost, openLaunchFilm, openSignedIn, sidebarOf, transfersPanelOf, type Theme } from './support/views';
+import { DOWNLOADS_DIR, innermost, listRowOf, openLaunchFilm, openSignedIn, sidebarOf, transfersPanelOf, type Theme } from './support/views';
 
 const UPLOAD = '/home/ada/Movies/teaser — festival cut with the extended opening titles.mp4';
 const UPLOAD_NAME = 'teaser — festival cut with the extended opening titles.mp4';
@@ -156,6 +157,52 @@ async function shootOpenFolder(shot: string): Promise<void> {
   await sidebarOf(page).waitFor();
 }
 
+// How the list lies on screen: for each row's name, how many of its characters show before it is cut;
+// the cells whose right edge lies past the list's visible
+// area or the window; whether the list scrolls sideways; and on how many rows the toolbar's controls sit
+// (the filter row aside).
+function measureList() {
+  return page.evaluate(() => {
+    const area = document.querySelector<HTMLElement>('[data-testid="project-content"]')!;
+    const right = Math.min(area.getBoundingClientRect().right, window.innerWidth);
+    const rows = [...document.querySelectorAll<HTMLElement>('[data-testid="video-row"], [data-testid="upload-row"]')];
+    const names = rows.map((row) => {
+      const label = row.querySelector<HTMLElement>(':scope > :nth-child(2) span[title]')!;
+      const text = label.firstChild as Text;
+      // A character shows when it ends before the ellipsis that a cut name ends with.
+      const cut = label.scrollWidth > label.clientWidth;
+      const ellipsis = document.createElement('span');
+      ellipsis.style.font = getComputedStyle(label).font;
+      ellipsis.textContent = '…';
+      document.body.append(ellipsis);
+      const edge = label.getBoundingClientRect().right - (cut ? ellipsis.getBoundingClientRect().width : 0);
+      ellipsis.remove();
+      const range = document.createRange();
+      let shown = 0;
+      for (let i = 0; i < text.length; i += 1) {
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        if (range.getBoundingClientRect().right <= edge + 0.5) shown += 1;
+      }
+      return { name: text.data, shown };
+    });
+    const cellsPastRightEdge = rows.flatMap((row) =>
+      [...row.children]
+        .filter((cell) => cell.getBoundingClientRect().width > 0 && cell.getBoundingClientRect().right > right + 0.5)
+        .map((cell) => `${row.dataset.testid} ${[...row.children].indexOf(cell) + 1}: ${cell.textContent}`),
+    );
+    const strip = document.querySelector('[data-testid="view-toolbar"] > :first-child')!;
+    const centres: number[] = [];
+    for (const control of strip.querySelectorAll<HTMLElement>('button, input')) {
+      const box = control.getBoundingClientRect();
+      if (box.height === 0) continue;
+      const centre = box.top + box.height / 2;
+      if (!centres.some((seen) => Math.abs(seen - centre) < 8)) centres.push(centre);
+    }
+    return { names, cellsPastRightEdge, scrollsSideways: area.scrollWidth > area.clientWidth, toolbarRows: centres.length };
+  });
+}
+
 // Lists with a malformed record beside the good ones, as the service answers them for as long as it does.
 function serveMalformedLists(): void {
   const { service } = harness;
@@ -200,6 +247,36 @@ describe('view screenshots', () => {
     await shoot('light', '-900x600');
     await shoot('dark', '-900x600');
     expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(900);
+  });
+
+  it('lists with the transfers panel open: names readable at 1100×760, every column and a two-row toolbar at 900×600', async () => {
+    for (const [width, height, shot] of [
+      [1100, 760, 'views-list-panel-1100x760'],
+      [900, 600, 'views-list-900x600'],
+    ] as const) {
+      await page.setViewportSize({ width, height });
+      await page.getByRole('button', { name: 'Zamrel home' }).click();
+      await openLaunchFilm(page);
+      await page.getByRole('button', { name: 'List View' }).click();
+      await page.getByTitle('Transfers', { exact: true }).click();
+      await transfersPanelOf(page).waitFor();
+      await listRowOf(page, UPLOAD_NAME).waitFor();
+      for (const theme of ['light', 'dark'] as const) {
+        await chooseTheme(theme);
+        await settle();
+        await harness.screenshot(page, `${shot}-${theme}`);
+      }
+      const layout = await measureList();
+      // Every name shows whole, or at least 24 of its characters before it is cut (10 in the smallest
+      // window, where the panel, the folders and the list share 844 px).
+      const least = width === 1100 ? 24 : 10;
+      for (const { name, shown } of layout.names) expect(shown, `${name} at ${width}×${height}`).toBeGreaterThanOrEqual(Math.min(least, name.length));
+      expect(layout.cellsPastRightEdge, `at ${width}×${height}`).toEqual([]);
+      expect(layout.scrollsSideways).toBe(false);
+      expect(layout.toolbarRows, `toolbar rows at ${width}×${height}`).toBeLessThanOrEqual(2);
+      await transfersPanelOf(page).getByRole('button', { name: 'Close transfer queue' }).click();
+      await page.getByRole('button', { name: 'Grid View' }).click();
+    }
   });
 
   it('shows the good records of malformed lists, and a page that fails to draw in place with "Try again"', async () => {
