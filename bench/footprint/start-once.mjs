@@ -4,7 +4,7 @@
 // that PSS by process name, and the tree's private memory (USS, which other processes on the machine
 // mapping the same libraries do not shift): "start_ms=<ms> pss_kib=<KiB> tree=<name>:<KiB>,... uss_kib=<KiB>".
 //
-//   node start-once.mjs measure <program> <home> [--seed <dir>] [--state <file>]
+//   node start-once.mjs measure <program> <home> [--seed <dir>] [--state <file>] [--program-arg <arg>]...
 //                               [--expect-screen <frame> | --expect-colour <RRGGBB> | --expect-main-layout <url>]
 //   node start-once.mjs prepare <program> <home> --api-url <url> --token <token> --screen-out <frame>
 //
@@ -33,6 +33,8 @@ const option = (name) => {
   const at = rest.indexOf(name);
   return at >= 0 ? rest[at + 1] : undefined;
 };
+// Every value given with `name`, in order.
+const options = (name) => rest.flatMap((value, at) => (value === name && at + 1 < rest.length ? [rest[at + 1]] : []));
 if (!['measure', 'prepare'].includes(mode) || !program || !home) {
   console.error('usage: start-once.mjs measure|prepare <program> <home> [options]');
   process.exit(2);
@@ -333,7 +335,7 @@ async function measure() {
   const stamp = path.join(home, 'exec-stamp');
   const app = background(
     ['xvfb-run', '-a', '-n', firstDisplay(), '-s', `-screen 0 1280x1024x24 -fbdir ${frameDir}`, 'dbus-run-session', '--',
-      'sh', path.join(here, 'launch.sh'), stamp, program],
+      'sh', path.join(here, 'launch.sh'), stamp, program, ...options('--program-arg')],
     env,
     'output',
   );

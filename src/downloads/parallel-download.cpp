@@ -48,12 +48,16 @@ struct ParallelShared {
   std::atomic<std::uint64_t> durable{0};
   // Bytes of chunks being fetched and not yet recorded.
   std::atomic<std::int64_t> in_flight{0};
+  // Held by a worker for each write into the partial file (see ChunkFile).
+  std::mutex write_mutex;
   std::mutex finished_mutex;
   std::set<std::uint64_t> finished;
   std::mutex error_mutex;
   std::optional<std::string> first_error;
   std::mutex progress_mutex;
   Clock::time_point last_progress;
+  // When the next worker event may go out: pieces that arrive before it pass without the lock.
+  std::atomic<Clock::time_point> progress_due;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
 };
 
@@ -78,12 +82,15 @@ void send_progress(ParallelShared& shared, std::uint64_t durable) {
 
 // At most one event per interval for the whole download, from whichever worker comes first.
 void maybe_send_progress(ParallelShared& shared) {
+  // Most pieces arrive long before the next event is due; they only glance at the clock.
+  if (Clock::now() < shared.progress_due.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(shared.progress_mutex);
   auto now = Clock::now();
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - shared.last_progress) <
       shared.tuning.progress_interval)
     return;
   shared.last_progress = now;
+  shared.progress_due.store(now + shared.tuning.progress_interval, std::memory_order_relaxed);
   send_progress(shared, shared.durable.load());
 }
 
@@ -127,14 +134,14 @@ void list_chunk(ParallelShared& shared, std::uint64_t index, std::uint64_t lengt
   maybe_send_progress(shared);
 }
 
-// Fetches, syncs and lists one chunk. False when this worker is to stop.
-bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token stop) {
+// Fetches, syncs and lists one chunk through the worker's `buffer`. False when this worker is to stop.
+bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token stop, std::string& buffer) {
   const std::uint64_t first = index * shared.chunk;
   const std::uint64_t length = chunk_length(index, shared.total, shared.chunk);
-  // Pieces go to the chunk's own range of the partial file as they arrive; until the chunk is
+  // Pieces go to the chunk's own range of the partial file a buffer at a time; until the chunk is
   // synced and listed, that range counts for nothing, so a dropped or cancelled fetch leaves
-  // only bytes that the next run fetches again.
-  auto file = ChunkFile::open(shared.partial_path);
+  // only bytes that the next run fetches again (and loses the ones still in the buffer).
+  auto file = ChunkFile::open(shared.partial_path, buffer, shared.write_mutex);
   if (!file) {
     record_first_error(shared, file.error());
     return false;
@@ -168,8 +175,11 @@ bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token
 }
 
 void run_worker(ParallelShared& shared, std::stop_token stop) {
+  // One buffer per worker, reused for every chunk it fetches.
+  std::string buffer;
+  buffer.reserve(kWorkerBufferBytes);
   while (auto index = claim_next_chunk(shared, stop)) {
-    if (!complete_chunk(shared, *index, stop)) return;
+    if (!complete_chunk(shared, *index, stop, buffer)) return;
   }
 }
 
@@ -226,10 +236,10 @@ struct AttemptFailure {
   bool retry = true;
 };
 
-// One GET of a chunk's range: the answer's head is checked, and each piece of the body is
-// written at its place in the partial file as it arrives.
+// One GET of a chunk's range: the answer's head is checked, and the body goes to its place in the
+// partial file through the worker's buffer, written out whole once the last byte is in.
 struct ChunkAttempt {
-  const ChunkFile& file;
+  ChunkFile& file;
   const std::function<void(std::int64_t)>& on_bytes;
   const std::optional<std::string>& validator;
   std::uint64_t first = 0;
@@ -255,8 +265,13 @@ std::expected<void, AttemptFailure> ChunkAttempt::run(const Client& client, cons
   Handlers handlers;
   handlers.on_head = [this](const ResponseHead& head) { return on_head(head); };
   handlers.on_body = [this](std::string_view piece) { return on_body(piece); };
+  file.restart(first);
   auto head = client.send(request, handlers);
-  if (head && !failure && !write_failure && received == expected) return {};
+  if (head && !failure && !write_failure && received == expected) {
+    auto written = file.flush();
+    if (written) return {};
+    write_failure = written.error();
+  }
   // The attempt's bytes count for nothing: the next attempt writes the whole range again.
   on_bytes(-static_cast<std::int64_t>(received));
   // A disk that refused a write will refuse the next attempt's too, and an abort is a pause.
@@ -300,7 +315,7 @@ bool ChunkAttempt::on_body(std::string_view piece) {
     failure = fmt::format("chunk {}-{} short read: got {} of {} bytes", first, last, received + piece.size(), expected);
     return false;
   }
-  if (auto written = file.write_at(first + received, piece); !written) {
+  if (auto written = file.append(piece); !written) {
     write_failure = written.error();
     return false;
   }
@@ -472,6 +487,7 @@ std::shared_ptr<ParallelShared> make_shared_state(const EngineInput& input, std:
   shared->finished = std::move(finished);
   shared->durable = durable_bytes(shared->finished, total, kChunkBytes);
   shared->last_progress = Clock::now();
+  shared->progress_due = shared->last_progress + tuning.progress_interval;
   shared->cancel_flag = input.cancel_flag;
   return shared;
 }
@@ -546,21 +562,58 @@ std::uint64_t worker_count(std::optional<std::uint64_t> wanted, std::uint64_t ch
   return std::min({wanted.value_or(kMostWorkers), std::max<std::uint64_t>(chunks, 1), kMostWorkers});
 }
 
-std::expected<ChunkFile, std::string> ChunkFile::open(const std::filesystem::path& partial) {
+std::expected<ChunkFile, std::string> ChunkFile::open(const std::filesystem::path& partial, std::string& buffer,
+                                                      std::mutex& write_mutex) {
+  buffer.clear();
   auto fd = open_partial_file(partial, O_WRONLY);
   if (!fd) return std::unexpected(map_download_io_error("Failed to open partial download", fd.error()));
-  return ChunkFile(std::move(*fd));
+  return ChunkFile(std::move(*fd), buffer, write_mutex);
+}
+
+void ChunkFile::restart(std::uint64_t offset) {
+  buffer_->clear();
+  offset_ = offset;
+}
+
+std::expected<void, std::string> ChunkFile::append(std::string_view piece) {
+  if (buffer_->size() + piece.size() > kWorkerBufferBytes) {
+    if (auto written = flush(); !written) return written;
+  }
+  if (piece.size() >= kWorkerBufferBytes) {
+    // Larger than the buffer: written as it is, after what the buffer held.
+    auto written = write_at(offset_, piece);
+    if (written) offset_ += piece.size();
+    return written;
+  }
+  buffer_->append(piece);
+  return {};
+}
+
+std::expected<void, std::string> ChunkFile::flush() {
+  if (buffer_->empty()) return {};
+  auto written = write_at(offset_, *buffer_);
+  if (!written) return written;
+  offset_ += buffer_->size();
+  buffer_->clear();
+  return {};
 }
 
 std::expected<void, std::string> ChunkFile::write_at(std::uint64_t offset, std::string_view bytes) const {
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(map_download_io_error("Failed to write download chunk", errno));
-    if (n == 0) return std::unexpected(map_download_io_error("Failed to write download chunk", write_zero_error()));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
+  const std::uint64_t start = offset;
+  {
+    std::lock_guard lock(*write_mutex_);
+    while (!bytes.empty()) {
+      ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(map_download_io_error("Failed to write download chunk", errno));
+      if (n == 0) return std::unexpected(map_download_io_error("Failed to write download chunk", write_zero_error()));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
   }
+  // Starts writing these bytes out now, without waiting for it, so that the sync at the chunk's end
+  // finds little left to write. A failure here is the sync's to report.
+  ::sync_file_range(fd_.get(), static_cast<off_t>(start), static_cast<off_t>(offset - start), SYNC_FILE_RANGE_WRITE);
   return {};
 }
 
@@ -574,7 +627,7 @@ std::expected<void, ChunkFailure> download_chunk_range(const Client& client, con
                                                        const std::optional<std::string>& validator,
                                                        std::stop_token stop, const DownloadTuning& tuning,
                                                        const std::function<void(std::int64_t)>& on_bytes,
-                                                       const ChunkFile& file) {
+                                                       ChunkFile& file) {
   std::string last_error;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (attempt > 1) {

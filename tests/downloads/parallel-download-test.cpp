@@ -2,8 +2,10 @@
 // geometry, resume from the manifest and from a single-stream partial, retries, outcomes.
 #include "downloads/parallel-download.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,102 @@ TEST_F(ParallelBigTest, AfterAPauseOnlyTheMissingChunksAreFetched) {
   auto ranges = chunk_requests();
   EXPECT_EQ(ranges,
             (std::vector<std::string>{range_of(0, C - 1), range_of(C, 2 * C - 1), range_of(2 * C, 2 * C + 999)}));
+}
+
+// A worker collects what arrives in its buffer and writes it a buffer at a time: bytes still in
+// the buffer are not in the file. A chunk is listed only once its last bytes are written and
+// synced, and a cut or a pause in the middle of a buffer leaves only bytes that the next attempt
+// or run fetches again.
+TEST_F(ParallelTest, BufferedBytesCountOnlyOnceWritten) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::uint64_t T = C + 3 * kMiB + 777;
+  const std::string body = pattern_bytes(T, 31);
+  const std::string first_chunk = range_of(0, C - 1);
+  const std::string second_chunk = range_of(C, T - 1);
+  // One buffer written, half of the next one held.
+  const std::uint64_t mid_buffer = kMiB + kMiB / 2 + 123;
+  struct Case {
+    std::string name;
+    std::uint64_t workers;
+    int cuts;                          // answers to the second chunk that end after `mid_buffer` bytes
+    bool pause;                        // paused once the second chunk is `mid_buffer` bytes in
+    std::string error;                 // the first run's error begins so; empty: it completes or pauses
+    std::vector<std::string> fetched;  // chunk ranges of both runs, sorted
+  };
+  const std::vector<Case> cases = {
+      {"both chunks at once", 2, 0, false, "", {first_chunk, second_chunk}},
+      {"cut mid-buffer, mended by a retry", 1, 1, false, "", {first_chunk, second_chunk, second_chunk}},
+      {"cut mid-buffer in every attempt",
+       1,
+       3,
+       false,
+       "chunk 1 failed: ",
+       {first_chunk, second_chunk, second_chunk, second_chunk, second_chunk}},
+      {"paused mid-buffer", 1, 0, true, "", {first_chunk, second_chunk, second_chunk}},
+  };
+  DownloadTuning tuning = download_tuning();
+  tuning.progress_interval = std::chrono::milliseconds(0);
+  set_download_tuning(tuning);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    Route route{.body = body};
+    route.before_answer = [&, cuts = std::make_shared<int>(0)](Route& r, const RecordedRequest& request) {
+      r.drop_after_bytes.reset();
+      if (request.range == second_chunk && (*cuts)++ < c.cuts) r.drop_after_bytes = mid_buffer;
+    };
+    server.set_route("/media.bin", route);
+    const auto target = dir / c.name / "a.mov";
+    std::filesystem::create_directories(target.parent_path());
+
+    // At every event after a chunk was listed, each listed chunk's range of the partial file holds
+    // the object's bytes.
+    std::mutex mutex;
+    std::vector<std::string> wrong;
+    std::uint64_t checked = 0;
+    bool paused = false;
+    set_event_sink([&](std::string_view, const nlohmann::json& payload) {
+      std::lock_guard lock(mutex);
+      const auto durable = payload["downloadedBytes"].get<std::uint64_t>();
+      if (durable > checked && durable < T) {
+        checked = durable;
+        const std::string held = file_bytes(partial(target));
+        auto saved = load_parallel_manifest(manifest(target), "vid-9", T, C);
+        for (std::uint64_t index : saved ? saved->completed : std::vector<std::uint64_t>{}) {
+          const std::uint64_t length = chunk_length(index, T, C);
+          if (held.size() < index * C + length || held.compare(index * C, length, body, index * C, length) != 0)
+            wrong.push_back(fmt::format("chunk {} listed at {} durable bytes", index, durable));
+        }
+      }
+      if (c.pause && !paused && payload["receivedBytes"].get<std::uint64_t>() >= C + mid_buffer) {
+        paused = true;
+        pause_download_id(state, "vid-9");
+      }
+    });
+    auto result = download(target, {{"numWorkers", c.workers}});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result == paused_result(), c.pause);
+    }
+    if (!c.error.empty() || c.pause) {
+      // Only the first chunk is listed, and the rerun fetches the second one alone.
+      auto saved = load_parallel_manifest(manifest(target), "vid-9", T, C);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->completed, std::vector<std::uint64_t>{0});
+      start_transfer(state, "vid-9");
+      auto resumed = download(target, {{"numWorkers", c.workers}});
+      ASSERT_TRUE(resumed) << resumed.error();
+    }
+    set_event_sink(nullptr);
+    EXPECT_EQ(sha256_hex(file_bytes(target)), sha256_hex(body));
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    auto ranges = chunk_requests();
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, c.fetched);
+  }
 }
 
 TEST_F(ParallelTest, ProbeAnswersWithoutUsableRanges) {
