@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The download queue at scale in the real window, run by hand (never in CI): the built application under
+# Xvfb, driven through WebKitWebDriver against the fake web service and nginx on loopback.
+#   - "Download All Files" of a project of 1,000 and of 10,000 videos: seconds from the click until the
+#     transfers panel counts every item, the longest frame of the page meanwhile (a requestAnimationFrame
+#     loop in the page), and the memory (PSS) of the application's process tree idle after sign-in and
+#     once 10,000 are queued;
+#   - "Download All Files" of 250 small files until all are completed, once with the project view and the
+#     transfers panel shown and once at Home with the panel closed; runs interleaved, medians; the figure
+#     is the hidden time over the shown time. Every output's bytes are checked against the source.
+# The figures line is printed last:
+#   WINDOW window_enqueue_1k_s=<s> window_enqueue_10k_s=<s> shown_vs_hidden=<ratio> max_frame_ms=<ms>
+#          pss_idle_mib=<MiB> pss_10k_mib=<MiB>
+#
+#   bench/queue-scale/run-window-benchmark.sh        (BENCH_RUNS=3 by default)
+#
+# It measures a copy of the built application taken when it starts (ZAMREL_APP_BINARY, else
+# build/zamrel), so a rebuild meanwhile cannot change the binary under it, and runs inside a network
+# namespace of its own, so that the application's media helper and the servers meet no one else's.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+binary="${ZAMREL_APP_BINARY:-$repo/build/zamrel}"
+# shellcheck source=../../scripts/node-path.sh
+source "$repo/scripts/node-path.sh"
+
+for tool in nginx xvfb-run dbus-run-session gnome-keyring-daemon WebKitWebDriver unshare openssl; do
+  command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 2; }
+done
+[[ -x "$binary" ]] || { echo "missing $binary (run scripts/build)" >&2; exit 2; }
+[[ -d "$repo/web/node_modules" ]] || { echo "missing web/node_modules (npm ci in web/)" >&2; exit 2; }
+
+scratch="$(mktemp -d /tmp/zamrel-queue-window-XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+# The copy keeps the name: the journeys find the application's process by it.
+cp "$binary" "$scratch/zamrel"
+echo "measuring $binary (sha256 $(sha256sum "$scratch/zamrel" | cut -c1-16))" >&2
+
+cd "$repo/web"
+export ZAMREL_APP_BINARY="$scratch/zamrel" BENCH_RESULT_FILE="$scratch/results.txt"
+# The test's own lines go to standard error; the figures come from the file it writes, printed last.
+unshare -n sh -c 'ip link set lo up && exec npx vitest run --config "$0"' "$here/window-vitest.config.mjs" >&2
+[[ -s "$scratch/results.txt" ]] || { echo "the benchmark wrote no result" >&2; exit 1; }
+cat "$scratch/results.txt"
