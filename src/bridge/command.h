@@ -2,6 +2,7 @@
 // token. Every body returns its JSON result or one human-readable error text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,9 @@ struct CommandContext {
   const Json& args;
   AppState& state;
   std::stop_token stop;
+  // The call's place among all calls, numbered as they came in (a page's calls as the window
+  // received them): a higher number is a later call.
+  std::uint64_t order = 0;
 };
 
 using CommandBody = CommandResult (*)(CommandContext&);

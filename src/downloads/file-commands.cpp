@@ -18,6 +18,12 @@ std::optional<std::string> file_path_problem(const std::string& path) {
   return absolute_path_problem(path, "file", "path");
 }
 
+// The one state file has one line of saves in the process.
+StateSaves& state_saves() {
+  static auto* saves = new StateSaves();
+  return *saves;
+}
+
 }  // namespace
 
 CommandResult get_download_state(CommandContext& ctx) {
@@ -28,13 +34,20 @@ CommandResult get_download_state(CommandContext& ctx) {
 }
 
 CommandResult save_download_state(CommandContext& ctx) {
-  auto state = ArgReader(ctx).required<Json>("state");
-  if (!state) return std::unexpected(state.error());
-  std::lock_guard lock(ctx.state.state_file_lock);
-  auto dir = app_data_directory();
-  if (!dir) return std::unexpected(dir.error());
-  if (auto written = write_state_file(state_file_paths(*dir), *state); !written)
-    return std::unexpected(written.error());
+  // The state is written from where it lies in the call's arguments: copying a long queue's value
+  // (and freeing the copy) would cost more than writing it.
+  auto found = ctx.args.is_object() ? ctx.args.find("state") : ctx.args.end();
+  if (found == ctx.args.end()) return std::unexpected(ArgReader(ctx).required<Json>("state").error());
+  const Json& state = *found;
+  // Calls are numbered as the page made them, so of two snapshots the newer is known even when
+  // the older reaches this point later.
+  auto saved = state_saves().save(ctx.order, [&]() -> std::expected<void, std::string> {
+    std::lock_guard lock(ctx.state.state_file_lock);
+    auto dir = app_data_directory();
+    if (!dir) return std::unexpected(dir.error());
+    return write_state_file(state_file_paths(*dir), state);
+  });
+  if (!saved) return std::unexpected(saved.error());
   return Json(nullptr);
 }
 

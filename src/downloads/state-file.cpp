@@ -1,14 +1,25 @@
 // Replacing the state file so that a crash or a full disk at any moment leaves either the old or
-// the new state readable: backup copy of the valid old file, synced temporary file, rename.
+// the new state readable: backup of the valid old file, synced temporary file, rename; and the
+// saves that come in while one is written.
 #include "downloads/state-file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,10 +51,57 @@ std::string json_error_text(const nlohmann::json::parse_error& error) {
   return message;
 }
 
-// Reads a whole file as UTF-8 text; the error is the I/O layer's text.
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+// What tells one version of a file from another without reading it: a file replaced by a rename is
+// another inode, and one written in place has another size or change time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileStamp& other) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
+           same(changed, other.changed);
+  }
+};
+
+FileStamp stamp_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+// State files whose present version this process wrote itself or read whole as valid JSON, by
+// path. The backup rule needs to know whether the file about to be replaced is valid; for a file
+// that is still the one this process wrote or read, that is known without reading it again (which,
+// for a long queue, costs more than writing the new state).
+class KnownValidFiles {
+ public:
+  void remember(const std::filesystem::path& path, const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    stamps_[path.native()] = stamp;
+  }
+  bool holds(const std::filesystem::path& path, const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    auto it = stamps_.find(path.native());
+    return it != stamps_.end() && it->second == stamp;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, FileStamp> stamps_;
+};
+
+KnownValidFiles& known_valid_files() {
+  static auto* files = new KnownValidFiles();
+  return *files;
+}
+
+// Reads a whole file as UTF-8 text; the error is the I/O layer's text. `stamp`, when given, is
+// set to the version of the file that was read.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path, FileStamp* stamp = nullptr) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (stamp && ::fstat(fd.get(), &st) == 0) *stamp = stamp_of(st);
   std::string text;
   char buffer[65536];
   while (true) {
@@ -72,13 +130,24 @@ Parsed parse(const std::string& text) {
   }
 }
 
-// The file's value, or the read error or the JSON reader's error.
-std::expected<nlohmann::json, std::string> read_and_parse(const std::filesystem::path& path) {
-  auto text = read_text(path);
+// The file's value, or the read error or the JSON reader's error. `stamp`, when given, is set to
+// the version of the file that was read.
+std::expected<nlohmann::json, std::string> read_and_parse(const std::filesystem::path& path,
+                                                          FileStamp* stamp = nullptr) {
+  auto text = read_text(path, stamp);
   if (!text) return std::unexpected(text.error());
   auto parsed = parse(*text);
   if (!parsed.value) return std::unexpected(parsed.error);
   return std::move(*parsed.value);
+}
+
+// Whether the state file now at `path` is valid JSON: known without reading it when it is still the
+// version this process wrote or read, else read and checked (without building its value).
+bool holds_valid_state(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && known_valid_files().holds(path, stamp_of(st))) return true;
+  auto text = read_text(path);
+  return text && nlohmann::json::accept(*text);
 }
 
 // Byte copy of the state file to the backup, replacing it; the copy is private like the original.
@@ -100,6 +169,323 @@ std::expected<void, std::string> copy_bytes(const std::filesystem::path& from, c
       return std::unexpected(write_error_text(written.error()));
   }
   return {};
+}
+
+// Makes the backup the state file as it is now. The state file and its backup are only ever
+// replaced whole, never written in place, so a second name for the state file's data is as good as
+// a copy and costs nothing; a byte copy is made where that is not possible (a state file that is not
+// a plain file, or a file system without hard links). The old backup's file, when it is a plain file
+// with no other name, becomes the temporary file that the new state is written into: rewriting a
+// file's blocks costs the disk about half of what giving a new file blocks and freeing an old one's
+// does.
+std::expected<void, std::string> back_up(const StateFilePaths& paths) {
+  struct stat old_backup {};
+  if (::lstat(paths.backup.c_str(), &old_backup) == 0) {
+    const bool reusable = S_ISREG(old_backup.st_mode) && old_backup.st_nlink == 1;
+    if (!reusable || ::rename(paths.backup.c_str(), paths.temp.c_str()) != 0) ::unlink(paths.backup.c_str());
+  }
+  struct stat st {};
+  if (::lstat(paths.state.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::link(paths.state.c_str(), paths.backup.c_str()) == 0) {
+    if ((st.st_mode & 0777) != kPrivateFileMode) ::chmod(paths.backup.c_str(), kPrivateFileMode);
+    return {};
+  }
+  return copy_bytes(paths.state, paths.backup);
+}
+
+// Where the state's text goes: a string, or a file that is handed the text a buffer at a time as it
+// is formed, so that a long queue's text is never held whole.
+class TextSink {
+ public:
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+
+  explicit TextSink(int fd = -1, std::size_t buffer_bytes = kBufferBytes) : fd_(fd) { buffer_.resize(buffer_bytes); }
+  bool to_file() const { return fd_ >= 0; }
+  void put(char c) {
+    if (used_ == buffer_.size()) make_room(1);
+    buffer_[used_++] = c;
+  }
+  void put(std::string_view text) {
+    if (buffer_.size() - used_ < text.size()) make_room(text.size());
+    std::memcpy(buffer_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void indent(std::size_t width) {
+    if (buffer_.size() - used_ < width) make_room(width);
+    std::memset(buffer_.data() + used_, ' ', width);
+    used_ += width;
+  }
+  // Hands what is buffered to the file; after a failed write the rest is dropped.
+  void flush() {
+    if (fd_ < 0) return;
+    if (!failure_) {
+      if (auto written = write_all(fd_, std::string_view(buffer_.data(), used_)); !written) failure_ = written.error();
+    }
+    written_ += used_;
+    used_ = 0;
+  }
+  std::uint64_t written_bytes() const { return written_; }
+  std::string take_text() {
+    buffer_.resize(used_);
+    return std::move(buffer_);
+  }
+  const std::optional<WriteError>& failure() const { return failure_; }
+
+ private:
+  void make_room(std::size_t bytes) {
+    if (fd_ >= 0) {
+      flush();
+      if (bytes <= buffer_.size()) return;
+    }
+    buffer_.resize(std::max(buffer_.size() * 2, used_ + bytes));
+  }
+
+  int fd_;
+  std::string buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
+  std::optional<WriteError> failure_;
+};
+
+// True when the JSON writer puts `text` between the quotes as it is: valid UTF-8 with nothing to
+// escape. Nearly every string of a transfer state is (the rest go through the writer itself), and
+// nearly all of its bytes are plain ASCII, looked at eight at a time.
+bool written_as_is(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  auto has_zero_byte = [&](std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; };
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    // Below 0x80 in every byte, none of them below 0x20, a quotation mark or a backslash.
+    if ((word & kHighBits) != 0 || ((word - kOnes * 0x20) & ~word & kHighBits) != 0 ||
+        has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\')))
+      break;
+  }
+  bool ascii = true;
+  for (unsigned char c : text.substr(at)) {
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    ascii = ascii && c < 0x80;
+  }
+  return ascii || is_valid_utf8(text.substr(at));
+}
+
+void write_string(TextSink& out, const std::string& text) {
+  if (!written_as_is(text)) {
+    out.put(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
+  out.put('"');
+  out.put(text);
+  out.put('"');
+}
+
+template <class Integer>
+void write_integer(TextSink& out, Integer value) {
+  std::array<char, 24> digits{};
+  auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  out.put(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+}
+
+void write_value(TextSink& out, const nlohmann::json& value, std::size_t indent);
+
+// "{" or "[", one member per line indented two spaces deeper, "," after all but the last, the
+// closing bracket on a line of its own; an empty container stays on one line.
+template <class Members, class WriteMember>
+void write_container(TextSink& out, const Members& members, std::string_view brackets, std::size_t indent,
+                     WriteMember write_member) {
+  if (members.empty()) {
+    out.put(brackets);
+    return;
+  }
+  out.put(brackets[0]);
+  out.put('\n');
+  bool first = true;
+  for (const auto& member : members) {
+    if (!first) out.put(",\n");
+    first = false;
+    out.indent(indent + 2);
+    write_member(member);
+  }
+  out.put('\n');
+  out.indent(indent);
+  out.put(brackets[1]);
+}
+
+// Arrays at least this long (a queue of thousands of transfers) written into a file are formed by
+// several threads, a run of elements each.
+constexpr std::size_t kLongArrayElements = 2048;
+constexpr std::size_t kRunElements = 256;
+constexpr std::size_t kRunsAhead = 8;  // runs formed but not yet written, at most
+
+unsigned forming_threads() { return std::min(4u, std::thread::hardware_concurrency()); }
+
+// The text of one run of an array's elements, as it goes between the brackets.
+std::string run_text(const nlohmann::json::array_t& elements, std::size_t first, std::size_t end, std::size_t indent) {
+  TextSink out(-1, 64 * 1024);
+  for (std::size_t at = first; at < end; ++at) {
+    if (at != first) out.put(",\n");
+    out.indent(indent + 2);
+    write_value(out, elements[at], indent + 2);
+  }
+  return out.take_text();
+}
+
+// A long array, formed by several threads at once and written in order: forming the text waits on
+// memory far more than on the processor (each value and string of a parsed state is a block of its
+// own), and threads that wait side by side finish sooner. A run is written as soon as it and the
+// runs before it are formed; the threads keep at most a few runs ahead, so only those are held.
+void write_long_array(TextSink& out, const nlohmann::json::array_t& elements, std::size_t indent) {
+  struct Run {
+    bool formed = false;
+    std::string text;
+    std::exception_ptr failure;
+  };
+  const std::size_t runs = (elements.size() + kRunElements - 1) / kRunElements;
+  std::vector<Run> formed(runs);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;     // the next run a thread takes
+  std::size_t written = 0;  // runs written so far
+  bool stopped = false;
+
+  auto form_runs = [&] {
+    while (true) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stopped || next >= runs || next < written + kRunsAhead; });
+      if (stopped || next >= runs) return;
+      const std::size_t run = next++;
+      lock.unlock();
+      Run result{.formed = true};
+      try {
+        const std::size_t first = run * kRunElements;
+        result.text = run_text(elements, first, std::min(first + kRunElements, elements.size()), indent);
+      } catch (...) {
+        result.failure = std::current_exception();
+      }
+      lock.lock();
+      formed[run] = std::move(result);
+      changed.notify_all();
+    }
+  };
+  // The threads are stopped on every way out, before they are joined.
+  struct StopOnExit {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stopped;
+    ~StopOnExit() {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> threads;
+  StopOnExit stop_on_exit{mutex, changed, stopped};
+  for (unsigned i = 0; i < forming_threads(); ++i) threads.emplace_back(form_runs);
+
+  out.put("[\n");
+  for (std::size_t run = 0; run < runs; ++run) {
+    Run ready;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return formed[run].formed; });
+      ready = std::move(formed[run]);
+      written = run + 1;
+    }
+    changed.notify_all();
+    if (ready.failure) std::rethrow_exception(ready.failure);
+    if (run != 0) out.put(",\n");
+    out.put(ready.text);
+  }
+  out.put('\n');
+  out.indent(indent);
+  out.put(']');
+}
+
+// The JSON writer's pretty text with a two-space indent (keys in byte order, as the value holds
+// them), written straight from the value: the writer's own formatting goes through a byte-by-byte
+// decoder for every string, which for a queue of long download links costs more than the disk.
+void write_value(TextSink& out, const nlohmann::json& value, std::size_t indent) {
+  using Json = nlohmann::json;
+  switch (value.type()) {
+    case Json::value_t::object:
+      write_container(out, value.get_ref<const Json::object_t&>(), "{}", indent, [&](const auto& member) {
+        write_string(out, member.first);
+        out.put(": ");
+        write_value(out, member.second, indent + 2);
+      });
+      return;
+    case Json::value_t::array: {
+      const auto& elements = value.get_ref<const Json::array_t&>();
+      if (out.to_file() && elements.size() >= kLongArrayElements && forming_threads() > 1) {
+        write_long_array(out, elements, indent);
+        return;
+      }
+      write_container(out, elements, "[]", indent, [&](const Json& element) { write_value(out, element, indent + 2); });
+      return;
+    }
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out.put(value.get<bool>() ? "true" : "false"); return;
+    case Json::value_t::number_integer: write_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: write_integer(out, value.get<std::uint64_t>()); return;
+    case Json::value_t::null: out.put("null"); return;
+    case Json::value_t::binary: {
+      // Not a value that JSON text gives; written as the writer writes it, at this depth.
+      for (char c : value.dump(2)) {
+        out.put(c);
+        if (c == '\n') out.indent(indent);
+      }
+      return;
+    }
+    case Json::value_t::number_float:  // the writer's shortest form that reads back the same
+    case Json::value_t::discarded: out.put(value.dump()); return;
+  }
+}
+
+// Opens the temporary file for writing in place (created 0600 when missing, made 0600 when not, never
+// through a link at that name). A file that has another name too, as one left by a save that was cut
+// short between naming the backup and the rename can, is not written in place: that name goes and a
+// new file takes it.
+std::expected<UniqueFd, std::string> open_temp(const std::filesystem::path& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), kFlags, kPrivateFileMode));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    fd.reset();
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    fd.reset(::open(path.c_str(), kFlags | O_EXCL, kPrivateFileMode));
+    if (!fd) return std::unexpected(os_error_text(errno));
+  }
+  ::fchmod(fd.get(), kPrivateFileMode);
+  return fd;
+}
+
+// Writes the state's text into the temporary file at `path`, cuts the file to that length and syncs
+// it to the disk.
+std::expected<void, std::string> write_text_synced(const std::filesystem::path& path, const nlohmann::json& state) {
+  auto fd = open_temp(path);
+  if (!fd) return std::unexpected(fd.error());
+  TextSink out(fd->get());
+  try {
+    write_value(out, state, 0);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  out.flush();
+  if (out.failure()) return std::unexpected(write_error_text(*out.failure()));
+  if (::ftruncate(fd->get(), static_cast<off_t>(out.written_bytes())) != 0)
+    return std::unexpected(os_error_text(errno));
+  if (::fsync(fd->get()) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// Notes the state file now at `path` as one this process wrote.
+void remember_written(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) known_valid_files().remember(path, stamp_of(st));
 }
 
 std::expected<void, std::string> create_private_directories(const std::filesystem::path& dir) {
@@ -124,7 +510,9 @@ StateFilePaths state_file_paths(const std::filesystem::path& data_directory) {
 }
 
 std::string state_file_text(const nlohmann::json& state) {
-  return state.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  TextSink out;
+  write_value(out, state, 0);
+  return out.take_text();
 }
 
 std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths& paths) {
@@ -135,8 +523,12 @@ std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths&
   // the other one is tried, and both faults are reported only when neither can be read.
   std::string primary_error;
   if (has_state) {
-    auto primary = read_and_parse(paths.state);
-    if (primary) return std::move(*primary);
+    FileStamp read{};
+    auto primary = read_and_parse(paths.state, &read);
+    if (primary) {
+      known_valid_files().remember(paths.state, read);
+      return std::move(*primary);
+    }
     if (!has_backup) return std::unexpected(primary.error());
     primary_error = primary.error();
   }
@@ -151,30 +543,70 @@ std::expected<void, std::string> write_state_file(const StateFilePaths& paths, c
   if (auto dir = create_private_directories(paths.state.parent_path()); !dir) return dir;
   keep_folder_private(paths.state.parent_path());
 
-  std::string text;
-  try {
-    text = state_file_text(state);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-
   // Keep the last valid state: a damaged file never replaces a good backup.
-  if (has_metadata(paths.state)) {
-    auto current = read_text(paths.state);
-    if (current && parse(*current).value) {
-      if (auto copied = copy_bytes(paths.state, paths.backup); !copied) return copied;
-    }
+  if (has_metadata(paths.state) && holds_valid_state(paths.state)) {
+    if (auto backed_up = back_up(paths); !backed_up) return backed_up;
   }
 
-  if (auto written = write_private_file_synced(paths.temp.c_str(), text); !written) return written;
+  if (auto written = write_text_synced(paths.temp, state); !written) return written;
 
-  if (::rename(paths.temp.c_str(), paths.state.c_str()) == 0) return {};
+  if (::rename(paths.temp.c_str(), paths.state.c_str()) == 0) {
+    remember_written(paths.state);
+    return {};
+  }
   std::string rename_error = os_error_text(errno);
   if (!has_metadata(paths.state)) return std::unexpected(rename_error);
   if (::unlink(paths.state.c_str()) != 0)
     return std::unexpected(fmt::format("{}; fallback remove failed: {}", rename_error, os_error_text(errno)));
   if (::rename(paths.temp.c_str(), paths.state.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  remember_written(paths.state);
   return {};
+}
+
+std::expected<void, std::string> StateSaves::save(std::uint64_t order, const Write& write) {
+  std::unique_lock lock(mutex_);
+  if (order > newest_) {
+    newest_ = order;
+    changed_.notify_all();  // an older snapshot that waits for its turn is replaced now
+    changed_.wait(lock, [&] { return !writing_ || newest_ != order; });
+    if (newest_ == order) return write_now(order, write, lock);
+  }
+  // A newer snapshot replaces this one: this save is done when that one is written, and fails
+  // when that one fails.
+  changed_.wait(lock, [&] { return finished_ > order; });
+  return finished_result_;
+}
+
+std::uint64_t StateSaves::newest() {
+  std::lock_guard lock(mutex_);
+  return newest_;
+}
+
+std::expected<void, std::string> StateSaves::write_now(std::uint64_t order, const Write& write,
+                                                       std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  lock.unlock();
+  std::expected<void, std::string> written;
+  try {
+    written = write();
+  } catch (...) {
+    // The saves that wait on this one fail with it, and the next one may go.
+    lock.lock();
+    finish(order, std::unexpected(std::string("the state could not be written")));
+    throw;
+  }
+  lock.lock();
+  finish(order, written);
+  return written;
+}
+
+void StateSaves::finish(std::uint64_t order, const std::expected<void, std::string>& written) {
+  writing_ = false;
+  if (order > finished_) {
+    finished_ = order;
+    finished_result_ = written;
+  }
+  changed_.notify_all();
 }
 
 }  // namespace zamrel

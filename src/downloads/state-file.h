@@ -3,8 +3,12 @@
 // as "download-state.json.bak" that reading falls back on.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +25,41 @@ StateFilePaths state_file_paths(const std::filesystem::path& data_directory);
 
 // Reads the state; an empty object when neither the file nor its backup exists.
 std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths& paths);
-// Writes the state (pretty-printed, two-space indent, keys in byte order). The folder is kept 0700
-// (when it is this user's) and every file is 0600: the state holds download links.
+// Writes the state (pretty-printed, two-space indent, keys in byte order), written out piece by
+// piece as it is formed rather than held whole. The folder is kept 0700 (when it is this user's)
+// and every file is 0600: the state holds download links.
 std::expected<void, std::string> write_state_file(const StateFilePaths& paths, const nlohmann::json& state);
 
 // The text as the state file holds it.
 std::string state_file_text(const nlohmann::json& state);
+
+// Saves of the state, one at a time and never an outdated one: a save that comes while another is
+// written waits for it; of the saves that wait only the newest is written, and the older ones are
+// not written at all, since a newer state replaces theirs anyway: they are done when that newer
+// state is written (and fail if it fails), so a caller that has its answer knows that its state, or
+// a newer one, is on the disk. Snapshots are numbered in the order they were made (a higher number
+// is newer), so a snapshot that comes in after a newer one is not written either.
+class StateSaves {
+ public:
+  using Write = std::function<std::expected<void, std::string>()>;
+  // Runs `write` for the snapshot numbered `order` once it is the newest and no other save is being
+  // written; when a newer snapshot came in first, answers as that one's write does, without running
+  // `write`.
+  std::expected<void, std::string> save(std::uint64_t order, const Write& write);
+  // The number of the newest snapshot that came in.
+  std::uint64_t newest();
+
+ private:
+  std::expected<void, std::string> write_now(std::uint64_t order, const Write& write,
+                                             std::unique_lock<std::mutex>& lock);
+  void finish(std::uint64_t order, const std::expected<void, std::string>& written);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool writing_ = false;
+  std::uint64_t newest_ = 0;    // the number of the newest snapshot that came in
+  std::uint64_t finished_ = 0;  // the number of the newest snapshot whose write is over
+  std::expected<void, std::string> finished_result_;
+};
 
 }  // namespace zamrel

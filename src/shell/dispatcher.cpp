@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "bridge/command-args.h"
@@ -88,15 +89,20 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool command_dispatcher(std::string_view name, Json args, Reply reply) {
+std::uint64_t next_call_order() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+bool command_dispatcher(std::string_view name, Json args, Reply reply, CallNotes notes) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
   if (!entry->body) {
     run_exit_app(reply);
     return true;
   }
-  spawn_detached([entry, args = std::move(args), reply = std::move(reply)] {
-    reply(run_command(entry->name, args, app_state()));
+  spawn_detached([entry, args = std::move(args), reply = std::move(reply), notes] {
+    reply(run_command(entry->name, args, app_state(), {}, notes));
   });
   return true;
 }
@@ -106,13 +112,16 @@ void set_exit_request(ExitRequest request) {
   exit_request() = std::move(request);
 }
 
-CommandResult run_command(std::string_view name, const Json& args, AppState& state, std::stop_token stop) {
+CommandResult run_command(std::string_view name, const Json& args, AppState& state, std::stop_token stop,
+                          CallNotes notes) {
   const CommandEntry* entry = find_command(name);
   if (!entry || !entry->body) return std::unexpected(fmt::format("Command {} not found", name));
-  if (nested_deeper_than(args, kMostArgumentDepth))
+  // The walk through the arguments costs as much as writing a long saved queue; a page's call has
+  // had its text's nesting counted as it was read.
+  if (!notes.shallow_args && nested_deeper_than(args, kMostArgumentDepth))
     return std::unexpected(
         fmt::format("invalid args for command `{}`: nested deeper than {} levels", entry->name, kMostArgumentDepth));
-  CommandContext ctx{entry->name, args, state, stop};
+  CommandContext ctx{entry->name, args, state, stop, notes.order ? notes.order : next_call_order()};
   try {
     return entry->body(ctx);
   } catch (const std::exception& e) {

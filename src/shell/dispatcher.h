@@ -2,6 +2,7 @@
 // bridge calls for every call that is not a "plugin:" key.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -23,10 +24,20 @@ const CommandEntry* find_command(std::string_view name);
 // Delivers a body's answer to the page's pending call. May be called from any thread.
 using Reply = std::function<void(CommandResult)>;
 
-// Called on the main thread. Answers false for a name that is not in the table (the bridge then
-// rejects with "Command <name> not found"). exit_app runs here and now; every other body is
-// spawned as its own task and answers through `reply` when it ends.
-bool command_dispatcher(std::string_view name, Json args, Reply reply);
+// The number of the next call (1 for the first of the process): a page's calls take theirs when
+// the window receives them, others when they run. Any thread.
+std::uint64_t next_call_order();
+
+// What the caller already knows of a call besides its name and arguments.
+struct CallNotes {
+  std::uint64_t order = 0;    // from next_call_order; 0: the call takes the next number when it runs
+  bool shallow_args = false;  // the arguments were found nested no deeper than kMostArgumentDepth
+};
+
+// Answers false for a name that is not in the table (the bridge then rejects with "Command <name>
+// not found"). exit_app runs here and now, so it is called for exit_app on the main thread only;
+// every other body is spawned as its own task and answers through `reply` when it ends.
+bool command_dispatcher(std::string_view name, Json args, Reply reply, CallNotes notes = {});
 
 // exit_app's way of asking the event loop to end; the shell installs it. Returns an error text
 // when the request cannot be delivered.
@@ -34,6 +45,7 @@ using ExitRequest = std::function<std::expected<void, std::string>(int code)>;
 void set_exit_request(ExitRequest request);
 
 // Runs one body synchronously on the calling thread (for tests and the bench harness).
-CommandResult run_command(std::string_view name, const Json& args, AppState& state, std::stop_token stop = {});
+CommandResult run_command(std::string_view name, const Json& args, AppState& state, std::stop_token stop = {},
+                          CallNotes notes = {});
 
 }  // namespace zamrel

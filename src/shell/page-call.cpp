@@ -3,15 +3,96 @@
 // the embedded front end. A refused call runs no command code.
 #include "shell/page-call.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
 #include "config/permissions.h"
+#include "shell/main-thread.h"
 #include "shell/plugin-commands.h"
 
 namespace zamrel {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+// Messages this long are read apart from the others: in this program only a saved transfer state
+// comes near it.
+constexpr std::size_t kLongMessageBytes = 256 * 1024;
+
+// A thread that runs what it is handed one after another, in the order handed; it lives as long
+// as the process.
+class ReaderThread {
+ public:
+  ReaderThread() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+ReaderThread& reader_for(std::size_t text_bytes) {
+  static auto* short_messages = new ReaderThread();
+  static auto* long_messages = new ReaderThread();
+  return text_bytes < kLongMessageBytes ? *short_messages : *long_messages;
+}
+
+// How deep arrays and objects nest in a text that has been read as JSON: its brackets outside strings
+// (the inside of a string is skipped to its closing quotation mark, one not escaped by a backslash).
+std::size_t nesting_of(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '"':
+        for (at = text.find('"', at + 1); at != std::string_view::npos; at = text.find('"', at + 1)) {
+          std::size_t backslashes = 0;
+          while (text[at - 1 - backslashes] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
+        }
+        if (at == std::string_view::npos) return deepest;
+        break;
+      case '{':
+      case '[': deepest = std::max(deepest, ++depth); break;
+      case '}':
+      case ']': --depth; break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+// The shell's own calls touch the window, its dialogs and its event loop, and so does exit_app.
+bool runs_on_main_thread(std::string_view key) { return key.starts_with(kPluginPrefix) || key == "exit_app"; }
 
 void refuse(const Reply& reply, std::string_view format, std::string_view name) {
   reply(std::unexpected(fmt::format(fmt::runtime(format), name)));
@@ -43,7 +124,50 @@ void handle_page_call(PageCall call, Reply reply) {
     if (!grants) return refuse(reply, "Command {} not allowed by ACL", call.key);
   }
   std::string name = call.key;
-  if (!command_dispatcher(name, std::move(call.args), reply)) refuse(reply, "Command {} not found", name);
+  if (!command_dispatcher(name, std::move(call.args), reply, call.notes)) refuse(reply, "Command {} not found", name);
+}
+
+PageMessage page_message_of(std::string text) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  PageMessage message;
+  message.text = *owner;
+  message.text_owner = std::move(owner);
+  return message;
+}
+
+std::optional<PageCall> read_page_call(PageMessage message) {
+  Json parsed = Json::parse(message.text, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  // The message object is one level above its arguments.
+  const bool shallow_args = nesting_of(message.text) <= kMostArgumentDepth + 1;
+  message.text_owner.reset();  // the text of a long message is not kept while its call runs
+  auto cmd = parsed.find("cmd");
+  if (cmd == parsed.end() || !cmd->is_string()) return std::nullopt;
+  PageCall call;
+  call.key = std::move(cmd->get_ref<std::string&>());
+  // Moved out, not copied: the arguments of a save are the whole queue.
+  auto args = parsed.find("args");
+  call.args = args != parsed.end() ? std::move(*args) : Json::object();
+  call.origin_url = std::move(message.origin_url);
+  call.window_label = std::move(message.window_label);
+  call.webview_label = std::move(message.webview_label);
+  call.window = message.window;
+  call.notes.shallow_args = shallow_args;
+  return call;
+}
+
+void submit_page_message(PageMessage message, Reply reply) {
+  const std::uint64_t order = next_call_order();
+  auto& reader = reader_for(message.text.size());
+  reader.post([message = std::move(message), reply = std::move(reply), order]() mutable {
+    auto call = read_page_call(std::move(message));
+    if (!call) return reply(std::unexpected(std::string("invalid page call")));
+    call->notes.order = order;
+    if (!runs_on_main_thread(call->key)) return handle_page_call(std::move(*call), std::move(reply));
+    run_on_main([call = std::move(*call), reply = std::move(reply)]() mutable {
+      handle_page_call(std::move(call), std::move(reply));
+    });
+  });
 }
 
 }  // namespace zamrel

@@ -259,6 +259,9 @@ void answer(const std::shared_ptr<PendingReply>& pending, const CommandResult& r
   });
 }
 
+// Only what must happen here happens here: the text is taken from the page's script engine and the
+// caller noted; reading the text (which for a saved queue runs to many megabytes) is left to a
+// reader thread.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Reply respond = [pending](CommandResult result) { answer(pending, result); };
@@ -266,22 +269,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     respond(std::unexpected(std::string("invalid page call")));
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  Json message = Json::parse(text ? text : "", nullptr, false);
-  g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    respond(std::unexpected(std::string("invalid page call")));
-    return TRUE;
+  // The text as UTF-8, handed on as it is, without a copy.
+  PageMessage message;
+  if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    message.text = std::string_view(data ? data : "", data ? size : 0);
+    message.text_owner = std::shared_ptr<const void>(
+        bytes, [](const void* held) { g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(held))); });
   }
-  PageCall call;
-  call.key = message["cmd"].get<std::string>();
-  call.args = message.contains("args") ? message["args"] : Json::object();
   const char* uri = state().view ? webkit_web_view_get_uri(state().view) : nullptr;
-  call.origin_url = uri ? uri : "";
-  call.window_label = state().label;
-  call.webview_label = state().label;
-  call.window = state().window;
-  handle_page_call(std::move(call), respond);
+  message.origin_url = uri ? uri : "";
+  message.window_label = state().label;
+  message.webview_label = state().label;
+  message.window = state().window;
+  submit_page_message(std::move(message), std::move(respond));
   return TRUE;
 }
 

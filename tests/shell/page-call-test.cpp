@@ -1,11 +1,13 @@
 // Every page call through the one entry point: origin, allow-list, then the plugin or the
 // application's dispatcher, with the texts the page sees when a call is refused.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 #include <mutex>
 
+#include "bridge/command-args.h"
 #include "fixtures/temp-dir.h"
 #include "platform/open-uri.h"
 #include "shell/page-call.h"
@@ -166,6 +168,149 @@ TEST_F(PageCallTest, ApplicationCommandsFromTheFrontEndReachTheDispatcher) {
   ASSERT_FALSE(open.has_value());
   EXPECT_EQ(open.error().find("not allowed by ACL"), std::string::npos) << open.error();
   EXPECT_EQ(open.error().find("not found"), std::string::npos) << open.error();
+}
+
+// What a message's text holds: a call, or nothing; and whether its arguments are known to be
+// shallow enough that the dispatcher need not walk them again.
+TEST(ReadPageCall, TextsAndTheirCalls) {
+  // With the arguments' object, 128 levels: as deep as the dispatcher lets through.
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;  // nullopt: not a call
+    Json args;
+    bool shallow;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"get_app_data_dir","args":{"a":[1,{"b":2}]}})", "get_app_data_dir", {{"a", {1, {{"b", 2}}}}}, true},
+      {R"({"cmd":"exit_app"})", "exit_app", Json::object(), true},
+      {R"({"args":[7],"cmd":"x"})", "x", {7}, true},
+      {R"({"cmd":"x","args":{"s":"]]]\"[[[{{{\\"}})", "x", {{"s", "]]]\"[[[{{{\\"}}, true},
+      {R"({"cmd":"x","args":{"d":)" + deep + "}}", "x", {{"d", Json::parse(deep)}}, true},
+      {R"({"cmd":"x","args":{"d":[)" + deep + "]}}", "x", {{"d", Json::parse("[" + deep + "]")}}, false},
+      {"not json", std::nullopt, {}, false},
+      {R"(["cmd","x"])", std::nullopt, {}, false},
+      {R"({"args":{}})", std::nullopt, {}, false},
+      {R"({"cmd":7})", std::nullopt, {}, false},
+      {R"({"cmd":"x","args":{})", std::nullopt, {}, false},
+      {"", std::nullopt, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    PageMessage message = page_message_of(c.text);
+    message.origin_url = std::string(kPage);
+    message.window_label = "main";
+    auto call = read_page_call(std::move(message));
+    ASSERT_EQ(call.has_value(), c.key.has_value());
+    if (!call) continue;
+    EXPECT_EQ(call->key, *c.key);
+    EXPECT_EQ(call->args, c.args);
+    EXPECT_EQ(call->origin_url, kPage);
+    EXPECT_EQ(call->window_label, "main");
+    EXPECT_EQ(call->notes.shallow_args, c.shallow);
+    EXPECT_EQ(nested_deeper_than(call->args, kMostArgumentDepth), !c.shallow);
+  }
+}
+
+// This thread stands for the main thread: it owns the main loop, which runs only when the test
+// turns it.
+class SubmittedPageCallTest : public PageCallTest {
+ protected:
+  void SetUp() override {
+    PageCallTest::SetUp();
+    setenv("XDG_DATA_HOME", (home_.path() / "data").c_str(), 1);
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+  }
+  void TearDown() override {
+    g_main_context_release(nullptr);
+    unsetenv("XDG_DATA_HOME");
+    PageCallTest::TearDown();
+  }
+
+  struct Answer {
+    std::shared_ptr<std::promise<CommandResult>> promise = std::make_shared<std::promise<CommandResult>>();
+    std::future<CommandResult> future = promise->get_future();
+  };
+  Answer submit(std::string text) {
+    Answer answer;
+    PageMessage message = page_message_of(std::move(text));
+    message.origin_url = std::string(kPage);
+    message.window_label = "main";
+    message.webview_label = "main";
+    submit_page_message(std::move(message), [promise = answer.promise, this](CommandResult result) {
+      {
+        std::lock_guard lock(mutex_);
+        answered_.push_back(result ? result->dump() : result.error());
+      }
+      promise->set_value(std::move(result));
+      g_main_context_wakeup(nullptr);
+    });
+    return answer;
+  }
+  // Turns the main loop until `answer` is there.
+  CommandResult turn_until(Answer& answer) {
+    while (answer.future.wait_for(0s) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+    return answer.future.get();
+  }
+  std::vector<std::string> answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
+
+  std::vector<std::string> answered_;
+};
+
+// Messages are read off the main thread: an application command is read, checked and dispatched
+// while the main loop stands still, and so is a text that holds no call. The shell's own calls come
+// back to the main thread and run there in the order they were sent.
+TEST_F(SubmittedPageCallTest, MessagesAreReadOffTheMainThreadAndTheShellsCallsRunOnIt) {
+  auto first_shell = submit(R"({"cmd":"plugin:app|name","args":{}})");
+  auto command = submit(R"({"cmd":"get_app_data_dir","args":{}})");
+  auto not_a_call = submit(R"({"cmd":)");
+  auto second_shell = submit(R"({"cmd":"plugin:app|version"})");
+  auto refused = submit(R"({"cmd":"plugin:os|platform","args":{}})");
+
+  ASSERT_EQ(command.future.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(command.future.get(), Json((home_.path() / "data" / "com.zamrel.downloader").string()));
+  ASSERT_EQ(not_a_call.future.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(not_a_call.future.get(), CommandResult(std::unexpected(std::string("invalid page call"))));
+  EXPECT_EQ(first_shell.future.wait_for(0s), std::future_status::timeout)
+      << "a shell call was answered before the main loop turned";
+
+  EXPECT_EQ(turn_until(first_shell), Json("Zamrel"));
+  EXPECT_EQ(turn_until(second_shell), Json("2.0.8"));
+  auto refusal = turn_until(refused);
+  ASSERT_FALSE(refusal.has_value());
+  EXPECT_EQ(refusal.error(), "Command plugin:os|platform not allowed by ACL");
+  auto order = answered();
+  auto at = [&](const std::string& text) { return std::find(order.begin(), order.end(), text) - order.begin(); };
+  EXPECT_LT(at("\"Zamrel\""), at("\"2.0.8\""));
+  EXPECT_LT(at("\"2.0.8\""), at("Command plugin:os|platform not allowed by ACL"));
+
+  // exit_app runs on the main thread too.
+  auto exit = submit(R"({"cmd":"exit_app"})");
+  EXPECT_EQ(turn_until(exit), Json(nullptr));
+  EXPECT_EQ(exit_codes(), std::vector<int>{0});
+}
+
+// A long message (a saved queue) is read apart from the short ones, so a newer short save can reach
+// the state file first; the page's order still decides which state stays.
+TEST_F(SubmittedPageCallTest, ThePagesNewestSaveStaysWhenAnOlderLongOneIsReadLater) {
+  Json long_state = {{"version", 2}, {"items", Json::array()}};
+  for (int i = 0; i < 4000; ++i)
+    long_state["items"].push_back({{"videoId", "v-" + std::to_string(i)}, {"downloadUrl", std::string(600, 'u')}});
+  const std::string long_save = Json{{"cmd", "save_download_state"}, {"args", {{"state", long_state}}}}.dump();
+  ASSERT_GT(long_save.size(), 1'000'000u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const Json newest = {{"version", 2}, {"items", Json::array()}, {"round", round}};
+    auto older = submit(long_save);
+    auto newer = submit(Json{{"cmd", "save_download_state"}, {"args", {{"state", newest}}}}.dump());
+    EXPECT_EQ(turn_until(older), Json(nullptr));
+    EXPECT_EQ(turn_until(newer), Json(nullptr));
+    auto read = submit(R"({"cmd":"get_download_state","args":{}})");
+    EXPECT_EQ(turn_until(read), newest);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The saver under fake timers: one save per window holding the newest snapshot, failures ignored, and
-// nothing written before the restore has finished or, after a failed restore, before the next change.
+// The saver under fake timers: one save per window holding the newest snapshot, failures ignored, no save
+// sent while the previous one is unanswered, and nothing written before the restore has finished or, after
+// a failed restore, before the next change.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TransferStateSaver } from './transfer-saver';
 import type { TransferState } from './transfer-state';
@@ -9,11 +10,14 @@ const NOW = 1_700_000_000_000;
 let revision: number;
 let saves: number[];
 let failing: boolean;
+// When set, each save stays unanswered until the test settles it.
+let answers: { resolve: () => void; reject: (e: unknown) => void }[] | undefined;
 
 function makeSaver() {
   const snapshot = () => ({ version: 2, savedAt: Date.now(), items: [], uploads: [], revision }) as unknown as TransferState;
   const save = vi.fn(async (state: TransferState) => {
     saves.push((state as unknown as { revision: number }).revision);
+    if (answers) await new Promise<void>((resolve, reject) => answers!.push({ resolve, reject }));
     if (failing) throw 'No space left on device (os error 28)';
   });
   return new TransferStateSaver({ snapshot, save });
@@ -30,6 +34,7 @@ beforeEach(() => {
   revision = 0;
   saves = [];
   failing = false;
+  answers = undefined;
 });
 
 afterEach(() => {
@@ -118,5 +123,78 @@ describe('TransferStateSaver', () => {
     saver.restoreFinished(true);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(saves).toEqual([]);
+  });
+
+  it('sends no save while the previous one is unanswered, then the newest snapshot at once, and never two within 3 s', async () => {
+    answers = [];
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves).toEqual([1]);
+    change(saver); // opens a window that ends while the first save is still out
+    await vi.advanceTimersByTimeAsync(3000);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves).toEqual([1]);
+    answers[0].resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([1, 3]);
+    // The next change opens a window of its own after that save, answered or not.
+    change(saver);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(saves).toEqual([1, 3]);
+    answers[1].resolve();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves).toEqual([1, 3, 4]);
+    answers[2].resolve();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual([1, 3, 4]);
+  });
+
+  it('a failed save lets the one held behind it go', async () => {
+    answers = [];
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves).toEqual([1]);
+    answers[0].reject('Disk full');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves).toEqual([1, 2]);
+  });
+
+  it('a page going away sends at once, even while a save is unanswered, and nothing more after it', async () => {
+    answers = [];
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    change(saver);
+    saver.flushNow(); // the window is still open
+    expect(saves).toEqual([1, 2]);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000); // that window ends behind the unanswered saves
+    saver.flushNow();
+    expect(saves).toEqual([1, 2, 3]);
+    answers.forEach((answer) => answer.resolve());
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual([1, 2, 3]);
+  });
+
+  it('a stopped saver sends nothing when its unanswered save settles', async () => {
+    answers = [];
+    const saver = makeSaver();
+    saver.restoreFinished(true);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    saver.stop();
+    answers[0].resolve();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual([1]);
   });
 });

@@ -1,7 +1,9 @@
 // Writes the newest snapshot of both queues to the native state file within 3 s of a change: the first
 // change after a quiet time opens a window, later changes fall into it, and the end of the window saves
 // the snapshot of the queues as they are then (the newest; it is built once, not at every progress
-// event). Until the saved state has been read back, nothing may overwrite it.
+// event). A save is not sent while this saver's previous one is still unanswered (a long queue takes a
+// while to write): the window's end then waits for the answer, and the snapshot built at that moment, the
+// newest, goes at once. Until the saved state has been read back, nothing may overwrite it.
 import type { TransferState } from './transfer-state';
 
 export const TRANSFER_SAVE_DELAY_MS = 3000;
@@ -23,6 +25,11 @@ export class TransferStateSaver {
   private changedWhileRestoring = false;
   private dirty = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  // The number of the latest save call, whether it is still unanswered, and whether a window ended
+  // while it was.
+  private calls = 0;
+  private unanswered = false;
+  private dueAfterAnswer = false;
 
   constructor(deps: TransferSaverDeps) {
     this.deps = deps;
@@ -54,30 +61,51 @@ export class TransferStateSaver {
     this.timer = setTimeout(() => this.flush(), this.deps.delayMs ?? TRANSFER_SAVE_DELAY_MS);
   }
 
-  // The page is going away (a reload, a navigation): the change waiting in the window is written now, or
-  // the next page would restore a queue without it.
+  // The page is going away (a reload, a navigation): the change waiting in the window, or held back
+  // behind an unanswered save, is written now, or the next page would restore a queue without it.
   flushNow(): void {
-    if (this.timer === undefined) return;
-    clearTimeout(this.timer);
-    this.flush();
+    if (this.timer === undefined && !this.dueAfterAnswer) return;
+    if (this.dirty) this.send();
   }
 
   stop(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
     this.dirty = false;
+    this.dueAfterAnswer = false;
   }
 
   private flush(): void {
     this.timer = undefined;
     if (!this.dirty) return;
+    if (this.unanswered) {
+      this.dueAfterAnswer = true;
+      return;
+    }
+    this.send();
+  }
+
+  // Sends the newest snapshot; it holds every change so far, so a window that is open ends with it.
+  private send(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.timer = undefined;
     this.dirty = false;
+    this.dueAfterAnswer = false;
+    const call = ++this.calls;
+    this.unanswered = true;
+    const answered = () => this.answered(call);
     // A failed save is left alone: the next change schedules another. The call is made at once, so that a
     // page going away still sends it.
     try {
-      this.deps.save(this.deps.snapshot()).catch(() => {});
+      this.deps.save(this.deps.snapshot()).then(answered, answered);
     } catch {
-      // as a failed save
+      answered(); // as a failed save
     }
+  }
+
+  private answered(call: number): void {
+    if (call !== this.calls) return; // a later save is still out
+    this.unanswered = false;
+    if (this.dueAfterAnswer && this.dirty) this.send();
   }
 }

@@ -1,0 +1,77 @@
+// Page calls through the real bridge of a real window under a virtual display: the page's texts
+// reach their commands and their answers come back, long and short, with any text inside. (The loop
+// ends once per process: a test program of its own.)
+#include "shell/window-fixture.h"
+
+namespace zamrel {
+namespace {
+
+// The value of a script run in the page, as JSON.
+Json page_value(const std::string& script) {
+  std::optional<Json> value;
+  webkit_web_view_evaluate_javascript(
+      main_webview(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto& out = *static_cast<std::optional<Json>*>(data);
+        JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        char* text = answer ? jsc_value_to_json(answer, 0) : nullptr;
+        out = text ? Json::parse(text, nullptr, false) : Json("no value");
+        g_free(text);
+        if (answer) g_object_unref(answer);
+      },
+      &value);
+  while (!value) gtk_main_iteration_do(TRUE);
+  return *value;
+}
+
+// The page sends a saved queue of some megabytes among short calls; every call gets its own answer,
+// the shell's calls in the order sent, and the state reads back as the page sent it.
+TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
+  int code = run_loop_with([] {
+    webkit_web_view_load_html(main_webview(), "<!doctype html><title>bridge</title>", "zamrel://localhost/index.html");
+    while (webkit_web_view_is_loading(main_webview())) gtk_main_iteration_do(TRUE);
+    page_value(R"JS(
+      window.results = null;
+      const z = window.__ZAMREL__;
+      const order = [];
+      const shell = (key, tag) => z.invoke(key).then((value) => { order.push(tag); return value; });
+      const items = [];
+      for (let i = 0; i < 4000; i++) items.push({ videoId: 'v-' + i, downloadUrl: 'https://x.invalid/' + 'u'.repeat(600) });
+      const odd = { text: 'a\u0000b é 🎬 \u2028 "q" \\ end', n: 1.5, list: [[], {}] };
+      Promise.all([
+        shell('plugin:app|name', 1),
+        z.invoke('save_download_state', { state: { version: 2, items, uploads: [] } }),
+        shell('plugin:app|version', 2),
+        z.invoke('get_app_data_dir'),
+        shell('plugin:app|identifier', 3),
+      ]).then(async (answers) => {
+        const long = await z.invoke('get_download_state');
+        await z.invoke('save_download_state', { state: odd });
+        const back = await z.invoke('get_download_state');
+        window.results = {
+          answers: [answers[0], answers[1], answers[2], typeof answers[3], answers[4]],
+          order,
+          longItems: long.items.length,
+          longLast: long.items[3999],
+          sameOdd: JSON.stringify(back) === JSON.stringify({ list: [[], {}], n: 1.5, text: odd.text }),
+          notACall: await z.invoke('no_such_command').catch((e) => e),
+        };
+      }, (e) => { window.results = { error: String(e) }; });
+      0
+    )JS");
+    ASSERT_TRUE(wait_until([] { return page_value("window.results !== null") == Json(true); }));
+    const Json results = page_value("window.results");
+    EXPECT_EQ(results["answers"], Json::array({"Zamrel", nullptr, "2.0.8", "string", "com.zamrel.downloader"}))
+        << results.dump();
+    EXPECT_EQ(results["order"], Json::array({1, 2, 3}));
+    EXPECT_EQ(results["longItems"], 4000);
+    EXPECT_EQ(results["longLast"]["videoId"], "v-3999");
+    EXPECT_EQ(results["sameOdd"], true);
+    EXPECT_EQ(results["notACall"], "Command no_such_command not found");
+    gtk_widget_destroy(GTK_WIDGET(main_window()));
+  });
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace zamrel
