@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The queue hook bound to the download settings: Browse... opens on the download folder and stores the
 // picked one, a flow started later reads the newest settings and the newest browsing state, and the
-// queue and selection reach the render.
+// queue (with the next frame) and selection reach the render.
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
@@ -64,6 +64,8 @@ it('binds the flows to the newest settings and browsing state', async () => {
   act(() => result.current.downloadSettings.changeAskDownloadPath(false));
   rerender({ projectName: 'Renamed' });
   await act(() => firstActions(listed[0]));
+  // The queue reaches the render with the next frame.
+  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
   expect(result.current.queue.enqueueVideoDownload).toBe(firstActions);
   expect(result.current.queue.downloadQueue.map((item) => item.localPath)).toEqual(['/Volumes/Picked/Renamed/one.mp4']);
   expect(result.current.queue.store.getQueue()).toBe(result.current.queue.downloadQueue);

@@ -1,6 +1,6 @@
 // The download queue and its enqueue flows in React: one queue store and one set of flows for the
-// component's life, their state mirrored into renders, and the flows reading the newest settings, session
-// and browsing state whenever they run.
+// component's life, their state mirrored into renders (the queue at most once per frame), and the flows
+// reading the newest settings, session and browsing state whenever they run.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import type { DownloadSettings } from './use-download-settings';
 import { useLatest } from './use-latest';
@@ -12,6 +12,7 @@ import type { Folder, Video } from '../browsing/browsing-records';
 import { DownloadEnqueue, videoSizeSum, type BrowsingContext, type EnqueueState, type ManifestEntry } from '../downloads/download-enqueue';
 import type { DownloadItem } from '../downloads/download-item';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
+import { oncePerFrame } from '../lib/frame-batch';
 
 export interface DownloadQueueDeps {
   native: boolean;
@@ -93,7 +94,8 @@ export function useDownloadQueue(deps: DownloadQueueDeps): DownloadQueue {
         getSessionToken: () => latest.current.sessionToken,
       },
     });
-    const subscribeQueue = (listener: () => void) => store.subscribe(listener);
+    // The queue reaches the views at most once per frame; the flows' own state as it changes.
+    const subscribeQueue = oncePerFrame((listener) => store.onChange(listener));
     const subscribeFlows = (listener: () => void) => flows.subscribe(listener);
     return { store, flows, subscribeQueue, subscribeFlows, actions: actionsOf(flows) };
   });

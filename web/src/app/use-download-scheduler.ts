@@ -1,16 +1,17 @@
 // The download scheduler and the queue actions in React: one scheduler for the life of App over the given
 // queue store, fed with the session's values, the native progress events and the window's "online" event;
-// the counters and the per-video states for the views are recomputed whenever the queue changes.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+// the counters and the per-video states for the views follow the queue change by change and reach React
+// at most once per frame.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useLatest } from './use-latest';
 import { useNativeEvent } from './use-native-event';
 import { invoke } from '../native/bridge';
+import { oncePerFrame } from '../lib/frame-batch';
 import { DownloadActions } from '../downloads/download-actions';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import {
-  downloadCounts,
+  DownloadQueueViews,
   DownloadScheduler,
-  downloadStateByVideo,
   type DownloadCounts,
   type DownloadVideoState,
   type WaitingTransfer,
@@ -63,11 +64,12 @@ export function useDownloadScheduler(store: DownloadQueueStore, options: Downloa
     return () => window.removeEventListener('online', online);
   }, [scheduler]);
 
-  const subscribeQueue = useCallback((listener: () => void) => store.subscribe(listener), [store]);
-  const queue = useSyncExternalStore(subscribeQueue, () => store.getQueue());
+  const [views] = useState(() => new DownloadQueueViews(store));
+  // The views draw again when a counter or a video's state changed, not for every byte of progress, and
+  // at most once per frame.
+  const subscribeViews = useMemo(() => oncePerFrame(views.subscribe), [views]);
+  const { downloadCounts: counts, downloadStateByVideo: stateByVideo } = useSyncExternalStore(subscribeViews, () => views.current());
   const selectedDownloads = useSyncExternalStore(actions.subscribeSelection, actions.getSelection);
-  const counts = useMemo(() => downloadCounts(queue), [queue]);
-  const stateByVideo = useMemo(() => downloadStateByVideo(queue), [queue]);
 
   return { scheduler, actions, selectedDownloads, downloadCounts: counts, downloadStateByVideo: stateByVideo };
 }

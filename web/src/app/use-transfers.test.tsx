@@ -9,11 +9,13 @@ import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bri
 import { queued } from '../../tests/support/download-scheduler-world';
 import { queuedUpload } from '../../tests/support/transfer-records';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
+import { flushFrameNotices } from '../lib/frame-batch';
 import { QuiesceGate } from '../transfers/quiesce-gate';
 import type { TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
-import { useTransfers } from './use-transfers';
+import { uploadCounters } from '../uploads/upload-scheduler';
+import { uploadCountsOf, useTransfers } from './use-transfers';
 
 const NOW = 1_700_000_000_000;
 
@@ -70,6 +72,8 @@ it('reads the saved state once, writes nothing until it has answered, then saves
     answerRead({ version: 2, savedAt: NOW - 60_000, items: [queued('saved', { status: 'downloading' })], uploads: [] });
     await vi.advanceTimersByTimeAsync(0);
   });
+  // The lists reach the render with the next frame (which comes here without moving the clock).
+  act(() => flushFrameNotices());
   expect(fake.calls.filter((call) => call.cmd === 'get_download_state')).toHaveLength(1);
   expect(result.current.downloads.map((item) => [item.id, item.status])).toEqual([
     ['saved', 'pending'],
@@ -86,6 +90,7 @@ it('reads the saved state once, writes nothing until it has answered, then saves
   // what clear-all saves: no downloads, the newest uploads
   expect(result.current.transferStateOf([])?.uploads.map((item) => item.id)).toEqual(['u1']);
   act(() => result.current.clear());
+  act(() => flushFrameNotices());
   expect([result.current.downloads, result.current.uploads]).toEqual([[], []]);
   await act(() => vi.advanceTimersByTimeAsync(3000));
   expect(saves().at(-1)).toMatchObject({ items: [], uploads: [] });
@@ -103,4 +108,11 @@ it('after a failed read the saver waits for a change, and a close then saves the
   expect(saves().map((state) => state.uploads.map((item) => item.id))).toEqual([['u1']]);
   await act(() => vi.advanceTimersByTimeAsync(3000));
   expect(saves()).toHaveLength(2);
+});
+
+it('counts the uploads from the queue\'s counts by status as the upload counters do', () => {
+  const statuses = ['pending', 'uploading', 'uploading', 'paused', 'failed', 'processing', 'completed', 'completed'] as const;
+  const uploads = new UploadQueueStore();
+  uploads.setQueue(statuses.map((status, n) => queuedUpload(`u${n}`, { status })));
+  expect(uploadCountsOf(uploads)).toEqual(uploadCounters(uploads.getQueue()));
 });

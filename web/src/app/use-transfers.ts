@@ -7,7 +7,8 @@ import type { Counters, QueueItem } from './types';
 import { useLatest } from './use-latest';
 import type { DownloadItem } from '../downloads/download-item';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
-import { downloadCounts } from '../downloads/download-scheduler';
+import { downloadCountsOf } from '../downloads/download-scheduler';
+import { oncePerFrame } from '../lib/frame-batch';
 import { invoke } from '../native/bridge';
 import { pauseAllTransfers } from '../services/session';
 import { quiesceTransfers } from '../transfers/quiesce';
@@ -16,7 +17,12 @@ import { TransferStateSaver } from '../transfers/transfer-saver';
 import { buildTransferState, restoreTransferState, type TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
-import { uploadCounters } from '../uploads/upload-scheduler';
+
+// `uploadCounters` of the upload queue, read from its counts by status: active is "uploading", completed
+// counts "completed" and "processing".
+export function uploadCountsOf(store: UploadQueueStore): Counters {
+  return { active: store.countOf('uploading'), completed: store.countOf('completed') + store.countOf('processing'), total: store.size };
+}
 
 export interface Transfers {
   downloads: QueueItem[];
@@ -56,9 +62,19 @@ export interface TransferSources {
 
 const NO_UPLOAD_SERVICES: UploadServiceRegistry = { services: () => [] };
 
-// The frame's lists are keyed by `id`; a download is keyed by its video.
+// The frame's lists are keyed by `id`; a download is keyed by its video. Records are replaced, never
+// changed, so each one's keyed copy is made once and kept as long as the record lives.
+const keyedDownloads = new WeakMap<DownloadItem, QueueItem>();
+
 function asQueueItems(queue: readonly DownloadItem[]): QueueItem[] {
-  return queue.map((item) => ({ ...item, id: item.videoId }));
+  return queue.map((item) => {
+    let keyed = keyedDownloads.get(item);
+    if (keyed === undefined) {
+      keyed = { ...item, id: item.videoId };
+      keyedDownloads.set(item, keyed);
+    }
+    return keyed;
+  });
 }
 
 // An upload is keyed by `id` already: the frame sees the store's own records.
@@ -81,19 +97,22 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     () => new TransferStateSaver({ snapshot, save: (state) => invoke('save_download_state', { state }) }),
   );
 
-  const subscribeDownloads = useCallback((listener: () => void) => downloadQueue.subscribe(listener), [downloadQueue]);
-  const subscribeUploads = useCallback((listener: () => void) => uploadQueue.subscribe(listener), [uploadQueue]);
+  // The frame draws the lists at most once per frame, however many changes came in it.
+  const subscribeDownloads = useMemo(() => oncePerFrame((listener) => downloadQueue.onChange(listener)), [downloadQueue]);
+  const subscribeUploads = useMemo(() => oncePerFrame((listener) => uploadQueue.onChange(listener)), [uploadQueue]);
   const downloadItems = useSyncExternalStore(subscribeDownloads, () => downloadQueue.getQueue());
   const uploadItems = useSyncExternalStore(subscribeUploads, () => uploadQueue.getQueue());
   const downloads = useMemo(() => asQueueItems(downloadItems), [downloadItems]);
   const uploads = uploadsAsQueueItems(uploadItems);
+  const downloadCounters = useMemo(() => downloadCountsOf(downloadQueue), [downloadQueue, downloadItems]);
+  const uploadCounters = useMemo(() => uploadCountsOf(uploadQueue), [uploadQueue, uploadItems]);
 
   // Every change of either list reaches the saver, which holds them back until the restore has finished.
   useEffect(() => {
     if (!native) return;
     const changed = () => saver.changed();
-    const stopDownloads = downloadQueue.subscribe(changed);
-    const stopUploads = uploadQueue.subscribe(changed);
+    const stopDownloads = downloadQueue.onChange(changed);
+    const stopUploads = uploadQueue.onChange(changed);
     const leaving = () => saver.flushNow();
     window.addEventListener('pagehide', leaving);
     return () => {
@@ -162,8 +181,8 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   return {
     downloads,
     uploads,
-    downloadCounters: downloadCounts(downloadItems),
-    uploadCounters: uploadCounters(uploadItems),
+    downloadCounters,
+    uploadCounters,
     getDownloads,
     getUploads,
     quiesce,

@@ -1,5 +1,10 @@
 // The navigation rail down the left side of the main layout: home, notifications, demo, transfers and
 // settings, then at its foot the workspace menu and the account button.
+//
+// While transfers run, the Transfers item shows it without moving for long: the icon is drawn bold in the
+// accent colour with a dot at its corner; when the work begins the icon turns once and the dot pulses three
+// times, and then both hold still. An endless animation would have the window repaint many times a second
+// for hours, which costs a core much of its time under software rendering and slows the page down.
 import { ArrowLeftRight, Bell, PlayCircle, Settings } from 'lucide-react';
 import type { ReactNode } from 'react';
 import type { NavItem } from '../app/navigation';
@@ -29,6 +34,10 @@ const ITEMS = [
   { id: 'transfers', title: 'Transfers', tooltip: 'Transfers', icon: ArrowLeftRight, action: 'onTransfers' },
   { id: 'settings', title: 'Settings', tooltip: 'Settings', icon: Settings, action: 'onSettings' },
 ] as const;
+
+// Both run a few times from the moment they are drawn (the dot is drawn when the work begins) and stop.
+const BUSY_ICON_TURN = 'animate-[spin_3s_linear_1]';
+const BUSY_DOT_PULSE = 'animate-[pulse_2s_cubic-bezier(0.4,0,0.6,1)_3]';
 
 function Tooltip({ children }: { children: ReactNode }) {
   return (
@@ -83,8 +92,8 @@ export function NavRail(props: NavRailProps) {
                   : 'text-muted-foreground hover:bg-accent hover:text-foreground',
             )}
           >
-            <Icon size={16} strokeWidth={transfers && busy ? 2.5 : 2} className={cn(transfers && busy && !highlighted && 'animate-spin-slow')} />
-            {transfers && busy && <span data-testid="transfers-busy-dot" className="absolute right-1 top-1 h-1.5 w-1.5 animate-pulse rounded-full bg-orange-400" />}
+            <Icon size={16} strokeWidth={transfers && busy ? 2.5 : 2} className={cn(transfers && busy && !highlighted && BUSY_ICON_TURN)} />
+            {transfers && busy && <span data-testid="transfers-busy-dot" className={cn('absolute right-1 top-1 h-1.5 w-1.5 rounded-full bg-orange-400', BUSY_DOT_PULSE)} />}
             {id === 'settings' && updateDot && (
               <span data-testid="update-dot" className="absolute right-1 top-1 h-2 w-2 animate-pulse rounded-full bg-orange-400 ring-2 ring-background" />
             )}

@@ -4,12 +4,11 @@
 // confirmation before a clear stops unfinished transfers, and the row of a file under check; and the row's
 // percent, rate and failure texts.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { useSyncExternalStore } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadItem } from '../downloads/download-item';
 import type { TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';
-import { selectedUploads } from '../uploads/upload-scheduler';
+import { flushFrameNotices } from '../lib/frame-batch';
 import { makeWorld, queued, settle } from '../../tests/support/download-scheduler-world';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import { makeUploadWorld, queuedUpload } from '../../tests/support/upload-queue-world';
@@ -22,15 +21,10 @@ type UploadWorld = ReturnType<typeof makeUploadWorld>;
 const SAVED = { version: 1, downloads: [], uploads: [] } as unknown as TransferState;
 
 function Panel({ dw, uw, transferStateOf }: { dw: DownloadWorld; uw: UploadWorld; transferStateOf: () => TransferState | null }) {
-  const downloadQueue = useSyncExternalStore(dw.store.subscribe.bind(dw.store), () => dw.store.getQueue());
-  const uploadQueue = useSyncExternalStore(uw.store.subscribe.bind(uw.store), () => uw.store.getQueue());
-  const selectedDownloads = useSyncExternalStore(dw.actions.subscribeSelection, dw.actions.getSelection);
-  const selectedUploadIds = useSyncExternalStore(uw.actions.subscribeSelection, uw.actions.getSelection);
   const a = uw.actions;
   const uploads = {
-    uploadQueue,
-    selectedUploadIds,
-    selectedUploads: selectedUploads(uploadQueue, selectedUploadIds),
+    store: uw.store,
+    actions: a,
     addUploadFiles: async () => {},
     addUploadFolder: async () => {},
     pauseUpload: (id: string) => a.pauseUpload(id),
@@ -48,8 +42,7 @@ function Panel({ dw, uw, transferStateOf }: { dw: DownloadWorld; uw: UploadWorld
   return (
     <TransfersPanel
       uploads={uploads}
-      downloads={{ actions: dw.actions, scheduler: dw.scheduler, selectedDownloads }}
-      downloadQueue={downloadQueue}
+      downloads={{ actions: dw.actions, scheduler: dw.scheduler }}
       transferStateOf={transferStateOf}
       native
       onClose={() => {}}
@@ -94,6 +87,9 @@ const toolbarNames = () =>
     .filter((name) => / transfers$/.test(name));
 
 const footer = () => screen.getByTestId('transfers-summary').textContent;
+
+// The panel draws what changed with the next frame; here it comes without moving the clock.
+const nextFrame = () => act(() => flushFrameNotices());
 
 describe('TransfersPanel', () => {
   it('shows the placeholder, 0 transfers, no toolbar button and an empty summary with nothing queued', () => {
@@ -140,9 +136,11 @@ describe('TransfersPanel', () => {
     expect([all.checked, all.indeterminate]).toEqual([false, true]);
     expect(screen.getByRole('heading', { name: '2 selected' })).toBeTruthy();
     fireEvent.click(all);
+    nextFrame();
     expect([all.checked, all.indeterminate]).toEqual([true, false]);
     expect(screen.getByRole('heading', { name: '3 selected' })).toBeTruthy();
     fireEvent.click(all);
+    nextFrame();
     expect(screen.getByRole('heading', { name: '3 transfers' })).toBeTruthy();
     expect(footer()).toBe('3 total1 failed');
   });
@@ -198,6 +196,32 @@ describe('TransfersPanel', () => {
     const row = screen.getByRole('checkbox', { name: 'Select download check.mov' }).closest('[data-testid="transfer-row"]')!;
     expect(row.textContent).toContain('Verifying...');
     expect(row.textContent).not.toContain('Starting');
+  });
+
+  it('draws only the rows on screen; scrolling brings the others, and a focused row stays', () => {
+    const downloads = Array.from({ length: 200 }, (_, i) => queued(`d${i}`, { status: 'paused', queuedAt: i }));
+    mount({ downloads });
+    const list = screen.getByRole('list', { name: 'Transfer queue' });
+    const shown = () => within(list).getAllByRole('listitem');
+    const names = () => shown().map((row) => within(row).getByRole('checkbox').getAttribute('aria-label'));
+    expect(shown().length).toBeLessThan(30);
+    expect(names()[0]).toBe('Select download d0.mov');
+    expect(names()).not.toContain('Select download d199.mov');
+    expect(shown().map((row) => [row.getAttribute('aria-posinset'), row.getAttribute('aria-setsize')])[1]).toEqual(['2', '200']);
+
+    const resume = screen.getByRole('button', { name: 'Resume d0.mov' });
+    act(() => resume.focus());
+    list.scrollTop = 200 * 74;
+    fireEvent.scroll(list);
+    expect(names()).toContain('Select download d199.mov');
+    expect(names()).not.toContain('Select download d100.mov');
+    // The row with the focus is still there, and so is the focus.
+    expect(names()).toContain('Select download d0.mov');
+    expect(document.activeElement).toBe(resume);
+    act(() => resume.blur());
+    fireEvent.scroll(list);
+    expect(names()).not.toContain('Select download d0.mov');
+    expect(shown().length).toBeLessThan(30);
   });
 
   it('opens the folder of a completed download through the shell', () => {

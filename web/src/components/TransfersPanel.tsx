@@ -1,24 +1,24 @@
 // The side panel of all uploads and downloads, between the rail and the main area: one list of both queues
 // in the order they were queued, selection with bulk pause, resume and clear, and a summary line. A clear
-// that would stop unfinished transfers (and delete what they left on disk) is confirmed first.
+// that would stop unfinished transfers (and delete what they left on disk) is confirmed first. The panel
+// follows the queues itself, change by change, draws at most once per frame, and draws only the rows on
+// screen, so a queue of thousands costs it no more than one of ten.
 import { motion } from 'framer-motion';
 import { ArrowLeftRight, Pause, Play, Trash2, X } from 'lucide-react';
-import { useMemo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
+import { useLatest } from '../app/use-latest';
 import type { Transfers } from '../app/use-transfers';
 import type { UploadActionsBinding, Uploads } from '../app/use-uploads';
 import type { DownloadItem } from '../downloads/download-item';
 import { ignoreFailure } from '../lib/async';
+import { oncePerFrame } from '../lib/frame-batch';
 import { invoke } from '../native/bridge';
 import { clearAllTransfers, clearSelectedTransfers } from '../transfers/clear-transfers';
-import {
-  downloadRowInputs,
-  mergeTransferQueue,
-  summarizeQueue,
-  unfinishedCount,
-  uploadRowInputs,
-  type QueueEntry,
-} from '../transfers/queue-entries';
+import { downloadRowInputs, unfinishedCount, uploadRowInputs, type QueueEntry } from '../transfers/queue-entries';
+import { TransferList } from '../transfers/transfer-list';
+import type { UploadItem } from '../uploads/upload-item';
+import { TransferQueueList } from './TransferQueueList';
 import { TransferRow } from './TransferRow';
 import { Button } from './ui/button';
 import { Checkbox } from './ui/checkbox';
@@ -26,9 +26,12 @@ import { Dialog } from './ui/dialog';
 import { EmptyState } from './ui/empty-state';
 
 export interface TransfersPanelProps {
-  uploads: Pick<Uploads, 'uploadQueue' | 'selectedUploadIds' | 'selectedUploads' | keyof UploadActionsBinding>;
-  downloads: Pick<DownloadSchedulerBinding, 'actions' | 'scheduler' | 'selectedDownloads'>;
-  downloadQueue: readonly DownloadItem[];
+  /** The upload queue's store, its actions (with their selection) and the actions bound for the views. */
+  uploads: Pick<Uploads, 'store' | 'actions' | keyof UploadActionsBinding>;
+  /** The download queue's scheduler (with its store) and its actions (with their selection). */
+  downloads: Pick<DownloadSchedulerBinding, 'actions' | 'scheduler'>;
+  /** Not read: the panel follows the download queue's store itself. */
+  downloadQueue?: readonly DownloadItem[];
   /** The state to save after clearing all (null while nothing may be saved). */
   transferStateOf: Transfers['transferStateOf'];
   native: boolean;
@@ -36,8 +39,6 @@ export interface TransfersPanelProps {
 }
 
 type ClearScope = 'all' | 'selected';
-
-const isResumable = (status: string) => status === 'paused' || status === 'failed' || status === 'pending';
 
 function openPath(path: string) {
   void ignoreFailure(() => invoke('open_path', { path }));
@@ -51,26 +52,108 @@ function ToolButton({ name, onClick, children }: { name: string; onClick: () => 
   );
 }
 
-export function TransfersPanel({ uploads, downloads, downloadQueue, transferStateOf, native, onClose }: TransfersPanelProps) {
-  const { uploadQueue, selectedUploadIds, selectedUploads } = uploads;
-  const { actions, selectedDownloads } = downloads;
-  const entries = useMemo(() => mergeTransferQueue(uploadQueue, downloadQueue), [uploadQueue, downloadQueue]);
-  const summary = useMemo(() => summarizeQueue(entries), [entries]);
+// What a row's buttons do; one object for the panel's life, calling the newest actions.
+interface RowHandlers {
+  upload: Pick<UploadActionsBinding, 'resumeUpload' | 'pauseUpload' | 'retryUpload' | 'removeUpload' | 'toggleUploadSelection'>;
+  download: Pick<DownloadSchedulerBinding['actions'], 'pauseOrResumeDownload' | 'pauseDownload' | 'verifyDownload' | 'removeDownload' | 'toggleDownloadSelection'>;
+}
+
+// One entry's row; drawn again only when its item or its selection changed.
+const EntryRow = memo(function EntryRow({ entry, selected, handlers }: { entry: QueueEntry; selected: boolean; handlers: RowHandlers }) {
+  if (entry.kind === 'upload') {
+    const item: UploadItem = entry.item;
+    const { upload } = handlers;
+    const { actions: offered, folderPath, ...row } = uploadRowInputs(item);
+    return (
+      <TransferRow
+        kind="upload"
+        {...row}
+        onPlay={offered.has('play') ? () => upload.resumeUpload(item) : undefined}
+        onPause={offered.has('pause') ? () => upload.pauseUpload(item.id) : undefined}
+        onRetry={offered.has('retry') ? () => upload.retryUpload(item) : undefined}
+        onRemove={offered.has('remove') ? () => void upload.removeUpload(item.id) : undefined}
+        onOpenFolder={offered.has('openFolder') && folderPath ? () => openPath(folderPath) : undefined}
+        isSelected={selected}
+        onToggleSelect={() => upload.toggleUploadSelection(item.id)}
+        showCheckbox
+      />
+    );
+  }
+  const item: DownloadItem = entry.item;
+  const { download } = handlers;
+  const { actions: offered, folderPath, ...row } = downloadRowInputs(item);
+  const requeue = () => void download.pauseOrResumeDownload(item);
+  return (
+    <TransferRow
+      kind="download"
+      {...row}
+      onPlay={offered.has('play') ? requeue : undefined}
+      onPause={offered.has('pause') ? () => download.pauseDownload(item.videoId) : undefined}
+      onRetry={offered.has('retry') ? requeue : undefined}
+      onVerify={offered.has('verify') ? () => void download.verifyDownload(item) : undefined}
+      // The action stops a running start itself (service, native transfer, slot) before the item goes.
+      onRemove={offered.has('remove') ? () => void download.removeDownload(item.videoId) : undefined}
+      onOpenFolder={offered.has('openFolder') && folderPath ? () => openPath(folderPath) : undefined}
+      isSelected={selected}
+      onToggleSelect={() => download.toggleDownloadSelection(item.videoId)}
+      showCheckbox
+    />
+  );
+});
+
+export function TransfersPanel({ uploads, downloads, transferStateOf, native, onClose }: TransfersPanelProps) {
+  const { actions } = downloads;
+  const [list] = useState(
+    () =>
+      new TransferList({
+        uploads: uploads.store,
+        downloads: downloads.scheduler.store,
+        uploadSelection: uploads.actions,
+        downloadSelection: downloads.actions,
+      }),
+  );
+  useEffect(() => list.start(), [list]);
+  const subscribe = useMemo(() => oncePerFrame(list.subscribe), [list]);
+  // Drawn again when anything the panel shows changed, at most once per frame.
+  useSyncExternalStore(subscribe, () => list.version);
+  const summary = list.summary();
+  const selection = list.selection();
   const [confirming, setConfirming] = useState<{ scope: ClearScope; unfinished: number } | null>(null);
 
-  const chosenDownloads = downloadQueue.filter((item) => selectedDownloads.has(item.videoId));
-  const n = selectedUploads.items.length + chosenDownloads.length;
-  const allSelected = entries.length > 0 && n === entries.length;
-  const anyResumable = entries.some((entry) => isResumable(entry.item.status));
+  const latest = useLatest({ uploads, actions });
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      upload: {
+        resumeUpload: (item) => latest.current.uploads.resumeUpload(item),
+        pauseUpload: (id) => latest.current.uploads.pauseUpload(id),
+        retryUpload: (item) => latest.current.uploads.retryUpload(item),
+        removeUpload: (id) => latest.current.uploads.removeUpload(id),
+        toggleUploadSelection: (id) => latest.current.uploads.toggleUploadSelection(id),
+      },
+      download: {
+        pauseOrResumeDownload: (item) => latest.current.actions.pauseOrResumeDownload(item),
+        pauseDownload: (videoId) => latest.current.actions.pauseDownload(videoId),
+        verifyDownload: (item) => latest.current.actions.verifyDownload(item),
+        removeDownload: (videoId) => latest.current.actions.removeDownload(videoId),
+        toggleDownloadSelection: (videoId) => latest.current.actions.toggleDownloadSelection(videoId),
+      },
+    }),
+    [latest],
+  );
+
+  const n = selection.count;
+  const allSelected = list.length > 0 && n === list.length;
 
   const toggleAll = () => {
+    const selectedUploadIds = uploads.actions.getSelection();
+    const selectedDownloads = actions.getSelection();
     if (allSelected) {
-      for (const id of selectedUploadIds) uploads.toggleUploadSelection(id);
-      for (const id of selectedDownloads) actions.toggleDownloadSelection(id);
+      for (const id of [...selectedUploadIds]) uploads.toggleUploadSelection(id);
+      actions.setDownloadSelection([]);
       return;
     }
-    for (const item of uploadQueue) if (!selectedUploadIds.has(item.id)) uploads.toggleUploadSelection(item.id);
-    for (const item of downloadQueue) if (!selectedDownloads.has(item.videoId)) actions.toggleDownloadSelection(item.videoId);
+    for (const item of uploads.store.getQueue()) if (!selectedUploadIds.has(item.id)) uploads.toggleUploadSelection(item.id);
+    actions.setDownloadSelection([...selectedDownloads, ...downloads.scheduler.store.getQueue().map((item) => item.videoId)]);
   };
 
   const queues = { uploads, downloads: actions };
@@ -85,10 +168,8 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
 
   // Completed transfers leave their files where they are, so clearing only those needs no question.
   const requestClear = (scope: ClearScope) => {
-    const affected: QueueEntry[] =
-      scope === 'all'
-        ? entries
-        : entries.filter((entry) => (entry.kind === 'upload' ? selectedUploadIds.has(entry.item.id) : selectedDownloads.has(entry.item.videoId)));
+    const entries = list.entries();
+    const affected: readonly QueueEntry[] = scope === 'all' ? entries : entries.filter((entry) => list.isSelected(entry));
     const unfinished = unfinishedCount(affected);
     if (unfinished > 0) setConfirming({ scope, unfinished });
     else run(scope);
@@ -119,14 +200,12 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
 
   const tools: Array<{ name: string; icon: ReactNode; run: () => void }> = [];
   if (n > 0) {
-    if (selectedUploads.anyUploading || chosenDownloads.some((item) => item.status === 'downloading'))
-      tools.push({ name: 'Pause selected transfers', icon: <Pause size={14} />, run: pauseSelected });
-    if (selectedUploads.anyResumable || chosenDownloads.some((item) => isResumable(item.status)))
-      tools.push({ name: 'Resume selected transfers', icon: <Play size={14} />, run: resumeSelected });
+    if (selection.anyActive) tools.push({ name: 'Pause selected transfers', icon: <Pause size={14} />, run: pauseSelected });
+    if (selection.anyResumable) tools.push({ name: 'Resume selected transfers', icon: <Play size={14} />, run: resumeSelected });
     tools.push({ name: 'Clear selected transfers', icon: <Trash2 size={14} />, run: () => requestClear('selected') });
   } else {
     if (summary.active > 0) tools.push({ name: 'Pause all transfers', icon: <Pause size={14} />, run: pauseAll });
-    if (anyResumable) tools.push({ name: 'Resume all transfers', icon: <Play size={14} />, run: resumeAll });
+    if (list.anyResumable()) tools.push({ name: 'Resume all transfers', icon: <Play size={14} />, run: resumeAll });
     if (summary.total > 0) tools.push({ name: 'Clear all transfers', icon: <Trash2 size={14} />, run: () => requestClear('all') });
   }
 
@@ -139,45 +218,7 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
       .filter(Boolean)
       .join(' · ') || (summary.processing > 0 ? `${summary.processing} processing` : `${summary.completed} completed`);
 
-  const rowOf = (entry: QueueEntry) => {
-    if (entry.kind === 'upload') {
-      const item = entry.item;
-      const { actions: offered, folderPath, ...row } = uploadRowInputs(item);
-      return (
-        <TransferRow
-          kind="upload"
-          {...row}
-          onPlay={offered.has('play') ? () => uploads.resumeUpload(item) : undefined}
-          onPause={offered.has('pause') ? () => uploads.pauseUpload(item.id) : undefined}
-          onRetry={offered.has('retry') ? () => uploads.retryUpload(item) : undefined}
-          onRemove={offered.has('remove') ? () => void uploads.removeUpload(item.id) : undefined}
-          onOpenFolder={offered.has('openFolder') && folderPath ? () => openPath(folderPath) : undefined}
-          isSelected={selectedUploadIds.has(item.id)}
-          onToggleSelect={() => uploads.toggleUploadSelection(item.id)}
-          showCheckbox
-        />
-      );
-    }
-    const item = entry.item;
-    const { actions: offered, folderPath, ...row } = downloadRowInputs(item);
-    const requeue = () => void actions.pauseOrResumeDownload(item);
-    return (
-      <TransferRow
-        kind="download"
-        {...row}
-        onPlay={offered.has('play') ? requeue : undefined}
-        onPause={offered.has('pause') ? () => actions.pauseDownload(item.videoId) : undefined}
-        onRetry={offered.has('retry') ? requeue : undefined}
-        onVerify={offered.has('verify') ? () => void actions.verifyDownload(item) : undefined}
-        // The action stops a running start itself (service, native transfer, slot) before the item goes.
-        onRemove={offered.has('remove') ? () => void actions.removeDownload(item.videoId) : undefined}
-        onOpenFolder={offered.has('openFolder') && folderPath ? () => openPath(folderPath) : undefined}
-        isSelected={selectedDownloads.has(item.videoId)}
-        onToggleSelect={() => actions.toggleDownloadSelection(item.videoId)}
-        showCheckbox
-      />
-    );
-  };
+  const renderRow = (entry: QueueEntry) => <EntryRow entry={entry} selected={list.isSelected(entry)} handlers={handlers} />;
 
   const unfinished = confirming?.unfinished ?? 0;
 
@@ -198,7 +239,7 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
           <div className="min-w-0 flex-1">
             <h2 className="text-sm font-semibold leading-5">Transfers</h2>
             <p className="truncate text-[11px] text-muted-foreground">
-              {uploadQueue.length} uploads · {downloadQueue.length} downloads
+              {list.uploadCount} uploads · {list.downloadCount} downloads
             </p>
           </div>
           <Button size="icon" className="h-7 w-7" aria-label="Close transfer queue" title="Close transfer queue" onClick={onClose}>
@@ -211,7 +252,7 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
             aria-label="Select all transfers"
             checked={allSelected}
             indeterminate={n > 0 && !allSelected}
-            disabled={entries.length === 0}
+            disabled={list.length === 0}
             onChange={toggleAll}
           />
           <h3 className="min-w-0 flex-1 truncate text-xs font-medium">{n > 0 ? `${n} selected` : `${summary.total} transfers`}</h3>
@@ -224,17 +265,11 @@ export function TransfersPanel({ uploads, downloads, downloadQueue, transferStat
           </div>
         </div>
 
-        <div role="list" aria-label="Transfer queue" className="min-h-0 flex-1 space-y-2 overflow-y-auto p-3">
-          {entries.length === 0 ? (
-            <EmptyState icon={<ArrowLeftRight size={22} />} title="No transfers" sub="Upload or download files from a project" />
-          ) : (
-            entries.map((entry) => (
-              <div role="listitem" key={entry.key}>
-                {rowOf(entry)}
-              </div>
-            ))
-          )}
-        </div>
+        <TransferQueueList
+          source={list}
+          renderRow={renderRow}
+          empty={<EmptyState icon={<ArrowLeftRight size={22} />} title="No transfers" sub="Upload or download files from a project" />}
+        />
 
         <div
           aria-live="polite"

@@ -139,6 +139,11 @@ export class DownloadActions extends SelectionHolder {
     this.toggleSelected(videoId);
   }
 
+  /** Selects exactly these videos, in one change (the panel's select-all box). */
+  setDownloadSelection(videoIds: Iterable<string>): void {
+    this.setSelection(new Set(videoIds));
+  }
+
   async pauseSelectedDownloads(): Promise<void> {
     if (!this.native) return;
     const selected = [...this.selection];
@@ -194,7 +199,8 @@ export class DownloadActions extends SelectionHolder {
   async clearSelectedDownloads(): Promise<void> {
     const selected = [...this.selection];
     for (const videoId of selected) await this.stopStart(this.scheduler.currentStart(videoId), videoId);
-    const items = this.store.getQueue().filter((item) => selected.includes(item.videoId));
+    const chosen = new Set(selected);
+    const items = this.store.getQueue().filter((item) => chosen.has(item.videoId));
     this.store.remove(selected);
     this.setSelection(new Set());
     for (const item of items) void this.scheduler.deletePartialData(item);

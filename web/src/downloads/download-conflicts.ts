@@ -1,9 +1,17 @@
 // What a new download does about a file already at its target: resume it, replace it, or take the next
-// free "{base} ({n}).{ext}" name; and how a target that another queued item (or another item of the same
-// batch) already holds is kept apart.
+// free "{base} ({n}).{ext}" name; how a target that another queued item (or another item of the same
+// batch) already holds is kept apart; and asking the disk about a batch's targets a few at a time ahead
+// of the flow that decides them, so that a batch of thousands does not wait for one round trip after
+// another.
+import type { QueueChange } from '../lib/queue-store';
 import type { ConflictStrategy } from '../services/settings';
+import type { DownloadItem } from './download-item';
+import type { DownloadQueueStore } from './download-queue-store';
 import { byteCount } from './download-service';
 import { renamedFileName, targetKey, withFileName, type DownloadTarget } from './download-paths';
+
+/** How many get_file_info calls of one batch flow are out at once. */
+export const FILE_CHECKS_IN_FLIGHT = 16;
 
 export const RENAME_PROBE_LIMIT = 1000;
 
@@ -33,24 +41,90 @@ export function fileInfoQuery(invoke: CommandInvoke): FileInfoQuery {
   };
 }
 
-// The targets that are taken: those of the queue as it is at the moment of asking, and those held by a
-// flow that has not appended its items yet, this one or another running at the same time (`inFlight`,
-// shared by all flows). A target is held from the moment it is chosen, before the disk is asked about
-// it, so two flows that interleave never choose the same one. `release` hands back what this flow holds,
-// once its items are in the queue or once it gave up.
+// The targets of the queue's items, as keys, kept as the queue changes from the first flow on: whether a
+// target is queued is a lookup, not a walk over the queue.
+export class QueuedTargets {
+  private readonly counts = new Map<string, number>();
+  private readonly keyOfItem = new Map<string, string>();
+  private stop: (() => void) | null = null;
+
+  constructor(private readonly store: DownloadQueueStore) {}
+
+  /** Builds the index and follows the queue, unless it does already. */
+  follow(): void {
+    if (this.stop !== null) return;
+    this.rebuild();
+    this.stop = this.store.onChange((change) => this.apply(change));
+  }
+
+  stopFollowing(): void {
+    this.stop?.();
+    this.stop = null;
+  }
+
+  /** Whether a queued item other than the one of `exceptVideoId` has this target key. */
+  has(key: string, exceptVideoId?: string): boolean {
+    let count = this.counts.get(key) ?? 0;
+    if (exceptVideoId !== undefined && this.keyOfItem.get(exceptVideoId) === key) count -= 1;
+    return count > 0;
+  }
+
+  private apply(change: QueueChange<DownloadItem>): void {
+    if (change.kind === 'patch') this.note(change.key);
+    else if (change.kind === 'append') for (const item of change.items) this.note(item.videoId);
+    else if (change.kind === 'remove' || change.kind === 'replace') this.rebuild();
+  }
+
+  // The store's own record: a later change may already have replaced the one a change names.
+  private note(videoId: string): void {
+    const path = this.store.find(videoId)?.localPath;
+    const key = path ? targetKey(path) : undefined;
+    const before = this.keyOfItem.get(videoId);
+    if (before === key) return;
+    if (before !== undefined) this.count(before, -1);
+    if (key === undefined) this.keyOfItem.delete(videoId);
+    else {
+      this.keyOfItem.set(videoId, key);
+      this.count(key, 1);
+    }
+  }
+
+  private count(key: string, delta: number): void {
+    const next = (this.counts.get(key) ?? 0) + delta;
+    if (next <= 0) this.counts.delete(key);
+    else this.counts.set(key, next);
+  }
+
+  private rebuild(): void {
+    this.counts.clear();
+    this.keyOfItem.clear();
+    for (const item of this.store.getQueue()) {
+      if (!item.localPath) continue;
+      const key = targetKey(item.localPath);
+      this.count(key, 1);
+      if (!this.keyOfItem.has(item.videoId)) this.keyOfItem.set(item.videoId, key);
+    }
+  }
+}
+
+// The targets that are taken: those of the queue as it is at the moment of asking (but for the item of
+// `replacing`: a new download of a video takes over its old item's target), and those held by a flow
+// that has not appended its items yet, this one or another running at the same time (`inFlight`, shared
+// by all flows). A target is held from the moment it is chosen, before the disk is asked about it, so two
+// flows that interleave never choose the same one. `release` hands back what this flow holds, once its
+// items are in the queue or once it gave up.
 export class TakenTargets {
   private readonly held = new Set<string>();
 
   constructor(
-    private readonly queuedPaths: () => Iterable<string | undefined>,
+    private readonly queued: Pick<QueuedTargets, 'has'>,
     private readonly inFlight: Set<string> = new Set(),
+    private readonly replacing?: string,
   ) {}
 
   has(path: string): boolean {
     const key = targetKey(path);
-    if (this.inFlight.has(key)) return true;
-    for (const queued of this.queuedPaths()) if (queued && targetKey(queued) === key) return true;
-    return false;
+    return this.inFlight.has(key) || this.queued.has(key, this.replacing);
   }
 
   hold(path: string): void {
@@ -132,4 +206,96 @@ export async function resolveConflict(request: ConflictRequest): Promise<Conflic
 // Progress of an item that resumes what lies on disk, in per cent of the web service's size.
 export function resumedProgress(bytesOnDisk: number, size: number): number {
   return size > 0 ? Math.min(100, Math.round((bytesOnDisk / size) * 100)) : 0;
+}
+
+export interface FileCheck {
+  path: string;
+  videoId: string;
+}
+
+// The conflict checks of one batch, asked of the disk ahead of the flow that decides them: at most
+// `limit` calls out at once (the flow's own calls among them, which go first) and none more than `limit`
+// items ahead of the flow, so that an answer is at most a few items old when its turn comes. The flow
+// still decides item after item, in the batch's order, with the same rules: an answer asked ahead is only
+// taken when the check it would make is the one planned (its target and video); any other call (a renamed
+// candidate, a target that another item took meanwhile) is made when the flow needs it.
+export class FileChecksAhead {
+  private readonly answers = new Map<number, FileCheck & { answer: Promise<FileInfo | null> }>();
+  private next = 0;
+  private horizon = 0;
+  private out = 0;
+  private readonly waiting: Array<() => void> = [];
+  private stopped = false;
+
+  /** `plan` answers the check item `index` makes first (none where it looks at no disk); it is asked when
+   * that check is about to be asked ahead. */
+  constructor(
+    private readonly count: number,
+    private readonly plan: (index: number) => FileCheck | null,
+    private readonly query: FileInfoQuery,
+    private readonly limit: number = FILE_CHECKS_IN_FLIGHT,
+  ) {}
+
+  /** The flow is at item `index`: the checks of the items up to `limit` further may be asked. */
+  reach(index: number): void {
+    this.horizon = Math.max(this.horizon, index + 1 + this.limit);
+    this.pump();
+  }
+
+  /** The file query for the checks of item `index`. */
+  queryFor(index: number): FileInfoQuery {
+    return (path, videoId) => {
+      const ahead = this.answers.get(index);
+      if (ahead !== undefined && ahead.path === path && ahead.videoId === videoId) {
+        this.answers.delete(index);
+        return ahead.answer;
+      }
+      // The flow is past this item: its check is no longer asked ahead.
+      if (this.next <= index) this.next = index + 1;
+      return this.ask(path, videoId);
+    };
+  }
+
+  /** Nothing more is asked ahead (the flow has ended or given up). */
+  stop(): void {
+    this.stopped = true;
+    this.answers.clear();
+  }
+
+  private pump(): void {
+    while (!this.stopped && this.waiting.length === 0 && this.out < this.limit && this.next < Math.min(this.horizon, this.count)) {
+      const index = this.next;
+      this.next += 1;
+      const check = this.planned(index);
+      if (check) this.answers.set(index, { ...check, answer: this.ask(check.path, check.videoId) });
+    }
+  }
+
+  // An item whose check cannot be planned (its target cannot be formed) is asked nothing ahead: the flow
+  // meets the failure itself when the item's turn comes, as it would without the checks asked ahead.
+  private planned(index: number): FileCheck | null {
+    try {
+      return this.plan(index);
+    } catch {
+      return null;
+    }
+  }
+
+  // Every call holds one of the `limit` places while it is out; a call of the flow's own that finds them
+  // all taken waits for the next one to come free, before any check asked ahead.
+  private async ask(path: string, videoId: string | undefined): Promise<FileInfo | null> {
+    if (this.out >= this.limit) await new Promise<void>((resolve) => this.waiting.push(resolve));
+    else this.out += 1;
+    try {
+      return await this.query(path, videoId);
+    } finally {
+      const first = this.waiting.shift();
+      // The place passes on to the waiting call, or comes free for the next check ahead.
+      if (first) first();
+      else {
+        this.out -= 1;
+        this.pump();
+      }
+    }
+  }
 }

@@ -205,11 +205,65 @@ describe('targets are never shared', () => {
     expect(targets.every((path) => path.startsWith(`${DEST}/Launch Film/same`))).toBe(true);
   });
 
+  it('the queue\'s targets are followed between flows: a removed item frees its target, a moved one holds its new one', async () => {
+    const queued = (videoId: string, filename: string) =>
+      ({ videoId, filename, relativePath: filename, localPath: `${DEST}/Launch Film/${filename}`, status: 'completed' }) as DownloadItem;
+    const { store, flows } = world({ queue: [queued('o-1', 'same.mp4'), queued('o-2', 'other.mp4')] });
+    await flows.enqueueVideoDownload(video('v-0', { filename: 'first.mp4' }));
+    store.remove(['o-1']);
+    store.patch('o-2', { localPath: `${DEST}/Launch Film/moved.mp4` });
+    await flows.enqueueVideoDownload(video('v-1', { filename: 'same.mp4' }));
+    await flows.enqueueVideoDownload(video('v-2', { filename: 'moved.mp4' }));
+    await flows.enqueueVideoDownload(video('v-3', { filename: 'other.mp4' }));
+    expect(store.getQueue().slice(2).map((item) => [item.videoId, item.filename])).toEqual([
+      ['v-1', 'same.mp4'],
+      ['v-2', 'moved (1).mp4'],
+      ['v-3', 'other.mp4'],
+    ]);
+  });
+
   it('an item already queued holds its target against a later flow', async () => {
     const queued = { videoId: 'q-1', filename: 'v-1.mp4', relativePath: 'v-1.mp4', localPath: `${DEST}/Launch Film/v-1.mp4`, status: 'completed' } as DownloadItem;
     const { store, flows } = world({ strategy: 'resume', queue: [queued], files: { [queued.localPath]: { size: 1000 } } });
     await flows.enqueueVideoDownload(video('v-1'));
     expect(store.getQueue().map((item) => item.localPath)).toEqual([queued.localPath, `${DEST}/Launch Film/v-1 (1).mp4`]);
+  });
+});
+
+describe('the file checks of a batch', () => {
+  it('asks at most 16 at a time, in the batch order, and decides each item as one at a time would', async () => {
+    // 40 entries in folder A: every tenth complete on disk, two partial, one with the name of the one before.
+    const items = Array.from({ length: 40 }, (_, i) => ({ videoId: `m-${i}`, filename: i === 25 ? 'clip-24.mp4' : `clip-${i}.mp4`, folderId: 'f-a', size: 1000 }));
+    const path = (name: string) => `${DEST}/Launch Film (export)/A/${name}`;
+    const files: Record<string, { size: number; partial?: boolean }> = {};
+    for (const i of [0, 10, 20, 30]) files[path(`clip-${i}.mp4`)] = { size: 1000 };
+    for (const i of [5, 15]) files[path(`clip-${i}.mp4`)] = { size: 400, partial: true };
+    let out = 0;
+    let mostOut = 0;
+    const asked: string[] = [];
+    const { store, flows } = world({
+      routes: manifestRoute(items),
+      fileInfo: async (args) => {
+        asked.push(`${args.videoId ?? '-'} ${args.path.split('/').at(-1)}`);
+        out += 1;
+        mostOut = Math.max(mostOut, out);
+        await new Promise((resolve) => setTimeout(resolve, 1));
+        out -= 1;
+        const file = files[args.path];
+        if (!file || (file.partial && args.videoId === undefined)) throw `Cannot read file: ${args.path}`;
+        return { name: args.path.split('/').at(-1), size: file.size, partial: file.partial === true };
+      },
+    });
+    await flows.downloadProject();
+    expect(mostOut).toBe(16);
+    // Each target once, with its video, in the batch order; then the renamed candidate of the repeated name.
+    const plain = items.filter((_, i) => i !== 25).map((item) => `${item.videoId} ${item.filename}`);
+    expect(asked).toEqual([...plain.slice(0, 25), ...plain.slice(25), '- clip-24 (1).mp4']);
+    expect(store.getQueue().map((item) => [item.videoId, item.filename, item.downloadedBytes])).toEqual(
+      items
+        .map((item, i): [string, string, number] => [item.videoId, i === 25 ? 'clip-24 (1).mp4' : item.filename, i === 5 || i === 15 ? 400 : 0])
+        .filter((_, i) => i % 10 !== 0),
+    );
   });
 });
 

@@ -6,18 +6,22 @@
 import type { Folder, Project, Video } from '../browsing/browsing-records';
 import { videoDisplayName } from '../browsing/browsing-records';
 import { appLogger, type Logger } from '../lib/logger';
+import { WorkSlices } from '../lib/page-yield';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { WebServiceError } from '../services/control-plane-client';
 import type { ConflictStrategy } from '../services/settings';
 import { markShown, showErrorToast, showToast } from '../services/toast-store';
 import { answerFailureText, answerPayload, bearerHeaders, readAnswerBody, webServicePaths, type AnswerBody } from '../services/web-service-api';
 import {
+  FileChecksAhead,
   fileInfoQuery,
+  QueuedTargets,
   resolveConflict,
   resumedProgress,
   TakenTargets,
   type CommandInvoke,
   type ConflictOutcome,
+  type FileCheck,
   type FileInfoQuery,
 } from './download-conflicts';
 import {
@@ -28,7 +32,7 @@ import {
 } from './download-destination';
 import { downloadErrorMessage } from './download-error-classifier';
 import type { DownloadItem } from './download-item';
-import { downloadTarget, folderPathNames, videoPathNames, type DownloadTarget } from './download-paths';
+import { downloadTarget, folderPathNames, targetKey, videoPathNames, type DownloadTarget } from './download-paths';
 import type { DownloadQueueStore } from './download-queue-store';
 import { byteCount, chooseDownloadOption, fetchSourceDownloadUrl, type DownloadOption } from './download-service';
 
@@ -197,6 +201,37 @@ function summary(head: string, parts: Array<[number, (count: number) => string]>
   return [head, ...parts.filter(([count]) => count > 0).map(([count, text]) => text(count))].join(SUMMARY_SEPARATOR);
 }
 
+// The items of a batch with their targets, each formed the first time it is needed (by the check asked
+// ahead or by the flow), so that a batch of thousands does not hold the page while all are formed.
+interface BatchItem {
+  target: DownloadTarget;
+  videoId: string;
+  /** Whether the flow looks at the disk for this item. */
+  check: boolean;
+}
+
+class BatchTargets<Source, Item extends BatchItem> {
+  private readonly formed = new Map<number, Item>();
+
+  constructor(
+    private readonly sources: readonly Source[],
+    private readonly form: (source: Source) => Item,
+  ) {}
+
+  get length(): number {
+    return this.sources.length;
+  }
+
+  at(index: number): Item {
+    let item = this.formed.get(index);
+    if (item === undefined) {
+      item = this.form(this.sources[index]);
+      this.formed.set(index, item);
+    }
+    return item;
+  }
+}
+
 // A video found below a folder, with the folder its list came from (for a video that names no folder).
 interface FoundVideo {
   video: Video;
@@ -210,6 +245,7 @@ export class DownloadEnqueue {
   private readonly messageTimers = new Set<ReturnType<typeof setTimeout>>();
   // Targets given out by flows that have not appended their items yet.
   private readonly targetsInFlight = new Set<string>();
+  private readonly queuedTargets: QueuedTargets;
   private readonly fileInfo: FileInfoQuery;
   private readonly toast: NonNullable<EnqueueDeps['toast']>;
   private readonly log: Logger;
@@ -218,6 +254,7 @@ export class DownloadEnqueue {
 
   constructor(private readonly deps: EnqueueDeps) {
     this.fileInfo = fileInfoQuery(deps.shell.invoke);
+    this.queuedTargets = new QueuedTargets(deps.store);
     this.toast = deps.toast ?? defaultToast;
     this.log = deps.log ?? appLogger;
     this.now = deps.now ?? Date.now;
@@ -238,6 +275,7 @@ export class DownloadEnqueue {
   dispose(): void {
     for (const timer of this.messageTimers) clearTimeout(timer);
     this.messageTimers.clear();
+    this.queuedTargets.stopFollowing();
   }
 
   private update(change: Partial<EnqueueState>): void {
@@ -309,25 +347,32 @@ export class DownloadEnqueue {
   // The targets of the queue, but for the item of `replacing`: a new download of a video takes over its
   // old item's target.
   private takenTargets(replacing?: string): TakenTargets {
-    const paths = () => this.deps.store.getQueue().flatMap((item) => (item.videoId === replacing ? [] : [item.localPath]));
-    return new TakenTargets(paths, this.targetsInFlight);
+    this.queuedTargets.follow();
+    return new TakenTargets(this.queuedTargets, this.targetsInFlight, replacing);
   }
 
   // A video whose item is still on its way is not queued twice: the user is told where it is. Answers
   // whether the flow must stop.
   private stillQueued(videoId: string): boolean {
-    const queue = this.deps.store.getQueue();
-    const index = queue.findIndex((item) => item.videoId === videoId);
-    if (index < 0 || isSettled(queue[index])) return false;
-    const item = queue[index];
+    const { store } = this.deps;
+    const item = store.find(videoId);
+    if (item === undefined || isSettled(item)) return false;
     const name = item.filename || item.relativePath.split('/').at(-1) || videoId;
     const state = QUEUED_STATE_WORDS[item.status] ?? item.status;
-    (this.toast.info ?? this.toast.success)(ENQUEUE_TEXTS.alreadyQueued(name, index + 1, queue.length, state));
+    (this.toast.info ?? this.toast.success)(ENQUEUE_TEXTS.alreadyQueued(name, store.indexOf(videoId) + 1, store.size, state));
     this.deps.browsing.openTransfersPanel();
     return true;
   }
 
-  private conflict(destination: string, target: DownloadTarget, videoId: string, webSize: number, check: boolean, taken: TakenTargets): Promise<ConflictOutcome> {
+  private conflict(
+    destination: string,
+    target: DownloadTarget,
+    videoId: string,
+    webSize: number,
+    check: boolean,
+    taken: TakenTargets,
+    fileInfo: FileInfoQuery = this.fileInfo,
+  ): Promise<ConflictOutcome> {
     return resolveConflict({
       destination,
       target,
@@ -336,8 +381,24 @@ export class DownloadEnqueue {
       strategy: this.deps.settings.getConflictStrategy(),
       check: check && this.deps.shell.isNative(),
       taken,
-      fileInfo: this.fileInfo,
+      fileInfo,
     });
+  }
+
+  // The check each item of a batch makes first (none where it looks at no disk): asked ahead, a few at a
+  // time, while the flow decides the items before it. A target that is taken, or that an earlier item of
+  // the batch will hold by the time this one's turn comes, is not asked about: the item is renamed then.
+  // The items' targets are formed as they are needed.
+  private checksAhead(batch: Pick<BatchTargets<unknown, BatchItem>, 'length' | 'at'>, taken: TakenTargets): FileChecksAhead {
+    const native = this.deps.shell.isNative();
+    const planned = new Set<string>();
+    return new FileChecksAhead(batch.length, (index): FileCheck | null => {
+      const { target, videoId, check } = batch.at(index);
+      const key = targetKey(target.localPath);
+      const earlier = planned.has(key);
+      planned.add(key);
+      return check && native && !earlier && !taken.has(target.localPath) ? { path: target.localPath, videoId } : null;
+    }, this.fileInfo);
   }
 
   // ---- one video ---------------------------------------------------------------------------------
@@ -401,11 +462,14 @@ export class DownloadEnqueue {
       // Asked again: the old item may have been resumed while the link and the disk were looked up.
       if (this.stillQueued(videoId)) return;
       const old = this.deps.store.find(videoId);
-      this.deps.store.setQueue((queue) => {
-        // What is known of the partial beside the target goes on with the download to the same target.
-        const known = old?.partialOwner !== undefined && old.localPath === item.localPath ? { partialOwner: old.partialOwner } : {};
-        return [...queue.filter((entry) => entry.videoId !== videoId), { ...item, ...known }];
-      });
+      if (old === undefined) this.deps.store.append([item]);
+      else {
+        this.deps.store.setQueue((queue) => {
+          // What is known of the partial beside the target goes on with the download to the same target.
+          const known = old.partialOwner !== undefined && old.localPath === item.localPath ? { partialOwner: old.partialOwner } : {};
+          return [...queue.filter((entry) => entry.videoId !== videoId), { ...item, ...known }];
+        });
+      }
       // A partial the old item's engine made elsewhere is nobody's once the old item is gone.
       if (old?.partialOwner === 'engine' && old.localPath && old.localPath !== item.localPath) {
         await this.deps.shell.invoke('delete_download_file', { path: old.localPath, videoId, keepTarget: true }).catch(() => undefined);
@@ -486,10 +550,12 @@ export class DownloadEnqueue {
     let discovered: DownloadItem[] = [];
     this.setBusy(true);
     this.setMessage(ENQUEUE_TEXTS.preparingProject(String(project.name ?? '')));
+    // Reading a large answer takes a slice of its own: the page gets a turn before the items are formed.
+    const slices = new WorkSlices();
     try {
       const manifest = await this.manifestOf(String(project.id));
-      if (Array.isArray(manifest?.items)) await this.queueFromManifest(project, destination, manifest);
-      else discovered = await this.queueFromDiscovery(project, destination);
+      if (Array.isArray(manifest?.items)) await this.queueFromManifest(project, destination, manifest, slices);
+      else discovered = await this.queueFromDiscovery(project, destination, slices);
     } catch (failure) {
       this.log.error('Failed to start project download', failure);
       this.setMessage(ENQUEUE_TEXTS.projectError(downloadErrorMessage(failure, ENQUEUE_TEXTS.projectErrorFallback)), ERROR_SHOWN_MS);
@@ -499,23 +565,33 @@ export class DownloadEnqueue {
     await this.lookUpDiscoveredLinks(discovered);
   }
 
-  private async queueFromManifest(project: Project, destination: string, manifest: Manifest): Promise<void> {
+  private async queueFromManifest(project: Project, destination: string, manifest: Manifest, slices: WorkSlices): Promise<void> {
+    await slices.pace();
     const root = typeof manifest.rootName === 'string' && manifest.rootName !== '' ? manifest.rootName : String(project.name ?? '');
-    const entries = (manifest.items as unknown[]).filter(isManifestEntry).filter((entry) => !this.deps.store.has(String(entry.videoId)));
+    const seen = new Set<string>();
+    const entries = (manifest.items as unknown[]).filter(isManifestEntry).filter((entry) => {
+      const videoId = String(entry.videoId);
+      if (this.deps.store.has(videoId) || seen.has(videoId)) return false;
+      seen.add(videoId);
+      return true;
+    });
     const tree = this.deps.browsing.getFolderTree();
+    const batch = new BatchTargets(entries, (entry) => {
+      const videoId = String(entry.videoId);
+      const webSize = byteCount(entry.size);
+      const target = downloadTarget(destination, root, folderPathNames(tree, entry.folderId, entry.filename || entry.name || videoId));
+      return { entry, videoId, webSize, target, check: webSize > 0 };
+    });
     const taken = this.takenTargets();
+    const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
-      const seen = new Set<string>();
       let skipped = 0;
-      for (const entry of entries) {
-        const videoId = String(entry.videoId);
-        if (seen.has(videoId)) continue;
-        seen.add(videoId);
-        const filename = entry.filename || entry.name || videoId;
-        const webSize = byteCount(entry.size);
-        const target = downloadTarget(destination, root, folderPathNames(tree, entry.folderId, filename));
-        const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
+      for (let index = 0; index < batch.length; index += 1) {
+        await slices.pace();
+        checks.reach(index);
+        const { entry, videoId, webSize, target, check } = batch.at(index);
+        const outcome = await this.conflict(destination, target, videoId, webSize, check, taken, checks.queryFor(index));
         if (outcome.kind === 'complete') {
           skipped += 1;
           continue;
@@ -529,10 +605,13 @@ export class DownloadEnqueue {
           ...this.queuedFields(destination, outcome, webSize),
         });
       }
+      // The append (and all that follows the queue) starts a slice of its own.
+      await slices.pace();
       const added = this.deps.store.append(items);
       this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
     } finally {
+      checks.stop();
       taken.release();
     }
   }
@@ -566,7 +645,7 @@ export class DownloadEnqueue {
   }
 
   // Answers the items it appended; their links are looked up afterwards.
-  private async queueFromDiscovery(project: Project, destination: string): Promise<DownloadItem[]> {
+  private async queueFromDiscovery(project: Project, destination: string, slices: WorkSlices): Promise<DownloadItem[]> {
     this.setMessage(ENQUEUE_TEXTS.discovering);
     const projectId = String(project.id);
     const tree = this.deps.browsing.getFolderTree();
@@ -574,16 +653,23 @@ export class DownloadEnqueue {
       this.videosAt(webServicePaths.videos({ projectId })),
       ...preOrder(tree).map((folder) => this.videosAt(webServicePaths.videos({ projectId, folderId: folder.id }))),
     ]);
+    await slices.pace();
     const videos = this.newDownloadable(lists.flat().map((video) => ({ video, folderId: video.folderId ?? null })));
+    const batch = new BatchTargets(videos, ({ video, folderId }) => {
+      const webSize = byteCount(video.size);
+      const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
+      return { video, folderId, videoId: String(video.id), webSize, target, check: webSize > 0 };
+    });
     const taken = this.takenTargets();
+    const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
       let skipped = 0;
-      for (const { video, folderId } of videos) {
-        const videoId = String(video.id);
-        const webSize = byteCount(video.size);
-        const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
-        const outcome = await this.conflict(destination, target, videoId, webSize, webSize > 0, taken);
+      for (let index = 0; index < batch.length; index += 1) {
+        await slices.pace();
+        checks.reach(index);
+        const { video, folderId, videoId, webSize, target, check } = batch.at(index);
+        const outcome = await this.conflict(destination, target, videoId, webSize, check, taken, checks.queryFor(index));
         if (outcome.kind === 'complete') {
           skipped += 1;
           continue;
@@ -594,12 +680,14 @@ export class DownloadEnqueue {
         this.setMessage(null);
         return [];
       }
+      await slices.pace();
       const added = this.deps.store.append(items);
       this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
       this.setBusy(false);
       return added;
     } finally {
+      checks.stop();
       taken.release();
     }
   }
@@ -640,9 +728,9 @@ export class DownloadEnqueue {
   private async folderLink(
     videoId: string,
     filename: string,
-    manifest: readonly ManifestEntry[],
+    manifestLinks: ReadonlyMap<string, ManifestEntry>,
   ): Promise<{ url: string; expiresAt?: string } | undefined> {
-    const entry = manifest.find((item) => String(item.videoId) === videoId && typeof item.downloadUrl === 'string' && item.downloadUrl !== '');
+    const entry = manifestLinks.get(videoId);
     if (entry) return { url: entry.downloadUrl as string, expiresAt: entry.downloadUrlExpiresAt };
     this.setMessage(ENQUEUE_TEXTS.fetchingUrl(filename));
     await this.sleep(FOLDER_LOOKUP_PAUSE_MS);
@@ -684,23 +772,28 @@ export class DownloadEnqueue {
     }
   }
 
+  private folderTarget(project: Project, destination: string, { video, folderId }: FoundVideo): DownloadTarget {
+    const names = folderPathNames(this.deps.browsing.getFolderTree(), folderId, videoDisplayName(video));
+    return downloadTarget(destination, String(project.name ?? ''), names);
+  }
+
   // One video of a folder run: its target (held in `taken`) and its link, or why it is left out.
   private async folderItem(
     project: Project,
     destination: string,
     found: FoundVideo,
-    manifest: readonly ManifestEntry[],
+    manifestLinks: ReadonlyMap<string, ManifestEntry>,
     taken: TakenTargets,
+    fileInfo: FileInfoQuery,
   ): Promise<{ item: DownloadItem; resuming: boolean } | { skipped: string } | undefined> {
     const { video, folderId } = found;
     const videoId = String(video.id);
     const webSize = byteCount(video.size);
-    const names = folderPathNames(this.deps.browsing.getFolderTree(), folderId, videoDisplayName(video));
-    const outcome = await this.conflict(destination, downloadTarget(destination, String(project.name ?? ''), names), videoId, webSize, true, taken);
+    const outcome = await this.conflict(destination, this.folderTarget(project, destination, found), videoId, webSize, true, taken, fileInfo);
     if (outcome.kind === 'complete') return { skipped: outcome.target.filename };
     let link: { url: string; expiresAt?: string } | undefined;
     try {
-      link = await this.folderLink(videoId, outcome.target.filename, manifest);
+      link = await this.folderLink(videoId, outcome.target.filename, manifestLinks);
       if (!link) this.log.error('Failed to get download URL', { videoId });
     } catch (failure) {
       this.log.error('Error fetching download URL', failure);
@@ -715,13 +808,24 @@ export class DownloadEnqueue {
   }
 
   private async queueFolderVideos(project: Project, destination: string, videos: readonly FoundVideo[], manifest: readonly ManifestEntry[]): Promise<void> {
+    // The first manifest entry of each video that carries a link.
+    const manifestLinks = new Map<string, ManifestEntry>();
+    for (const entry of manifest) {
+      const videoId = String(entry.videoId);
+      if (typeof entry.downloadUrl === 'string' && entry.downloadUrl !== '' && !manifestLinks.has(videoId)) manifestLinks.set(videoId, entry);
+    }
     const taken = this.takenTargets();
+    const batch = new BatchTargets(videos, (found) => ({ target: this.folderTarget(project, destination, found), videoId: String(found.video.id), check: true }));
+    const checks = this.checksAhead(batch, taken);
+    const slices = new WorkSlices();
     try {
       const items: DownloadItem[] = [];
       const skippedNames: string[] = [];
       let resuming = 0;
-      for (const found of videos) {
-        const prepared = await this.folderItem(project, destination, found, manifest, taken);
+      for (const [index, found] of videos.entries()) {
+        await slices.pace();
+        checks.reach(index);
+        const prepared = await this.folderItem(project, destination, found, manifestLinks, taken, checks.queryFor(index));
         if (prepared && 'skipped' in prepared) skippedNames.push(prepared.skipped);
         else if (prepared) {
           items.push(prepared.item);
@@ -743,6 +847,7 @@ export class DownloadEnqueue {
       this.deps.browsing.openTransfersPanel();
       this.setBusy(false);
     } finally {
+      checks.stop();
       taken.release();
     }
   }

@@ -3,13 +3,17 @@
 // slots, the drive and space gate with their texts, the file check, and the sweep.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { GiB, makeWorld, queued, settle } from '../../tests/support/download-scheduler-world';
+import type { QueueChange } from '../lib/queue-store';
 import type { DownloadItem } from './download-item';
+import { DownloadQueueStore } from './download-queue-store';
 import {
   chooseDownloadsToStart,
   downloadCounts,
+  DownloadQueueViews,
   downloadStateByVideo,
   downloadTarget,
   idleSweep,
+  movesQueue,
   progressChange,
   retryWakeupDelay,
   SCHEDULER_TEXTS,
@@ -117,6 +121,50 @@ describe('tables', () => {
     const queue = [queued('a', { status: 'downloading' }), queued('b', { status: 'completed', progress: 100 }), queued('c', { errorCode: 'EDRIVE', error: 'x' })];
     expect(downloadCounts(queue)).toEqual({ active: 1, completed: 1, total: 3 });
     expect(downloadStateByVideo(queue).get('c')).toEqual({ status: 'pending', progress: 0, error: 'x', errorCode: 'EDRIVE' });
+  });
+
+  it.each<[string, (store: DownloadQueueStore) => void, boolean]>([
+    ['progress of a download', (store) => store.patch('a', { progress: 40, downloadedBytes: 400 }), true],
+    ['speed alone', (store) => store.patch('a', { speed: 9, eta: 3 }), false],
+    ['a status', (store) => store.patch('b', { status: 'failed', error: 'Disk full', errorCode: 'ENOSPC' }), true],
+    ['an item appended', (store) => store.append([queued('d')]), true],
+    ['an item removed', (store) => store.remove(['b']), true],
+    ['the queue replaced', (store) => store.setQueue((queue) => [queue[2], queue[0]]), true],
+    ['the queue republished', (store) => store.republish(), false],
+  ])('counts and per-video states follow %s', (_name, change, told) => {
+    const store = new DownloadQueueStore();
+    store.setQueue([queued('a', { status: 'downloading' }), queued('b', { status: 'completed', progress: 100 }), queued('c', { errorCode: 'EDRIVE', error: 'x' })]);
+    const views = new DownloadQueueViews(store);
+    let notices = 0;
+    const stop = views.subscribe(() => (notices += 1));
+    const before = views.current();
+    change(store);
+    const after = views.current();
+    const queue = store.getQueue();
+    expect(after.downloadCounts).toEqual(downloadCounts(queue));
+    expect(Object.fromEntries(after.downloadStateByVideo)).toEqual(Object.fromEntries(downloadStateByVideo(queue)));
+    expect([notices > 0, after !== before]).toEqual([told, told]);
+    // A video whose state did not move keeps the one object, so its card is not drawn again.
+    for (const [videoId, state] of after.downloadStateByVideo) {
+      const old = before.downloadStateByVideo.get(videoId);
+      if (old && Object.entries(old).every(([key, value]) => state[key as keyof typeof state] === value)) expect(state).toBe(old);
+    }
+    stop();
+  });
+
+  it.each<[string, boolean, QueueChange<DownloadItem>]>([
+    ['progress', false, { kind: 'patch', key: 'v', before: queued('v', { status: 'downloading' }), after: queued('v', { status: 'downloading', progress: 5, speed: 9 }) }],
+    ['a status', true, { kind: 'patch', key: 'v', before: queued('v'), after: queued('v', { status: 'downloading' }) }],
+    ['a retry time', true, { kind: 'patch', key: 'v', before: queued('v'), after: queued('v', { retryAt: NOW + 30000 }) }],
+    [
+      'a size that makes it large',
+      true,
+      { kind: 'patch', key: 'v', before: queued('v', { status: 'downloading' }), after: queued('v', { status: 'downloading', expectedSizeBytes: 12 * GiB }) },
+    ],
+    ['an append', true, { kind: 'append', items: [queued('v')] }],
+    ['a republish', true, { kind: 'republish' }],
+  ])('a change of %s moves the queue: %s', (_name, moves, change) => {
+    expect(movesQueue(change)).toBe(moves);
   });
 });
 
@@ -232,6 +280,18 @@ describe('start step', () => {
     world.store.append([queued('v', { ...state, progress: 20, downloadedBytes: 200 })]);
     world.scheduler.handleProgressEvent({ videoId: 'v', progress: 50, downloadedBytes: 500, totalBytes: 1000 });
     expect(world.item('v')).toMatchObject({ ...state, progress: 20, downloadedBytes: 200 });
+    world.detach();
+  });
+
+  it('starts the items behind a download that its progress shows is not large after all', async () => {
+    const world = makeWorld();
+    const link = { downloadUrl: 'https://storage.test/big.mov?X-Sig=1', downloadUrlExpiresAt: new Date(NOW + 3600_000).toISOString() };
+    world.store.append([queued('big', { sizeBytes: String(12 * GiB), ...link }), queued('a'), queued('b')]);
+    await settle();
+    expect(world.running()).toEqual(['big']);
+    world.scheduler.handleProgressEvent({ videoId: 'big', progress: 1, downloadedBytes: 10, totalBytes: 1000 });
+    await settle();
+    expect(world.running()).toEqual(['big', 'a', 'b']);
     world.detach();
   });
 

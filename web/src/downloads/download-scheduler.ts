@@ -3,6 +3,7 @@
 // comes or the network returns, and turns the native progress events into progress, speed and time left.
 // Plain TypeScript: the root component hands in the queue store, the bridge and the session's values.
 import { appLogger, type Logger } from '../lib/logger';
+import type { QueueChange } from '../lib/queue-store';
 import { PassRunner } from '../lib/pass-runner';
 import { formatBytes } from '../lib/format';
 import { isDue } from '../lib/retry-policy';
@@ -209,10 +210,192 @@ export function downloadCounts(queue: readonly DownloadItem[]): DownloadCounts {
   return { active, completed, total: queue.length };
 }
 
+function videoStateOf(item: DownloadItem): DownloadVideoState {
+  return { status: item.status, progress: item.progress, error: item.error, errorCode: item.errorCode };
+}
+
+function sameVideoState(state: DownloadVideoState, item: DownloadItem): boolean {
+  return state.status === item.status && state.progress === item.progress && state.error === item.error && state.errorCode === item.errorCode;
+}
+
 export function downloadStateByVideo(queue: readonly DownloadItem[]): ReadonlyMap<string, DownloadVideoState> {
-  return new Map(
-    queue.map((item) => [item.videoId, { status: item.status, progress: item.progress, error: item.error, errorCode: item.errorCode }]),
-  );
+  return new Map(queue.map((item) => [item.videoId, videoStateOf(item)]));
+}
+
+/** The counters of a queue store, read from its counts by status. */
+export function downloadCountsOf(store: DownloadQueueStore): DownloadCounts {
+  return { active: store.countOf('downloading'), completed: store.countOf('completed'), total: store.size };
+}
+
+// A read-only window on a map that changes: each change gives a new one, so that a view that compares
+// identities draws again, while none of them copies the map.
+class MapView<K, V> implements ReadonlyMap<K, V> {
+  constructor(private readonly map: ReadonlyMap<K, V>) {}
+  get size(): number {
+    return this.map.size;
+  }
+  get(key: K): V | undefined {
+    return this.map.get(key);
+  }
+  has(key: K): boolean {
+    return this.map.has(key);
+  }
+  forEach(callback: (value: V, key: K, map: ReadonlyMap<K, V>) => void, thisArg?: unknown): void {
+    this.map.forEach((value, key) => callback.call(thisArg, value, key, this));
+  }
+  entries(): MapIterator<[K, V]> {
+    return this.map.entries();
+  }
+  keys(): MapIterator<K> {
+    return this.map.keys();
+  }
+  values(): MapIterator<V> {
+    return this.map.values();
+  }
+  [Symbol.iterator](): MapIterator<[K, V]> {
+    return this.map.entries();
+  }
+}
+
+/** What the views read of the download queue: the counters and each video's state. */
+export interface DownloadQueueViewState {
+  downloadCounts: DownloadCounts;
+  downloadStateByVideo: ReadonlyMap<string, DownloadVideoState>;
+}
+
+// `downloadCounts` and `downloadStateByVideo` of a queue store, kept change by change while someone
+// listens. A video's state is a new object only when one of its fields changed, so a card whose download
+// did not move is not drawn again; a progress event that moves no video's state tells nobody.
+export class DownloadQueueViews {
+  private readonly states = new Map<string, DownloadVideoState>();
+  private readonly listeners = new Set<() => void>();
+  private stop: (() => void) | null = null;
+  private state: DownloadQueueViewState;
+  private stale = false;
+
+  constructor(private readonly store: DownloadQueueStore) {
+    this.rebuild();
+    this.state = this.build();
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    if (this.stop === null) {
+      // What changed while nobody listened.
+      if (this.rebuild()) this.stale = true;
+      this.stop = this.store.onChange((change) => this.follow(change));
+    }
+    return () => {
+      this.listeners.delete(listener);
+      if (this.listeners.size > 0 || this.stop === null) return;
+      this.stop();
+      this.stop = null;
+    };
+  };
+
+  /** The counters and states as they are now; the same object until one of them changes. */
+  current(): DownloadQueueViewState {
+    if (this.stop === null && this.rebuild()) this.stale = true;
+    if (this.stale || !sameCounts(this.state.downloadCounts, downloadCountsOf(this.store))) {
+      this.state = this.build();
+      this.stale = false;
+    }
+    return this.state;
+  }
+
+  private build(): DownloadQueueViewState {
+    return { downloadCounts: downloadCountsOf(this.store), downloadStateByVideo: new MapView(this.states) };
+  }
+
+  private follow(change: QueueChange<DownloadItem>): void {
+    const counts = change.kind === 'patch' ? change.before.status !== change.after.status : change.kind !== 'republish';
+    if (this.apply(change)) this.stale = true;
+    if (!this.stale && !counts) return;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private apply(change: QueueChange<DownloadItem>): boolean {
+    if (change.kind === 'patch') return this.note(change.key);
+    if (change.kind === 'append' || change.kind === 'remove') {
+      let changed = false;
+      for (const item of change.items) if (this.note(item.videoId)) changed = true;
+      return changed;
+    }
+    if (change.kind === 'replace') return this.rebuild();
+    return false;
+  }
+
+  // The store's own record: a later change may already have replaced the one a change names.
+  private note(videoId: string): boolean {
+    const item = this.store.find(videoId);
+    const state = this.states.get(videoId);
+    if (!item) return this.states.delete(videoId);
+    if (state && sameVideoState(state, item)) return false;
+    this.states.set(videoId, videoStateOf(item));
+    return true;
+  }
+
+  private rebuild(): boolean {
+    let changed = false;
+    const seen = new Set<string>();
+    for (const item of this.store.getQueue()) {
+      if (seen.has(item.videoId)) continue;
+      seen.add(item.videoId);
+      if (this.note(item.videoId)) changed = true;
+    }
+    if (this.states.size > seen.size) {
+      for (const videoId of [...this.states.keys()]) if (!seen.has(videoId)) this.states.delete(videoId);
+      changed = true;
+    }
+    return changed;
+  }
+}
+
+function sameCounts(a: DownloadCounts, b: DownloadCounts): boolean {
+  return a.active === b.active && a.completed === b.completed && a.total === b.total;
+}
+
+// Whether a change can start or hold back a download or move a retry time: a progress event that only
+// moves an item's bytes, speed and time left (the most frequent change by far) does neither, and the
+// scheduler and the wake-up timer, which go over the whole queue, are not run for it.
+export function movesQueue(change: QueueChange<DownloadItem>): boolean {
+  if (change.kind !== 'patch') return true;
+  const { before, after } = change;
+  return before.status !== after.status || before.retryAt !== after.retryAt || isLargeDownload(before) !== isLargeDownload(after);
+}
+
+// The retry times of the waiting downloads of one queue, followed change by change, so that the wake-up
+// timer, which is set again after every change of either queue, does not go over the whole queue.
+class RetryTimes {
+  private readonly times = new Map<string, number>();
+
+  constructor(private readonly store: DownloadQueueStore) {
+    this.rebuild();
+  }
+
+  follow(change: QueueChange<DownloadItem>): void {
+    if (change.kind === 'patch') this.note(change.key);
+    else if (change.kind === 'append' || change.kind === 'remove') for (const item of change.items) this.note(item.videoId);
+    else if (change.kind === 'replace') this.rebuild();
+  }
+
+  waiting(): WaitingTransfer[] {
+    return Array.from(this.times.values(), (retryAt) => ({ status: 'pending', retryAt }));
+  }
+
+  // The store's own record: a later change may already have replaced the one a change names.
+  private note(videoId: string): void {
+    const current = this.store.find(videoId);
+    if (current?.status === 'pending' && typeof current.retryAt === 'number') this.times.set(videoId, current.retryAt);
+    else this.times.delete(videoId);
+  }
+
+  private rebuild(): void {
+    this.times.clear();
+    for (const item of this.store.getQueue()) {
+      if (item.status === 'pending' && typeof item.retryAt === 'number' && !this.times.has(item.videoId)) this.times.set(item.videoId, item.retryAt);
+    }
+  }
 }
 
 export interface SchedulerContext {
@@ -256,6 +439,8 @@ export class DownloadScheduler {
   private tick = 0;
   private readonly tickListeners = new Set<(tick: number) => void>();
   private wakeupTimer: ReturnType<typeof setTimeout> | undefined;
+  // While attached: the retry times of the waiting downloads, kept as the queue changes.
+  private retryTimes: RetryTimes | null = null;
 
   constructor(deps: DownloadSchedulerDeps) {
     this.deps = deps;
@@ -278,7 +463,10 @@ export class DownloadScheduler {
   attach(): () => void {
     const onTick = () => this.schedule();
     this.tickListeners.add(onTick);
-    const unsubscribe = this.store.subscribe(() => {
+    this.retryTimes = new RetryTimes(this.store);
+    const unsubscribe = this.store.onChange((change) => {
+      this.retryTimes?.follow(change);
+      if (!movesQueue(change)) return;
       this.refreshWakeup();
       this.schedule();
     });
@@ -288,6 +476,7 @@ export class DownloadScheduler {
     return () => {
       this.tickListeners.delete(onTick);
       unsubscribe();
+      this.retryTimes = null;
       clearInterval(sweep);
       if (this.wakeupTimer !== undefined) clearTimeout(this.wakeupTimer);
       this.wakeupTimer = undefined;
@@ -559,8 +748,14 @@ export class DownloadScheduler {
 
   // A file under check shows as downloading without progress events: it is not idle.
   sweepIdle(): void {
-    const next = idleSweep(this.store.getQueue(), Date.now(), this.deps.idleAfterMs ?? IDLE_AFTER_MS, (item) => this.isVerifying(item.videoId));
-    if (next) this.store.setQueue(next);
+    if (this.store.countOf('downloading') === 0) return;
+    const queue = this.store.getQueue();
+    const next = idleSweep(queue, Date.now(), this.deps.idleAfterMs ?? IDLE_AFTER_MS, (item) => this.isVerifying(item.videoId));
+    if (!next) return;
+    // Only the few quiet items change; each is replaced on its own.
+    next.forEach((item, position) => {
+      if (item !== queue[position]) this.store.patch(item.videoId, { speed: 0, eta: 0, error: SCHEDULER_TEXTS.idle });
+    });
   }
 
   // One timer for the earliest retry time of either queue; replaced at every change. Once it has fired,
@@ -570,7 +765,8 @@ export class DownloadScheduler {
   refreshWakeup(dueToo = true): void {
     if (this.wakeupTimer !== undefined) clearTimeout(this.wakeupTimer);
     this.wakeupTimer = undefined;
-    const delay = retryWakeupDelay(this.store.getQueue(), this.deps.getUploads?.() ?? [], Date.now(), dueToo);
+    const downloads = this.retryTimes?.waiting() ?? this.store.getQueue();
+    const delay = retryWakeupDelay(downloads, this.deps.getUploads?.() ?? [], Date.now(), dueToo);
     if (delay === undefined) return;
     this.wakeupTimer = setTimeout(() => {
       this.wakeupTimer = undefined;

@@ -67,6 +67,20 @@ describe('normalisation', () => {
     // what reaches the native side is plain JSON
     expect(JSON.parse(JSON.stringify(state))).toEqual(state);
   });
+
+  it('normalises each record once: the next save reuses what did not change and normalises what did', () => {
+    const still = queued('still', { status: 'completed' });
+    const moving = queued('moving', { status: 'downloading', ...MOVING });
+    const up = upload('u1', { status: 'uploading', ...MOVING });
+    const first = buildTransferState([still, moving], [up], NOW);
+    const moved = { ...moving, progress: 60, downloadedBytes: 600 };
+    const second = buildTransferState([still, moved], [up], NOW + 3000);
+    expect(second.items[0]).toBe(first.items[0]);
+    expect(second.uploads[0]).toBe(first.uploads[0]);
+    expect(second.items[1]).not.toBe(first.items[1]);
+    expect(second.items[1]).toMatchObject({ videoId: 'moving', status: 'pending', progress: 60, downloadedBytes: 600, speed: 0, eta: 0, lastUpdated: 0 });
+    expect(second.savedAt).toBe(NOW + 3000);
+  });
 });
 
 const DOWNLOADS = '/Users/ada/Downloads';

@@ -70,14 +70,31 @@ function downloadForSave(item: DownloadItem): DownloadItem {
   return applyChange(normalizeForSave(item, 'downloading'), { canCancel: false });
 }
 
+function uploadForSave(item: UploadItem): UploadItem {
+  return applyChange(normalizeForSave(item, 'uploading'), { canCancel: false, lastProgressAt: 0, nativeSpeed: undefined });
+}
+
+// The saved form of each queue record, made once per record: records are never changed, only replaced,
+// so between two saves only the few that changed (those that moved) are normalised again.
+const savedDownloads = new WeakMap<DownloadItem, DownloadItem>();
+const savedUploads = new WeakMap<UploadItem, UploadItem>();
+
+function savedForm<T extends object>(cache: WeakMap<T, T>, item: T, form: (item: T) => T): T {
+  let saved = cache.get(item);
+  if (saved === undefined) {
+    saved = form(item);
+    cache.set(item, saved);
+  }
+  return saved;
+}
+
+// The records handed out are shared by the snapshots of an unchanged record; nothing may change them.
 export function buildTransferState(downloads: readonly DownloadItem[], uploads: readonly UploadItem[], now: number = Date.now()): TransferState {
   return {
     version: TRANSFER_STATE_VERSION,
     savedAt: now,
-    items: downloads.map(downloadForSave),
-    uploads: uploads.map((item) =>
-      applyChange(normalizeForSave(item, 'uploading'), { canCancel: false, lastProgressAt: 0, nativeSpeed: undefined }),
-    ),
+    items: downloads.map((item) => savedForm(savedDownloads, item, downloadForSave)),
+    uploads: uploads.map((item) => savedForm(savedUploads, item, uploadForSave)),
   };
 }
 
