@@ -40,10 +40,13 @@ async function checkOutputs(root: string, who: string): Promise<void> {
   }
 }
 
+// The panel draws only the rows on screen, so the count comes from its summary line: "{n} completed"
+// shows once nothing is active, queued or failed.
 const completedRows = (app: RealApp) =>
   app.driver.script<number>(
-    `const list = document.querySelector('[aria-label="Transfer queue"]');
-     return list ? [...list.querySelectorAll('span')].filter((s) => s.textContent === 'Completed').length : 0;`,
+    `const summary = document.querySelector('[data-testid="transfers-summary"]');
+     const done = summary && /^(\\d+) completed$/.exec(summary.lastElementChild?.textContent ?? '');
+     return done ? Number(done[1]) : 0;`,
   );
 
 // One run in a fresh home: signed in, the project open; seconds from the click to the last completion.
