@@ -1,7 +1,7 @@
 // The root component. It wires the hooks that hold the application's state and background work, and
 // renders one of three screens: the notice outside the native shell, the sign-in screen while no access
 // token is held, or the main layout.
-import { useCallback, useState } from 'react';
+import { lazy, Suspense, useCallback, useState } from 'react';
 import { useBrowsing } from './app/use-browsing';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
 import type { ProjectRecord } from './app/types';
@@ -23,10 +23,19 @@ import { QuiesceGate } from './transfers/quiesce-gate';
 import { UploadQueueStore } from './uploads/upload-queue-store';
 import { UploadService } from './uploads/upload-service';
 import { LoginScreen } from './views/LoginScreen';
-import { MainLayout } from './views/MainLayout';
 import { NativeRequiredScreen } from './views/NativeRequiredScreen';
 
-export { PUBLIC_SITE_URL } from './views/MainLayout';
+export { PUBLIC_SITE_URL } from './app/public-site';
+
+// The main layout and everything only it draws come in a chunk of their own, asked for once a session
+// holds a token: the sign-in screen starts without them.
+const MainLayout = lazy(() => import('./views/MainLayout').then((module) => ({ default: module.MainLayout })));
+
+// The page background alone, shown until the credential store has answered and while the main layout's
+// chunk loads.
+function BlankScreen() {
+  return <div className="h-full w-full bg-background" />;
+}
 
 export default function App() {
   const native = isNativeApp();
@@ -147,7 +156,7 @@ export default function App() {
   if (!native) return <NativeRequiredScreen />;
   // Until the credential store has answered, show only the page background: the sign-in screen must not
   // flash up for a user who is signed in.
-  if (!session.sessionRestored) return <div className="h-full w-full bg-background" />;
+  if (!session.sessionRestored) return <BlankScreen />;
   if (!session.sessionToken) {
     const { deviceState, deviceSignIn } = session;
     return (
@@ -163,21 +172,23 @@ export default function App() {
     );
   }
   return (
-    <MainLayout
-      nav={nav}
-      step={step}
-      session={session}
-      view={view}
-      downloadSettings={downloadSettings}
-      downloadQueue={queue}
-      downloads={downloads}
-      uploads={uploads}
-      native={native}
-      browsing={browsing}
-      transfers={transfers}
-      updates={updates}
-      toasts={toasts}
-      failoverFetch={failoverFetch}
-    />
+    <Suspense fallback={<BlankScreen />}>
+      <MainLayout
+        nav={nav}
+        step={step}
+        session={session}
+        view={view}
+        downloadSettings={downloadSettings}
+        downloadQueue={queue}
+        downloads={downloads}
+        uploads={uploads}
+        native={native}
+        browsing={browsing}
+        transfers={transfers}
+        updates={updates}
+        toasts={toasts}
+        failoverFetch={failoverFetch}
+      />
+    </Suspense>
   );
 }

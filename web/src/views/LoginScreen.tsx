@@ -1,7 +1,7 @@
 // The sign-in screen shown inside the window while no access token is held: the token form, or the
 // browser sign-in's verification code with its countdown while that attempt runs.
-import { AnimatePresence, motion } from 'framer-motion';
 import { ArrowRight, Clock, Download, ExternalLink, ShieldCheck } from 'lucide-react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { TokenLogin } from '../components/TokenLogin';
 import { formatCountdown, type SignInStatus } from '../services/device-sign-in';
 
@@ -18,7 +18,49 @@ export interface LoginScreenProps {
   onCancelDeviceSignIn: () => void;
 }
 
-const FADE = { initial: { opacity: 0 }, animate: { opacity: 1 }, exit: { opacity: 0 }, transition: { duration: 0.15 } };
+const FADE_MS = 150;
+
+function fade(element: HTMLElement | null, from: number, to: number): Animation | null {
+  // Without the Web Animations API (jsdom) the change simply happens at once.
+  if (!element || typeof element.animate !== 'function') return null;
+  return element.animate([{ opacity: from }, { opacity: to }], { duration: FADE_MS, easing: 'ease-out', fill: 'forwards' });
+}
+
+// Shows its content; when `contentKey` changes, the content on screen fades out (as it last was), and only
+// then the new content fades in. The first content shows at once. The fades are the Web Animations API's,
+// so the sign-in screen needs no animation library.
+function FadeSwap({ contentKey, children }: { contentKey: string; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [shownKey, setShownKey] = useState(contentKey);
+  const lastShown = useRef<ReactNode>(children);
+  if (shownKey === contentKey) lastShown.current = children;
+  const leaving = shownKey !== contentKey;
+
+  useLayoutEffect(() => {
+    if (!leaving) return;
+    const animation = fade(box.current, 1, 0);
+    if (!animation) {
+      setShownKey(contentKey);
+      return;
+    }
+    animation.onfinish = () => setShownKey(contentKey);
+    // Back to the shown content before the fade ended (or on to yet another): the fade is undone.
+    return () => {
+      animation.onfinish = null;
+      animation.cancel();
+    };
+  }, [leaving, contentKey]);
+
+  const enteredKey = useRef(shownKey);
+  useLayoutEffect(() => {
+    if (shownKey === enteredKey.current) return;
+    enteredKey.current = shownKey;
+    const animation = fade(box.current, 0, 1);
+    return () => animation?.cancel();
+  }, [shownKey]);
+
+  return <div ref={box}>{leaving ? lastShown.current : children}</div>;
+}
 
 function SignInForm({ onLogin, signInStatus, onStartDeviceSignIn }: LoginScreenProps) {
   return (
@@ -102,11 +144,9 @@ export function LoginScreen(props: LoginScreenProps) {
           <p className="text-sm text-muted-foreground">Upload &amp; download video assets</p>
         </div>
         <div className="rounded-2xl border border-border bg-card p-6 shadow-sm">
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.div key={verifying ? 'verify' : 'form'} {...FADE}>
-              {verifying ? <VerificationView {...props} /> : <SignInForm {...props} />}
-            </motion.div>
-          </AnimatePresence>
+          <FadeSwap contentKey={verifying ? 'verify' : 'form'}>
+            {verifying ? <VerificationView {...props} /> : <SignInForm {...props} />}
+          </FadeSwap>
         </div>
       </div>
     </div>

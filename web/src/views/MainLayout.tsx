@@ -1,8 +1,9 @@
 // The signed-in screen: the header, the navigation rail with the workspace menu, the transfers panel, the
 // main area (preferences, projects or one project), the status footer, and the toasts. It holds only the
 // workspace menu's open state; everything else comes in from the root component's hooks.
-import { useState } from 'react';
+import { lazy, Suspense, useState } from 'react';
 import type { NavigationState, NavigationStep } from '../app/navigation';
+import { PUBLIC_SITE_URL } from '../app/public-site';
 import type { ProjectRecord } from '../app/types';
 import type { DownloadSettings } from '../app/use-download-settings';
 import type { DownloadQueue } from '../app/use-download-queue';
@@ -24,7 +25,6 @@ import { ThemeStyles } from '../components/ThemeStyles';
 import { ToastStack } from '../components/ToastStack';
 import { TransfersPanel } from '../components/TransfersPanel';
 import { UpdateButtons } from '../components/UpdateButtons';
-import { UpdateModal } from '../components/UpdateModal';
 import { ViewErrorBoundary } from '../components/ViewErrorBoundary';
 import { WorkspaceMenu } from '../components/WorkspaceMenu';
 import { appLogger } from '../lib/logger';
@@ -33,10 +33,18 @@ import type { FailoverFetch } from '../services/browser-fetch';
 import { openWithSystem } from '../services/shell-facilities';
 import { showToast, type Toast } from '../services/toast-store';
 import { ProjectsView } from './ProjectsView';
-import { ProjectView } from './ProjectView';
-import { SettingsView } from './SettingsView';
 
-export const PUBLIC_SITE_URL = 'https://zamrel.com';
+export { PUBLIC_SITE_URL };
+
+// The views that the main layout does not open on, and the update dialog, load the first time they show.
+const SettingsView = lazy(() => import('./SettingsView').then((module) => ({ default: module.SettingsView })));
+const ProjectView = lazy(() => import('./ProjectView').then((module) => ({ default: module.ProjectView })));
+const UpdateModal = lazy(() => import('../components/UpdateModal').then((module) => ({ default: module.UpdateModal })));
+
+// The main area's background alone, while a view's chunk loads.
+function BlankArea() {
+  return <div className="h-full w-full bg-background" />;
+}
 
 export interface MainLayoutProps {
   nav: NavigationState<ProjectRecord>;
@@ -184,7 +192,7 @@ export function MainLayout(props: MainLayoutProps) {
         )}
         <main className="min-w-0 flex-1 overflow-hidden">
           <ViewErrorBoundary resetKey={mainAreaKey} onRetry={retryMainArea} logger={appLogger}>
-            {mainArea}
+            <Suspense fallback={<BlankArea />}>{mainArea}</Suspense>
           </ViewErrorBoundary>
         </main>
       </div>
@@ -209,15 +217,19 @@ export function MainLayout(props: MainLayoutProps) {
       <ItemDialogs browsing={browsing} />
       <ThemeStyles />
       <ToastStack toasts={props.toasts} />
-      <UpdateModal
-        isOpen={updates.modalOpen}
-        onClose={updates.closeModal}
-        updateState={updateState}
-        onDownload={updates.downloadUpdate}
-        onInstallAndRestart={updates.installAndRestart}
-        onCancelDownload={updates.cancelDownload}
-        activeTransferCount={updates.activeTransferCount}
-      />
+      {updates.modalOpen && (
+        <Suspense fallback={null}>
+          <UpdateModal
+            isOpen
+            onClose={updates.closeModal}
+            updateState={updateState}
+            onDownload={updates.downloadUpdate}
+            onInstallAndRestart={updates.installAndRestart}
+            onCancelDownload={updates.cancelDownload}
+            activeTransferCount={updates.activeTransferCount}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -79,7 +79,8 @@ describe('App inside the native shell', () => {
   it('opens on the projects view with "home" highlighted once the session is restored', async () => {
     inShell();
     render(<App />);
-    const layout = await screen.findByTestId('main-layout');
+    // The main layout comes in its own chunk; the first test to show it also waits for its compile.
+    const layout = await screen.findByTestId('main-layout', {}, { timeout: 10_000 });
     expect(layout.dataset.view).toBe('projects');
     expect(layout.dataset.navItem).toBe('home');
     expect(screen.getByTestId('projects-view')).toBeTruthy();
@@ -125,7 +126,8 @@ describe('App inside the native shell', () => {
     fireEvent.click(screen.getByTitle('Transfers'));
     expect(screen.queryByTestId('transfers-panel')).toBeNull();
     fireEvent.click(screen.getByTitle('Settings'));
-    expect(screen.getByTestId('settings-view')).toBeTruthy();
+    // The preferences come in their own chunk, loaded the first time they show.
+    expect(await screen.findByTestId('settings-view')).toBeTruthy();
   });
 
   it.each([

@@ -85,7 +85,8 @@ describe('App with a page that fails to render', () => {
     // Another page after a failure starts clean too.
     card.failing = true;
     fireEvent.click(screen.getByTitle('Settings'));
-    expect(screen.getByTestId('settings-view')).toBeTruthy();
+    // The preferences come in their own chunk, loaded the first time they show.
+    expect(await screen.findByTestId('settings-view', {}, SLOW)).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Zamrel home' }));
     expect(await screen.findByText(VIEW_FAILURE_TITLE, {}, SLOW)).toBeTruthy();
     fireEvent.click(screen.getByTitle('Settings'));
