@@ -8,7 +8,7 @@
 //                            service and a fake native side that answers every file check in a task of its
 //                            own (as the window's bridge does); some targets lie on disk complete or in
 //                            part, some file names repeat;
-//   snapshot_ms_10k          one save's snapshot of the transfer state and its text (as the bridge makes it),
+//   snapshot_ms_10k          one save's snapshot of the transfer state and its text (as the saver writes it),
 //                            while three downloads run, median.
 // Every figure's outputs are checked: the queue's length and order, no two items with one target, the
 // state's records. Prints one line:
@@ -23,7 +23,7 @@ import { Logger } from '../../web/src/lib/logger';
 import { SelectionHolder } from '../../web/src/lib/selection';
 import { downloadRowInputs, uploadRowInputs } from '../../web/src/transfers/queue-entries';
 import { TransferList } from '../../web/src/transfers/transfer-list';
-import { buildTransferState } from '../../web/src/transfers/transfer-state';
+import { buildTransferState, transferStateText } from '../../web/src/transfers/transfer-state';
 import { UploadQueueStore } from '../../web/src/uploads/upload-queue-store';
 
 const COUNT = 10_000;
@@ -257,27 +257,8 @@ async function enqueue(): Promise<number> {
   return seconds;
 }
 
-// What a save would cost the page if each saved record's text were kept as well and the save message
-// written from those texts (the bridge would then take the message's text as it is): not the product's
-// way today, measured for comparison.
-const recordTexts = new WeakMap<object, string>();
-
-function messageFromRecordTexts(state: ReturnType<typeof buildTransferState>): string {
-  const textOf = (record: object) => {
-    let text = recordTexts.get(record);
-    if (text === undefined) {
-      text = JSON.stringify(record);
-      recordTexts.set(record, text);
-    }
-    return text;
-  };
-  const items = state.items.map(textOf).join(',');
-  const uploads = state.uploads.map(textOf).join(',');
-  return `{"cmd":"save_download_state","args":{"state":{"version":${state.version},"savedAt":${state.savedAt},"items":[${items}],"uploads":[${uploads}]}}}`;
-}
-
 function snapshot(store: DownloadQueueStore): number {
-  const byRecord: number[] = [];
+  const plainText: number[] = [];
   const build: number[] = [];
   const text: number[] = [];
   const first = performance.now();
@@ -293,21 +274,22 @@ function snapshot(store: DownloadQueueStore): number {
     const started = performance.now();
     const state = buildTransferState(store.getQueue(), []);
     const built = performance.now();
-    const message = JSON.stringify({ cmd: 'save_download_state', args: { state } });
+    // As the saver sends it: the state's text from the kept texts of its records, in the call's arguments.
+    const message = `{"state":${transferStateText(state)}}`;
     const ended = performance.now();
     build.push(built - started);
     text.push(ended - built);
-    const fromRecords = performance.now();
-    const joined = messageFromRecordTexts(state);
-    byRecord.push(performance.now() - fromRecords);
-    check(joined === message, 'the same message from the records\' texts');
+    const plain = performance.now();
+    const whole = JSON.stringify({ state });
+    plainText.push(performance.now() - plain);
+    check(whole === message, 'the saved text is what JSON.stringify writes');
     length = message.length;
     check(state.items.length === COUNT && state.items.every((item, i) => item.videoId === store.getQueue()[i].videoId), 'saved records');
     const saved = state.items.find((item) => item.videoId === running[0])!;
     check(saved.status === 'pending' && saved.speed === 0 && saved.downloadedBytes === bytes, 'the newest record, normalised');
   }
   const figure = median(build.map((b, i) => b + text[i]));
-  log(`snapshot: median ${figure.toFixed(2)} ms = build ${median(build).toFixed(2)} ms + text ${median(text).toFixed(2)} ms (${(length / 1048576).toFixed(1)} MiB); the first build ${cold.toFixed(1)} ms; with each record's text kept, the text would take ${median(byRecord.slice(1)).toFixed(2)} ms`);
+  log(`snapshot: median ${figure.toFixed(2)} ms = build ${median(build).toFixed(2)} ms + text ${median(text).toFixed(2)} ms (${(length / 1048576).toFixed(1)} MiB); the first build ${cold.toFixed(1)} ms; written whole by JSON.stringify it would take ${median(plainText).toFixed(2)} ms`);
   return figure;
 }
 

@@ -3,12 +3,16 @@
 # and 100,000 queued downloads (each with a ~600-byte presigned link); then the front end's own modules
 # in Node with 10,000 items (queue-scale.run.ts): one progress event with what the views derive from it,
 # "Download All Files" of 10,000 videos onto 10,000 queued, one snapshot of the transfer state with its
-# text. With BENCH_WINDOW_CPU=1 also the CPU of the real window's page at rest and while three downloads
+# text; then the real window's queue figures (run-window-benchmark.sh, BENCH_WINDOW=0 leaves them out).
+# With BENCH_WINDOW_CPU=1 also the CPU of the real window's page at rest and while three downloads
 # run (window-cpu.run.ts; needs the built application, ZAMREL_APP_BINARY or build/zamrel).
 # The figures lines come last:
 #   NATIVE snapshot_native_ms_10k=<ms> snapshot_native_ms_100k=<ms> snapshot_native_peak_mib_100k=<MiB>
 #   FRONTEND progress_event_ms_10k=<ms> enqueue_10k_onto_10k_s=<s> snapshot_ms_10k=<ms>
 #   WINDOW_CPU page_cpu_pct_idle=<%> page_cpu_pct_busy=<%> app_cpu_pct_busy=<%>
+#   WINDOW window_enqueue_1k_s=<s> window_enqueue_10k_s=<s> shown_vs_hidden=<x> max_frame_ms=<ms> ...
+#   RESULT progress_event_ms_10k=<ms> enqueue_10k_onto_10k_s=<s> window_enqueue_1k_s=<s>
+#          window_enqueue_10k_s=<s> snapshot_ms_10k=<ms> shown_vs_hidden=<x>
 #
 #   bench/queue-scale/run-benchmark.sh [path/to/zamrel-state-file-bench [path/to/zamrel-bridge-bench]]
 #
@@ -60,3 +64,17 @@ if [[ "${BENCH_WINDOW_CPU:-0}" == 1 ]]; then
     unshare -n sh -c 'ip link set lo up && exec npx vitest run --config "$0"' "$here/vitest.config.mjs" >&2)
 fi
 cat "$results"
+
+# ---- the real window: "Download All Files" of 1,000 and 10,000 videos, and 250 small files with the
+# view and the panel shown against at Home (run-window-benchmark.sh); BENCH_WINDOW=0 leaves it out ----
+window_line=
+if [[ "${BENCH_WINDOW:-1}" != 0 ]]; then
+  window_line="$(bash "$here/run-window-benchmark.sh" | tail -n 1)"
+  echo "$window_line"
+fi
+
+# The issue's figures in one line, from the lines above ("-" where a part was left out).
+field() { sed -n "s/.*[ ]$2=\([^ ]*\).*/\1/p" <<< " $1" | head -n 1; }
+front="$(grep '^FRONTEND ' "$results" | tail -n 1)"
+value() { local found; found="$(field "$1" "$2")"; echo "${found:--}"; }
+echo "RESULT progress_event_ms_10k=$(value "$front" progress_event_ms_10k) enqueue_10k_onto_10k_s=$(value "$front" enqueue_10k_onto_10k_s) window_enqueue_1k_s=$(value "$window_line" window_enqueue_1k_s) window_enqueue_10k_s=$(value "$window_line" window_enqueue_10k_s) snapshot_ms_10k=$(value "$front" snapshot_ms_10k) shown_vs_hidden=$(value "$window_line" shown_vs_hidden)"

@@ -9,14 +9,8 @@ std::string_view bridge_script() {
   if (window.__ZAMREL__) return;
   const handlers = new Map();
   let nextId = 1;
-  const invoke = (cmd, args) => {
-    let message;
-    try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return window.webkit.messageHandlers.zamrel.postMessage(message).then(
+  const send = (message) =>
+    window.webkit.messageHandlers.zamrel.postMessage(message).then(
       (text) => {
         const reply = JSON.parse(text);
         if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
@@ -25,6 +19,26 @@ std::string_view bridge_script() {
       (e) => {
         throw typeof e === 'string' ? e : String((e && e.message) || e);
       });
+  const invoke = (cmd, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return send(message);
+  };
+  // The same call with its arguments already written as JSON text by the page (a large record it
+  // keeps the text of); the native side reads and checks the message as any other. The name comes
+  // last, so that nothing in the text can stand in for it.
+  const invokeText = (cmd, argsText) => {
+    let message;
+    try {
+      message = '{"args":' + String(argsText) + ',"cmd":' + JSON.stringify(String(cmd)) + '}';
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return send(message);
   };
   const listen = (event, handler) => {
     let set = handlers.get(event);
@@ -68,7 +82,7 @@ std::string_view bridge_script() {
     }
   };
   Object.defineProperty(window, '__ZAMREL__', {
-    value: Object.freeze({ invoke, listen, __emit }),
+    value: Object.freeze({ invoke, invokeText, listen, __emit }),
     enumerable: false,
     configurable: false,
     writable: false,

@@ -48,7 +48,13 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
         const long = await z.invoke('get_download_state');
         await z.invoke('save_download_state', { state: odd });
         const back = await z.invoke('get_download_state');
+        // Arguments the page wrote as text arrive as the same value; nothing in the text names the command.
+        await z.invokeText('save_download_state', JSON.stringify({ state: odd }));
+        const backFromText = await z.invoke('get_download_state');
+        const named = await z.invokeText('get_app_data_dir', '{},"cmd":"plugin:app|version"').catch((e) => e);
         window.results = {
+          sameFromText: JSON.stringify(backFromText) === JSON.stringify(back),
+          named,
           answers: [answers[0], answers[1], answers[2], typeof answers[3], answers[4]],
           order,
           longItems: long.items.length,
@@ -67,6 +73,8 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
     EXPECT_EQ(results["longItems"], 4000);
     EXPECT_EQ(results["longLast"]["videoId"], "v-3999");
     EXPECT_EQ(results["sameOdd"], true);
+    EXPECT_EQ(results["sameFromText"], true);
+    EXPECT_TRUE(results["named"].is_string() && results["named"] != "2.0.8") << results["named"].dump();
     EXPECT_EQ(results["notACall"], "Command no_such_command not found");
     gtk_widget_destroy(GTK_WIDGET(main_window()));
   });

@@ -9,12 +9,12 @@ import type { DownloadItem } from '../downloads/download-item';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import { downloadCountsOf } from '../downloads/download-scheduler';
 import { oncePerFrame } from '../lib/frame-batch';
-import { invoke } from '../native/bridge';
+import { invoke, invokeWithArgsText } from '../native/bridge';
 import { pauseAllTransfers } from '../services/session';
 import { quiesceTransfers } from '../transfers/quiesce';
 import { QuiesceGate } from '../transfers/quiesce-gate';
 import { TransferStateSaver } from '../transfers/transfer-saver';
-import { buildTransferState, restoreTransferState, type TransferState } from '../transfers/transfer-state';
+import { buildTransferState, restoreTransferState, transferStateText, type TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
 
@@ -94,7 +94,11 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     [latest],
   );
   const [saver] = useState(
-    () => new TransferStateSaver({ snapshot, save: (state) => invoke('save_download_state', { state }) }),
+    () =>
+      new TransferStateSaver({
+        snapshot,
+        save: (state) => invokeWithArgsText('save_download_state', `{"state":${transferStateText(state)}}`),
+      }),
   );
 
   // The frame draws the lists at most once per frame, however many changes came in it.

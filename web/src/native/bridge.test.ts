@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The bridge module: the shell test, commands passed through, native failures as plain error texts.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, isNativeApp, listen, NOT_NATIVE_ERROR } from './bridge';
+import { invoke, invokeWithArgsText, isNativeApp, listen, NOT_NATIVE_ERROR } from './bridge';
 
 function installBridge(invokeImpl: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>) {
   window.__ZAMREL__ = {
@@ -42,7 +42,20 @@ describe('bridge', () => {
     await expect(invoke('exit_app')).rejects.toBe(text);
   });
 
+  it('hands arguments written as text to the shell as they are, and reads them back for a bridge that cannot take text', async () => {
+    const bridge = installBridge(async () => null);
+    await invokeWithArgsText('save_download_state', '{"state":{"version":2}}');
+    expect(bridge.invoke).toHaveBeenCalledWith('save_download_state', { state: { version: 2 } });
+    const invokeText = vi.fn(async () => 'saved');
+    window.__ZAMREL__ = { ...bridge, invokeText };
+    await expect(invokeWithArgsText('save_download_state', '{"state":{"version":2}}')).resolves.toBe('saved');
+    expect(invokeText).toHaveBeenCalledWith('save_download_state', '{"state":{"version":2}}');
+    window.__ZAMREL__ = { ...bridge, invokeText: vi.fn(async () => Promise.reject(new Error('disk full'))) };
+    await expect(invokeWithArgsText('save_download_state', '{}')).rejects.toBe('disk full');
+  });
+
   it('refuses commands and events outside the shell', async () => {
+    await expect(invokeWithArgsText('save_download_state', '{}')).rejects.toBe(NOT_NATIVE_ERROR);
     await expect(invoke('exit_app')).rejects.toBe(NOT_NATIVE_ERROR);
     await expect(listen('download-progress', () => {})).rejects.toBe(NOT_NATIVE_ERROR);
   });

@@ -10,6 +10,8 @@ export type UnlistenFn = () => void;
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The same call with the arguments already written as JSON text; absent in older shells and fakes. */
+  invokeText?(cmd: string, argsText: string): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<UnlistenFn>;
   __emit(event: string, payload: unknown): void;
 }
@@ -42,6 +44,19 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   if (!bridge) throw NOT_NATIVE_ERROR;
   try {
     return (await bridge.invoke(cmd, args)) as T;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+// A call whose arguments the caller has already written as the text of one JSON object (a large
+// record whose text it keeps between calls). Where the bridge cannot take text, it is read back first.
+export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: string): Promise<T> {
+  const bridge = typeof window !== 'undefined' ? window.__ZAMREL__ : undefined;
+  if (!bridge) throw NOT_NATIVE_ERROR;
+  try {
+    if (typeof bridge.invokeText === 'function') return (await bridge.invokeText(cmd, argsText)) as T;
+    return (await bridge.invoke(cmd, JSON.parse(argsText) as Record<string, unknown>)) as T;
   } catch (error) {
     throw errorText(error);
   }

@@ -13,7 +13,7 @@ import { SETTINGS_KEYS, writeSetting, type SettingsStorage } from '../services/s
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
 import { TransferStateSaver } from './transfer-saver';
-import { buildTransferState, normalizeForRestore, normalizeForSave, restoreTransferState, RESTORE_TEXTS, type TransferState } from './transfer-state';
+import { buildTransferState, normalizeForRestore, normalizeForSave, restoreTransferState, RESTORE_TEXTS, transferStateText, type TransferState } from './transfer-state';
 
 const NOW = 1_700_000_000_000;
 const MOVING = { speed: 5000, eta: 12, lastUpdated: NOW - 1000 };
@@ -80,6 +80,23 @@ describe('normalisation', () => {
     expect(second.items[1]).not.toBe(first.items[1]);
     expect(second.items[1]).toMatchObject({ videoId: 'moving', status: 'pending', progress: 60, downloadedBytes: 600, speed: 0, eta: 0, lastUpdated: 0 });
     expect(second.savedAt).toBe(NOW + 3000);
+  });
+
+  it('writes the text of a state as JSON.stringify does, the changed records anew', () => {
+    const still = queued('still', { status: 'completed', note: 'quote " and \\ and \u2028', retryAt: undefined });
+    const moving = queued('moving', { status: 'downloading', ...MOVING });
+    const checking = queued('checking', { status: 'downloading', error: 'Verifying...', progress: 100 });
+    const up = upload('u1', { status: 'uploading', nativeSpeed: 9, ...MOVING });
+    const states = [
+      buildTransferState([], [], NOW),
+      buildTransferState([still, moving, checking], [up], NOW),
+      buildTransferState([still, { ...moving, progress: 61, downloadedBytes: 610 }, checking], [up], NOW + 3000),
+      buildTransferState([checking], [{ ...up, status: 'paused' }], NOW + 6000),
+    ];
+    for (const state of states) {
+      expect(transferStateText(state)).toBe(JSON.stringify(state));
+      expect(JSON.parse(transferStateText(state))).toEqual(JSON.parse(JSON.stringify(state)));
+    }
   });
 });
 

@@ -98,6 +98,25 @@ export function buildTransferState(downloads: readonly DownloadItem[], uploads: 
   };
 }
 
+// The JSON text of each saved record, written once per record like the saved form it is the text of.
+const savedTexts = new WeakMap<object, string>();
+
+function textOf(record: object): string {
+  let text = savedTexts.get(record);
+  if (text === undefined) {
+    text = JSON.stringify(record);
+    savedTexts.set(record, text);
+  }
+  return text;
+}
+
+// The same text as JSON.stringify(state) for a state built here, but only the records that changed since
+// the last save are written anew: at ten thousand items most of a save's cost was writing unchanged text.
+export function transferStateText(state: TransferState): string {
+  const list = (records: readonly object[]) => `[${records.map(textOf).join(',')}]`;
+  return `{"version":${JSON.stringify(state.version)},"savedAt":${JSON.stringify(state.savedAt)},"items":${list(state.items)},"uploads":${list(state.uploads)}}`;
+}
+
 export interface RestoreDeps {
   invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
   downloads: DownloadQueueStore;
