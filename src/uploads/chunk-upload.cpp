@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <exception>
 #include <limits>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -55,23 +58,73 @@ std::optional<std::string> refuse_range(std::uint64_t offset, std::uint64_t leng
   return std::nullopt;
 }
 
-// The chunk's memory, or the read failure text that running out of memory has always given.
+// The chunk's memory, placed for a read from `offset`, or the read failure text that running out of
+// memory has always given.
 template <class Describe>
-std::expected<ChunkBuffer, std::string> take_chunk_buffer(std::uint64_t length, Describe describe) {
+std::expected<ChunkBuffer, std::string> take_chunk_buffer(std::uint64_t offset, std::uint64_t length,
+                                                          Describe describe) {
   try {
-    return chunk_buffer_pool().take(length);
+    return chunk_buffer_pool().take(length, static_cast<std::size_t>(offset % kChunkPageBytes));
   } catch (const std::bad_alloc&) {
     return std::unexpected(describe(os_error_text(ENOMEM)));
   }
 }
 
+// A chunk of several MiB is read in up to four parts at once. A read from the page cache is a
+// memory copy that one core makes at a few GB/s, and neither the chunk's PUT nor the next read
+// through the handle can start before the last byte is in: on a fast link a chunk read by one core
+// is a pause of its own between two PUTs of one connection.
+constexpr std::size_t kReadParts = 4;
+constexpr std::uint64_t kMinReadPartBytes = 2 * 1024 * 1024;
+
+// Reads exactly `length` bytes at `offset` without moving the file position, repeating short and
+// interrupted reads; an early end of file is "failed to fill whole buffer", as for read_exact.
+std::expected<void, std::string> read_exact_at(int fd, char* buffer, std::uint64_t length, std::uint64_t offset) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        ::pread(fd, buffer + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 // Reads the chunk at `offset` of an open file into `chunk`, which is already the chunk's length;
-// `describe` words a read failure. After a failure the buffer's bytes mean nothing.
+// `describe` words a read failure (of the part nearest the chunk's start, when several fail).
+// After a failure the buffer's bytes mean nothing.
 template <class Describe>
 std::expected<void, std::string> read_chunk(int fd, std::uint64_t offset, ChunkBuffer& chunk, Describe describe) {
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
     return std::unexpected(fmt::format("Seek failed: {}", os_error_text(errno)));
-  if (auto read = read_exact(fd, chunk.data(), chunk.size()); !read) return std::unexpected(describe(read.error()));
+  const std::uint64_t length = chunk.size();
+  const auto parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(length / kMinReadPartBytes, 1, kReadParts));
+  // Whole pages per part, the last taking what is left.
+  const std::uint64_t part_bytes =
+      ((length + parts - 1) / parts + kChunkPageBytes - 1) / kChunkPageBytes * kChunkPageBytes;
+  std::array<std::expected<void, std::string>, kReadParts> results;
+  {
+    std::array<std::jthread, kReadParts - 1> helpers;  // joined when the block ends
+    for (std::size_t part = 1; part < parts; ++part) {
+      const std::uint64_t start = std::min(length, part * part_bytes);
+      const std::uint64_t bytes = std::min(length, start + part_bytes) - start;
+      auto read_part = [&results, &chunk, fd, offset, part, start, bytes] {
+        results[part] = read_exact_at(fd, chunk.data() + start, bytes, offset + start);
+      };
+      try {
+        helpers[part - 1] = std::jthread(read_part);
+      } catch (const std::exception&) {
+        read_part();  // no thread to be had: the part is read here
+      }
+    }
+    results[0] = read_exact_at(fd, chunk.data(), std::min(length, part_bytes), offset);
+  }
+  for (const auto& result : results)
+    if (!result) return std::unexpected(describe(result.error()));
   return {};
 }
 
@@ -192,19 +245,44 @@ std::expected<ChunkTarget, std::string> read_target(const ArgReader& args) {
 // Fifteen covers three files at once with five chunks each in flight; the byte bound keeps what
 // waits idle after large-chunk uploads to one maximal chunk.
 constexpr std::size_t kMaxIdleChunkBuffers = 15;
-constexpr std::uint64_t kMaxIdleChunkBytes = kMaxChunkBytes;
+constexpr std::uint64_t kMaxIdleChunkBytes = kMaxChunkBytes + kChunkPageBytes;
 constexpr std::uint64_t kMinPooledChunkBytes = 1024 * 1024;
+
+// Whole pages for `phase` bytes of lead and `length` bytes of chunk.
+std::size_t block_bytes_for(std::uint64_t length, std::size_t phase) {
+  if (length == 0) return 0;
+  return static_cast<std::size_t>((phase + length + kChunkPageBytes - 1) / kChunkPageBytes * kChunkPageBytes);
+}
+
+PageBlock allocate_page_block(std::size_t capacity) {
+  PageBlock block;
+  block.bytes.reset(static_cast<char*>(::operator new (capacity, std::align_val_t{kChunkPageBytes})));
+  block.capacity = capacity;
+  return block;
+}
 
 }  // namespace
 
+void PageBlockDeleter::operator()(char* bytes) const noexcept {
+  ::operator delete (bytes, std::align_val_t{kChunkPageBytes});
+}
+
+ChunkBuffer::ChunkBuffer(ChunkBufferPool* pool, PageBlock block, std::size_t phase, std::size_t size)
+    : pool_(pool), block_(std::move(block)), data_(size ? block_.bytes.get() + phase : nullptr), size_(size) {}
+
 ChunkBuffer::ChunkBuffer(ChunkBuffer&& other) noexcept
-    : pool_(std::exchange(other.pool_, nullptr)), bytes_(std::move(other.bytes_)) {}
+    : pool_(std::exchange(other.pool_, nullptr)),
+      block_(std::exchange(other.block_, PageBlock{})),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 ChunkBuffer& ChunkBuffer::operator=(ChunkBuffer&& other) noexcept {
   if (this != &other) {
     give_back();
     pool_ = std::exchange(other.pool_, nullptr);
-    bytes_ = std::move(other.bytes_);
+    block_ = std::exchange(other.block_, PageBlock{});
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
@@ -212,8 +290,10 @@ ChunkBuffer& ChunkBuffer::operator=(ChunkBuffer&& other) noexcept {
 ChunkBuffer::~ChunkBuffer() { give_back(); }
 
 void ChunkBuffer::give_back() noexcept {
-  if (pool_) std::exchange(pool_, nullptr)->give_back(std::move(bytes_));
-  bytes_ = std::string();
+  if (pool_) std::exchange(pool_, nullptr)->give_back(std::exchange(block_, PageBlock{}));
+  block_ = PageBlock{};
+  data_ = nullptr;
+  size_ = 0;
 }
 
 ChunkBufferPool::ChunkBufferPool(std::size_t max_idle_buffers, std::uint64_t max_idle_bytes)
@@ -221,36 +301,39 @@ ChunkBufferPool::ChunkBufferPool(std::size_t max_idle_buffers, std::uint64_t max
   idle_.reserve(max_idle_buffers);
 }
 
-ChunkBuffer ChunkBufferPool::take(std::uint64_t length) {
-  std::string bytes;
-  std::string evicted;  // freed after the lock is released
-  if (length >= kMinPooledChunkBytes) {
+ChunkBuffer ChunkBufferPool::take(std::uint64_t length, std::size_t phase) {
+  phase %= kChunkPageBytes;
+  const std::size_t needed = block_bytes_for(length, phase);
+  const bool pooled = length >= kMinPooledChunkBytes;
+  PageBlock block;
+  PageBlock evicted;  // freed after the lock is released
+  if (pooled) {
     std::lock_guard lock(mutex_);
     // The smallest idle buffer that fits; when none does, the smallest one goes, so that the pool
     // follows the chunk size in use instead of keeping buffers that no longer fit.
     auto fitting = idle_.end(), smallest = idle_.end();
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->capacity() >= length && (fitting == idle_.end() || it->capacity() < fitting->capacity())) fitting = it;
-      if (smallest == idle_.end() || it->capacity() < smallest->capacity()) smallest = it;
+      if (it->capacity >= needed && (fitting == idle_.end() || it->capacity < fitting->capacity)) fitting = it;
+      if (smallest == idle_.end() || it->capacity < smallest->capacity) smallest = it;
     }
     auto chosen = fitting != idle_.end() ? fitting : smallest;
     if (chosen != idle_.end()) {
-      idle_bytes_ -= chosen->capacity();
-      (fitting != idle_.end() ? bytes : evicted) = std::move(*chosen);
+      idle_bytes_ -= chosen->capacity;
+      (fitting != idle_.end() ? block : evicted) = std::move(*chosen);
       idle_.erase(chosen);
     }
   }
   // No zero fill: every byte is overwritten by the read before the chunk is used.
-  bytes.resize_and_overwrite(static_cast<std::size_t>(length), [](char*, std::size_t n) { return n; });
-  return ChunkBuffer(length >= kMinPooledChunkBytes ? this : nullptr, std::move(bytes));
+  if (!block.bytes && needed > 0) block = allocate_page_block(needed);
+  return ChunkBuffer(pooled ? this : nullptr, std::move(block), phase, static_cast<std::size_t>(length));
 }
 
-void ChunkBufferPool::give_back(std::string bytes) noexcept {
-  const std::uint64_t capacity = bytes.capacity();
-  if (capacity < kMinPooledChunkBytes || capacity > kMaxChunkBytes) return;
+void ChunkBufferPool::give_back(PageBlock block) noexcept {
+  const std::uint64_t capacity = block.capacity;
+  if (capacity < kMinPooledChunkBytes || capacity > kMaxIdleChunkBytes) return;
   std::lock_guard lock(mutex_);
   if (idle_.size() >= max_idle_buffers_ || capacity > max_idle_bytes_ - std::min(idle_bytes_, max_idle_bytes_)) return;
-  idle_.push_back(std::move(bytes));  // never grows the vector: its capacity was reserved
+  idle_.push_back(std::move(block));  // never grows the vector: its capacity was reserved
   idle_bytes_ += capacity;
 }
 
@@ -276,7 +359,7 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-CommandResult put_chunk(AppState& state, const std::string& chunk, const ChunkTarget& target) {
+CommandResult put_chunk(AppState& state, std::string_view chunk, const ChunkTarget& target) {
   // B2 storage has a client of its own with the longer read time-out.
   auto client = is_b2_url(target.upload_url) ? get_b2_http_client() : get_http_client();
   if (!client) return std::unexpected(client.error());
@@ -333,7 +416,7 @@ CommandResult upload_chunk_from_handle(CommandContext& ctx) {
     return refuse_range(offset, length, entry->second->size);
   });
   if (refused) return std::unexpected(*refused);
-  auto chunk = take_chunk_buffer(length, describe);
+  auto chunk = take_chunk_buffer(offset, length, describe);
   if (!chunk) return std::unexpected(chunk.error());
   auto read = ctx.state.upload_handles.with([&](auto& handles) -> std::expected<void, std::string> {
     // Looked up again: a close since the check has closed the file, and then counts as having come
@@ -380,7 +463,7 @@ CommandResult upload_chunk_to_url(CommandContext& ctx) {
     auto describe = [&](const std::string& error) {
       return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, opened.size, error);
     };
-    chunk = take_chunk_buffer(length, describe);
+    chunk = take_chunk_buffer(offset, length, describe);
     if (!chunk) return std::unexpected(chunk.error());
     auto read = read_chunk(file->get(), offset, *chunk, describe);
     // Size and modification time the same after the read as before it: no edit landed in between

@@ -3,6 +3,7 @@
 #include "uploads/upload-body.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,24 @@
 #include "bridge/events.h"
 
 namespace zamrel {
+namespace {
+
+// The processor compares the addresses of a copy's loads and stores modulo 4 KiB.
+constexpr std::uintptr_t kCopyAliasBytes = 4096;
+constexpr std::uintptr_t kSlowCopyDistanceBytes = 64;
+
+// How many bytes to hand over first so that the copy into `to` runs at full speed: memcpy moves
+// large blocks with the processor's string-move instruction, which on some processors takes
+// several times the CPU when the destination lies up to a few dozen bytes past the source modulo
+// 4 KiB. The client's buffer lies wherever its allocator put it; a short first piece moves the rest
+// of the body to a distance of a whole 4 KiB. Zero when the distance is already a good one.
+std::size_t piece_to_realign(const char* to, const char* from) {
+  const std::uintptr_t distance =
+      (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % kCopyAliasBytes;
+  return distance < kSlowCopyDistanceBytes ? static_cast<std::size_t>(distance) : 0;
+}
+
+}  // namespace
 
 UploadBodyStream::UploadBodyStream(std::string_view chunk, std::optional<std::string> transfer_id)
     : chunk_(chunk), transfer_id_(std::move(transfer_id)) {}
@@ -29,12 +48,21 @@ void UploadBodyStream::start_next_slice() {
 }
 
 std::size_t UploadBodyStream::read(char* buffer, std::size_t capacity) {
-  if (position_ >= chunk_.size() || capacity == 0) return 0;
-  if (position_ == slice_end_) start_next_slice();
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(slice_end_ - position_, capacity));
-  std::memcpy(buffer, chunk_.data() + position_, n);
-  position_ += n;
-  return n;
+  // At most a slice's worth per pull. A pull may end one slice and begin the next, the next slice's
+  // report going out before any of its bytes, so that the client's buffer is filled whole and the
+  // body keeps the copy distance that its first pieces set.
+  auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, kSliceBytes, chunk_.size() - position_}));
+  if (const std::size_t piece = piece_to_realign(buffer, chunk_.data() + position_); piece > 0)
+    wanted = std::min(wanted, piece);
+  std::size_t handed = 0;
+  while (handed < wanted) {
+    if (position_ == slice_end_) start_next_slice();
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(slice_end_ - position_, wanted - handed));
+    std::memcpy(buffer + handed, chunk_.data() + position_, n);
+    position_ += n;
+    handed += n;
+  }
+  return handed;
 }
 
 }  // namespace zamrel

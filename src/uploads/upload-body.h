@@ -18,7 +18,9 @@ class UploadBodyStream {
   // `chunk` must outlive the stream. Without a transfer id no events are sent.
   UploadBodyStream(std::string_view chunk, std::optional<std::string> transfer_id);
 
-  // The HTTP client's pull: copies up to `capacity` bytes of the body into `buffer`; 0 at the end.
+  // The HTTP client's pull: copies up to `capacity` bytes of the body, and at most a slice's worth,
+  // into `buffer`; 0 at the end. A pull may be short once, to set a copy distance that memcpy
+  // handles at full speed for the pulls that follow into the same buffer.
   std::size_t read(char* buffer, std::size_t capacity);
 
  private:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -405,6 +406,59 @@ TEST(ChunkBufferPool, IdleBuffersServeTheNextChunkThatFitsWithinTheBounds) {
       },
       std::runtime_error);
   EXPECT_EQ(counted.idle_buffers(), 2u);
+}
+
+// Chunk memory starts as far into a page as the chunk starts into the file, so that the kernel
+// copies each page of the file to the same place in a page of the buffer (a copy to a destination a
+// few bytes past its source takes several times the CPU on some processors).
+TEST(ChunkBufferPool, ChunkMemoryStartsAsFarIntoAPageAsTheChunkStartsIntoTheFile) {
+  auto page_offset = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p) % kChunkPageBytes; };
+  EXPECT_EQ(page_offset(chunk_buffer_pool().take(2 * MiB).data()), 0u);
+  EXPECT_EQ(page_offset(chunk_buffer_pool().take(1000).data()), 0u);
+
+  ChunkBufferPool pool(2, 64 * MiB);
+  for (std::uint64_t length : {std::uint64_t{1000}, 2 * MiB, 2 * MiB + 5}) {
+    for (std::size_t phase : {0, 1, 16, 1000, 4095}) {
+      auto buffer = pool.take(length, phase);
+      EXPECT_EQ(page_offset(buffer.data()), phase) << length;
+      EXPECT_EQ(buffer.size(), length);
+      std::fill_n(buffer.data(), length, 'x');  // the whole length is the buffer's own
+    }
+  }
+  // A buffer given back serves a chunk at another phase when it still fits with its lead.
+  const char* block = nullptr;
+  {
+    auto first = pool.take(2 * MiB, 0);
+    block = first.data();
+  }
+  {
+    auto shifted = pool.take(2 * MiB - 100, 100);
+    EXPECT_EQ(shifted.data(), block + 100);
+  }
+  auto none = pool.take(0, 7);
+  EXPECT_EQ(none.size(), 0u);
+}
+
+// Chunks of several MiB are read in parts at once; every byte still comes from its own place in
+// the file, whatever the chunk's offset and length.
+TEST_F(ChunkUpload, ALargeChunkIsSentExactlyAtAnyOffsetAndLength) {
+  const std::string content = pattern_bytes(16 * MiB, 7);
+  const std::string path = make_file("large.bin", content);
+  const std::string handle = open_handle(path);
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 8 * MiB}, {4095, 9 * MiB + 3}, {1, 4 * MiB}, {MiB + 7, 5 * MiB + 1}, {16 * MiB - 3 * MiB, 3 * MiB},
+  };
+  for (const auto& [offset, length] : cases) {
+    for (bool by_handle : {true, false}) {
+      server_.clear_log();
+      auto result = by_handle ? from_handle(handle, offset, length) : to_url(path, offset, length);
+      ASSERT_TRUE(result) << result.error();
+      auto requests = server_.requests_for("/bucket/object");
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_TRUE(requests[0].body == content.substr(offset, length))
+          << "offset " << offset << ", length " << length << (by_handle ? " through the handle" : " by path");
+    }
+  }
 }
 
 TEST_F(ChunkUpload, AChunkInReusedMemoryCarriesOnlyItsOwnBytes) {

@@ -1,7 +1,11 @@
-// The slicing of a chunk body and its progress events, whatever buffer size the client pulls with.
+// The slicing of a chunk body and its progress events, whatever buffer size the client pulls with
+// and wherever its buffer lies.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bridge/events.h"
@@ -65,6 +69,50 @@ TEST(UploadBody, ReportsEachWholeMebibyteAndTheEnd) {
   while (std::size_t n = body.read(buffer.data(), buffer.size())) total += n;
   EXPECT_EQ(total, chunk.size());
   EXPECT_TRUE(recorded->payloads.empty());
+  set_event_sink(nullptr);
+}
+
+// A copy whose destination lies a few bytes past its source, modulo a page, takes memcpy several
+// times the CPU on some processors. Pulled into one buffer that stays where it is, as the HTTP
+// client does, the body hands over one short piece when the distance is such a one, and every
+// later copy is at a whole-page distance; the bytes and the reports are the same at every distance.
+TEST(UploadBody, CopiesIntoAClientBufferThatStaysPutAreMadeAtAGoodDistance) {
+  constexpr std::uint64_t kPage = 4096;
+  const std::uint64_t length = 2 * MiB + 12345;
+  std::string chunk(length, '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 13 + i / 4096);
+  std::vector<char> storage(kSliceBytes + 2 * kPage);
+  auto recorded = std::make_shared<Recorded>();
+  set_event_sink([recorded](std::string_view event, const nlohmann::json& payload) {
+    std::lock_guard lock(recorded->mutex);
+    if (event == "upload-progress") recorded->payloads.push_back(payload);
+  });
+  auto distance = [](const char* to, const char* from) {
+    return (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % kPage;
+  };
+  for (std::uint64_t wanted : {0, 1, 8, 16, 31, 32, 48, 63, 64, 100, 2048, 4095}) {
+    // The client's buffer, `wanted` bytes past the chunk's start modulo a page.
+    char* buffer = storage.data();
+    while (distance(buffer, chunk.data()) != wanted) ++buffer;
+    recorded->payloads.clear();
+    UploadBodyStream body(chunk, "t-1");
+    std::string sent;
+    int short_pieces = 0;
+    while (std::size_t n = body.read(buffer, kSliceBytes)) {
+      const std::uint64_t at = distance(buffer, chunk.data() + sent.size());
+      EXPECT_LE(n, kSliceBytes);
+      if (at != 0 && at < 64) {
+        ++short_pieces;
+        EXPECT_EQ(n, at) << "a copy at distance " << at << " after " << sent.size() << " bytes";
+      }
+      sent.append(buffer, n);
+    }
+    EXPECT_TRUE(sent == chunk) << wanted;
+    EXPECT_LE(short_pieces, 1) << wanted;
+    std::vector<std::uint64_t> reports;
+    for (const auto& p : recorded->payloads) reports.push_back(p["streamedBytes"].get<std::uint64_t>());
+    EXPECT_EQ(reports, (std::vector<std::uint64_t>{1048576, 2097152, length})) << wanted;
+  }
   set_event_sink(nullptr);
 }
 
