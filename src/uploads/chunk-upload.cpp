@@ -77,23 +77,6 @@ std::expected<ChunkBuffer, std::string> take_chunk_buffer(std::uint64_t offset, 
 constexpr std::size_t kReadParts = 4;
 constexpr std::uint64_t kMinReadPartBytes = 2 * 1024 * 1024;
 
-// Reads exactly `length` bytes at `offset` without moving the file position, repeating short and
-// interrupted reads; an early end of file is "failed to fill whole buffer", as for read_exact.
-std::expected<void, std::string> read_exact_at(int fd, char* buffer, std::uint64_t length, std::uint64_t offset) {
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n =
-        ::pread(fd, buffer + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("failed to fill whole buffer"));
-    done += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
 // Reads the chunk at `offset` of an open file into `chunk`, which is already the chunk's length;
 // `describe` words a read failure (of the part nearest the chunk's start, when several fail).
 // After a failure the buffer's bytes mean nothing.
@@ -113,7 +96,7 @@ std::expected<void, std::string> read_chunk(int fd, std::uint64_t offset, ChunkB
       const std::uint64_t start = std::min(length, part * part_bytes);
       const std::uint64_t bytes = std::min(length, start + part_bytes) - start;
       auto read_part = [&results, &chunk, fd, offset, part, start, bytes] {
-        results[part] = read_exact_at(fd, chunk.data() + start, bytes, offset + start);
+        results[part] = read_exact(fd, chunk.data() + start, bytes, offset + start);
       };
       try {
         helpers[part - 1] = std::jthread(read_part);
@@ -121,7 +104,7 @@ std::expected<void, std::string> read_chunk(int fd, std::uint64_t offset, ChunkB
         read_part();  // no thread to be had: the part is read here
       }
     }
-    results[0] = read_exact_at(fd, chunk.data(), std::min(length, part_bytes), offset);
+    results[0] = read_exact(fd, chunk.data(), std::min(length, part_bytes), offset);
   }
   for (const auto& result : results)
     if (!result) return std::unexpected(describe(result.error()));

@@ -46,10 +46,13 @@ std::optional<std::string> upload_path_problem(const std::string& path) {
   return absolute_path_problem(path, "file", "path");
 }
 
-std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t length) {
+std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t length,
+                                            std::optional<std::uint64_t> offset) {
   std::uint64_t done = 0;
   while (done < length) {
-    ssize_t n = ::read(fd, buffer + done, static_cast<std::size_t>(length - done));
+    const auto want = static_cast<std::size_t>(length - done);
+    const ssize_t n =
+        offset ? ::pread(fd, buffer + done, want, static_cast<off_t>(*offset + done)) : ::read(fd, buffer + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(os_error_text(errno));

@@ -28,9 +28,10 @@ std::expected<UniqueFd, std::string> open_regular_read_only(const std::string& p
 // without "." or ".." components ("Invalid file path: ...").
 std::optional<std::string> upload_path_problem(const std::string& path);
 
-// Reads exactly `length` bytes at the file's current position, repeating short and interrupted
-// reads; an early end of file is "failed to fill whole buffer".
-std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t length);
+// Reads exactly `length` bytes, repeating short and interrupted reads: at the file's current position,
+// or at `offset` without moving it; an early end of file is "failed to fill whole buffer".
+std::expected<void, std::string> read_exact(int fd, char* buffer, std::uint64_t length,
+                                            std::optional<std::uint64_t> offset = std::nullopt);
 
 // The modification time in whole milliseconds since the epoch; none before the epoch.
 std::optional<std::uint64_t> mtime_millis(const struct stat& st);

@@ -6,24 +6,6 @@
 namespace zamrel {
 namespace {
 
-// The value of a script run in the page, as JSON.
-Json page_value(const std::string& script) {
-  std::optional<Json> value;
-  webkit_web_view_evaluate_javascript(
-      main_webview(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto& out = *static_cast<std::optional<Json>*>(data);
-        JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        char* text = answer ? jsc_value_to_json(answer, 0) : nullptr;
-        out = text ? Json::parse(text, nullptr, false) : Json("no value");
-        g_free(text);
-        if (answer) g_object_unref(answer);
-      },
-      &value);
-  while (!value) gtk_main_iteration_do(TRUE);
-  return *value;
-}
-
 // The page sends a saved queue of some megabytes among short calls; every call gets its own answer,
 // the shell's calls in the order sent, and the state reads back as the page sent it.
 TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "config/app-context.h"
@@ -67,6 +68,24 @@ inline std::string evaluate(const std::string& script) {
       &answer);
   while (!answer.done) gtk_main_iteration_do(TRUE);
   return answer.text;
+}
+
+// The value of a script run in the page, as JSON.
+inline Json page_value(const std::string& script) {
+  std::optional<Json> value;
+  webkit_web_view_evaluate_javascript(
+      main_webview(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto& out = *static_cast<std::optional<Json>*>(data);
+        JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        char* text = answer ? jsc_value_to_json(answer, 0) : nullptr;
+        out = text ? Json::parse(text, nullptr, false) : Json("no value");
+        g_free(text);
+        if (answer) g_object_unref(answer);
+      },
+      &value);
+  while (!value) gtk_main_iteration_do(TRUE);
+  return *value;
 }
 
 class WindowTest : public ::testing::Test {

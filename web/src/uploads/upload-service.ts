@@ -365,14 +365,19 @@ export class UploadService extends UploadSessionApi {
     return 'open';
   }
 
-  private async checkFile(run: Run): Promise<void> {
-    let answer: FileCheck;
+  // The file's present state as the native side sees it; nothing when it cannot say (an older shell).
+  private async validatedFile(run: Run): Promise<FileCheck | undefined> {
     try {
-      answer = ((await run.bridge('validate_file_for_upload', { filePath: run.item.filePath, expectedSize: run.fileSize })) ?? {}) as FileCheck;
+      return ((await run.bridge('validate_file_for_upload', { filePath: run.item.filePath, expectedSize: run.fileSize })) ?? {}) as FileCheck;
     } catch (failure) {
       this.log.debug('File validation skipped (command may not be available yet):', failure);
-      return;
+      return undefined;
     }
+  }
+
+  private async checkFile(run: Run): Promise<void> {
+    const answer = await this.validatedFile(run);
+    if (answer === undefined) return;
     if (answer.valid === false) {
       const reason = typeof answer.reason === 'string' ? answer.reason : '';
       // A file of another size no longer fits the session; a file that is missing for now may come back.
@@ -760,13 +765,8 @@ export class UploadService extends UploadSessionApi {
   private async checkUnchanged(run: Run): Promise<void> {
     const opened = run.opened;
     if (opened === undefined) return;
-    let answer: FileCheck;
-    try {
-      answer = ((await run.bridge('validate_file_for_upload', { filePath: run.item.filePath, expectedSize: run.fileSize })) ?? {}) as FileCheck;
-    } catch (failure) {
-      this.log.debug('File validation skipped (command may not be available yet):', failure);
-      return;
-    }
+    const answer = await this.validatedFile(run);
+    if (answer === undefined) return;
     this.assertCurrent(run);
     if (isFileGone(answer)) throw fileCheckFailure(answer.reason);
     const change = fileChange(opened, answer);
