@@ -23,6 +23,8 @@ import type { WebDriver } from '../../web/tests/e2e/support/webdriver';
 import { videoRecord } from '../../tests/service/sample-workspace.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
+// QUEUE_WINDOW_PARTS=completion runs the completion rounds alone (enqueue figures then print as NaN).
+const ENQUEUE_PARTS = (process.env.QUEUE_WINDOW_PARTS || 'all') !== 'completion';
 const POLL_MS = 50;
 
 interface ScaleProject {
@@ -277,6 +279,31 @@ async function checkSmallOutputs(root: string): Promise<void> {
   }
 }
 
+// CPU seconds (user and system) used so far by each process of the application's tree, by name.
+function cpuSeconds(root: number): Map<string, number> {
+  const ticks = 100;
+  const used = new Map<string, number>();
+  for (const pid of processTree(root)) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      const name = commOf(pid);
+      used.set(name, (used.get(name) ?? 0) + (Number(fields[11]) + Number(fields[12])) / ticks);
+    } catch {
+      // ended while we looked
+    }
+  }
+  return used;
+}
+
+const cpuSince = (before: Map<string, number>, after: Map<string, number>) =>
+  [...after].map(([name, seconds]) => `${name} ${(seconds - (before.get(name) ?? 0)).toFixed(1)}`).join(', ');
+
+// For runs by hand that look for what a screen costs: QUEUE_WINDOW_STYLE, a style sheet put into the
+// page before the click (say, one that hides a part or turns its shadows off); QUEUE_WINDOW_SCRIPT, a
+// script run in the page before the click, whose window.__benchReport is logged after the completion.
+const extraStyle = process.env.QUEUE_WINDOW_STYLE ?? '';
+const extraScript = process.env.QUEUE_WINDOW_SCRIPT ?? '';
+
 // Seconds from the click to the last completion, with the project view and the panel shown or at Home.
 async function runCompletion(hidden: boolean): Promise<number> {
   const { home, app } = await signedIn();
@@ -284,6 +311,9 @@ async function runCompletion(hidden: boolean): Promise<number> {
   const root = join(home.downloads, SHOWN_PROJECT.name);
   try {
     const button = await openProject(web, SHOWN_PROJECT.name);
+    if (extraStyle) await web.script(`const s = document.createElement('style'); s.textContent = arguments[0]; document.head.appendChild(s);`, extraStyle);
+    if (extraScript) await web.script(extraScript);
+    const cpuBefore = cpuSeconds(app.pid);
     const started = performance.now();
     await web.click(button);
     await poll(`${SHOWN_PROJECT.count} queued`, ENQUEUE_LIMIT_MS, async () => ((await panelCounts(web))?.total === SHOWN_PROJECT.count ? true : undefined));
@@ -305,6 +335,8 @@ async function runCompletion(hidden: boolean): Promise<number> {
       () => `${active} active, ${filesUnder(root).length} files`,
     );
     const seconds = (performance.now() - started) / 1000;
+    log(`  CPU seconds meanwhile: ${cpuSince(cpuBefore, cpuSeconds(app.pid))}`);
+    if (extraScript) log(`  page report: ${await web.script<string>('return JSON.stringify(window.__benchReport ?? null);')}`);
     // Without it the wait above would have tested the files alone.
     if (!sawActive) throw new Error('the status line never counted an active download');
     if (hidden) {
@@ -364,7 +396,7 @@ afterAll(async () => {
 test('Download All Files at queue scale in the real window', async () => {
   log(`service ${journey.api}, media ${journey.media.url}; ${RUNS} runs of each; ${load()}`);
   const enqueue = new Map<number, EnqueueFigures[]>();
-  for (let round = 0; round < RUNS; round += 1) {
+  for (let round = 0; ENQUEUE_PARTS && round < RUNS; round += 1) {
     for (const project of SCALE_PROJECTS) {
       log(`enqueue ${project.count}, round ${round + 1}`);
       const figures = await runEnqueue(project);

@@ -131,7 +131,9 @@ export function TransferRow(props: TransferRowProps) {
   return (
     <Card
       className={cn(
-        'px-3 py-2.5 shadow-sm transition-colors',
+        // No drop shadow: the window draws without the GPU, where a blurred shadow under each row on
+        // screen makes every redraw of the panel (many a second while transfers run) cost much more.
+        'px-3 py-2.5 transition-colors',
         isSelected && 'border-brand/50 bg-brand/5',
         status === 'failed' && 'border-red-500/60',
       )}

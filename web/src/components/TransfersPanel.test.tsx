@@ -275,5 +275,18 @@ describe('TransferRow', () => {
     row(props);
     expect(screen.getByText(text, { exact: false })).toBeTruthy();
   });
+
+  // The window draws without the GPU, where a blurred shadow costs every redraw of the panel dearly.
+  it.each([
+    ['active', { progress: 40, speed: 1_250_000, eta: 9 }],
+    ['pending', { status: 'pending' }],
+    ['completed', { status: 'completed', progress: 100 }],
+    ['failed', { status: 'failed', error: 'Disk full' }],
+  ] as const)('draws no shadow under a row %s', (_name, props) => {
+    row(props);
+    const card = screen.getByTestId('transfer-row');
+    const shadows = [card, ...card.querySelectorAll('*')].map((element) => element.getAttribute('class') ?? '').filter((classes) => /\bshadow-(?!none\b)/.test(classes));
+    expect(shadows).toEqual([]);
+  });
 });
 
