@@ -83,6 +83,34 @@ std::filesystem::path install_driver(const std::filesystem::path& bundle) {
   return driver;
 }
 
+// Serves `image` as the 2.1.0 release and runs the driver's install without a disk-image tool on
+// PATH, so that our stand-ins mount it; the driver's output goes to `root`/driver.out and the
+// opened bundle reports to `report`.
+std::expected<ChildResult, std::string> install_served_image(const std::filesystem::path& root,
+                                                             const std::filesystem::path& driver,
+                                                             const std::filesystem::path& image,
+                                                             const std::filesystem::path& report) {
+  HttpFixture server;
+  server.set_route("/releases/Zamrel-2.1.0.dmg", {.body = read_file(image)});
+  server.set_route(
+      "/api/desktop/latest-version",
+      {.body = Json{{"version", "2.1.0"},
+                    {"platforms",
+                     {{"darwin-aarch64",
+                       {{"url", server.url("/releases/Zamrel-2.1.0.dmg")}, {"sha256", *sha256_file(image)}}}}}}
+                   .dump()});
+  std::filesystem::create_directories(root / "tmp");
+  const auto output = root / "driver.out";
+  return run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", driver.string(), output.string()},
+                    .environment = {{"ZAMREL_TEST_DRIVER", "install"},
+                                    {"ZAMREL_TEST_API", server.url("")},
+                                    {"XDG_CACHE_HOME", (root / "cache").string()},
+                                    {"TMPDIR", (root / "tmp").string()},
+                                    {"PATH", "/usr/bin:/bin"},
+                                    {"OPENED_REPORT", report.string()}},
+                    .timeout = 60s});
+}
+
 bool wait_for(const std::function<bool()>& ready, std::chrono::seconds limit = 20s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!ready()) {
@@ -190,25 +218,8 @@ TEST(Install, WithoutADiskImageToolTheStandInsMountSwapAndOpen) {
                                   image.string(), (root / "image").string()}});
   ASSERT_TRUE(made.has_value() && made->succeeded()) << (made ? made->err : made.error());
 
-  HttpFixture server;
-  server.set_route("/releases/Zamrel-2.1.0.dmg", {.body = read_file(image)});
-  server.set_route(
-      "/api/desktop/latest-version",
-      {.body = Json{{"version", "2.1.0"},
-                    {"platforms",
-                     {{"darwin-aarch64",
-                       {{"url", server.url("/releases/Zamrel-2.1.0.dmg")}, {"sha256", *sha256_file(image)}}}}}}
-                   .dump()});
-  std::filesystem::create_directories(root / "tmp");
   const auto output = root / "driver.out";
-  auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", driver.string(), output.string()},
-                        .environment = {{"ZAMREL_TEST_DRIVER", "install"},
-                                        {"ZAMREL_TEST_API", server.url("")},
-                                        {"XDG_CACHE_HOME", (root / "cache").string()},
-                                        {"TMPDIR", (root / "tmp").string()},
-                                        {"PATH", "/usr/bin:/bin"},
-                                        {"OPENED_REPORT", report.string()}},
-                        .timeout = 60s});
+  auto ran = install_served_image(root.path(), driver, image, report);
   ASSERT_TRUE(ran.has_value()) << ran.error();
   ASSERT_EQ(ran->exit_code, 0) << read_file(output);
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(report); })) << read_file(output);
@@ -272,26 +283,9 @@ TEST(Install, OnlyTheImagesBundleNamedLikeOursWithItsLinksInsideReplacesIt) {
                                     (root / "image").string()}});
     ASSERT_TRUE(made.has_value() && made->succeeded()) << (made ? made->err : made.error());
 
-    HttpFixture server;
-    server.set_route("/releases/Zamrel-2.1.0.dmg", {.body = read_file(image)});
-    server.set_route(
-        "/api/desktop/latest-version",
-        {.body = Json{{"version", "2.1.0"},
-                      {"platforms",
-                       {{"darwin-aarch64",
-                         {{"url", server.url("/releases/Zamrel-2.1.0.dmg")}, {"sha256", *sha256_file(image)}}}}}}
-                     .dump()});
-    std::filesystem::create_directories(root / "tmp");
     const auto output = root / "driver.out";
     const auto report = root / "opened";
-    auto ran = run_child({.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", driver.string(), output.string()},
-                          .environment = {{"ZAMREL_TEST_DRIVER", "install"},
-                                          {"ZAMREL_TEST_API", server.url("")},
-                                          {"XDG_CACHE_HOME", (root / "cache").string()},
-                                          {"TMPDIR", (root / "tmp").string()},
-                                          {"PATH", "/usr/bin:/bin"},
-                                          {"OPENED_REPORT", report.string()}},
-                          .timeout = 60s});
+    auto ran = install_served_image(root.path(), driver, image, report);
     ASSERT_TRUE(ran.has_value()) << ran.error();
     const auto volumes = root / "tmp" / ("zamrel-" + std::to_string(::geteuid())) / "Volumes";
     if (!c.refusal) {
