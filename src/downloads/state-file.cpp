@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "runtime/fd-io.h"
+#include "runtime/file-identity.h"
 #include "runtime/local-path.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
@@ -50,24 +51,6 @@ std::string json_error_text(const nlohmann::json::parse_error& error) {
     return fmt::format("{} at line {} column {}", match[3].str(), match[1].str(), match[2].str());
   return message;
 }
-
-// What tells one version of a file from another without reading it: a file replaced by a rename is
-// another inode, and one written in place has another size or change time.
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  bool operator==(const FileStamp& other) const {
-    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
-           same(changed, other.changed);
-  }
-};
-
-FileStamp stamp_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
 
 // State files whose present version this process wrote itself or read whole as valid JSON, by
 // path. The backup rule needs to know whether the file about to be replaced is valid; for a file

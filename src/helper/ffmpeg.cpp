@@ -14,6 +14,7 @@
 #include "helper/helper-text.h"
 #include "helper/programs.h"
 #include "runtime/child-process.h"
+#include "runtime/file-identity.h"
 #include "runtime/utf8.h"
 
 namespace zamrel {
@@ -100,25 +101,11 @@ std::string video_encoder(const std::vector<std::string>& args) {
   return {};
 }
 
-// What tells one file from its replacement: a new build installed over the old one changes at
-// least its inode, size or modification time.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+// A new build installed over the old one changes at least its inode, size or modification time.
+std::optional<FileStamp> identity_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return stamp_of(st);
 }
 
 struct Probe {
@@ -142,7 +129,7 @@ Probe probe(const std::filesystem::path& path, std::chrono::milliseconds probe_t
 
 struct CachedProbe {
   std::filesystem::path path;
-  FileIdentity identity;
+  FileStamp identity;
   FFmpegCapabilities caps;
 };
 
