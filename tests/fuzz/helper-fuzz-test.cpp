@@ -137,6 +137,18 @@ int crowd(std::uint16_t port) {
   return answered;
 }
 
+// The count of open descriptors once it has held for 200 ms.
+std::size_t steady_descriptors() {
+  std::size_t count = fuzz::open_descriptors();
+  for (int same = 0, rounds = 0; same < 10 && rounds < 250; ++rounds) {
+    std::this_thread::sleep_for(20ms);
+    const std::size_t now = fuzz::open_descriptors();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
 TEST_F(HelperFuzz, HostileRequestsAreAnsweredAndLeaveNothingOpen) {
   const std::uint64_t cases = fuzz::case_count(2000);
   const std::uint64_t seed = fuzz::seed(6102);
@@ -147,7 +159,9 @@ TEST_F(HelperFuzz, HostileRequestsAreAnsweredAndLeaveNothingOpen) {
   ASSERT_TRUE(bound) << bound.error();
   const std::uint16_t port = *bound;
   ASSERT_TRUE(health_answers(port));
-  const std::size_t with_server = fuzz::open_descriptors();
+  // The accept loop opens its reserve descriptor once it runs, and the service's end of the first
+  // connection may still be draining when the client has its answer: counted once both are done.
+  const std::size_t with_server = steady_descriptors();
 
   Generator g(seed);
   const auto seeds = seed_requests(home);
