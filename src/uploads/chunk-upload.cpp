@@ -1,7 +1,8 @@
-// The two chunk commands and the PUT they share. A chunk with a transfer id is sent on a task of
-// its own whose abort handle sits in upload_requests, so that pausing the transfer stops it
-// mid-body; the paused mark is looked at again after registering, which closes the gap between
-// the first look and the registration.
+// The two chunk commands and the PUT they share. The chunk is read from its file as its body goes
+// out, straight into the HTTP client's buffer, as `curl -T` does: no chunk is held in memory
+// whole. A chunk with a transfer id is sent on a task of its own whose abort handle sits in
+// upload_requests, so that pausing the transfer stops it mid-body; the paused mark is looked at
+// again after registering, which closes the gap between the first look and the registration.
 #include "uploads/chunk-upload.h"
 
 #include <sys/stat.h>
@@ -9,12 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <exception>
 #include <limits>
-#include <new>
-#include <thread>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -56,59 +55,6 @@ std::optional<std::string> refuse_range(std::uint64_t offset, std::uint64_t leng
     return fmt::format("Chunk range exceeds file size: offset={}, length={}, fileSize={}", offset, length, file_size);
   if (length > kMaxChunkBytes) return fmt::format("Chunk too large: length={}, maximum={}", length, kMaxChunkBytes);
   return std::nullopt;
-}
-
-// The chunk's memory, placed for a read from `offset`, or the read failure text that running out of
-// memory has always given.
-template <class Describe>
-std::expected<ChunkBuffer, std::string> take_chunk_buffer(std::uint64_t offset, std::uint64_t length,
-                                                          Describe describe) {
-  try {
-    return chunk_buffer_pool().take(length, static_cast<std::size_t>(offset % kChunkPageBytes));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(describe(os_error_text(ENOMEM)));
-  }
-}
-
-// A chunk of several MiB is read in up to four parts at once. A read from the page cache is a
-// memory copy that one core makes at a few GB/s, and neither the chunk's PUT nor the next read
-// through the handle can start before the last byte is in: on a fast link a chunk read by one core
-// is a pause of its own between two PUTs of one connection.
-constexpr std::size_t kReadParts = 4;
-constexpr std::uint64_t kMinReadPartBytes = 2 * 1024 * 1024;
-
-// Reads the chunk at `offset` of an open file into `chunk`, which is already the chunk's length;
-// `describe` words a read failure (of the part nearest the chunk's start, when several fail).
-// After a failure the buffer's bytes mean nothing.
-template <class Describe>
-std::expected<void, std::string> read_chunk(int fd, std::uint64_t offset, ChunkBuffer& chunk, Describe describe) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    return std::unexpected(fmt::format("Seek failed: {}", os_error_text(errno)));
-  const std::uint64_t length = chunk.size();
-  const auto parts = static_cast<std::size_t>(std::clamp<std::uint64_t>(length / kMinReadPartBytes, 1, kReadParts));
-  // Whole pages per part, the last taking what is left.
-  const std::uint64_t part_bytes =
-      ((length + parts - 1) / parts + kChunkPageBytes - 1) / kChunkPageBytes * kChunkPageBytes;
-  std::array<std::expected<void, std::string>, kReadParts> results;
-  {
-    std::array<std::jthread, kReadParts - 1> helpers;  // joined when the block ends
-    for (std::size_t part = 1; part < parts; ++part) {
-      const std::uint64_t start = std::min(length, part * part_bytes);
-      const std::uint64_t bytes = std::min(length, start + part_bytes) - start;
-      auto read_part = [&results, &chunk, fd, offset, part, start, bytes] {
-        results[part] = read_exact(fd, chunk.data() + start, bytes, offset + start);
-      };
-      try {
-        helpers[part - 1] = std::jthread(read_part);
-      } catch (const std::exception&) {
-        read_part();  // no thread to be had: the part is read here
-      }
-    }
-    results[0] = read_exact(fd, chunk.data(), std::min(length, part_bytes), offset);
-  }
-  for (const auto& result : results)
-    if (!result) return std::unexpected(describe(result.error()));
-  return {};
 }
 
 // One PUT through `client`. Once the response head has arrived the answer stands, whatever
@@ -225,129 +171,11 @@ std::expected<ChunkTarget, std::string> read_target(const ArgReader& args) {
   return target;
 }
 
-// Fifteen covers three files at once with five chunks each in flight; the byte bound keeps what
-// waits idle after large-chunk uploads to one maximal chunk.
-constexpr std::size_t kMaxIdleChunkBuffers = 15;
-constexpr std::uint64_t kMaxIdleChunkBytes = kMaxChunkBytes + kChunkPageBytes;
-constexpr std::uint64_t kMinPooledChunkBytes = 1024 * 1024;
-
-// Whole pages for `phase` bytes of lead and `length` bytes of chunk.
-std::size_t block_bytes_for(std::uint64_t length, std::size_t phase) {
-  if (length == 0) return 0;
-  return static_cast<std::size_t>((phase + length + kChunkPageBytes - 1) / kChunkPageBytes * kChunkPageBytes);
-}
-
-PageBlock allocate_page_block(std::size_t capacity) {
-  PageBlock block;
-  block.bytes.reset(static_cast<char*>(::operator new (capacity, std::align_val_t{kChunkPageBytes})));
-  block.capacity = capacity;
-  return block;
-}
-
-}  // namespace
-
-void PageBlockDeleter::operator()(char* bytes) const noexcept {
-  ::operator delete (bytes, std::align_val_t{kChunkPageBytes});
-}
-
-ChunkBuffer::ChunkBuffer(ChunkBufferPool* pool, PageBlock block, std::size_t phase, std::size_t size)
-    : pool_(pool), block_(std::move(block)), data_(size ? block_.bytes.get() + phase : nullptr), size_(size) {}
-
-ChunkBuffer::ChunkBuffer(ChunkBuffer&& other) noexcept
-    : pool_(std::exchange(other.pool_, nullptr)),
-      block_(std::exchange(other.block_, PageBlock{})),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-ChunkBuffer& ChunkBuffer::operator=(ChunkBuffer&& other) noexcept {
-  if (this != &other) {
-    give_back();
-    pool_ = std::exchange(other.pool_, nullptr);
-    block_ = std::exchange(other.block_, PageBlock{});
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-ChunkBuffer::~ChunkBuffer() { give_back(); }
-
-void ChunkBuffer::give_back() noexcept {
-  if (pool_) std::exchange(pool_, nullptr)->give_back(std::exchange(block_, PageBlock{}));
-  block_ = PageBlock{};
-  data_ = nullptr;
-  size_ = 0;
-}
-
-ChunkBufferPool::ChunkBufferPool(std::size_t max_idle_buffers, std::uint64_t max_idle_bytes)
-    : max_idle_buffers_(max_idle_buffers), max_idle_bytes_(max_idle_bytes) {
-  idle_.reserve(max_idle_buffers);
-}
-
-ChunkBuffer ChunkBufferPool::take(std::uint64_t length, std::size_t phase) {
-  phase %= kChunkPageBytes;
-  const std::size_t needed = block_bytes_for(length, phase);
-  const bool pooled = length >= kMinPooledChunkBytes;
-  PageBlock block;
-  PageBlock evicted;  // freed after the lock is released
-  if (pooled) {
-    std::lock_guard lock(mutex_);
-    // The smallest idle buffer that fits; when none does, the smallest one goes, so that the pool
-    // follows the chunk size in use instead of keeping buffers that no longer fit.
-    auto fitting = idle_.end(), smallest = idle_.end();
-    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->capacity >= needed && (fitting == idle_.end() || it->capacity < fitting->capacity)) fitting = it;
-      if (smallest == idle_.end() || it->capacity < smallest->capacity) smallest = it;
-    }
-    auto chosen = fitting != idle_.end() ? fitting : smallest;
-    if (chosen != idle_.end()) {
-      idle_bytes_ -= chosen->capacity;
-      (fitting != idle_.end() ? block : evicted) = std::move(*chosen);
-      idle_.erase(chosen);
-    }
-  }
-  // No zero fill: every byte is overwritten by the read before the chunk is used.
-  if (!block.bytes && needed > 0) block = allocate_page_block(needed);
-  return ChunkBuffer(pooled ? this : nullptr, std::move(block), phase, static_cast<std::size_t>(length));
-}
-
-void ChunkBufferPool::give_back(PageBlock block) noexcept {
-  const std::uint64_t capacity = block.capacity;
-  if (capacity < kMinPooledChunkBytes || capacity > kMaxIdleChunkBytes) return;
-  std::lock_guard lock(mutex_);
-  if (idle_.size() >= max_idle_buffers_ || capacity > max_idle_bytes_ - std::min(idle_bytes_, max_idle_bytes_)) return;
-  idle_.push_back(std::move(block));  // never grows the vector: its capacity was reserved
-  idle_bytes_ += capacity;
-}
-
-std::size_t ChunkBufferPool::idle_buffers() {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
-}
-
-std::uint64_t ChunkBufferPool::idle_bytes() {
-  std::lock_guard lock(mutex_);
-  return idle_bytes_;
-}
-
-ChunkBufferPool& chunk_buffer_pool() {
-  // Never destroyed: an upload task may still return a buffer while the process exits.
-  static auto* const kPool = new ChunkBufferPool(kMaxIdleChunkBuffers, kMaxIdleChunkBytes);
-  return *kPool;
-}
-
-bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
-CommandResult put_chunk(AppState& state, std::string_view chunk, const ChunkTarget& target) {
+CommandResult put_body(AppState& state, UploadBodyStream& body, const ChunkTarget& target) {
   // B2 storage has a client of its own with the longer read time-out.
   auto client = is_b2_url(target.upload_url) ? get_b2_http_client() : get_http_client();
   if (!client) return std::unexpected(client.error());
 
-  UploadBodyStream body(chunk, target.transfer_id);
   Request request;
   request.method = "PUT";
   request.url = target.upload_url;
@@ -355,7 +183,9 @@ CommandResult put_chunk(AppState& state, std::string_view chunk, const ChunkTarg
                      {"Content-Type", target.content_type.value_or("application/octet-stream")}};
   request.body_size = target.length;
   request.body_reader = [&body](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
-    return body.read(buffer, capacity);
+    const std::size_t handed = body.read(buffer, capacity);
+    if (body.failure()) return std::nullopt;
+    return handed;
   };
 
   auto answer = send_upload_request(state, **client, std::move(request), target.transfer_id);
@@ -376,6 +206,22 @@ CommandResult put_chunk(AppState& state, std::string_view chunk, const ChunkTarg
                   body_text_prefix(answer->body, answer->head.header("Content-Type"), kErrorBodyKeepBytes)));
 }
 
+CommandResult put_file_chunk(AppState& state, ChunkFileSource source, const ChunkTarget& target) {
+  UploadBodyStream body(std::move(source), target.length, target.transfer_id);
+  auto put = put_body(state, body, target);
+  // A failed read or a changed file stops the body, and says why in place of the PUT's outcome.
+  if (body.failure()) return std::unexpected(*body.failure());
+  return put;
+}
+
+}  // namespace
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
 CommandResult upload_chunk_from_handle(CommandContext& ctx) {
   ArgReader args(ctx);
   auto handle_id = args.required<std::string>("handleId");
@@ -391,32 +237,29 @@ CommandResult upload_chunk_from_handle(CommandContext& ctx) {
     return fmt::format("Read failed (offset={}, length={}): {}", offset, length, error);
   };
 
-  // Reads through handles are serialised by this lock, but the chunk's memory is taken between
-  // the range check and the read, so no read waits for another's allocation; the PUT runs after.
-  auto refused = ctx.state.upload_handles.with([&](auto& handles) -> std::optional<std::string> {
-    auto entry = handles.find(*handle_id);
-    if (entry == handles.end()) return not_found();
-    return refuse_range(offset, length, entry->second->size);
-  });
-  if (refused) return std::unexpected(*refused);
-  auto chunk = take_chunk_buffer(offset, length, describe);
-  if (!chunk) return std::unexpected(chunk.error());
-  auto read = ctx.state.upload_handles.with([&](auto& handles) -> std::expected<void, std::string> {
-    // Looked up again: a close since the check has closed the file, and then counts as having come
-    // first. Handle ids are never reused, so an entry found is the one that was checked.
-    auto entry = handles.find(*handle_id);
-    if (entry == handles.end()) return std::unexpected(not_found());
-    const UploadHandle& handle = *entry->second;
-    // The file must be the one opened, unchanged, before the read and after it: a chunk read while
-    // the file was being rewritten would mix two versions of it in the stored object. A read cut
-    // short by the file shrinking under it is reported as the change it is.
-    if (auto change = open_file_change(handle.opened, handle.file.get(), &handle.path)) return std::unexpected(*change);
-    auto done = read_chunk(handle.file.get(), offset, *chunk, describe);
-    if (auto change = open_file_change(handle.opened, handle.file.get(), &handle.path)) return std::unexpected(*change);
-    return done;
-  });
-  if (!read) return std::unexpected(read.error());
-  return put_chunk(ctx.state, chunk->bytes(), *target);
+  auto held =
+      ctx.state.upload_handles.with([&](auto& handles) -> std::expected<std::shared_ptr<UploadHandle>, std::string> {
+        auto entry = handles.find(*handle_id);
+        if (entry == handles.end()) return std::unexpected(not_found());
+        const UploadHandle& handle = *entry->second;
+        if (auto refused = refuse_range(offset, length, handle.size)) return std::unexpected(*refused);
+        // The file must be the one opened, unchanged, before the read and after it: a chunk read while
+        // the file was being rewritten would mix two versions of it in the stored object.
+        if (auto change = open_file_change(handle.opened, handle.file.get(), &handle.path))
+          return std::unexpected(*change);
+        return entry->second;
+      });
+  if (!held) return std::unexpected(held.error());
+  // Held while its chunk is read: a close meanwhile takes the handle out of the table, and its file
+  // is closed once the chunks already under way have been read.
+  std::shared_ptr<const UploadHandle> handle = std::move(*held);
+  ChunkFileSource source{
+      .fd = handle->file.get(),
+      .offset = offset,
+      .changed = [handle] { return open_file_change(handle->opened, handle->file.get(), &handle->path); },
+      .describe = describe,
+  };
+  return put_file_chunk(ctx.state, std::move(source), *target);
 }
 
 CommandResult upload_chunk_to_url(CommandContext& ctx) {
@@ -432,29 +275,27 @@ CommandResult upload_chunk_to_url(CommandContext& ctx) {
   if (auto problem = upload_path_problem(*path)) return std::unexpected(*problem);
   const std::uint64_t offset = target->offset, length = target->length;
 
-  std::expected<ChunkBuffer, std::string> chunk;
-  {
-    auto file = open_regular_read_only(*path);
-    if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 does it still exist?", file.error()));
-    struct stat st {};
-    if (::fstat(file->get(), &st) != 0)
-      return std::unexpected(fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
-    if (*file_id && **file_id != file_identity(st))
-      return std::unexpected(std::string("File changed during upload: replaced on disk"));
-    const UploadFileStamp opened = file_stamp(st);
-    if (auto refused = refuse_range(offset, length, opened.size)) return std::unexpected(*refused);
-    auto describe = [&](const std::string& error) {
-      return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, opened.size, error);
-    };
-    chunk = take_chunk_buffer(offset, length, describe);
-    if (!chunk) return std::unexpected(chunk.error());
-    auto read = read_chunk(file->get(), offset, *chunk, describe);
-    // Size and modification time the same after the read as before it: no edit landed in between
-    // (and a read cut short by the file shrinking is reported as that change).
-    if (auto change = open_file_change(opened, file->get(), nullptr)) return std::unexpected(*change);
-    if (!read) return std::unexpected(read.error());
-  }
-  return put_chunk(ctx.state, chunk->bytes(), *target);
+  auto file = open_regular_read_only(*path);
+  if (!file) return std::unexpected(fmt::format("Cannot open file: {} \u2014 does it still exist?", file.error()));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0)
+    return std::unexpected(fmt::format("Cannot read file metadata: {}", os_error_text(errno)));
+  if (*file_id && **file_id != file_identity(st))
+    return std::unexpected(std::string("File changed during upload: replaced on disk"));
+  const UploadFileStamp opened = file_stamp(st);
+  if (auto refused = refuse_range(offset, length, opened.size)) return std::unexpected(*refused);
+  // Size and modification time the same after the read as before it: no edit landed in between.
+  const int fd = file->get();
+  ChunkFileSource source{
+      .fd = fd,
+      .offset = offset,
+      .changed = [opened, fd] { return open_file_change(opened, fd, nullptr); },
+      .describe =
+          [offset, length, size = opened.size](const std::string& error) {
+            return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, size, error);
+          },
+  };
+  return put_file_chunk(ctx.state, std::move(source), *target);
 }
 
 }  // namespace zamrel

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/events.h"
+#include "uploads/upload-files.h"
 
 namespace zamrel {
 namespace {
@@ -17,24 +18,42 @@ namespace {
 constexpr std::uintptr_t kCopyAliasBytes = 4096;
 constexpr std::uintptr_t kSlowCopyDistanceBytes = 64;
 
-// How many bytes to hand over first so that the copy into `to` runs at full speed: memcpy moves
-// large blocks with the processor's string-move instruction, which on some processors takes
-// several times the CPU when the destination lies up to a few dozen bytes past the source modulo
-// 4 KiB. The client's buffer lies wherever its allocator put it; a short first piece moves the rest
-// of the body to a distance of a whole 4 KiB. Zero when the distance is already a good one.
-std::size_t piece_to_realign(const char* to, const char* from) {
-  const std::uintptr_t distance =
-      (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % kCopyAliasBytes;
+// How many bytes to hand over first so that the copy into `to` runs at full speed: memcpy, and the
+// kernel's copy out of the page cache, move large blocks with the processor's string-move
+// instruction, which on some processors takes several times the CPU when the destination lies up
+// to a few dozen bytes past the source modulo 4 KiB. The client's buffer lies wherever its
+// allocator put it; a short first piece moves the rest of the body to a distance of a whole 4 KiB.
+// Zero when the distance is already a good one. `from` is the source's address, or for a file its
+// offset, the page cache holding the file in whole pages.
+std::size_t piece_to_realign(const char* to, std::uintptr_t from) {
+  const std::uintptr_t distance = (reinterpret_cast<std::uintptr_t>(to) - from) % kCopyAliasBytes;
   return distance < kSlowCopyDistanceBytes ? static_cast<std::size_t>(distance) : 0;
 }
 
 }  // namespace
 
 UploadBodyStream::UploadBodyStream(std::string_view chunk, std::optional<std::string> transfer_id)
-    : chunk_(chunk), transfer_id_(std::move(transfer_id)) {}
+    : chunk_(chunk), length_(chunk.size()), transfer_id_(std::move(transfer_id)) {}
+
+UploadBodyStream::UploadBodyStream(ChunkFileSource source, std::uint64_t length, std::optional<std::string> transfer_id)
+    : file_(std::move(source)), length_(length), transfer_id_(std::move(transfer_id)) {}
+
+bool UploadBodyStream::fetch(char* to, std::size_t n) {
+  if (!file_) {
+    std::memcpy(to, chunk_.data() + position_, n);
+    return true;
+  }
+  if (auto read = read_exact(file_->fd, to, n, file_->offset + position_); !read) {
+    // A read cut short by the file shrinking under it is reported as the change it is.
+    failure_ = file_->changed().value_or(file_->describe(read.error()));
+    return false;
+  }
+  if (position_ + n == length_) failure_ = file_->changed();
+  return !failure_;
+}
 
 void UploadBodyStream::start_next_slice() {
-  const std::uint64_t length = chunk_.size();
+  const std::uint64_t length = length_;
   slice_end_ = std::min(position_ + kSliceBytes, length);
   if (slice_end_ - last_reported_ >= kProgressStepBytes || slice_end_ == length) {
     if (transfer_id_) {
@@ -48,17 +67,19 @@ void UploadBodyStream::start_next_slice() {
 }
 
 std::size_t UploadBodyStream::read(char* buffer, std::size_t capacity) {
+  if (failure_) return 0;
   // At most a slice's worth per pull. A pull may end one slice and begin the next, the next slice's
   // report going out before any of its bytes, so that the client's buffer is filled whole and the
   // body keeps the copy distance that its first pieces set.
-  auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, kSliceBytes, chunk_.size() - position_}));
-  if (const std::size_t piece = piece_to_realign(buffer, chunk_.data() + position_); piece > 0)
-    wanted = std::min(wanted, piece);
+  auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, kSliceBytes, length_ - position_}));
+  const std::uintptr_t from = file_ ? static_cast<std::uintptr_t>(file_->offset + position_)
+                                    : reinterpret_cast<std::uintptr_t>(chunk_.data() + position_);
+  if (const std::size_t piece = piece_to_realign(buffer, from); piece > 0) wanted = std::min(wanted, piece);
   std::size_t handed = 0;
   while (handed < wanted) {
     if (position_ == slice_end_) start_next_slice();
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(slice_end_ - position_, wanted - handed));
-    std::memcpy(buffer + handed, chunk_.data() + position_, n);
+    if (!fetch(buffer + handed, n)) return 0;
     position_ += n;
     handed += n;
   }

@@ -1,18 +1,27 @@
 // The slicing of a chunk body and its progress events, whatever buffer size the client pulls with
 // and wherever its buffer lies.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/events.h"
+#include "fixtures/temp-dir.h"
+#include "runtime/unique-fd.h"
 #include "uploads/upload-body.h"
 
 namespace zamrel {
 namespace {
+
+using testing::TempDir;
 
 constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
 
@@ -114,6 +123,76 @@ TEST(UploadBody, CopiesIntoAClientBufferThatStaysPutAreMadeAtAGoodDistance) {
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{1048576, 2097152, length})) << wanted;
   }
   set_event_sink(nullptr);
+}
+
+// A chunk read from its file as it goes out: the same bytes at any offset; once its last byte is read
+// the file is asked whether it changed, and a change, or a failed read, stops the body before those
+// bytes are handed over, with the reason in place of more bytes.
+TEST(UploadBody, AFileChunkGoesOutAsReadAndStopsBeforeItsLastBytesWhenTheFileChanged) {
+  TempDir dir;
+  std::string content(4 * MiB + 333, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31) ^ (i >> 12));
+  const std::string path = (dir / "take.mov").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  auto pull_all = [](UploadBodyStream& body) {
+    std::string sent;
+    std::vector<char> buffer(256 * KiB + 100);
+    while (std::size_t n = body.read(buffer.data() + 100, buffer.size() - 100)) sent.append(buffer.data() + 100, n);
+    return sent;
+  };
+  struct Case {
+    std::uint64_t offset, length;
+    std::optional<std::string> change;  // what the file check answers
+  };
+  const Case cases[] = {
+      {0, content.size(), std::nullopt},
+      {1000, 3 * MiB + 7, std::nullopt},
+      {4095, 1, std::nullopt},
+      {0, 2 * MiB, "File changed during upload: modified since it was opened"},
+      {MiB + 5, 100, "File changed during upload: modified since it was opened"},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    ChunkFileSource source{
+        .fd = fd.get(),
+        .offset = c.offset,
+        .changed = [&] { return ++asked, c.change; },
+        .describe = [](const std::string& error) { return "Read failed: " + error; },
+    };
+    UploadBodyStream body(source, c.length, std::nullopt);
+    const std::string sent = pull_all(body);
+    EXPECT_EQ(asked, 1) << c.offset;
+    EXPECT_EQ(body.failure(), c.change) << c.offset;
+    if (!c.change) {
+      EXPECT_TRUE(sent == content.substr(c.offset, c.length)) << c.offset << "+" << c.length;
+    } else {
+      // Whatever went out is the file's, and the chunk's last bytes did not.
+      EXPECT_LT(sent.size(), c.length);
+      EXPECT_TRUE(sent == content.substr(c.offset, sent.size()));
+    }
+  }
+
+  // A file cut short under the read: the check's reason when it has one, else the read's own words.
+  ASSERT_EQ(::truncate(path.c_str(), 2 * MiB), 0);
+  for (const std::optional<std::string>& change :
+       {std::optional<std::string>("File changed during upload: size was 4194637 bytes, now 2097152"),
+        std::optional<std::string>()}) {
+    ChunkFileSource source{
+        .fd = fd.get(),
+        .offset = MiB,
+        .changed = [&] { return change; },
+        .describe = [](const std::string& error) { return "Read failed: " + error; },
+    };
+    UploadBodyStream body(source, 2 * MiB, std::nullopt);
+    const std::string sent = pull_all(body);
+    EXPECT_LE(sent.size(), MiB);  // the bytes the file still had, at most
+    EXPECT_EQ(body.failure(), change.value_or("Read failed: failed to fill whole buffer"));
+  }
 }
 
 }  // namespace
