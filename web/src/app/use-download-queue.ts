@@ -12,7 +12,7 @@ import type { Folder, Video } from '../browsing/browsing-records';
 import { DownloadEnqueue, videoSizeSum, type BrowsingContext, type EnqueueState, type ManifestEntry } from '../downloads/download-enqueue';
 import type { DownloadItem } from '../downloads/download-item';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
-import { oncePerFrame } from '../lib/frame-batch';
+import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 
 export interface DownloadQueueDeps {
   native: boolean;
@@ -94,8 +94,9 @@ export function useDownloadQueue(deps: DownloadQueueDeps): DownloadQueue {
         getSessionToken: () => latest.current.sessionToken,
       },
     });
-    // The queue reaches the views at most once per frame; the flows' own state as it changes.
-    const subscribeQueue = oncePerFrame((listener) => store.onChange(listener));
+    // The queue reaches the views at most once per frame and ten times a second; the flows' own state as
+    // it changes.
+    const subscribeQueue = atMostEvery(BUSY_REDRAW_MS, (listener) => store.onChange(listener));
     const subscribeFlows = (listener: () => void) => flows.subscribe(listener);
     return { store, flows, subscribeQueue, subscribeFlows, actions: actionsOf(flows) };
   });

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useLatest } from './use-latest';
 import { useNativeEvent } from './use-native-event';
 import { invoke } from '../native/bridge';
-import { oncePerFrame } from '../lib/frame-batch';
+import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 import { DownloadActions } from '../downloads/download-actions';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import {
@@ -67,7 +67,7 @@ export function useDownloadScheduler(store: DownloadQueueStore, options: Downloa
   const [views] = useState(() => new DownloadQueueViews(store));
   // The views draw again when a counter or a video's state changed, not for every byte of progress, and
   // at most once per frame.
-  const subscribeViews = useMemo(() => oncePerFrame(views.subscribe), [views]);
+  const subscribeViews = useMemo(() => atMostEvery(BUSY_REDRAW_MS, views.subscribe), [views]);
   const { downloadCounts: counts, downloadStateByVideo: stateByVideo } = useSyncExternalStore(subscribeViews, () => views.current());
   const selectedDownloads = useSyncExternalStore(actions.subscribeSelection, actions.getSelection);
 

@@ -8,7 +8,7 @@ import { useLatest } from './use-latest';
 import type { DownloadItem } from '../downloads/download-item';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import { downloadCountsOf } from '../downloads/download-scheduler';
-import { oncePerFrame } from '../lib/frame-batch';
+import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 import { invoke, invokeWithArgsText } from '../native/bridge';
 import { pauseAllTransfers } from '../services/session';
 import { quiesceTransfers } from '../transfers/quiesce';
@@ -101,9 +101,9 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
       }),
   );
 
-  // The frame draws the lists at most once per frame, however many changes came in it.
-  const subscribeDownloads = useMemo(() => oncePerFrame((listener) => downloadQueue.onChange(listener)), [downloadQueue]);
-  const subscribeUploads = useMemo(() => oncePerFrame((listener) => uploadQueue.onChange(listener)), [uploadQueue]);
+  // The frame draws the lists at most once per frame and ten times a second, however many changes came.
+  const subscribeDownloads = useMemo(() => atMostEvery(BUSY_REDRAW_MS, (listener) => downloadQueue.onChange(listener)), [downloadQueue]);
+  const subscribeUploads = useMemo(() => atMostEvery(BUSY_REDRAW_MS, (listener) => uploadQueue.onChange(listener)), [uploadQueue]);
   const downloadItems = useSyncExternalStore(subscribeDownloads, () => downloadQueue.getQueue());
   const uploadItems = useSyncExternalStore(subscribeUploads, () => uploadQueue.getQueue());
   const downloads = useMemo(() => asQueueItems(downloadItems), [downloadItems]);

@@ -12,7 +12,7 @@ import type { Transfers } from '../app/use-transfers';
 import type { UploadActionsBinding, Uploads } from '../app/use-uploads';
 import type { DownloadItem } from '../downloads/download-item';
 import { ignoreFailure } from '../lib/async';
-import { oncePerFrame } from '../lib/frame-batch';
+import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 import { invoke } from '../native/bridge';
 import { clearAllTransfers, clearSelectedTransfers } from '../transfers/clear-transfers';
 import { downloadRowInputs, unfinishedCount, uploadRowInputs, type QueueEntry } from '../transfers/queue-entries';
@@ -113,7 +113,7 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
       }),
   );
   useEffect(() => list.start(), [list]);
-  const subscribe = useMemo(() => oncePerFrame(list.subscribe), [list]);
+  const subscribe = useMemo(() => atMostEvery(BUSY_REDRAW_MS, list.subscribe), [list]);
   // Drawn again when anything the panel shows changed, at most once per frame.
   useSyncExternalStore(subscribe, () => list.version);
   const summary = list.summary();

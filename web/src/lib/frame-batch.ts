@@ -10,6 +10,10 @@ export type Subscribe = (listener: () => void) => () => void;
 /** The longest a notice waits when no frame comes (a hidden window). */
 export const FRAME_FALLBACK_MS = 100;
 
+/** How often the views of running transfers (the panel's rows, the videos' states) are drawn at most:
+ * ten times a second reads as live, and each drawing of them costs the window far more than a frame. */
+export const BUSY_REDRAW_MS = 100;
+
 const waiting = new Set<() => void>();
 let frame: number | undefined;
 let fallback: ReturnType<typeof setTimeout> | undefined;
@@ -56,7 +60,47 @@ export function oncePerFrame(subscribe: Subscribe): Subscribe {
   };
 }
 
-/** Gives every gathered notice now (a test that does not wait for a frame). */
+// Notices held back by `atMostEvery` until their interval has passed, with what gives each of them.
+const heldBack = new Map<() => void, ReturnType<typeof setTimeout>>();
+
+/** As `oncePerFrame`, and besides at most one notice every `intervalMs`: for views whose drawing costs
+ * more than a frame's worth of changes is worth (rows of text and icons that change many times a second).
+ * The first change after a quiet interval is still shown at the next frame. */
+export function atMostEvery(intervalMs: number, subscribe: Subscribe): Subscribe {
+  return (listener) => {
+    let last = -Infinity;
+    const notice = () => {
+      last = Date.now();
+      listener();
+    };
+    const give = () => {
+      heldBack.delete(notice);
+      waiting.add(notice);
+      request();
+    };
+    const stop = subscribe(() => {
+      if (waiting.has(notice) || heldBack.has(notice)) return;
+      const wait = last + intervalMs - Date.now();
+      if (wait <= 0) give();
+      else heldBack.set(notice, setTimeout(give, wait));
+    });
+    return () => {
+      const timer = heldBack.get(notice);
+      if (timer !== undefined) clearTimeout(timer);
+      heldBack.delete(notice);
+      waiting.delete(notice);
+      if (waiting.size === 0) cancel();
+      stop();
+    };
+  };
+}
+
+/** Gives every gathered notice now (a test that does not wait for a frame), the held-back ones too. */
 export function flushFrameNotices(): void {
+  for (const [notice, timer] of [...heldBack]) {
+    clearTimeout(timer);
+    heldBack.delete(notice);
+    waiting.add(notice);
+  }
   if (waiting.size > 0 || fallback !== undefined) flush();
 }
