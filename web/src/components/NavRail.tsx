@@ -5,8 +5,10 @@
 // accent colour with a dot at its corner; when the work begins the icon turns once and the dot pulses three
 // times, and then both hold still. An endless animation would have the window repaint many times a second
 // for hours, which costs a core much of its time under software rendering and slows the page down.
+// The busy look outlasts a moment without running transfers: between two queued files the count can touch
+// zero, and a dot drawn anew would pulse anew each time.
 import { ArrowLeftRight, Bell, PlayCircle, Settings } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import type { NavItem } from '../app/navigation';
 import type { UpdateStatus, UserProfile } from '../app/types';
 import { gradientFor } from '../lib/gradient';
@@ -38,6 +40,22 @@ const ITEMS = [
 // Both run a few times from the moment they are drawn (the dot is drawn when the work begins) and stop.
 const BUSY_ICON_TURN = 'animate-[spin_3s_linear_1]';
 const BUSY_DOT_PULSE = 'animate-[pulse_2s_cubic-bezier(0.4,0,0.6,1)_3]';
+/** How long the busy look stays after the last transfer stopped running. */
+export const BUSY_HOLD_MS = 2000;
+
+// True while `on`, and for `holdMs` after it last was.
+function useHeld(on: boolean, holdMs: number): boolean {
+  const [held, setHeld] = useState(on);
+  useEffect(() => {
+    if (on) {
+      setHeld(true);
+      return undefined;
+    }
+    const timer = setTimeout(() => setHeld(false), holdMs);
+    return () => clearTimeout(timer);
+  }, [on, holdMs]);
+  return on || held;
+}
 
 function Tooltip({ children }: { children: ReactNode }) {
   return (
@@ -56,7 +74,7 @@ function firstLetter(...texts: Array<string | null | undefined>): string {
 }
 
 export function NavRail(props: NavRailProps) {
-  const busy = props.activeTransferCount > 0;
+  const busy = useHeld(props.activeTransferCount > 0, BUSY_HOLD_MS);
   const updateDot = props.updateStatus === 'available' || props.updateStatus === 'ready';
   const user = props.user;
   return (
@@ -99,7 +117,7 @@ export function NavRail(props: NavRailProps) {
             )}
             <Tooltip>
               {tooltip}
-              {transfers && busy && (
+              {transfers && props.activeTransferCount > 0 && (
                 <>
                   {' '}
                   ·{'\u00a0'}
