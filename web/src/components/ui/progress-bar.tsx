@@ -1,4 +1,6 @@
-// A thin bar filled to a percentage, in one of the transfer colours.
+// A thin bar filled to a percentage, in one of the transfer colours. It steps to each new value without
+// easing: the views are drawn up to ten times a second while transfers run, and an eased bar would keep the
+// window repainting without pause for as long as anything moves.
 import { cn } from '../../lib/utils';
 
 export type ProgressTone = 'brand' | 'green' | 'red' | 'blue' | 'amber';
@@ -31,7 +33,7 @@ export function ProgressBar({ value, tone = 'brand', className, title }: Progres
       title={title}
       className={cn('h-1 w-full overflow-hidden rounded-full bg-muted', className)}
     >
-      <div className={cn('h-full rounded-full transition-[width] duration-300', FILL[tone])} style={{ width: `${width}%` }} />
+      <div className={cn('h-full rounded-full', FILL[tone])} style={{ width: `${width}%` }} />
     </div>
   );
 }
