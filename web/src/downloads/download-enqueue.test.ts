@@ -267,6 +267,20 @@ describe('the file checks of a batch', () => {
   });
 });
 
+describe('a large batch', () => {
+  it('reaches the queue 500 items to a change, all of them in the batch order', async () => {
+    const items = Array.from({ length: 1_234 }, (_, i) => ({ videoId: `m-${i}`, filename: `clip-${i}.mp4`, folderId: 'f-a', size: 1000 }));
+    const { store, flows } = world({ routes: manifestRoute(items) });
+    const appended: number[] = [];
+    store.onChange((change) => {
+      if (change.kind === 'append') appended.push(change.items.length);
+    });
+    await flows.downloadProject();
+    expect(appended).toEqual([500, 500, 234]);
+    expect(store.getQueue().map((item) => item.videoId)).toEqual(items.map((item) => item.videoId));
+  });
+});
+
 describe('resume with what lies on disk, per flow', () => {
   const partial = (path: string) => ({ [path]: { size: 250, partial: true } });
 

@@ -77,6 +77,8 @@ const ERROR_SHOWN_MS = 5000;
 const DISCOVERY_LOOKUP_PAUSE_MS = 100;
 const FOLDER_LOOKUP_PAUSE_MS = 50;
 const SELECT_ALL_LIMIT = 1000;
+// Items a batch adds to the queue in one change.
+const APPEND_SLICE_ITEMS = 500;
 
 // The browsing state the flows read, as getters on the browser's store, read at the moment a flow acts.
 export interface BrowsingContext {
@@ -281,6 +283,18 @@ export class DownloadEnqueue {
   private update(change: Partial<EnqueueState>): void {
     this.state = { ...this.state, ...change };
     for (const listener of [...this.listeners]) listener(this.state);
+  }
+
+  // A batch reaches the queue a slice at a time, each starting a turn of the page's own: every listener of the
+  // queue (the schedulers, the saver, the panel's list) takes up a change as it comes, and ten thousand items
+  // at once held the page for a fifth of a second.
+  private async appendInSlices(items: readonly DownloadItem[], slices: WorkSlices): Promise<DownloadItem[]> {
+    const added: DownloadItem[] = [];
+    for (let start = 0; start < items.length; start += APPEND_SLICE_ITEMS) {
+      await slices.pace();
+      added.push(...this.deps.store.append(items.slice(start, start + APPEND_SLICE_ITEMS)));
+    }
+    return added;
   }
 
   private setBusy(busy: boolean): void {
@@ -605,9 +619,7 @@ export class DownloadEnqueue {
           ...this.queuedFields(destination, outcome, webSize),
         });
       }
-      // The append (and all that follows the queue) starts a slice of its own.
-      await slices.pace();
-      const added = this.deps.store.append(items);
+      const added = await this.appendInSlices(items, slices);
       this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
     } finally {
@@ -680,8 +692,7 @@ export class DownloadEnqueue {
         this.setMessage(null);
         return [];
       }
-      await slices.pace();
-      const added = this.deps.store.append(items);
+      const added = await this.appendInSlices(items, slices);
       this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
       this.setBusy(false);
@@ -838,7 +849,7 @@ export class DownloadEnqueue {
         this.setBusy(false);
         return;
       }
-      const added = this.deps.store.append(items);
+      const added = await this.appendInSlices(items, slices);
       const parts: Array<[number, (count: number) => string]> = [
         [skippedNames.length, ENQUEUE_TEXTS.skipped],
         [resuming, ENQUEUE_TEXTS.resuming],
