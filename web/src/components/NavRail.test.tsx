@@ -12,13 +12,14 @@ function animations(element: Element): string[] {
   return [...element.classList].filter((name) => name.startsWith('animate-'));
 }
 
-it('turns the busy icon once and pulses the dot three times, then holds them still', () => {
+// The rail with `count` transfers running and every action a no-op.
+function rail(count: number) {
   const noop = () => {};
-  render(
+  return (
     <NavRail
       activeNavItem="home"
       transfersPanelOpen={false}
-      activeTransferCount={2}
+      activeTransferCount={count}
       updateStatus="idle"
       user={null}
       onHome={noop}
@@ -27,8 +28,12 @@ it('turns the busy icon once and pulses the dot three times, then holds them sti
       onTransfers={noop}
       onSettings={noop}
       onAccount={noop}
-    />,
+    />
   );
+}
+
+it('turns the busy icon once and pulses the dot three times, then holds them still', () => {
+  render(rail(2));
   const item = screen.getByTitle('Transfers');
   expect(animations(item.querySelector('svg')!)).toEqual(['animate-[spin_3s_linear_1]']);
   expect(animations(screen.getByTestId('transfers-busy-dot'))).toEqual(['animate-[pulse_2s_cubic-bezier(0.4,0,0.6,1)_3]']);
@@ -37,22 +42,6 @@ it('turns the busy icon once and pulses the dot three times, then holds them sti
 it('keeps the busy look through a moment without running transfers, so the dot does not pulse anew', () => {
   vi.useFakeTimers();
   try {
-    const noop = () => {};
-    const rail = (count: number) => (
-      <NavRail
-        activeNavItem="home"
-        transfersPanelOpen={false}
-        activeTransferCount={count}
-        updateStatus="idle"
-        user={null}
-        onHome={noop}
-        onNotifications={noop}
-        onDemo={noop}
-        onTransfers={noop}
-        onSettings={noop}
-        onAccount={noop}
-      />
-    );
     const { rerender } = render(rail(1));
     const dot = screen.getByTestId('transfers-busy-dot');
     // One file done, the next not yet started: the same dot stays, its pulse not begun again.
