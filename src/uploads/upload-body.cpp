@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -18,37 +17,30 @@ namespace {
 constexpr std::uintptr_t kCopyAliasBytes = 4096;
 constexpr std::uintptr_t kSlowCopyDistanceBytes = 64;
 
-// How many bytes to hand over first so that the copy into `to` runs at full speed: memcpy, and the
-// kernel's copy out of the page cache, move large blocks with the processor's string-move
-// instruction, which on some processors takes several times the CPU when the destination lies up
-// to a few dozen bytes past the source modulo 4 KiB. The client's buffer lies wherever its
-// allocator put it; a short first piece moves the rest of the body to a distance of a whole 4 KiB.
-// Zero when the distance is already a good one. `from` is the source's address, or for a file its
-// offset, the page cache holding the file in whole pages.
-std::size_t piece_to_realign(const char* to, std::uintptr_t from) {
+// How many bytes to hand over first so that the copy into `to` runs at full speed: the kernel's copy
+// out of the page cache moves large blocks with the processor's string-move instruction, which on
+// some processors takes several times the CPU when the destination lies up to a few dozen bytes
+// past the source modulo 4 KiB. The page cache holds the file in whole pages, so the source's place
+// modulo 4 KiB is its offset `from` in the file; the client's buffer lies wherever its allocator
+// put it. A short first piece moves the rest of the body to a distance of a whole 4 KiB. Zero when
+// the distance is already a good one.
+std::size_t piece_to_realign(const char* to, std::uint64_t from) {
   const std::uintptr_t distance = (reinterpret_cast<std::uintptr_t>(to) - from) % kCopyAliasBytes;
   return distance < kSlowCopyDistanceBytes ? static_cast<std::size_t>(distance) : 0;
 }
 
 }  // namespace
 
-UploadBodyStream::UploadBodyStream(std::string_view chunk, std::optional<std::string> transfer_id)
-    : chunk_(chunk), length_(chunk.size()), transfer_id_(std::move(transfer_id)) {}
-
 UploadBodyStream::UploadBodyStream(ChunkFileSource source, std::uint64_t length, std::optional<std::string> transfer_id)
     : file_(std::move(source)), length_(length), transfer_id_(std::move(transfer_id)) {}
 
 bool UploadBodyStream::fetch(char* to, std::size_t n) {
-  if (!file_) {
-    std::memcpy(to, chunk_.data() + position_, n);
-    return true;
-  }
-  if (auto read = read_exact(file_->fd, to, n, file_->offset + position_); !read) {
+  if (auto read = read_exact(file_.fd, to, n, file_.offset + position_); !read) {
     // A read cut short by the file shrinking under it is reported as the change it is.
-    failure_ = file_->changed().value_or(file_->describe(read.error()));
+    failure_ = file_.changed().value_or(file_.describe(read.error()));
     return false;
   }
-  if (position_ + n == length_) failure_ = file_->changed();
+  if (position_ + n == length_) failure_ = file_.changed();
   return !failure_;
 }
 
@@ -72,9 +64,8 @@ std::size_t UploadBodyStream::read(char* buffer, std::size_t capacity) {
   // report going out before any of its bytes, so that the client's buffer is filled whole and the
   // body keeps the copy distance that its first pieces set.
   auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, kSliceBytes, length_ - position_}));
-  const std::uintptr_t from = file_ ? static_cast<std::uintptr_t>(file_->offset + position_)
-                                    : reinterpret_cast<std::uintptr_t>(chunk_.data() + position_);
-  if (const std::size_t piece = piece_to_realign(buffer, from); piece > 0) wanted = std::min(wanted, piece);
+  if (const std::size_t piece = piece_to_realign(buffer, file_.offset + position_); piece > 0)
+    wanted = std::min(wanted, piece);
   std::size_t handed = 0;
   while (handed < wanted) {
     if (position_ == slice_end_) start_next_slice();

@@ -1,7 +1,6 @@
-// The streamed body of one chunk PUT: the chunk handed to the HTTP client in 256 KiB slices,
-// with an "upload-progress" event before the slice that reaches each whole MiB and before the last.
-// The chunk comes from memory, or is read from its file straight into the client's buffer as it
-// goes out.
+// The streamed body of one chunk PUT: the chunk read from its file straight into the HTTP client's
+// buffer as it goes out, in 256 KiB slices, with an "upload-progress" event before the slice that
+// reaches each whole MiB and before the last.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace zamrel {
 
@@ -29,11 +27,9 @@ struct ChunkFileSource {
 
 class UploadBodyStream {
  public:
-  // `chunk` must outlive the stream. Without a transfer id no events are sent.
-  UploadBodyStream(std::string_view chunk, std::optional<std::string> transfer_id);
   // The `length` bytes at `source.offset` of the file. Its last bytes are handed over only once the
   // file was found unchanged, so the PUT of a chunk of a file that changed while it was read never
-  // completes.
+  // completes. Without a transfer id no events are sent.
   UploadBodyStream(ChunkFileSource source, std::uint64_t length, std::optional<std::string> transfer_id);
 
   // The HTTP client's pull: copies up to `capacity` bytes of the body, and at most a slice's worth,
@@ -45,11 +41,10 @@ class UploadBodyStream {
 
  private:
   void start_next_slice();
-  // Copies `n` bytes at the position into `to`; false once the body has failed.
+  // Reads `n` bytes at the position into `to`; false once the body has failed.
   bool fetch(char* to, std::size_t n);
 
-  std::string_view chunk_;  // empty for a file's chunk
-  std::optional<ChunkFileSource> file_;
+  ChunkFileSource file_;
   std::uint64_t length_ = 0;
   std::optional<std::string> transfer_id_;
   std::optional<std::string> failure_;

@@ -1,5 +1,5 @@
 // The slicing of a chunk body and its progress events, whatever buffer size the client pulls with
-// and wherever its buffer lies.
+// and wherever its buffer lies, and the reading of the chunk from its file as it goes out.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +30,40 @@ struct Recorded {
   std::vector<nlohmann::json> payloads;
 };
 
+// A chunk's bytes in a file of their own, `offset` bytes into it, and bodies that read them.
+class ChunkFile {
+ public:
+  explicit ChunkFile(const std::string& chunk, std::uint64_t offset = 0)
+      : path_((dir_ / "chunk.bin").string()), offset_(offset), length_(chunk.size()) {
+    {
+      std::ofstream out(path_, std::ios::binary);
+      out << std::string(offset, 'x') << chunk;
+    }
+    fd_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+  // A body of the whole chunk, of a file that never changes.
+  UploadBodyStream body(std::optional<std::string> transfer_id) const {
+    ChunkFileSource source{
+        .fd = fd_.get(),
+        .offset = offset_,
+        .changed = [] { return std::optional<std::string>(); },
+        .describe = [](const std::string& error) { return "Read failed: " + error; },
+    };
+    return UploadBodyStream(std::move(source), length_, std::move(transfer_id));
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+  UniqueFd fd_;
+};
+
 TEST(UploadBody, ReportsEachWholeMebibyteAndTheEnd) {
   struct Case {
     std::uint64_t length;
@@ -50,9 +84,10 @@ TEST(UploadBody, ReportsEachWholeMebibyteAndTheEnd) {
   for (const auto& c : cases) {
     std::string chunk(c.length, '\0');
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7);
+    const ChunkFile file(chunk);
     for (std::size_t capacity : {std::size_t{16 * 1024}, std::size_t{100'000}, std::size_t{4 * 1024 * 1024}}) {
       recorded->payloads.clear();
-      UploadBodyStream body(chunk, "t-1");
+      UploadBodyStream body = file.body("t-1");
       std::string sent;
       std::vector<char> buffer(capacity);
       while (std::size_t n = body.read(buffer.data(), capacity)) {
@@ -72,7 +107,8 @@ TEST(UploadBody, ReportsEachWholeMebibyteAndTheEnd) {
   // Without a transfer id the body is the same and nothing is reported.
   recorded->payloads.clear();
   std::string chunk(3 * MiB, 'z');
-  UploadBodyStream body(chunk, std::nullopt);
+  const ChunkFile file(chunk);
+  UploadBodyStream body = file.body(std::nullopt);
   std::vector<char> buffer(64 * 1024);
   std::uint64_t total = 0;
   while (std::size_t n = body.read(buffer.data(), buffer.size())) total += n;
@@ -81,10 +117,12 @@ TEST(UploadBody, ReportsEachWholeMebibyteAndTheEnd) {
   set_event_sink(nullptr);
 }
 
-// A copy whose destination lies a few bytes past its source, modulo a page, takes memcpy several
-// times the CPU on some processors. Pulled into one buffer that stays where it is, as the HTTP
-// client does, the body hands over one short piece when the distance is such a one, and every
-// later copy is at a whole-page distance; the bytes and the reports are the same at every distance.
+// A copy whose destination lies a few bytes past its source, modulo a page, takes the kernel's copy
+// out of the page cache several times the CPU on some processors; the page cache holds the file in
+// whole pages, so the source's place is its offset in the file. Pulled into one buffer that stays
+// where it is, as the HTTP client does, the body hands over one short piece when the distance is
+// such a one, and every later copy is at a whole-page distance; the bytes and the reports are the
+// same at every distance.
 TEST(UploadBody, CopiesIntoAClientBufferThatStaysPutAreMadeAtAGoodDistance) {
   constexpr std::uint64_t kPage = 4096;
   const std::uint64_t length = 2 * MiB + 12345;
@@ -96,19 +134,22 @@ TEST(UploadBody, CopiesIntoAClientBufferThatStaysPutAreMadeAtAGoodDistance) {
     std::lock_guard lock(recorded->mutex);
     if (event == "upload-progress") recorded->payloads.push_back(payload);
   });
-  auto distance = [](const char* to, const char* from) {
-    return (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % kPage;
+  // The chunk starts a little way into a page of its file.
+  constexpr std::uint64_t kOffset = 1000;
+  const ChunkFile file(chunk, kOffset);
+  auto distance = [](const char* to, std::uint64_t from) {
+    return (reinterpret_cast<std::uintptr_t>(to) - from) % kPage;
   };
   for (std::uint64_t wanted : {0, 1, 8, 16, 31, 32, 48, 63, 64, 100, 2048, 4095}) {
     // The client's buffer, `wanted` bytes past the chunk's start modulo a page.
     char* buffer = storage.data();
-    while (distance(buffer, chunk.data()) != wanted) ++buffer;
+    while (distance(buffer, kOffset) != wanted) ++buffer;
     recorded->payloads.clear();
-    UploadBodyStream body(chunk, "t-1");
+    UploadBodyStream body = file.body("t-1");
     std::string sent;
     int short_pieces = 0;
     while (std::size_t n = body.read(buffer, kSliceBytes)) {
-      const std::uint64_t at = distance(buffer, chunk.data() + sent.size());
+      const std::uint64_t at = distance(buffer, kOffset + sent.size());
       EXPECT_LE(n, kSliceBytes);
       if (at != 0 && at < 64) {
         ++short_pieces;
@@ -129,16 +170,10 @@ TEST(UploadBody, CopiesIntoAClientBufferThatStaysPutAreMadeAtAGoodDistance) {
 // the file is asked whether it changed, and a change, or a failed read, stops the body before those
 // bytes are handed over, with the reason in place of more bytes.
 TEST(UploadBody, AFileChunkGoesOutAsReadAndStopsBeforeItsLastBytesWhenTheFileChanged) {
-  TempDir dir;
   std::string content(4 * MiB + 333, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 31) ^ (i >> 12));
-  const std::string path = (dir / "take.mov").string();
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-  }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd);
+  const ChunkFile file(content);
+  ASSERT_GE(file.fd(), 0);
   auto pull_all = [](UploadBodyStream& body) {
     std::string sent;
     std::vector<char> buffer(256 * KiB + 100);
@@ -159,7 +194,7 @@ TEST(UploadBody, AFileChunkGoesOutAsReadAndStopsBeforeItsLastBytesWhenTheFileCha
   for (const Case& c : cases) {
     int asked = 0;
     ChunkFileSource source{
-        .fd = fd.get(),
+        .fd = file.fd(),
         .offset = c.offset,
         .changed = [&] { return ++asked, c.change; },
         .describe = [](const std::string& error) { return "Read failed: " + error; },
@@ -178,12 +213,12 @@ TEST(UploadBody, AFileChunkGoesOutAsReadAndStopsBeforeItsLastBytesWhenTheFileCha
   }
 
   // A file cut short under the read: the check's reason when it has one, else the read's own words.
-  ASSERT_EQ(::truncate(path.c_str(), 2 * MiB), 0);
+  ASSERT_EQ(::truncate(file.path().c_str(), 2 * MiB), 0);
   for (const std::optional<std::string>& change :
        {std::optional<std::string>("File changed during upload: size was 4194637 bytes, now 2097152"),
         std::optional<std::string>()}) {
     ChunkFileSource source{
-        .fd = fd.get(),
+        .fd = file.fd(),
         .offset = MiB,
         .changed = [&] { return change; },
         .describe = [](const std::string& error) { return "Read failed: " + error; },
