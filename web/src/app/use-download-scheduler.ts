@@ -66,7 +66,7 @@ export function useDownloadScheduler(store: DownloadQueueStore, options: Downloa
 
   const [views] = useState(() => new DownloadQueueViews(store));
   // The views draw again when a counter or a video's state changed, not for every byte of progress, and
-  // at most once per frame.
+  // at most once per frame and ten times a second.
   const subscribeViews = useMemo(() => atMostEvery(BUSY_REDRAW_MS, views.subscribe), [views]);
   const { downloadCounts: counts, downloadStateByVideo: stateByVideo } = useSyncExternalStore(subscribeViews, () => views.current());
   const selectedDownloads = useSyncExternalStore(actions.subscribeSelection, actions.getSelection);

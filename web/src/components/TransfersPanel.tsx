@@ -114,7 +114,7 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
   );
   useEffect(() => list.start(), [list]);
   const subscribe = useMemo(() => atMostEvery(BUSY_REDRAW_MS, list.subscribe), [list]);
-  // Drawn again when anything the panel shows changed, at most once per frame.
+  // Drawn again when anything the panel shows changed, at most once per frame and ten times a second.
   useSyncExternalStore(subscribe, () => list.version);
   const summary = list.summary();
   const selection = list.selection();

@@ -10,8 +10,8 @@ export type Subscribe = (listener: () => void) => () => void;
 /** The longest a notice waits when no frame comes (a hidden window). */
 export const FRAME_FALLBACK_MS = 100;
 
-/** How often the views of running transfers (the panel's rows, the videos' states) are drawn at most:
- * ten times a second reads as live, and each drawing of them costs the window far more than a frame. */
+/** How often the views of the transfer queues (the main layout, the panel's rows, the videos' states) are
+ * drawn at most: ten times a second reads as live, and each drawing costs the window far more than a frame. */
 export const BUSY_REDRAW_MS = 100;
 
 const waiting = new Set<() => void>();
@@ -46,26 +46,15 @@ function request(): void {
 
 /** The same subscription, its listener called at most once per frame however often the source changes. */
 export function oncePerFrame(subscribe: Subscribe): Subscribe {
-  return (listener) => {
-    const notice = () => listener();
-    const stop = subscribe(() => {
-      waiting.add(notice);
-      request();
-    });
-    return () => {
-      waiting.delete(notice);
-      if (waiting.size === 0) cancel();
-      stop();
-    };
-  };
+  return atMostEvery(0, subscribe);
 }
 
 // Notices held back by `atMostEvery` until their interval has passed, with what gives each of them.
 const heldBack = new Map<() => void, ReturnType<typeof setTimeout>>();
 
-/** As `oncePerFrame`, and besides at most one notice every `intervalMs`: for views whose drawing costs
- * more than a frame's worth of changes is worth (rows of text and icons that change many times a second).
- * The first change after a quiet interval is still shown at the next frame. */
+/** The same subscription, its listener called at most once per frame and at most once every `intervalMs`:
+ * for views whose drawing costs more than a frame's worth of changes is worth (rows of text and icons that
+ * change many times a second). The first change after a quiet interval is still given with the next frame. */
 export function atMostEvery(intervalMs: number, subscribe: Subscribe): Subscribe {
   return (listener) => {
     let last = -Infinity;
@@ -79,8 +68,10 @@ export function atMostEvery(intervalMs: number, subscribe: Subscribe): Subscribe
       request();
     };
     const stop = subscribe(() => {
-      if (waiting.has(notice) || heldBack.has(notice)) return;
-      const wait = last + intervalMs - Date.now();
+      if (heldBack.has(notice)) return;
+      // A notice already gathered is asked for again (its frame may have been lost with a clock that was
+      // replaced); a clock set back holds a notice no longer than the interval.
+      const wait = waiting.has(notice) ? 0 : Math.min(intervalMs, last + intervalMs - Date.now());
       if (wait <= 0) give();
       else heldBack.set(notice, setTimeout(give, wait));
     });
