@@ -28,6 +28,19 @@ function change(saver: TransferStateSaver) {
   saver.changed();
 }
 
+// A saver whose first save is out and unanswered, with a newer state held behind it; `out` settles saves.
+async function saverWithASaveOut() {
+  const out: NonNullable<typeof answers> = [];
+  answers = out;
+  const saver = makeSaver();
+  saver.restoreFinished(true);
+  change(saver);
+  await vi.advanceTimersByTimeAsync(3000);
+  change(saver);
+  await vi.advanceTimersByTimeAsync(3000);
+  return { saver, out };
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(NOW);
@@ -153,15 +166,9 @@ describe('TransferStateSaver', () => {
   });
 
   it('a failed save lets the one held behind it go', async () => {
-    answers = [];
-    const saver = makeSaver();
-    saver.restoreFinished(true);
-    change(saver);
-    await vi.advanceTimersByTimeAsync(3000);
-    change(saver);
-    await vi.advanceTimersByTimeAsync(3000);
+    const { out } = await saverWithASaveOut();
     expect(saves).toEqual([1]);
-    answers[0].reject('Disk full');
+    out[0].reject('Disk full');
     await vi.advanceTimersByTimeAsync(0);
     expect(saves).toEqual([1, 2]);
   });
@@ -185,15 +192,9 @@ describe('TransferStateSaver', () => {
   });
 
   it('a stopped saver sends nothing when its unanswered save settles', async () => {
-    answers = [];
-    const saver = makeSaver();
-    saver.restoreFinished(true);
-    change(saver);
-    await vi.advanceTimersByTimeAsync(3000);
-    change(saver);
-    await vi.advanceTimersByTimeAsync(3000);
+    const { saver, out } = await saverWithASaveOut();
     saver.stop();
-    answers[0].resolve();
+    out[0].resolve();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(saves).toEqual([1]);
   });
