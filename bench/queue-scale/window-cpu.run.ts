@@ -7,8 +7,8 @@
 // in per cent of one core.
 import { readdirSync, readFileSync } from 'node:fs';
 import { startJourneyService, type JourneyService } from '../../web/tests/e2e/support/journey-service';
-import { AppHome, RealApp, waitFor } from '../../web/tests/e2e/support/real-app';
-import { signInWithToken } from '../../web/tests/e2e/support/window-steps';
+import { waitFor } from '../../web/tests/e2e/support/real-app';
+import { launchSignedIn } from '../../web/tests/e2e/support/window-steps';
 
 const PROJECT = { id: 'p-slow', name: 'Slow Reel' };
 const FOLDER = 'f-slow';
@@ -71,12 +71,9 @@ afterAll(async () => {
 });
 
 test('the page at rest and while transfers run', async () => {
-  const home = new AppHome();
-  const app = await RealApp.launch(home);
+  const { home, app } = await launchSignedIn(journey.api);
   try {
     const web = app.driver;
-    await app.useService(journey.api, { zamrel_auto_update: 'false', zamrel_ask_download_path: 'false' });
-    await signInWithToken(web);
     const page = await waitFor('the web process', () => processesNamed(home.dir, 'WebKitWebProces').length > 0 && processesNamed(home.dir, 'WebKitWebProces'));
     const application = [app.pid];
     await sleep(3000);

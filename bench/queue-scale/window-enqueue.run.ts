@@ -16,8 +16,8 @@ import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'n
 import { cpus, loadavg } from 'node:os';
 import { join } from 'node:path';
 import { startJourneyService, type AddedVideo, type JourneyService } from '../../web/tests/e2e/support/journey-service';
-import { AppHome, filesUnder, RealApp, sha256Of } from '../../web/tests/e2e/support/real-app';
-import { signInWithToken } from '../../web/tests/e2e/support/window-steps';
+import { filesUnder, sha256Of } from '../../web/tests/e2e/support/real-app';
+import { launchSignedIn } from '../../web/tests/e2e/support/window-steps';
 import type { WebDriver } from '../../web/tests/e2e/support/webdriver';
 // @ts-expect-error plain JavaScript module without types
 import { videoRecord } from '../../tests/service/sample-workspace.mjs';
@@ -186,22 +186,6 @@ function appPssMiB(root: number): { mib: number; parts: string } {
   return { mib: kib / 1024, parts: parts.join(', ') };
 }
 
-// A fresh home with the application signed in, at Home: the start of every run.
-async function signedIn(): Promise<{ home: AppHome; app: RealApp }> {
-  const home = new AppHome();
-  const app = await RealApp.launch(home);
-  try {
-    // No folder picker (a native dialog): the files go to the stored Downloads folder.
-    await app.useService(journey.api, { zamrel_auto_update: 'false', zamrel_ask_download_path: 'false' });
-    await signInWithToken(app.driver);
-    return { home, app };
-  } catch (error) {
-    await app.stop();
-    home.remove();
-    throw error;
-  }
-}
-
 // Opens the project from Home; the "Download All Files" button of its folder sidebar.
 async function openProject(web: WebDriver, name: string) {
   await web.click(web.text(name, 30_000));
@@ -217,7 +201,7 @@ interface EnqueueFigures {
 }
 
 async function runEnqueue(project: ScaleProject): Promise<EnqueueFigures> {
-  const { home, app } = await signedIn();
+  const { home, app } = await launchSignedIn(journey.api);
   const web = app.driver;
   try {
     await web.text(project.name, 30_000);
@@ -306,7 +290,7 @@ const extraScript = process.env.QUEUE_WINDOW_SCRIPT ?? '';
 
 // Seconds from the click to the last completion, with the project view and the panel shown or at Home.
 async function runCompletion(hidden: boolean): Promise<number> {
-  const { home, app } = await signedIn();
+  const { home, app } = await launchSignedIn(journey.api);
   const web = app.driver;
   const root = join(home.downloads, SHOWN_PROJECT.name);
   try {

@@ -6,7 +6,7 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startJourneyService, type AddedVideo, type JourneyService } from '../../web/tests/e2e/support/journey-service';
 import { AppHome, filesUnder, RealApp, sha256Of } from '../../web/tests/e2e/support/real-app';
-import { signInWithToken } from '../../web/tests/e2e/support/window-steps';
+import { launchSignedIn } from '../../web/tests/e2e/support/window-steps';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
 const GiB = 1024 ** 3;
@@ -51,13 +51,9 @@ const completedRows = (app: RealApp) =>
 
 // One run in a fresh home: signed in, the project open; seconds from the click to the last completion.
 async function runOurs(): Promise<number> {
-  const home = new AppHome();
-  const app = await RealApp.launch(home);
+  const { home, app } = await launchSignedIn(journey.api);
   try {
     const web = app.driver;
-    // No folder picker (a native dialog): the files go to the stored Downloads folder.
-    await app.useService(journey.api, { zamrel_auto_update: 'false', zamrel_ask_download_path: 'false' });
-    await signInWithToken(web);
     await web.click(web.text(PROJECT.name));
     await web.css('[data-testid="folder-sidebar"]');
     const button = await web.button('Download All Files');

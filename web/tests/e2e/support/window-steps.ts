@@ -1,6 +1,6 @@
 // Steps in the real window that several full-stack journeys take.
 import { join } from 'node:path';
-import { ARTIFACTS_DIR } from './real-app';
+import { AppHome, ARTIFACTS_DIR, RealApp } from './real-app';
 import type { WebDriver } from './webdriver';
 
 /** Signs in on the sign-in screen with the fake web service's token, up to the main layout. */
@@ -8,6 +8,23 @@ export async function signInWithToken(web: WebDriver): Promise<void> {
   await web.type(web.css('input[placeholder="Paste your API token here"]'), 'test-token');
   await web.clickButton('Sign in with Token');
   await web.css('[data-testid="main-layout"]');
+}
+
+/** The application in a fresh home, against the web service at `api`, signed in: it downloads without
+ *  asking where (the folder picker is a native dialog, outside the page) and never updates itself. The
+ *  caller stops the application and removes the home. */
+export async function launchSignedIn(api: string): Promise<{ home: AppHome; app: RealApp }> {
+  const home = new AppHome();
+  const app = await RealApp.launch(home);
+  try {
+    await app.useService(api, { zamrel_auto_update: 'false', zamrel_ask_download_path: 'false' });
+    await signInWithToken(app.driver);
+    return { home, app };
+  } catch (error) {
+    await app.stop();
+    home.remove();
+    throw error;
+  }
 }
 
 /** The transfers panel: a new transfer opens it by itself (it slides in, so it counts once it is in the
