@@ -72,6 +72,15 @@ struct Kind<std::vector<std::string>> {
   }
 };
 
+template <>
+struct Kind<std::vector<Json>> {
+  static constexpr std::string_view kName = "a sequence";
+  static std::expected<std::vector<Json>, std::string> read(const Json& v) {
+    if (!v.is_array()) return std::unexpected(describe_mismatch(v, kName));
+    return v.get<std::vector<Json>>();
+  }
+};
+
 }  // namespace
 
 bool nested_deeper_than(const Json& value, std::size_t limit) {
@@ -120,6 +129,7 @@ template std::expected<bool, std::string> ArgReader::required<bool>(std::string_
 template std::expected<Json, std::string> ArgReader::required<Json>(std::string_view) const;
 template std::expected<std::vector<std::string>, std::string> ArgReader::required<std::vector<std::string>>(
     std::string_view) const;
+template std::expected<std::vector<Json>, std::string> ArgReader::required<std::vector<Json>>(std::string_view) const;
 template std::expected<std::optional<std::string>, std::string> ArgReader::optional<std::string>(
     std::string_view) const;
 template std::expected<std::optional<std::uint64_t>, std::string> ArgReader::optional<std::uint64_t>(

@@ -19,7 +19,8 @@ class ArgReader {
   ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
   explicit ArgReader(const CommandContext& ctx) : ArgReader(ctx.command, ctx.args) {}
 
-  // T is one of std::string, std::uint64_t, bool, Json (any value), std::vector<std::string>.
+  // T is one of std::string, std::uint64_t, bool, Json (any value), std::vector<std::string>,
+  // std::vector<Json> (a list of any values).
   template <class T>
   std::expected<T, std::string> required(std::string_view key) const;
   // Missing or null is absent; any other value of the wrong kind fails.

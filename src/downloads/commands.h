@@ -1,6 +1,8 @@
 // Download, transfer-state and file command bodies.
 #pragma once
 
+#include <cstddef>
+
 #include "bridge/command.h"
 
 namespace zamrel {
@@ -17,6 +19,9 @@ CommandResult delete_download_file(CommandContext& ctx);
 CommandResult verify_download_file(CommandContext& ctx);
 CommandResult check_disk_space(CommandContext& ctx);
 CommandResult get_file_info(CommandContext& ctx);
+// At most this many files in one get_files_info call.
+inline constexpr std::size_t kMostFilesPerInfoCall = 1000;
+CommandResult get_files_info(CommandContext& ctx);
 CommandResult read_dir_recursive(CommandContext& ctx);
 CommandResult get_download_state(CommandContext& ctx);
 CommandResult save_download_state(CommandContext& ctx);

@@ -1,6 +1,8 @@
 // Command bodies of the transfer state file, free space and file queries.
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "bridge/command-args.h"
 #include "downloads/commands.h"
 #include "downloads/disk-space.h"
@@ -89,6 +91,30 @@ CommandResult get_file_info(CommandContext& ctx) {
   if (!video_id) return std::unexpected(video_id.error());
   if (auto problem = file_path_problem(*path)) return std::unexpected(*problem);
   return file_info(*path, *video_id);
+}
+
+// Many get_file_info queries in one call, answered in their order: each with what get_file_info
+// answers, or null where that one fails (nothing there, a path that is not absolute, an entry that
+// is not {path, videoId?}). A batch of thousands of new downloads asks about its targets this way,
+// not with one round trip through the window each.
+CommandResult get_files_info(CommandContext& ctx) {
+  auto files = ArgReader(ctx).required<std::vector<Json>>("files");
+  if (!files) return std::unexpected(files.error());
+  if (files->size() > kMostFilesPerInfoCall)
+    return std::unexpected(
+        fmt::format("Too many files in one call: {} (at most {})", files->size(), kMostFilesPerInfoCall));
+  Json answers = Json::array();
+  for (const Json& file : *files) {
+    ArgReader one(ctx.command, file);
+    auto path = one.required<std::string>("path");
+    auto video_id = one.optional<std::string>("videoId");
+    std::optional<Json> info;
+    if (path && video_id && !file_path_problem(*path)) {
+      if (auto found = file_info(*path, *video_id)) info = std::move(*found);
+    }
+    answers.push_back(info ? std::move(*info) : Json(nullptr));
+  }
+  return answers;
 }
 
 CommandResult read_dir_recursive(CommandContext& ctx) {

@@ -32,6 +32,7 @@ constexpr std::array kCommands = {
     CommandEntry{"verify_download_file", &verify_download_file},
     CommandEntry{"check_disk_space", &check_disk_space},
     CommandEntry{"get_file_info", &get_file_info},
+    CommandEntry{"get_files_info", &get_files_info},
     CommandEntry{"read_dir_recursive", &read_dir_recursive},
     CommandEntry{"get_download_state", &get_download_state},
     CommandEntry{"save_download_state", &save_download_state},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "downloads/chunk-manifest.h"
+#include "downloads/commands.h"
 #include "downloads/partial-file.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
@@ -137,6 +138,47 @@ TEST(GetFileInfo, CarriesTheFileIdentityAndWhetherItIsARegularFile) {
   ASSERT_TRUE(replaced);
   EXPECT_EQ((*replaced)["size"], 5);
   EXPECT_NE((*replaced)["fileId"], identity);
+}
+
+// One call for many files: each answer is get_file_info's own, in the order asked, and a file that
+// cannot be answered is null without failing the others.
+TEST(GetFilesInfo, AnswersEachFileAsGetFileInfoDoes) {
+  TempDir tmp;
+  write_file(tmp / "clip.mov", "12345");
+  const auto target = tmp / "take.mov";
+  write_file(partial_download_path(target, "v7"), "123");
+  AppState state;
+  const nlohmann::json files = nlohmann::json::array({
+      {{"path", (tmp / "clip.mov").string()}},
+      {{"path", target.string()}, {"videoId", "v7"}},
+      {{"path", target.string()}},
+      {{"path", (tmp / "missing.mov").string()}},
+      {{"path", "clip.mov"}},
+      {{"path", 5}},
+      {{"path", (tmp / "clip.mov").string()}, {"videoId", 7}},
+      "not an entry",
+  });
+  auto answers = run_command("get_files_info", {{"files", files}}, state);
+  ASSERT_TRUE(answers) << answers.error();
+  ASSERT_EQ(answers->size(), files.size());
+  EXPECT_EQ((*answers)[0], run_command("get_file_info", files[0], state).value());
+  EXPECT_EQ((*answers)[1], run_command("get_file_info", files[1], state).value());
+  EXPECT_EQ((*answers)[1]["partial"], true);
+  EXPECT_EQ((*answers)[1]["size"], 3);
+  for (std::size_t i = 2; i < files.size(); ++i) EXPECT_TRUE((*answers)[i].is_null()) << i;
+
+  auto empty = run_command("get_files_info", {{"files", nlohmann::json::array()}}, state);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, nlohmann::json::array());
+  auto not_a_list = run_command("get_files_info", {{"files", "x"}}, state);
+  ASSERT_FALSE(not_a_list);
+  EXPECT_EQ(not_a_list.error(),
+            "invalid args `files` for command `get_files_info`: invalid type: string \"x\", expected a sequence");
+  const nlohmann::json too_many(kMostFilesPerInfoCall + 1, {{"path", (tmp / "clip.mov").string()}});
+  auto refused = run_command("get_files_info", {{"files", too_many}}, state);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("Too many files in one call: {} (at most {})", kMostFilesPerInfoCall + 1,
+                                         kMostFilesPerInfoCall));
 }
 
 TEST(ReadDirRecursive, ListsRegularFilesOnly) {

@@ -69,6 +69,7 @@ const std::map<std::string_view, std::vector<Key>> kSchema = {
     {"verify_download_file", {{"localPath", Kind::Path}, {"streamUrl", Kind::Url}, {"expectedSize", Kind::U64}}},
     {"check_disk_space", {{"path", Kind::Path}}},
     {"get_file_info", {{"path", Kind::Path}, {"videoId", Kind::Text}}},
+    {"get_files_info", {{"files", Kind::Any}}},
     {"read_dir_recursive", {{"path", Kind::Path}}},
     {"get_download_state", {}},
     {"save_download_state", {{"state", Kind::Any}}},

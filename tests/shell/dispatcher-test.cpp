@@ -28,6 +28,7 @@ TEST(CommandTable, HoldsEveryCommandInOrder) {
                                                   "verify_download_file",
                                                   "check_disk_space",
                                                   "get_file_info",
+                                                  "get_files_info",
                                                   "read_dir_recursive",
                                                   "get_download_state",
                                                   "save_download_state",
