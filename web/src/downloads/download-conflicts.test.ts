@@ -1,54 +1,64 @@
-// Checks asked ahead of a batch flow: never more than the limit out at once, none more than the limit
-// ahead of the flow, each asked once and handed to the item it was asked for; a call of the flow's own
-// that finds every place taken goes before the checks still to be asked ahead.
+// Checks asked ahead of a batch flow: many to a call, never more than the calls allowed out at once and
+// none further ahead of the flow, each handed to the item it was asked for; a check the plan did not
+// foresee, and every check of a call that failed, is asked on its own.
 import { describe, expect, it } from 'vitest';
-import { FileChecksAhead, type FileInfo } from './download-conflicts';
+import { FileChecksAhead, type FileCheck, type FileInfo } from './download-conflicts';
 
-// A file query whose answers the test gives by hand.
-function heldQuery() {
-  const open: Array<{ path: string; answer: (info: FileInfo | null) => void }> = [];
-  const asked: string[] = [];
-  const query = (path: string) =>
-    new Promise<FileInfo | null>((answer) => {
-      asked.push(path);
-      open.push({ path, answer });
+// File queries whose answers the test gives by hand: calls of many checks, and single checks.
+function heldQueries() {
+  const calls: Array<{ paths: string[]; answer: (infos: Array<FileInfo | null>) => void; fail: () => void }> = [];
+  const single: string[] = [];
+  const queryMany = (checks: readonly FileCheck[]) =>
+    new Promise<Array<FileInfo | null> | undefined>((answer, fail) => {
+      calls.push({ paths: checks.map((check) => check.path), answer, fail: () => fail(new Error('call failed')) });
     });
-  const answerFirst = async () => {
-    open.shift()!.answer({ size: 1 });
-    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+  const query = async (path: string) => {
+    single.push(path);
+    return { size: 9 };
   };
-  return { query, open, asked, answerFirst };
+  const settle = async () => {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  };
+  return { calls, single, query, queryMany, settle, sent: () => calls.map((call) => call.paths) };
 }
 
 describe('FileChecksAhead', () => {
-  it('keeps at most the limit out, asks in order and gives the flow its own calls first', async () => {
-    const held = heldQuery();
+  it('asks full calls ahead of the flow, at most two out, and hands each answer to its item', async () => {
+    const held = heldQueries();
     const plan = (index: number) => (index === 3 ? null : { path: `/t/${index}`, videoId: `v${index}` });
-    const checks = new FileChecksAhead(10, plan, held.query, 2);
+    const checks = new FileChecksAhead(10, plan, held.query, held.queryMany, 3, 2);
     checks.reach(0);
-    expect(held.asked).toEqual(['/t/0', '/t/1']);
+    // Item 3 looks at no disk; two calls are out, the third waits for one of them.
+    expect(held.sent()).toEqual([
+      ['/t/0', '/t/1', '/t/2'],
+      ['/t/4', '/t/5'],
+    ]);
 
-    // The flow's check of item 0 is the one asked ahead.
     const first = checks.queryFor(0)('/t/0', 'v0');
-    await held.answerFirst();
+    held.calls[0].answer([{ size: 1 }, { size: 2 }, null]);
     await expect(first).resolves.toEqual({ size: 1 });
-    expect(held.asked).toEqual(['/t/0', '/t/1', '/t/2']);
-
-    // A call the plan did not foresee (a renamed candidate of item 1) waits for a place, then goes first.
-    checks.reach(1);
-    const own = checks.queryFor(1)('/t/1 (1)', undefined);
-    expect(held.open.map((call) => call.path)).toEqual(['/t/1', '/t/2']);
-    await held.answerFirst();
-    expect(held.open.map((call) => call.path)).toEqual(['/t/2', '/t/1 (1)']);
-    await held.answerFirst();
-    await held.answerFirst();
-    await expect(own).resolves.toEqual({ size: 1 });
-    // Item 3 asks nothing ahead; items up to the limit beyond the flow are asked, none further.
-    expect(held.asked).toEqual(['/t/0', '/t/1', '/t/2', '/t/1 (1)']);
+    await held.settle();
+    // A place is free, but items 6 to 8 lie further ahead of the flow than two calls.
+    expect(held.calls).toHaveLength(2);
     checks.reach(2);
-    expect(held.asked).toEqual(['/t/0', '/t/1', '/t/2', '/t/1 (1)', '/t/4']);
+    expect(held.sent()[2]).toEqual(['/t/6', '/t/7', '/t/8']);
+
+    // A check the plan did not foresee (a renamed candidate) is asked on its own; "nothing there" is an answer.
+    await expect(checks.queryFor(1)('/t/1 (1)', undefined)).resolves.toEqual({ size: 9 });
+    await expect(checks.queryFor(2)('/t/2', 'v2')).resolves.toBeNull();
+    expect(held.single).toEqual(['/t/1 (1)']);
+
+    // The checks of a call that failed are asked one by one as the flow meets them.
+    held.calls[1].fail();
+    await expect(checks.queryFor(4)('/t/4', 'v4')).resolves.toEqual({ size: 9 });
+    expect(held.single).toEqual(['/t/1 (1)', '/t/4']);
+
+    // The batch's last items go in a call of their own, however few; after stop nothing more is asked.
+    checks.reach(6);
+    expect(held.sent()[3]).toEqual(['/t/9']);
     checks.stop();
-    await held.answerFirst();
-    expect(held.asked).toHaveLength(5);
+    held.calls[2].answer([null, null, null]);
+    await held.settle();
+    expect(held.calls).toHaveLength(4);
   });
 });

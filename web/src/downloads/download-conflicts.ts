@@ -1,6 +1,6 @@
 // What a new download does about a file already at its target: resume it, replace it, or take the next
 // free "{base} ({n}).{ext}" name; how a target that another queued item (or another item of the same
-// batch) already holds is kept apart; and asking the disk about a batch's targets a few at a time ahead
+// batch) already holds is kept apart; and asking the disk about a batch's targets many to a call ahead
 // of the flow that decides them, so that a batch of thousands does not wait for one round trip after
 // another.
 import type { QueueChange } from '../lib/queue-store';
@@ -9,9 +9,6 @@ import type { DownloadItem } from './download-item';
 import type { DownloadQueueStore } from './download-queue-store';
 import { byteCount } from './download-service';
 import { renamedFileName, targetKey, withFileName, type DownloadTarget } from './download-paths';
-
-/** How many get_file_info calls of one batch flow are out at once. */
-export const FILE_CHECKS_IN_FLIGHT = 16;
 
 export const RENAME_PROBE_LIMIT = 1000;
 
@@ -213,18 +210,40 @@ export interface FileCheck {
   videoId: string;
 }
 
-// The conflict checks of one batch, asked of the disk ahead of the flow that decides them: at most
-// `limit` calls out at once (the flow's own calls among them, which go first) and none more than `limit`
-// items ahead of the flow, so that an answer is at most a few items old when its turn comes. The flow
-// still decides item after item, in the batch's order, with the same rules: an answer asked ahead is only
-// taken when the check it would make is the one planned (its target and video); any other call (a renamed
-// candidate, a target that another item took meanwhile) is made when the flow needs it.
+// get_files_info: the answers of many checks in one call, in their order; nothing where the call itself
+// failed (then each check is asked on its own).
+export type FileInfosQuery = (checks: readonly FileCheck[]) => Promise<Array<FileInfo | null> | undefined>;
+
+export function fileInfosQuery(invoke: CommandInvoke): FileInfosQuery {
+  return async (checks) => {
+    let answers: unknown;
+    try {
+      answers = await invoke('get_files_info', { files: checks.map(({ path, videoId }) => ({ path, videoId })) });
+    } catch {
+      return undefined;
+    }
+    if (!Array.isArray(answers) || answers.length !== checks.length) return undefined;
+    return answers.map((answer) => (answer !== null && typeof answer === 'object' ? (answer as FileInfo) : null));
+  };
+}
+
+/** Items whose checks go in one get_files_info call. */
+export const FILE_CHECKS_PER_CALL = 250;
+/** get_files_info calls of one batch flow out at once. */
+export const FILE_CHECK_CALLS_AHEAD = 2;
+
+// The conflict checks of one batch, asked of the disk ahead of the flow that decides them: the checks of
+// `perCall` items in one call, at most `callsAhead` calls out at once and none for an item more than that
+// many calls' worth ahead of the flow, so that an answer is at most a few calls old when its turn comes.
+// The flow still decides item after item, in the batch's order, with the same rules: an answer asked ahead
+// is only taken when the check it would make is the one planned (its target and video); any other call (a
+// renamed candidate, a target that another item took meanwhile) is made on its own when the flow needs it,
+// as is every check of a call that failed.
 export class FileChecksAhead {
-  private readonly answers = new Map<number, FileCheck & { answer: Promise<FileInfo | null> }>();
+  private readonly answers = new Map<number, FileCheck & { answer: Promise<FileInfo | null | undefined> }>();
   private next = 0;
   private horizon = 0;
   private out = 0;
-  private readonly waiting: Array<() => void> = [];
   private stopped = false;
 
   /** `plan` answers the check item `index` makes first (none where it looks at no disk); it is asked when
@@ -233,26 +252,29 @@ export class FileChecksAhead {
     private readonly count: number,
     private readonly plan: (index: number) => FileCheck | null,
     private readonly query: FileInfoQuery,
-    private readonly limit: number = FILE_CHECKS_IN_FLIGHT,
+    private readonly queryMany: FileInfosQuery,
+    private readonly perCall: number = FILE_CHECKS_PER_CALL,
+    private readonly callsAhead: number = FILE_CHECK_CALLS_AHEAD,
   ) {}
 
-  /** The flow is at item `index`: the checks of the items up to `limit` further may be asked. */
+  /** The flow is at item `index`: the checks of the items up to `callsAhead` calls further may be asked. */
   reach(index: number): void {
-    this.horizon = Math.max(this.horizon, index + 1 + this.limit);
+    this.horizon = Math.max(this.horizon, index + 1 + this.perCall * this.callsAhead);
     this.pump();
   }
 
   /** The file query for the checks of item `index`. */
   queryFor(index: number): FileInfoQuery {
-    return (path, videoId) => {
+    return async (path, videoId) => {
       const ahead = this.answers.get(index);
       if (ahead !== undefined && ahead.path === path && ahead.videoId === videoId) {
         this.answers.delete(index);
-        return ahead.answer;
+        const answer = await ahead.answer;
+        if (answer !== undefined) return answer;
       }
       // The flow is past this item: its check is no longer asked ahead.
       if (this.next <= index) this.next = index + 1;
-      return this.ask(path, videoId);
+      return this.query(path, videoId);
     };
   }
 
@@ -262,13 +284,28 @@ export class FileChecksAhead {
     this.answers.clear();
   }
 
+  // A call goes out only with a full share of items (or the batch's last ones), so that the flow moving on
+  // by one item does not send a call for one check.
   private pump(): void {
-    while (!this.stopped && this.waiting.length === 0 && this.out < this.limit && this.next < Math.min(this.horizon, this.count)) {
-      const index = this.next;
-      this.next += 1;
-      const check = this.planned(index);
-      if (check) this.answers.set(index, { ...check, answer: this.ask(check.path, check.videoId) });
+    while (!this.stopped && this.out < this.callsAhead && this.next < this.count && Math.min(this.count, this.next + this.perCall) <= this.horizon) {
+      const end = Math.min(this.count, this.next + this.perCall);
+      const planned: Array<[number, FileCheck]> = [];
+      for (; this.next < end; this.next += 1) {
+        const check = this.planned(this.next);
+        if (check) planned.push([this.next, check]);
+      }
+      if (planned.length > 0) this.send(planned);
     }
+  }
+
+  private send(planned: ReadonlyArray<[number, FileCheck]>): void {
+    this.out += 1;
+    const answers = this.queryMany(planned.map(([, check]) => check)).catch(() => undefined);
+    planned.forEach(([index, check], at) => this.answers.set(index, { ...check, answer: answers.then((all) => all?.[at]) }));
+    void answers.finally(() => {
+      this.out -= 1;
+      this.pump();
+    });
   }
 
   // An item whose check cannot be planned (its target cannot be formed) is asked nothing ahead: the flow
@@ -278,24 +315,6 @@ export class FileChecksAhead {
       return this.plan(index);
     } catch {
       return null;
-    }
-  }
-
-  // Every call holds one of the `limit` places while it is out; a call of the flow's own that finds them
-  // all taken waits for the next one to come free, before any check asked ahead.
-  private async ask(path: string, videoId: string | undefined): Promise<FileInfo | null> {
-    if (this.out >= this.limit) await new Promise<void>((resolve) => this.waiting.push(resolve));
-    else this.out += 1;
-    try {
-      return await this.query(path, videoId);
-    } finally {
-      const first = this.waiting.shift();
-      // The place passes on to the waiting call, or comes free for the next check ahead.
-      if (first) first();
-      else {
-        this.out -= 1;
-        this.pump();
-      }
     }
   }
 }

@@ -231,39 +231,50 @@ describe('targets are never shared', () => {
 });
 
 describe('the file checks of a batch', () => {
-  it('asks at most 16 at a time, in the batch order, and decides each item as one at a time would', async () => {
+  it('asks the disk in one call for many items, in the batch order, and decides each item as one at a time would', async () => {
     // 40 entries in folder A: every tenth complete on disk, two partial, one with the name of the one before.
     const items = Array.from({ length: 40 }, (_, i) => ({ videoId: `m-${i}`, filename: i === 25 ? 'clip-24.mp4' : `clip-${i}.mp4`, folderId: 'f-a', size: 1000 }));
     const path = (name: string) => `${DEST}/Launch Film (export)/A/${name}`;
     const files: Record<string, { size: number; partial?: boolean }> = {};
     for (const i of [0, 10, 20, 30]) files[path(`clip-${i}.mp4`)] = { size: 1000 };
     for (const i of [5, 15]) files[path(`clip-${i}.mp4`)] = { size: 400, partial: true };
-    let out = 0;
-    let mostOut = 0;
     const asked: string[] = [];
-    const { store, flows } = world({
+    const { store, flows, fake } = world({
       routes: manifestRoute(items),
       fileInfo: async (args) => {
         asked.push(`${args.videoId ?? '-'} ${args.path.split('/').at(-1)}`);
-        out += 1;
-        mostOut = Math.max(mostOut, out);
         await new Promise((resolve) => setTimeout(resolve, 1));
-        out -= 1;
         const file = files[args.path];
         if (!file || (file.partial && args.videoId === undefined)) throw `Cannot read file: ${args.path}`;
         return { name: args.path.split('/').at(-1), size: file.size, partial: file.partial === true };
       },
     });
     await flows.downloadProject();
-    expect(mostOut).toBe(16);
-    // Each target once, with its video, in the batch order; then the renamed candidate of the repeated name.
+    // Each target once, with its video, in the batch order, in one call; then the renamed candidate of the
+    // repeated name on its own.
     const plain = items.filter((_, i) => i !== 25).map((item) => `${item.videoId} ${item.filename}`);
-    expect(asked).toEqual([...plain.slice(0, 25), ...plain.slice(25), '- clip-24 (1).mp4']);
+    expect(asked).toEqual([...plain, '- clip-24 (1).mp4']);
+    expect(fake.commands().filter((cmd) => cmd === 'get_files_info')).toHaveLength(1);
     expect(store.getQueue().map((item) => [item.videoId, item.filename, item.downloadedBytes])).toEqual(
       items
         .map((item, i): [string, string, number] => [item.videoId, i === 25 ? 'clip-24 (1).mp4' : item.filename, i === 5 || i === 15 ? 400 : 0])
         .filter((_, i) => i % 10 !== 0),
     );
+  });
+
+  it('decides the same items one by one when the call for many fails', async () => {
+    const items = [
+      { videoId: 'm-1', filename: 'one.mov', folderId: null, size: 1000 },
+      { videoId: 'm-2', filename: 'two.mov', folderId: null, size: 1000 },
+    ];
+    const { store, flows, fake } = world({
+      files: { [`${DEST}/Launch Film (export)/one.mov`]: { size: 1000 } },
+      routes: manifestRoute(items),
+    });
+    fake.fail('get_files_info', 'Command get_files_info not found');
+    await flows.downloadProject();
+    expect(store.getQueue().map((item) => item.videoId)).toEqual(['m-2']);
+    expect(fake.commands().filter((cmd) => cmd === 'get_file_info')).toHaveLength(2);
   });
 });
 

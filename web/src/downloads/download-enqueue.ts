@@ -15,6 +15,7 @@ import { answerFailureText, answerPayload, bearerHeaders, readAnswerBody, webSer
 import {
   FileChecksAhead,
   fileInfoQuery,
+  fileInfosQuery,
   QueuedTargets,
   resolveConflict,
   resumedProgress,
@@ -23,6 +24,7 @@ import {
   type ConflictOutcome,
   type FileCheck,
   type FileInfoQuery,
+  type FileInfosQuery,
 } from './download-conflicts';
 import {
   chooseDownloadFolder,
@@ -249,6 +251,7 @@ export class DownloadEnqueue {
   private readonly targetsInFlight = new Set<string>();
   private readonly queuedTargets: QueuedTargets;
   private readonly fileInfo: FileInfoQuery;
+  private readonly fileInfos: FileInfosQuery;
   private readonly toast: NonNullable<EnqueueDeps['toast']>;
   private readonly log: Logger;
   private readonly now: () => number;
@@ -256,6 +259,7 @@ export class DownloadEnqueue {
 
   constructor(private readonly deps: EnqueueDeps) {
     this.fileInfo = fileInfoQuery(deps.shell.invoke);
+    this.fileInfos = fileInfosQuery(deps.shell.invoke);
     this.queuedTargets = new QueuedTargets(deps.store);
     this.toast = deps.toast ?? defaultToast;
     this.log = deps.log ?? appLogger;
@@ -399,8 +403,8 @@ export class DownloadEnqueue {
     });
   }
 
-  // The check each item of a batch makes first (none where it looks at no disk): asked ahead, a few at a
-  // time, while the flow decides the items before it. A target that is taken, or that an earlier item of
+  // The check each item of a batch makes first (none where it looks at no disk): asked ahead, many to a
+  // call, while the flow decides the items before it. A target that is taken, or that an earlier item of
   // the batch will hold by the time this one's turn comes, is not asked about: the item is renamed then.
   // The items' targets are formed as they are needed.
   private checksAhead(batch: Pick<BatchTargets<unknown, BatchItem>, 'length' | 'at'>, taken: TakenTargets): FileChecksAhead {
@@ -412,7 +416,7 @@ export class DownloadEnqueue {
       const earlier = planned.has(key);
       planned.add(key);
       return check && native && !earlier && !taken.has(target.localPath) ? { path: target.localPath, videoId } : null;
-    }, this.fileInfo);
+    }, this.fileInfo, this.fileInfos);
   }
 
   // ---- one video ---------------------------------------------------------------------------------

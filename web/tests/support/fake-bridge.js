@@ -194,6 +194,11 @@ export function installFakeBridge(target, options) {
       const value = responses[cmd];
       return Promise.resolve(typeof value === 'function' ? value(args) : value);
     }
+    // Many file queries in one call: each answered as get_file_info would be, null where that fails.
+    if (cmd === 'get_files_info' && !native.includes(cmd)) {
+      const entries = Array.isArray(args && args.files) ? args.files : [];
+      return Promise.all(entries.map((entry) => answer('get_file_info', entry).catch(() => null)));
+    }
     if (native.includes(cmd) && typeof target.__nativeInvoke === 'function') return target.__nativeInvoke(cmd, args || {});
     if (engines && Object.prototype.hasOwnProperty.call(engineCommands, cmd)) {
       return new Promise((resolve) => resolve(engineCommands[cmd](args || {})));

@@ -362,6 +362,16 @@ export class ModelNative {
   private fileHandlers(): Record<string, NativeHandler> {
     return {
       get_file_info: (args) => this.fileInfo(String(args.path), typeof args.videoId === 'string' ? args.videoId : undefined),
+      get_files_info: (args) => {
+        if (!Array.isArray(args.files)) throw `invalid args \`files\` for command \`get_files_info\`: expected a sequence`;
+        return args.files.map((file: { path?: unknown; videoId?: unknown }) => {
+          try {
+            return this.fileInfo(String(file.path), typeof file.videoId === 'string' ? file.videoId : undefined);
+          } catch {
+            return null;
+          }
+        });
+      },
       read_dir_recursive: (args) => this.readDir(String(args.path)),
     };
   }
