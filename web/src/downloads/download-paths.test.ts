@@ -40,7 +40,9 @@ describe('cleanPathSegment', () => {
 
   it.each([
     ['ASCII with an extension', `${'a'.repeat(296)}.mp4`, '.mp4'],
+    ['two-byte characters', `${'é'.repeat(150)}.mov`, '.mov'],
     ['three-byte characters', `${'日'.repeat(100)}.mov`, '.mov'],
+    ['lone surrogates', `${'\uD800'.repeat(100)}.mov`, '.mov'],
     ['four-byte characters', `${'🎬'.repeat(70)}.mxf`, '.mxf'],
     ['no extension', 'b'.repeat(400), ''],
     ['an extension too long to keep', `c.${'d'.repeat(300)}`, ''],

@@ -13,8 +13,21 @@ const KEPT_EXTENSION_BYTES = 32;
 
 const utf8 = new TextEncoder();
 
+// Its UTF-8 bytes, counted without encoding it (a batch forms thousands of targets): one byte below
+// U+0080, two below U+0800, four for a surrogate pair, three for any other unit (a lone surrogate is
+// written as U+FFFD).
 function byteLength(text: string): number {
-  return utf8.encode(text).length;
+  let bytes = text.length;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) continue;
+    if (unit < 0x800) bytes += 1;
+    else if (unit >= 0xd800 && unit <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 2;
+      i += 1;
+    } else bytes += 2;
+  }
+  return bytes;
 }
 
 // The longest head of `text` (whole code points) that fits in `bytes`.
