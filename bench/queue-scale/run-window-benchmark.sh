@@ -3,8 +3,8 @@
 # Xvfb, driven through WebKitWebDriver against the fake web service and nginx on loopback.
 #   - "Download All Files" of a project of 1,000 and of 10,000 videos: seconds from the click until the
 #     transfers panel counts every item, the longest frame of the page meanwhile (a requestAnimationFrame
-#     loop in the page), and the memory (PSS) of the application's process tree idle after sign-in and
-#     once 10,000 are queued;
+#     loop in the page), and the memory (PSS) of the application's process tree idle after sign-in, with
+#     the project open and once 10,000 are queued;
 #   - "Download All Files" of 250 small files until all are completed, once with the project view and the
 #     transfers panel shown and once at Home with the panel closed; runs interleaved, medians; the figure
 #     is the hidden time over the shown time. Every output's bytes are checked against the source.
@@ -12,7 +12,8 @@
 #   WINDOW window_enqueue_1k_s=<s> window_enqueue_10k_s=<s> shown_vs_hidden=<ratio> max_frame_ms=<ms>
 #          pss_idle_mib=<MiB> pss_10k_mib=<MiB>
 #
-#   bench/queue-scale/run-window-benchmark.sh        (BENCH_RUNS=3 by default)
+#   bench/queue-scale/run-window-benchmark.sh        (BENCH_RUNS=3 by default; QUEUE_WINDOW_PARTS=enqueue
+#                                                     or =completion runs one part alone)
 #
 # It measures a copy of the built application taken when it starts (ZAMREL_APP_BINARY, else
 # build/zamrel), so a rebuild meanwhile cannot change the binary under it, and runs inside a network

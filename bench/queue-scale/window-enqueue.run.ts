@@ -3,8 +3,8 @@
 //   - A project of 1,000 and one of 10,000 videos: seconds from the click until the transfers panel
 //     counts every item, the longest gap between two frames of the page from the click until a second
 //     after that (a requestAnimationFrame loop put into the page; its two seconds at rest before the
-//     click are logged for comparison), and the PSS of the application's process tree idle after sign-in
-//     and once every item is queued. The videos all point at one small file on nginx and the scheduler
+//     click are logged for comparison), and the PSS of the application's process tree idle after sign-in,
+//     with the project open and once every item is queued. The videos all point at one small file on nginx and the scheduler
 //     starts them as it would; only the enqueue is timed.
 //   - A project of 250 small files: seconds from the click until every file is completed, once with the
 //     project view and the transfers panel shown, once at Home (the rail's home button pressed as soon as
@@ -23,8 +23,11 @@ import type { WebDriver } from '../../web/tests/e2e/support/webdriver';
 import { videoRecord } from '../../tests/service/sample-workspace.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
-// QUEUE_WINDOW_PARTS=completion runs the completion rounds alone (enqueue figures then print as NaN).
-const ENQUEUE_PARTS = (process.env.QUEUE_WINDOW_PARTS || 'all') !== 'completion';
+// QUEUE_WINDOW_PARTS=completion runs the completion rounds alone (enqueue figures then print as NaN),
+// QUEUE_WINDOW_PARTS=enqueue the enqueue rounds alone (shown_vs_hidden then prints as NaN).
+const PARTS = process.env.QUEUE_WINDOW_PARTS || 'all';
+const ENQUEUE_PARTS = PARTS !== 'completion';
+const COMPLETION_PARTS = PARTS !== 'enqueue';
 const POLL_MS = 50;
 
 interface ScaleProject {
@@ -197,6 +200,7 @@ interface EnqueueFigures {
   seconds: number;
   maxFrameMs: number;
   pssIdleMiB: number;
+  pssOpenMiB: number;
   pssQueuedMiB: number;
 }
 
@@ -211,6 +215,10 @@ async function runEnqueue(project: ScaleProject): Promise<EnqueueFigures> {
     log(`  idle PSS ${idle.mib.toFixed(1)} MiB (${idle.parts})`);
     const button = await openProject(web, project.name);
     if ((await panelCounts(web)) !== null) throw new Error('the transfers panel is open before the click');
+    // The project view's own share, apart from the queue's.
+    await sleep(3_000);
+    const opened = appPssMiB(app.pid);
+    log(`  project open PSS ${opened.mib.toFixed(1)} MiB (${opened.parts})`);
     await startFrameRecorder(web);
     // The page at rest for comparison: the project view open, nothing queued.
     await sleep(2_000);
@@ -235,7 +243,7 @@ async function runEnqueue(project: ScaleProject): Promise<EnqueueFigures> {
     const queued = appPssMiB(app.pid);
     log(`  queued PSS ${queued.mib.toFixed(1)} MiB (${queued.parts})`);
     log(`  from the click: ${frames.frames} frames, long frames (ms from about the click): ${longFrames(frames)}`);
-    return { seconds, maxFrameMs: frames.maxMs, pssIdleMiB: idle.mib, pssQueuedMiB: queued.mib };
+    return { seconds, maxFrameMs: frames.maxMs, pssIdleMiB: idle.mib, pssOpenMiB: opened.mib, pssQueuedMiB: queued.mib };
   } finally {
     await app.stop();
     home.remove();
@@ -391,7 +399,7 @@ test('Download All Files at queue scale in the real window', async () => {
 
   const shown: number[] = [];
   const hidden: number[] = [];
-  for (let round = 0; round < RUNS; round += 1) {
+  for (let round = 0; COMPLETION_PARTS && round < RUNS; round += 1) {
     // Which goes first changes from round to round, so a drift of the machine weighs on both alike.
     for (const hide of round % 2 ? [true, false] : [false, true]) {
       const seconds = await runCompletion(hide);
@@ -406,13 +414,14 @@ test('Download All Files at queue scale in the real window', async () => {
   // The worst frame of any enqueue run; memory of the 10,000 runs (medians).
   const maxFrame = Math.max(...[...enqueue.values()].flat().map((f) => f.maxFrameMs));
   const pssIdle = median(ofCount(10_000).map((f) => f.pssIdleMiB));
+  const pssOpen = median(ofCount(10_000).map((f) => f.pssOpenMiB));
   const pss10k = median(ofCount(10_000).map((f) => f.pssQueuedMiB));
   const ratio = median(hidden) / median(shown);
   const lines = [
     `enqueue 1k  median ${enqueue1k.toFixed(3)} s (target <= 2 s), longest frame ${Math.max(...ofCount(1_000).map((f) => f.maxFrameMs)).toFixed(0)} ms`,
     `enqueue 10k median ${enqueue10k.toFixed(3)} s (target <= 10 s), longest frame ${Math.max(...ofCount(10_000).map((f) => f.maxFrameMs)).toFixed(0)} ms`,
     `completion of ${SHOWN_PROJECT.count}: shown median ${median(shown).toFixed(3)} s, at Home median ${median(hidden).toFixed(3)} s`,
-    `memory: idle ${pssIdle.toFixed(1)} MiB, 10k queued ${pss10k.toFixed(1)} MiB, ratio ${(pss10k / pssIdle).toFixed(3)} (target <= 1.3)`,
+    `memory: idle ${pssIdle.toFixed(1)} MiB, the project open ${pssOpen.toFixed(1)} MiB, 10k queued ${pss10k.toFixed(1)} MiB, ratio ${(pss10k / pssIdle).toFixed(3)} (target <= 1.3)`,
     `WINDOW window_enqueue_1k_s=${enqueue1k.toFixed(3)} window_enqueue_10k_s=${enqueue10k.toFixed(3)} shown_vs_hidden=${ratio.toFixed(3)} max_frame_ms=${maxFrame.toFixed(0)} pss_idle_mib=${pssIdle.toFixed(1)} pss_10k_mib=${pss10k.toFixed(1)}`,
   ];
   log(`${load()} at the end`);
