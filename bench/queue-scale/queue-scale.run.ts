@@ -5,9 +5,9 @@
 //                            selection, the rows it draws, the counters and per-video states), median;
 //   enqueue_10k_onto_10k_s   "Download All Files" of a project of 10,000 videos from its manifest onto a
 //                            queue that holds 10,000 already, through the real enqueue flow, with a fake web
-//                            service and a fake native side that answers every file check in a task of its
-//                            own (as the window's bridge does); some targets lie on disk complete or in
-//                            part, some file names repeat;
+//                            service and a fake native side that answers every call of file checks in a
+//                            task of its own (as the window's bridge does); some targets lie on disk
+//                            complete or in part, some file names repeat;
 //   snapshot_ms_10k          one save's snapshot of the transfer state and its text (as the saver writes it),
 //                            while three downloads run, median.
 // Every figure's outputs are checked: the queue's length and order, no two items with one target, the
@@ -177,18 +177,29 @@ async function enqueue(): Promise<number> {
   let out = 0;
   let mostOut = 0;
   let checks = 0;
-  // Each answer comes in a task of its own, as the window's bridge replies.
+  let calls = 0;
+  let largestCall = 0;
+  const fileInfo = (path: unknown, videoId: unknown) => {
+    const file = onDisk.get(String(path));
+    return !file || (file.partial && videoId === undefined) ? null : { name: 'x', size: file.size, partial: file.partial };
+  };
+  // Each answer comes in a task of its own, as the window's bridge replies: a call of many checks
+  // (get_files_info, answered in order, null where nothing is there) or a single one.
   const invoke = (cmd: string, args?: Record<string, unknown>) =>
     new Promise((resolve, reject) => {
-      if (cmd !== 'get_file_info') return resolve(null);
-      checks += 1;
+      if (cmd !== 'get_file_info' && cmd !== 'get_files_info') return resolve(null);
+      const files = cmd === 'get_files_info' ? (args?.files as Array<{ path: unknown; videoId?: unknown }>) : [{ path: args?.path, videoId: args?.videoId }];
+      checks += files.length;
+      calls += 1;
+      largestCall = Math.max(largestCall, files.length);
       out += 1;
       mostOut = Math.max(mostOut, out);
       setImmediate(() => {
         out -= 1;
-        const file = onDisk.get(String(args?.path));
-        if (!file || (file.partial && args?.videoId === undefined)) reject('Cannot read file: no such file');
-        else resolve({ name: 'x', size: file.size, partial: file.partial });
+        const answers = files.map((file) => fileInfo(file.path, file.videoId));
+        if (cmd === 'get_files_info') resolve(answers);
+        else if (answers[0] === null) reject('Cannot read file: no such file');
+        else resolve(answers[0]);
       });
     });
   const flows = new DownloadEnqueue({
@@ -252,8 +263,8 @@ async function enqueue(): Promise<number> {
   check(new Set(queue.map((item) => targetKey(item.localPath))).size === queue.length, 'no two items with one target');
   check(queue.filter((item) => item.downloadedBytes === 5_000_000).length === Math.floor((COUNT - 1) / 400) + 1, 'partial files resumed');
   check(queue.filter((item) => /\(1\)\.mov$/.test(item.filename)).length === manifest.filter((_, i) => repeatsName(i)).length, 'repeated names renamed');
-  check(mostOut <= 16, `at most 16 file checks out (${mostOut})`);
-  log(`enqueue: ${seconds.toFixed(3)} s, ${checks} file checks, at most ${mostOut} out at once, the longest stretch without a turn for the page ${longest.toFixed(1)} ms`);
+  check(mostOut <= 2 && largestCall <= 250, `at most 2 calls of at most 250 checks out (${mostOut}, ${largestCall})`);
+  log(`enqueue: ${seconds.toFixed(3)} s, ${checks} file checks in ${calls} calls, at most ${mostOut} out at once, the longest stretch without a turn for the page ${longest.toFixed(1)} ms`);
   return seconds;
 }
 
