@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -167,27 +168,25 @@ std::optional<std::uint64_t> free_bytes_beside(int fd) {
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
-}  // namespace
-
-CommandResult download_update(CommandContext& ctx) {
-  ArgReader args(ctx);
-  auto download_url = args.required<std::string>("downloadUrl");
-  if (!download_url) return std::unexpected(download_url.error());
-  auto expected_sha256 = args.optional<std::string>("expectedSha256");
-  if (!expected_sha256) return std::unexpected(expected_sha256.error());
-
-  const UpdaterLimits limits = updater_limits();
-  std::optional<Client> client;
+// A client that gives up on a server silent for the limit's time, connecting included.
+std::expected<std::unique_ptr<Client>, std::string> installer_client(const UpdaterLimits& limits) {
   try {
     const auto silence = limits.installer_inactivity;
-    client.emplace(
+    return std::make_unique<Client>(
         ClientSettings{.connect_timeout = std::min<std::chrono::milliseconds>(silence, std::chrono::seconds(30)),
                        .read_timeout = silence});
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Failed to build HTTP client: {}", e.what()));
   }
+}
 
-  const std::string file_name = installer_file_name(*download_url);
+// One streamed GET of the installer into its file. The handlers capture `this`, so the transfer
+// stays where it was made until `send` returns. Once the file exists, every failure removes it: a
+// cut, endless or refused body must leave nothing behind to fill the cache folder, and a retry
+// starts from zero anyway.
+struct InstallerTransfer {
+  const UpdaterLimits limits;
+  const std::string file_name;
   std::filesystem::path installer_path;
   UniqueFd file;
   bool file_created = false;
@@ -197,84 +196,112 @@ CommandResult download_update(CommandContext& ctx) {
   std::uint64_t downloaded = 0;
   std::chrono::steady_clock::time_point started, last_event;
 
-  // Once the file exists, every failure removes it: a cut, endless or refused body must leave
-  // nothing behind to fill the cache folder, and a retry starts from zero anyway.
-  auto fail = [&](std::string error) -> CommandResult {
-    if (file_created) {
-      file.reset();
-      std::error_code ignored;
-      std::filesystem::remove(installer_path, ignored);
-    }
-    return std::unexpected(std::move(error));
-  };
+  Handlers handlers() {
+    Handlers out;
+    out.on_head = [this](const ResponseHead& head) { return on_head(head); };
+    out.on_body = [this](std::string_view piece) { return on_body(piece); };
+    return out;
+  }
 
-  Request request;
-  request.url = *download_url;
-  request.stop = ctx.stop;
-  Handlers handlers;
-  handlers.on_head = [&](const ResponseHead& head) {
-    head_seen = true;
-    if (head.status < 200 || head.status > 299) {
-      local_error = fmt::format("Download failed with HTTP status: {}", status_with_reason(head.status));
-      return false;
-    }
-    total = head.content_length().value_or(0);
-    if (total > limits.installer_max_bytes) {
-      local_error = fmt::format("Download failed: the installer is {} bytes, more than the limit of {} bytes", total,
-                                limits.installer_max_bytes);
-      return false;
-    }
-    InstallerLocation location = installer_location();
-    std::error_code ec;
-    std::filesystem::create_directories(location.directory, ec);
-    if (ec) {
-      local_error = fmt::format("Failed to create cache dir: {}", os_error_text(ec.value()));
-      return false;
-    }
-    installer_path = location.directory / file_name;
-    forget_installer(installer_path);
-    auto created = create_installer_file(installer_path, location.is_shared_temporary);
-    if (!created) {
-      local_error = fmt::format("Failed to create update file: {}", created.error());
-      return false;
-    }
-    file = std::move(*created);
-    file_created = true;
-    // Measured once the file is truncated, so that an earlier download of the same name counts as room.
-    if (auto room = free_bytes_beside(file.get()); total > 0 && room && *room < total) {
-      local_error = fmt::format(
-          "Not enough free space in the cache folder for the update: {} bytes needed, {} available", total, *room);
-      return false;
-    }
-    started = last_event = std::chrono::steady_clock::now();
-    return true;
-  };
-  handlers.on_body = [&](std::string_view piece) {
-    const std::uint64_t after = downloaded + piece.size();
-    if (total > 0 && after > total) {
-      local_error =
-          fmt::format("Failed while downloading chunk: the server sent more than the announced {} bytes", total);
-      return false;
-    }
-    if (after > limits.installer_max_bytes) {
-      local_error = fmt::format("Failed while downloading chunk: the installer is larger than the limit of {} bytes",
-                                limits.installer_max_bytes);
-      return false;
-    }
-    if (auto written = write_all(file.get(), piece); !written) {
-      local_error = fmt::format("Failed to write chunk: {}", write_error_text(written.error()));
-      return false;
-    }
-    downloaded = after;
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_event >= kUpdateProgressInterval || (total > 0 && downloaded == total)) {
-      last_event = now;
-      emit_to_windows("update-download-progress", to_json(update_download_progress(downloaded, total, now - started)));
-    }
-    return true;
-  };
+  bool on_head(const ResponseHead& head);
+  bool check_announced_length(const ResponseHead& head);
+  bool create_file();
+  bool check_room();
+  bool on_body(std::string_view piece);
+  void send_progress();
+  CommandResult fail(std::string error);
+  // The failure of the transfer itself, if any; nothing once the whole body is in the closed file.
+  std::optional<CommandResult> interrupted_outcome(const std::expected<ResponseHead, Error>& sent);
+};
 
-  auto sent = client->send(request, handlers);
+bool InstallerTransfer::on_head(const ResponseHead& head) {
+  head_seen = true;
+  if (head.status < 200 || head.status > 299) {
+    local_error = fmt::format("Download failed with HTTP status: {}", status_with_reason(head.status));
+    return false;
+  }
+  if (!check_announced_length(head) || !create_file() || !check_room()) return false;
+  started = last_event = std::chrono::steady_clock::now();
+  return true;
+}
+
+// An installer announced as larger than the limit is refused before a file exists.
+bool InstallerTransfer::check_announced_length(const ResponseHead& head) {
+  total = head.content_length().value_or(0);
+  if (total <= limits.installer_max_bytes) return true;
+  local_error = fmt::format("Download failed: the installer is {} bytes, more than the limit of {} bytes", total,
+                            limits.installer_max_bytes);
+  return false;
+}
+
+bool InstallerTransfer::create_file() {
+  InstallerLocation location = installer_location();
+  std::error_code ec;
+  std::filesystem::create_directories(location.directory, ec);
+  if (ec) {
+    local_error = fmt::format("Failed to create cache dir: {}", os_error_text(ec.value()));
+    return false;
+  }
+  installer_path = location.directory / file_name;
+  forget_installer(installer_path);
+  auto created = create_installer_file(installer_path, location.is_shared_temporary);
+  if (!created) {
+    local_error = fmt::format("Failed to create update file: {}", created.error());
+    return false;
+  }
+  file = std::move(*created);
+  file_created = true;
+  return true;
+}
+
+// Measured once the file is truncated, so that an earlier download of the same name counts as room.
+bool InstallerTransfer::check_room() {
+  auto room = free_bytes_beside(file.get());
+  if (total == 0 || !room || *room >= total) return true;
+  local_error = fmt::format("Not enough free space in the cache folder for the update: {} bytes needed, {} available",
+                            total, *room);
+  return false;
+}
+
+bool InstallerTransfer::on_body(std::string_view piece) {
+  const std::uint64_t after = downloaded + piece.size();
+  if (total > 0 && after > total) {
+    local_error =
+        fmt::format("Failed while downloading chunk: the server sent more than the announced {} bytes", total);
+    return false;
+  }
+  if (after > limits.installer_max_bytes) {
+    local_error = fmt::format("Failed while downloading chunk: the installer is larger than the limit of {} bytes",
+                              limits.installer_max_bytes);
+    return false;
+  }
+  if (auto written = write_all(file.get(), piece); !written) {
+    local_error = fmt::format("Failed to write chunk: {}", write_error_text(written.error()));
+    return false;
+  }
+  downloaded = after;
+  send_progress();
+  return true;
+}
+
+// At most one event per interval, and always the one of the last byte of an announced length.
+void InstallerTransfer::send_progress() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_event < kUpdateProgressInterval && !(total > 0 && downloaded == total)) return;
+  last_event = now;
+  emit_to_windows("update-download-progress", to_json(update_download_progress(downloaded, total, now - started)));
+}
+
+CommandResult InstallerTransfer::fail(std::string error) {
+  if (file_created) {
+    file.reset();
+    std::error_code ignored;
+    std::filesystem::remove(installer_path, ignored);
+  }
+  return std::unexpected(std::move(error));
+}
+
+std::optional<CommandResult> InstallerTransfer::interrupted_outcome(const std::expected<ResponseHead, Error>& sent) {
   if (local_error) return fail(*local_error);
   if (!sent) {
     if (!head_seen) return fail(fmt::format("Download request failed: {}", sent.error().message));
@@ -282,29 +309,53 @@ CommandResult download_update(CommandContext& ctx) {
   }
   if (!file) return fail("Download request failed: no response");
   file.reset();
+  return std::nullopt;
+}
 
-  std::string expected = ascii_lower(trim_unicode_space(expected_sha256->value_or("")));
+// The stored file against the digest the release published. Without one it is kept so the page can
+// show it was fetched; the installation refuses a file nobody can vouch for, and the answer says so,
+// so that the page never offers it as ready.
+CommandResult verify_installer(InstallerTransfer& transfer, const std::optional<std::string>& expected_sha256) {
+  std::string expected = ascii_lower(trim_unicode_space(expected_sha256.value_or("")));
   if (expected.empty()) {
-    // Kept so the page can show it was fetched; the installation refuses a file nobody can vouch for,
-    // and the answer says so, so that the page never offers it as ready.
     logger("app_lib::updater")
         ->warn(
             "[updater] manifest provides no sha256 for {} — the installer will not be installed without hash "
             "verification",
-            file_name);
-    remember_installer(installer_path, "");
-    return to_json(DownloadedInstaller{installer_path.string(), InstallerVerdict::NoSha256});
+            transfer.file_name);
+    remember_installer(transfer.installer_path, "");
+    return to_json(DownloadedInstaller{transfer.installer_path.string(), InstallerVerdict::NoSha256});
   }
-  auto digest = sha256_file(installer_path);
-  if (!digest) return fail(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
+  auto digest = sha256_file(transfer.installer_path);
+  if (!digest) return transfer.fail(fmt::format("Failed to re-read installer for verification: {}", digest.error()));
   if (*digest != expected) {
-    return fail(fmt::format(
+    return transfer.fail(fmt::format(
         "Update verification failed: SHA-256 mismatch (expected {}, got {}). The installer was deleted and will be "
         "re-downloaded on retry.",
         expected, *digest));
   }
-  remember_installer(installer_path, *digest);
-  return to_json(DownloadedInstaller{installer_path.string(), InstallerVerdict::Verified});
+  remember_installer(transfer.installer_path, *digest);
+  return to_json(DownloadedInstaller{transfer.installer_path.string(), InstallerVerdict::Verified});
+}
+
+}  // namespace
+
+CommandResult download_update(CommandContext& ctx) {
+  ArgReader args(ctx);
+  auto download_url = args.required<std::string>("downloadUrl");
+  if (!download_url) return std::unexpected(download_url.error());
+  auto expected_sha256 = args.optional<std::string>("expectedSha256");
+  if (!expected_sha256) return std::unexpected(expected_sha256.error());
+
+  InstallerTransfer transfer{.limits = updater_limits(), .file_name = installer_file_name(*download_url)};
+  auto client = installer_client(transfer.limits);
+  if (!client) return std::unexpected(client.error());
+  Request request;
+  request.url = *download_url;
+  request.stop = ctx.stop;
+  auto sent = (*client)->send(request, transfer.handlers());
+  if (auto outcome = transfer.interrupted_outcome(sent)) return std::move(*outcome);
+  return verify_installer(transfer, *expected_sha256);
 }
 
 }  // namespace zamrel
