@@ -9,9 +9,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -349,42 +351,50 @@ void request_close(GtkWindow* window) {
   gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-std::expected<void, std::string> create_main_window(const AppContext& context, const WindowOptions& options) {
-  auto& s = state();
-  if (s.window) return std::unexpected(std::string("a window with label `main` already exists"));
-  s.assets = context.assets;
-  s.label = std::string(context.window.label);
+namespace {
 
-  // Website data (local storage included) lives in the application data folder, so it survives a restart.
+// Website data (local storage included) lives in the application data folder, so it survives a
+// restart; the web cache in the cache folder. Answers the two "webview" folders, created.
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> web_data_folders() {
   auto data = app_data_directory();
   if (!data) return std::unexpected(data.error());
   auto cache = app_cache_directory();
   if (!cache) return std::unexpected(cache.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*data / "webview", ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", (*data / "webview").string(), ec.message()));
-  std::filesystem::create_directories(*cache / "webview", ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", (*cache / "webview").string(), ec.message()));
+  std::pair<std::filesystem::path, std::filesystem::path> folders{*data / "webview", *cache / "webview"};
+  for (const auto& folder : {folders.first, folders.second}) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+  }
+  return folders;
+}
 
+// The web context over those folders, serving the front end from its own secure scheme.
+std::expected<WebKitWebContext*, std::string> create_web_context(const WindowOptions& options) {
+  auto folders = web_data_folders();
+  if (!folders) return std::unexpected(folders.error());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", (*data / "webview").c_str(), "base-cache-directory",
-                                      (*cache / "webview").c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", folders->first.c_str(), "base-cache-directory", folders->second.c_str(), nullptr);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  s.context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  if (!s.context) return std::unexpected(std::string("cannot create the web context"));
+  if (!web_context) return std::unexpected(std::string("cannot create the web context"));
 
   const std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), answer_asset_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), answer_asset_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (options.automation) {
-    webkit_web_context_set_automation_allowed(s.context, TRUE);
-    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
+  return web_context;
+}
 
+// The page bridge: its script before any of the page's own, and its message handler.
+std::expected<WebKitUserContentManager*, std::string> create_bridge_content() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script(bridge_script());
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -396,7 +406,14 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
     g_object_unref(content);
     return std::unexpected(std::string("cannot register the page bridge"));
   }
+  return content;
+}
 
+// The view in the context, with the bridge, its settings and the handlers of its signals. Takes the
+// content manager.
+std::expected<WebKitWebView*, std::string> create_web_view(const AppContext& context, const WindowOptions& options,
+                                                           WebKitWebContext* web_context,
+                                                           WebKitUserContentManager* content) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, context.window.devtools ? TRUE : FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -406,36 +423,40 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
   // and shortens the start.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", content,
-                                        "settings", settings, "is-controlled-by-automation",
-                                        options.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  if (!s.view) return std::unexpected(std::string("cannot create the webview"));
-  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  if (!view) return std::unexpected(std::string("cannot create the webview"));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (!context.window.zoom_hotkeys_enabled) {
-    g_signal_connect(s.view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
-    g_signal_connect(s.view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   }
+  return view;
+}
 
+// The top-level window: its title, icon and menu bar above the view, at the configured sizes.
+GtkWindow* create_toplevel(const AppContext& context, WebKitWebView* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  s.window = GTK_WINDOW(window);
-  gtk_window_set_title(s.window, std::string(context.window.title).c_str());
+  GtkWindow* toplevel = GTK_WINDOW(window);
+  gtk_window_set_title(toplevel, std::string(context.window.title).c_str());
   // The pixels live for the whole process, so the pixbuf can borrow them.
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconPixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
                                              kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
-  gtk_window_set_icon(s.window, icon);
+  gtk_window_set_icon(toplevel, icon);
   g_object_unref(icon);
-  gtk_window_set_resizable(s.window, context.window.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(s.window, TRUE);
-  gtk_window_set_deletable(s.window, TRUE);
+  gtk_window_set_resizable(toplevel, context.window.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(toplevel, TRUE);
+  gtk_window_set_deletable(toplevel, TRUE);
 
   // The menu items close the way the title bar does, and edit whatever has the page's focus.
-  GtkWidget* menu_bar = build_menu_bar(s.window, {.close_window = [] { request_close(main_window()); },
+  GtkWidget* menu_bar = build_menu_bar(toplevel, {.close_window = [] { request_close(main_window()); },
                                                   .edit =
                                                       [](std::string_view command) {
                                                         if (!state().view) return;
@@ -444,18 +465,38 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
                                                       }});
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), menu_bar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   // The configured sizes are the page's: the minimum sits on the view, and the menu bar comes on
   // top of the default height.
-  gtk_widget_set_size_request(GTK_WIDGET(s.view), context.window.min_width, context.window.min_height);
+  gtk_widget_set_size_request(GTK_WIDGET(view), context.window.min_width, context.window.min_height);
   gtk_widget_show_all(menu_bar);  // a hidden widget has no height
   int menu_bar_height = 0;
   gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_bar_height);
-  gtk_window_set_default_size(s.window, context.window.width, context.window.height + menu_bar_height);
+  gtk_window_set_default_size(toplevel, context.window.width, context.window.height + menu_bar_height);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  return toplevel;
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_main_window(const AppContext& context, const WindowOptions& options) {
+  auto& s = state();
+  if (s.window) return std::unexpected(std::string("a window with label `main` already exists"));
+  s.assets = context.assets;
+  s.label = std::string(context.window.label);
+
+  auto web_context = create_web_context(options);
+  if (!web_context) return std::unexpected(web_context.error());
+  s.context = *web_context;
+  auto content = create_bridge_content();
+  if (!content) return std::unexpected(content.error());
+  auto view = create_web_view(context, options, s.context, *content);
+  if (!view) return std::unexpected(view.error());
+  s.view = *view;
+  s.window = create_toplevel(context, s.view);
 
   // Events of any thread reach the page through the main loop, in the order they were sent.
   set_event_sink([](std::string_view event, const OrderedJson& payload) {
@@ -464,7 +505,7 @@ std::expected<void, std::string> create_main_window(const AppContext& context, c
 
   s.start_url = fmt::format("{}/{}", kPageOrigin, context.window.url);
   webkit_web_view_load_uri(s.view, s.start_url.c_str());
-  gtk_widget_show_all(window);
+  gtk_widget_show_all(GTK_WIDGET(s.window));
   gtk_window_present(s.window);
   return {};
 }
