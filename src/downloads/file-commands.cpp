@@ -83,8 +83,10 @@ CommandResult check_disk_space(CommandContext& ctx) {
   if (auto problem = file_path_problem(*path)) return std::unexpected(*problem);
   return disk_space_info(*path);
 }
-CommandResult get_file_info(CommandContext& ctx) {
-  ArgReader args(ctx);
+namespace {
+
+// One file query, {path, videoId?}, read, checked and answered.
+std::expected<Json, std::string> answer_file_query(const ArgReader& args) {
   auto path = args.required<std::string>("path");
   if (!path) return std::unexpected(path.error());
   auto video_id = args.optional<std::string>("videoId");
@@ -92,6 +94,10 @@ CommandResult get_file_info(CommandContext& ctx) {
   if (auto problem = file_path_problem(*path)) return std::unexpected(*problem);
   return file_info(*path, *video_id);
 }
+
+}  // namespace
+
+CommandResult get_file_info(CommandContext& ctx) { return answer_file_query(ArgReader(ctx)); }
 
 // Many get_file_info queries in one call, answered in their order: each with what get_file_info
 // answers, or null where that one fails (nothing there, a path that is not absolute, an entry that
@@ -105,13 +111,7 @@ CommandResult get_files_info(CommandContext& ctx) {
         fmt::format("Too many files in one call: {} (at most {})", files->size(), kMostFilesPerInfoCall));
   Json answers = Json::array();
   for (const Json& file : *files) {
-    ArgReader one(ctx.command, file);
-    auto path = one.required<std::string>("path");
-    auto video_id = one.optional<std::string>("videoId");
-    std::optional<Json> info;
-    if (path && video_id && !file_path_problem(*path)) {
-      if (auto found = file_info(*path, *video_id)) info = std::move(*found);
-    }
+    auto info = answer_file_query(ArgReader(ctx.command, file));
     answers.push_back(info ? std::move(*info) : Json(nullptr));
   }
   return answers;
