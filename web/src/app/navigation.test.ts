@@ -12,22 +12,42 @@ const busy: NavigationState = {
 
 describe('navigate', () => {
   it.each<[string, NavigationState, NavigationStep, Partial<NavigationState>]>([
-    ['the Projects crumb', busy, { kind: 'projects-crumb' }, { currentView: 'projects', currentProject: null, activeNavItem: 'home', transfersPanelOpen: true }],
+    [
+      'the Projects crumb',
+      busy,
+      { kind: 'projects-crumb' },
+      { currentView: 'projects', currentProject: null, activeNavItem: 'home', transfersPanelOpen: true },
+    ],
     ['home', busy, { kind: 'home' }, { currentView: 'projects', currentProject: null, activeNavItem: 'home', transfersPanelOpen: false }],
-    ['notifications keeps the view', busy, { kind: 'notifications' }, { currentView: 'project-detail', activeNavItem: 'notifications', currentProject: project }],
+    [
+      'notifications keeps the view',
+      busy,
+      { kind: 'notifications' },
+      { currentView: 'project-detail', activeNavItem: 'notifications', currentProject: project },
+    ],
     ['demo keeps the view', busy, { kind: 'demo' }, { currentView: 'project-detail', activeNavItem: 'demo' }],
     ['transfers opens the panel', INITIAL_NAVIGATION, { kind: 'transfers' }, { activeNavItem: 'transfers', transfersPanelOpen: true }],
     ['transfers again closes it', busy, { kind: 'transfers' }, { activeNavItem: 'transfers', transfersPanelOpen: false }],
     ['settings', busy, { kind: 'settings' }, { currentView: 'settings', activeNavItem: 'settings', transfersPanelOpen: false, currentProject: project }],
     ['the footer version button', busy, { kind: 'footer-version' }, { currentView: 'settings', activeNavItem: 'settings', transfersPanelOpen: true }],
-    ['closing the transfers panel', busy, { kind: 'close-transfers-panel' }, { activeNavItem: 'home', transfersPanelOpen: false, currentView: 'project-detail' }],
+    [
+      'closing the transfers panel',
+      busy,
+      { kind: 'close-transfers-panel' },
+      { activeNavItem: 'home', transfersPanelOpen: false, currentView: 'project-detail' },
+    ],
     [
       'a workspace chosen on the preferences screen keeps the rail item',
       { ...INITIAL_NAVIGATION, currentView: 'settings', activeNavItem: 'settings' },
       { kind: 'workspace-chosen' },
       { currentView: 'projects', activeNavItem: 'settings', currentProject: null },
     ],
-    ['opening a project', INITIAL_NAVIGATION, { kind: 'open-project', project }, { currentView: 'project-detail', currentProject: project, activeNavItem: 'home' }],
+    [
+      'opening a project',
+      INITIAL_NAVIGATION,
+      { kind: 'open-project', project },
+      { currentView: 'project-detail', currentProject: project, activeNavItem: 'home' },
+    ],
     ['deleting the open project', busy, { kind: 'open-project-deleted' }, { currentView: 'projects', currentProject: null }],
     ['signing out', busy, { kind: 'sign-out' }, { currentView: 'projects', currentProject: null, activeNavItem: 'transfers' }],
     ['transfers queued', INITIAL_NAVIGATION, { kind: 'transfers-queued' }, { transfersPanelOpen: true, activeNavItem: 'home' }],

@@ -23,8 +23,7 @@ afterEach(() => {
   delete (window as { __ZAMREL__?: unknown }).__ZAMREL__;
 });
 
-const options = () =>
-  new Response(JSON.stringify({ data: { downloads: [{ type: 'source', downloadUrl: 'https://storage.test/v?sig=1' }] } }), { status: 200 });
+const options = () => new Response(JSON.stringify({ data: { downloads: [{ type: 'source', downloadUrl: 'https://storage.test/v?sig=1' }] } }), { status: 200 });
 
 it('binds the flows to the newest settings and browsing state', async () => {
   const listed: Video[] = [{ id: 'v-1', filename: 'one.mp4', size: 1500, status: 'READY' }];

@@ -9,13 +9,7 @@ import { invoke } from '../native/bridge';
 import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 import { DownloadActions } from '../downloads/download-actions';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
-import {
-  DownloadQueueViews,
-  DownloadScheduler,
-  type DownloadCounts,
-  type DownloadVideoState,
-  type WaitingTransfer,
-} from '../downloads/download-scheduler';
+import { DownloadQueueViews, DownloadScheduler, type DownloadCounts, type DownloadVideoState, type WaitingTransfer } from '../downloads/download-scheduler';
 import type { DownloadProgressEvent } from '../downloads/download-service';
 import type { QuiesceState } from '../transfers/quiesce-gate';
 
@@ -42,12 +36,8 @@ export interface DownloadSchedulerBinding {
 
 export function useDownloadScheduler(store: DownloadQueueStore, options: DownloadSchedulerOptions): DownloadSchedulerBinding {
   const latest = useLatest(options);
-  const [scheduler] = useState(
-    () => new DownloadScheduler({ store, invoke, getUploads: () => latest.current.getUploads?.() ?? [], gate: options.gate }),
-  );
-  const [actions] = useState(
-    () => new DownloadActions(scheduler, { clearedTransferState: () => latest.current.clearedTransferState?.() ?? null }),
-  );
+  const [scheduler] = useState(() => new DownloadScheduler({ store, invoke, getUploads: () => latest.current.getUploads?.() ?? [], gate: options.gate }));
+  const [actions] = useState(() => new DownloadActions(scheduler, { clearedTransferState: () => latest.current.clearedTransferState?.() ?? null }));
   const { native, apiUrl, sessionToken, downloadPath } = options;
 
   useEffect(() => scheduler.attach(), [scheduler]);
@@ -56,7 +46,12 @@ export function useDownloadScheduler(store: DownloadQueueStore, options: Downloa
     scheduler.setContext({ native, apiUrl, sessionToken, downloadPath });
   }, [scheduler, native, apiUrl, sessionToken, downloadPath]);
 
-  useNativeEvent<DownloadProgressEvent>(native, 'download-progress', (payload) => scheduler.handleProgressEvent(payload), 'Could not listen for download progress');
+  useNativeEvent<DownloadProgressEvent>(
+    native,
+    'download-progress',
+    (payload) => scheduler.handleProgressEvent(payload),
+    'Could not listen for download progress',
+  );
 
   useEffect(() => {
     const online = () => scheduler.resumeOnline();

@@ -51,7 +51,11 @@ function renderSession() {
 }
 
 const cases = [
-  { name: 'a store that refuses', store: async () => Promise.reject(STORE_REFUSAL), notices: [`Signed in, but the sign-in will not be remembered: ${STORE_REFUSAL}`] },
+  {
+    name: 'a store that refuses',
+    store: async () => Promise.reject(STORE_REFUSAL),
+    notices: [`Signed in, but the sign-in will not be remembered: ${STORE_REFUSAL}`],
+  },
   { name: 'a store that takes it', store: async () => null, notices: [] },
 ];
 

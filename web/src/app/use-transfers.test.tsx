@@ -110,7 +110,7 @@ it('after a failed read the saver waits for a change, and a close then saves the
   expect(saves()).toHaveLength(2);
 });
 
-it('counts the uploads from the queue\'s counts by status as the upload counters do', () => {
+it("counts the uploads from the queue's counts by status as the upload counters do", () => {
   const statuses = ['pending', 'uploading', 'uploading', 'paused', 'failed', 'processing', 'completed', 'completed'] as const;
   const uploads = new UploadQueueStore();
   uploads.setQueue(statuses.map((status, n) => queuedUpload(`u${n}`, { status })));

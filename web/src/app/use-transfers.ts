@@ -89,10 +89,7 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const native = sources.native ?? false;
   const latest = useLatest({ downloadQueue, uploadQueue, downloadServices, uploadServices: sources.uploadServices ?? NO_UPLOAD_SERVICES });
 
-  const snapshot = useCallback(
-    () => buildTransferState(latest.current.downloadQueue.getQueue(), latest.current.uploadQueue.getQueue()),
-    [latest],
-  );
+  const snapshot = useCallback(() => buildTransferState(latest.current.downloadQueue.getQueue(), latest.current.uploadQueue.getQueue()), [latest]);
   const [saver] = useState(
     () =>
       new TransferStateSaver({

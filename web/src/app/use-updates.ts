@@ -3,13 +3,7 @@
 // flag of the update dialog.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useLatest } from './use-latest';
-import {
-  CHECK_INTERVAL_MS,
-  FIRST_CHECK_DELAY_MS,
-  updateService,
-  type UpdateService,
-  type UpdateState,
-} from '../updates/update-service';
+import { CHECK_INTERVAL_MS, FIRST_CHECK_DELAY_MS, updateService, type UpdateService, type UpdateState } from '../updates/update-service';
 
 export interface UpdateSources {
   apiUrl: string;
@@ -62,8 +56,7 @@ export function useUpdates(sources: UpdateSources): Updates {
 
   // reportActiveTransfers: pending and paused transfers do not count.
   const activeTransferCount =
-    sources.uploads.filter((upload) => upload.status === 'uploading').length +
-    sources.downloads.filter((download) => download.status === 'downloading').length;
+    sources.uploads.filter((upload) => upload.status === 'uploading').length + sources.downloads.filter((download) => download.status === 'downloading').length;
   useEffect(() => {
     service.onActiveTransfersChanged(activeTransferCount);
   }, [service, activeTransferCount]);

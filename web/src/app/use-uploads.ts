@@ -115,7 +115,11 @@ export function useUploads(options: UploadsOptions): Uploads {
         replaceListedVideos: (projectId, folderId, videos) => latest.current.browsing.replaceListedVideos(projectId, folderId, videos),
         loadVideos: (projectId, folderId) => latest.current.browsing.loadVideos(projectId, folderId),
       },
-      gate: { get quiescing() { return latest.current.gate?.quiescing ?? false; } },
+      gate: {
+        get quiescing() {
+          return latest.current.gate?.quiescing ?? false;
+        },
+      },
     });
     const flows = new UploadEnqueue({
       store,

@@ -2,15 +2,7 @@
 // at start, written to local storage only once one of them changes, and the theme applied to the document
 // at start and after every change.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import {
-  applyTheme,
-  persistViewSettings,
-  sameViewSettings,
-  VIEW_SETTING_KEYS,
-  viewSettingsOf,
-  type Theme,
-  type ViewSettings,
-} from '../services/settings';
+import { applyTheme, persistViewSettings, sameViewSettings, VIEW_SETTING_KEYS, viewSettingsOf, type Theme, type ViewSettings } from '../services/settings';
 import { systemColorScheme } from '../services/shell-facilities';
 import { useNativeEvent } from './use-native-event';
 

@@ -142,8 +142,9 @@ describe('malformed records', () => {
 describe('an answer longer than asked for', () => {
   const records = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => ({ id: `v-${from + i}`, filename: `v-${from + i}.mp4` }));
   const pagesAsked = (cursor: string | null) =>
-    service.requests.filter((request: { path: string; query: string }) => request.path === '/api/videos/infinite' && new URLSearchParams(request.query).get('cursor') === cursor)
-      .length;
+    service.requests.filter(
+      (request: { path: string; query: string }) => request.path === '/api/videos/infinite' && new URLSearchParams(request.query).get('cursor') === cursor,
+    ).length;
 
   it('is handed to the list a page at a time, without repeats, before the next page is asked for', async () => {
     // 250 videos where 100 were asked for, two of them twice; the next page repeats the last one.

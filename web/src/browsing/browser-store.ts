@@ -19,13 +19,7 @@ import {
   type BrowsingRoutes,
 } from './browsing-api';
 import { decodeVideos, droppedRecordsText, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
-import {
-  EMPTY_FOLDER_SELECTION,
-  reduceFolderSelection,
-  visibleFolderOrder,
-  type FolderSelection,
-  type FolderSelectionAction,
-} from './folder-selection';
+import { EMPTY_FOLDER_SELECTION, reduceFolderSelection, visibleFolderOrder, type FolderSelection, type FolderSelectionAction } from './folder-selection';
 import { takePage } from './video-paging';
 import { INITIAL_VIEW_OPTIONS, selectedFoldersInTree, visibleVideos, type ViewOptions } from './visible-lists';
 

@@ -16,7 +16,14 @@ import {
 } from './browsing-records';
 
 const TREE: Folder[] = [
-  { id: 'a', name: 'A', children: [{ id: 'b', name: 'B', children: [{ id: 'c', name: 'C' }] }, { id: 'd', name: 'D' }] },
+  {
+    id: 'a',
+    name: 'A',
+    children: [
+      { id: 'b', name: 'B', children: [{ id: 'c', name: 'C' }] },
+      { id: 'd', name: 'D' },
+    ],
+  },
   { id: 'e', name: 'Rough Cuts' },
 ];
 
@@ -67,7 +74,10 @@ describe('videoRelativePath', () => {
 
 describe('decoders of the lists', () => {
   it('keep a list of good records as the very list and objects the service sent', () => {
-    const projects = [{ id: 'p-1', name: 'Launch Film', archived: false, _count: { videos: 2 }, photoUrl: null }, { id: 7, name: 'Seven' }];
+    const projects = [
+      { id: 'p-1', name: 'Launch Film', archived: false, _count: { videos: 2 }, photoUrl: null },
+      { id: 7, name: 'Seven' },
+    ];
     const folders = [{ id: 'f-a', name: 'A', videoCount: 1, totalSize: '100', children: [{ id: 'f-b', name: 'B', children: [] }] }];
     const videos = [{ id: 'v-1', filename: 'a.mp4', size: '12', status: 'READY', thumbnail: null, duration: 3, thumbnailSpriteData: null }];
     const cases: Array<[(list: unknown[]) => DecodedList<unknown>, unknown[]]> = [
@@ -99,10 +109,20 @@ describe('decoders of the lists', () => {
   });
 
   it.each<[string, (list: unknown[]) => DecodedList<unknown>, Record<string, unknown>, Record<string, unknown>]>([
-    ['a project', decodeProjects, { id: 'p', name: 42, status: 3, workspaceId: 9, updatedAt: {}, photoUrl: 5, _count: 'x' }, { id: 'p', name: '42', status: '3', workspaceId: '9', photoUrl: '5' }],
+    [
+      'a project',
+      decodeProjects,
+      { id: 'p', name: 42, status: 3, workspaceId: 9, updatedAt: {}, photoUrl: 5, _count: 'x' },
+      { id: 'p', name: '42', status: '3', workspaceId: '9', photoUrl: '5' },
+    ],
     ['a project count', decodeProjects, { id: 'p', name: null, _count: { videos: '3' } }, { id: 'p', _count: { videos: 3 } }],
     ['a project count of nothing', decodeProjects, { id: 'p', photoUrl: {}, _count: { videos: 'many' } }, { id: 'p', photoUrl: null, _count: {} }],
-    ['a folder', decodeFolders, { id: 'f', name: true, videoCount: '2', totalSize: [1], children: 'none' }, { id: 'f', name: 'true', videoCount: 2, children: [] }],
+    [
+      'a folder',
+      decodeFolders,
+      { id: 'f', name: true, videoCount: '2', totalSize: [1], children: 'none' },
+      { id: 'f', name: 'true', videoCount: 2, children: [] },
+    ],
     ['a folder with null children', decodeFolders, { id: 'f', name: 'F', children: null, videoCount: {} }, { id: 'f', name: 'F', children: [] }],
     [
       'a video',

@@ -145,8 +145,7 @@ const textOrNull: FieldRule = (value) => {
 };
 
 // Sizes, dates, durations and folder ids, which the views read as a number or a text themselves.
-const numberOrText: FieldRule = (value) =>
-  value === undefined || value === null || typeof value === 'string' || typeof value === 'number' ? value : LEFT_OUT;
+const numberOrText: FieldRule = (value) => (value === undefined || value === null || typeof value === 'string' || typeof value === 'number' ? value : LEFT_OUT);
 
 // Counts the views add up and compare: a number, or the number a numeric text spells.
 const count: FieldRule = (value) => {

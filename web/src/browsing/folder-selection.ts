@@ -56,11 +56,7 @@ function visibleRange(order: readonly string[], from: string, to: string): strin
   return order.slice(Math.min(a, b), Math.max(a, b) + 1);
 }
 
-export function reduceFolderSelection(
-  selection: FolderSelection,
-  action: FolderSelectionAction,
-  order: readonly string[],
-): FolderSelectionStep {
+export function reduceFolderSelection(selection: FolderSelection, action: FolderSelectionAction, order: readonly string[]): FolderSelectionStep {
   const unchanged = { selection, open: null };
   switch (action.kind) {
     case 'click': {

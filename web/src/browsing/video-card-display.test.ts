@@ -168,7 +168,13 @@ describe('startVideoDownload', () => {
   it.each([
     ['a rejected promise with a text', () => Promise.reject('Disk full'), ['Download failed: Disk full']],
     ['a rejected promise with an error', () => Promise.reject(new Error('No link')), ['Download failed: No link']],
-    ['a throw', () => { throw {}; }, ['Download failed']],
+    [
+      'a throw',
+      () => {
+        throw {};
+      },
+      ['Download failed'],
+    ],
     ['a success', () => Promise.resolve(), []],
     ['a failure whose text was shown already', () => Promise.reject(markShown(new Error('Video not found'))), []],
   ])('reports %s', async (_, onDownload, reports) => {

@@ -134,7 +134,10 @@ export function scrubFrameLayout(
 
 // Quoted, with the characters that could end the string or the declaration escaped or dropped.
 export function cssUrl(url: string): string {
-  return `url("${url.replace(/[\r\n\f]/g, '').replace(/\\/g, '\\\\').replace(/"/g, '\\"')}")`;
+  return `url("${url
+    .replace(/[\r\n\f]/g, '')
+    .replace(/\\/g, '\\\\')
+    .replace(/"/g, '\\"')}")`;
 }
 
 export type NoteTone = 'green' | 'red' | 'amber' | 'brand' | 'blue';
@@ -248,11 +251,7 @@ export function sizeBytesOf(size: number | string | null | undefined): number | 
 
 // A download started from a card or a row: a refusal or failure of the queue reaches the user instead of
 // vanishing as an unhandled rejection.
-export function startVideoDownload(
-  onDownload: (video: Video) => unknown,
-  video: Video,
-  report: (message: string) => void,
-): Promise<void> {
+export function startVideoDownload(onDownload: (video: Video) => unknown, video: Video, report: (message: string) => void): Promise<void> {
   return Promise.resolve()
     .then(() => onDownload(video))
     .then(

@@ -24,7 +24,10 @@ describe('takePage', () => {
   });
 
   it('keeps the records as they came, numeric ids matched by their text', () => {
-    const incoming: Video[] = [{ id: 7 as unknown as string, filename: 'seven.mp4' }, { id: '7', filename: 'again.mp4' }];
+    const incoming: Video[] = [
+      { id: 7 as unknown as string, filename: 'seven.mp4' },
+      { id: '7', filename: 'again.mp4' },
+    ];
     const page = takePage([], incoming, 10);
     expect(page.videos).toEqual([incoming[0]]);
     expect(page.videos[0]).toBe(incoming[0]);

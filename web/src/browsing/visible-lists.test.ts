@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { Folder, Project, Video } from './browsing-records';
-import { INITIAL_VIEW_OPTIONS, rootItemCount, selectionFileCount, selectionSize, shownFolderSize, visibleProjects, visibleVideos, type ViewOptions } from './visible-lists';
+import {
+  INITIAL_VIEW_OPTIONS,
+  rootItemCount,
+  selectionFileCount,
+  selectionSize,
+  shownFolderSize,
+  visibleProjects,
+  visibleVideos,
+  type ViewOptions,
+} from './visible-lists';
 
 const PROJECTS: Project[] = [
   { id: '1', name: 'beta', updatedAt: '2024-02-01T00:00:00Z' },

@@ -47,7 +47,12 @@ function sortedBy<T, K>(list: T[], keyOf: (record: T) => K, compare: (a: K, b: K
 export function visibleProjects(projects: readonly Project[], options: Pick<ViewOptions, 'projectSearch' | 'projectFilter' | 'sort'>): Project[] {
   const search = options.projectSearch.toLowerCase();
   const list = projects.filter((project) => {
-    if (!String(project.name ?? '').toLowerCase().includes(search)) return false;
+    if (
+      !String(project.name ?? '')
+        .toLowerCase()
+        .includes(search)
+    )
+      return false;
     if (options.projectFilter === 'active') return !project.archived;
     if (options.projectFilter === 'archived') return Boolean(project.archived);
     return true;

@@ -26,7 +26,15 @@ describe('rowLayout and visibleRows', () => {
 
   it('takes the mean of the measured heights, else the estimate', () => {
     expect(typicalHeight(new Map(), 80)).toBe(80);
-    expect(typicalHeight(new Map([[0, 40], [3, 60]]), 80)).toBe(50);
+    expect(
+      typicalHeight(
+        new Map([
+          [0, 40],
+          [3, 60],
+        ]),
+        80,
+      ),
+    ).toBe(50);
   });
 
   it.each([

@@ -31,8 +31,7 @@ export function themeIcon(theme: string, size: number) {
   return <Monitor size={size} />;
 }
 
-const BUTTON =
-  'flex h-7 items-center gap-1.5 rounded-md px-2.5 text-[11px] font-medium text-muted-foreground hover:bg-accent hover:text-foreground';
+const BUTTON = 'flex h-7 items-center gap-1.5 rounded-md px-2.5 text-[11px] font-medium text-muted-foreground hover:bg-accent hover:text-foreground';
 
 function Separator() {
   return <span className="mx-1 select-none text-muted-foreground/40">/</span>;

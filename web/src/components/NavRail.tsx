@@ -111,7 +111,9 @@ export function NavRail(props: NavRailProps) {
             )}
           >
             <Icon size={16} strokeWidth={transfers && busy ? 2.5 : 2} className={cn(transfers && busy && !highlighted && BUSY_ICON_TURN)} />
-            {transfers && busy && <span data-testid="transfers-busy-dot" className={cn('absolute right-1 top-1 h-1.5 w-1.5 rounded-full bg-orange-400', BUSY_DOT_PULSE)} />}
+            {transfers && busy && (
+              <span data-testid="transfers-busy-dot" className={cn('absolute right-1 top-1 h-1.5 w-1.5 rounded-full bg-orange-400', BUSY_DOT_PULSE)} />
+            )}
             {id === 'settings' && updateDot && (
               <span data-testid="update-dot" className="absolute right-1 top-1 h-2 w-2 animate-pulse rounded-full bg-orange-400 ring-2 ring-background" />
             )}

@@ -41,7 +41,10 @@ export function ProjectCard({ project, onClick, aspectRatio = 'wide', thumbnailS
     <motion.div
       // No clipping here: the option menu may reach below a short card. An open menu lifts its card over
       // the neighbours that follow it.
-      className={cn('group relative rounded-xl border border-border bg-card text-card-foreground shadow-sm transition-shadow hover:shadow-md', menuOpen && 'z-20')}
+      className={cn(
+        'group relative rounded-xl border border-border bg-card text-card-foreground shadow-sm transition-shadow hover:shadow-md',
+        menuOpen && 'z-20',
+      )}
       initial={{ opacity: 0, y: 4 }}
       animate={{ opacity: 1, y: 0 }}
       whileHover={{ y: -1 }}
@@ -54,7 +57,14 @@ export function ProjectCard({ project, onClick, aspectRatio = 'wide', thumbnailS
         title={name}
         className="block w-full rounded-xl text-left focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60 focus-visible:ring-offset-2 focus-visible:ring-offset-background"
       >
-        <div className={cn('relative w-full overflow-hidden rounded-t-[11px]', !showCardInfo && 'rounded-b-[11px]', ASPECT_CLASS[aspectRatio] ?? ASPECT_CLASS.portrait, gradientFor(String(project.id)))}>
+        <div
+          className={cn(
+            'relative w-full overflow-hidden rounded-t-[11px]',
+            !showCardInfo && 'rounded-b-[11px]',
+            ASPECT_CLASS[aspectRatio] ?? ASPECT_CLASS.portrait,
+            gradientFor(String(project.id)),
+          )}
+        >
           {project.photoUrl && (
             <img
               src={project.photoUrl}
@@ -74,10 +84,7 @@ export function ProjectCard({ project, onClick, aspectRatio = 'wide', thumbnailS
         )}
       </button>
       <Dropdown
-        className={cn(
-          'absolute right-2 top-2 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100',
-          menuOpen && 'opacity-100',
-        )}
+        className={cn('absolute right-2 top-2 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100', menuOpen && 'opacity-100')}
         isOpen={menuOpen}
         onToggle={setMenuOpen}
         trigger={<MoreOptionsButton open={menuOpen} iconSize={16} className="h-7 w-7 bg-black/45 backdrop-blur-sm hover:bg-black/65" />}

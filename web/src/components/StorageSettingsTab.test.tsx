@@ -74,9 +74,7 @@ describe('Transfers & Storage tab', () => {
   ])('with %s current, only its choice is checked; a click on another selects it', (strategy, title) => {
     const { onSelectConflictStrategy } = storageTab({ conflictStrategy: strategy });
     const choices = screen.getAllByRole('radio');
-    expect(choices.map((choice) => choice.getAttribute('aria-checked'))).toEqual(
-      ['resume', 'rename', 'overwrite'].map((value) => String(value === strategy)),
-    );
+    expect(choices.map((choice) => choice.getAttribute('aria-checked'))).toEqual(['resume', 'rename', 'overwrite'].map((value) => String(value === strategy)));
     const current = screen.getByRole('radio', { name: new RegExp(title.replace(/[()]/g, '\\$&')) });
     expect(within(current).getByTestId('strategy-check')).toBeTruthy();
     expect(screen.getAllByTestId('strategy-check')).toHaveLength(1);

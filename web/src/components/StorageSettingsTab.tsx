@@ -21,7 +21,6 @@ export const CONFLICT_CHOICES: ReadonlyArray<{ value: ConflictStrategy; title: s
   { value: 'overwrite', title: 'Overwrite', description: 'Replaces existing file cleanly' },
 ];
 
-
 export function StorageSettingsTab(props: StorageSettingsTabProps) {
   const { downloadPath, askDownloadPath, conflictStrategy } = props;
   return (

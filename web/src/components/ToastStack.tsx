@@ -26,18 +26,10 @@ export function ToastStack({ toasts }: { toasts: Toast[] }) {
             animate={{ opacity: 1, y: 0, scale: 1 }}
             exit={{ opacity: 0, y: 10, scale: 0.95 }}
             transition={{ duration: 0.2 }}
-            className={cn(
-              'flex items-start gap-3 rounded-lg border px-4 py-3 shadow-lg backdrop-blur',
-              TOAST_LOOK[toast.type] ?? TOAST_LOOK.info,
-            )}
+            className={cn('flex items-start gap-3 rounded-lg border px-4 py-3 shadow-lg backdrop-blur', TOAST_LOOK[toast.type] ?? TOAST_LOOK.info)}
           >
             <p className="flex-1 break-words text-sm">{toast.message}</p>
-            <button
-              type="button"
-              aria-label="Dismiss"
-              className="opacity-60 transition-opacity hover:opacity-100"
-              onClick={() => dismissToast(toast.id)}
-            >
+            <button type="button" aria-label="Dismiss" className="opacity-60 transition-opacity hover:opacity-100" onClick={() => dismissToast(toast.id)}>
               <X size={12} />
             </button>
           </motion.div>

@@ -53,11 +53,7 @@ export function TokenLogin({ onLogin }: TokenLoginProps) {
           {error}
         </p>
       )}
-      <button
-        type="button"
-        onClick={() => void submit()}
-        className="h-10 w-full rounded-lg bg-brand text-sm font-semibold text-white hover:bg-brand/90"
-      >
+      <button type="button" onClick={() => void submit()} className="h-10 w-full rounded-lg bg-brand text-sm font-semibold text-white hover:bg-brand/90">
         Sign in with Token
       </button>
     </div>

@@ -60,10 +60,7 @@ function CodeTag({ code, tone }: { code: string; tone: 'amber' | 'red' }) {
   return (
     <span
       title={`Error code: ${code}`}
-      className={cn(
-        'shrink-0 rounded px-1 font-mono text-[10px] leading-4',
-        tone === 'amber' ? 'bg-amber-500/15' : 'bg-red-500/15',
-      )}
+      className={cn('shrink-0 rounded px-1 font-mono text-[10px] leading-4', tone === 'amber' ? 'bg-amber-500/15' : 'bg-red-500/15')}
     >
       {code}
     </span>
@@ -90,12 +87,19 @@ export function TransferRow(props: TransferRowProps) {
     left = error ? (
       <span className="flex min-w-0 items-start gap-1 text-amber-600 dark:text-amber-400">
         {errorCode && <CodeTag code={errorCode} tone="amber" />}
-        <span className="line-clamp-4 break-words" title={error}>{error}</span>
+        <span className="line-clamp-4 break-words" title={error}>
+          {error}
+        </span>
       </span>
     ) : (
       <span className="text-muted-foreground">Queued</span>
     );
-  else if (status === 'paused') left = <span className="truncate text-muted-foreground" title={error}>{error || 'Paused'}</span>;
+  else if (status === 'paused')
+    left = (
+      <span className="truncate text-muted-foreground" title={error}>
+        {error || 'Paused'}
+      </span>
+    );
   else if (status === 'processing')
     left = (
       <span className="flex items-center gap-1 text-blue-500">
@@ -107,7 +111,9 @@ export function TransferRow(props: TransferRowProps) {
     left = (
       <span className="flex min-w-0 items-start gap-1 text-red-500">
         {errorCode && <CodeTag code={errorCode} tone="red" />}
-        <span className="line-clamp-4 break-words" title={error || 'Failed'}>{error || 'Failed'}</span>
+        <span className="line-clamp-4 break-words" title={error || 'Failed'}>
+          {error || 'Failed'}
+        </span>
         {props.onRetry && (
           <button
             type="button"

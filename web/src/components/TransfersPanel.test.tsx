@@ -229,9 +229,7 @@ describe('TransfersPanel', () => {
     const open = screen.getByRole('button', { name: 'Open folder for d1.mov' });
     expect(open.getAttribute('title')).toBe('Open folder in Finder');
     fireEvent.click(open);
-    expect(shell.calls.filter((call) => call.cmd === 'open_path')).toEqual([
-      { cmd: 'open_path', args: { path: '/Users/ada/Downloads/Film/d1.mov' } },
-    ]);
+    expect(shell.calls.filter((call) => call.cmd === 'open_path')).toEqual([{ cmd: 'open_path', args: { path: '/Users/ada/Downloads/Film/d1.mov' } }]);
   });
 });
 
@@ -285,8 +283,9 @@ describe('TransferRow', () => {
   ] as const)('draws no shadow under a row %s', (_name, props) => {
     row(props);
     const card = screen.getByTestId('transfer-row');
-    const shadows = [card, ...card.querySelectorAll('*')].map((element) => element.getAttribute('class') ?? '').filter((classes) => /\bshadow-(?!none\b)/.test(classes));
+    const shadows = [card, ...card.querySelectorAll('*')]
+      .map((element) => element.getAttribute('class') ?? '')
+      .filter((classes) => /\bshadow-(?!none\b)/.test(classes));
     expect(shadows).toEqual([]);
   });
 });
-

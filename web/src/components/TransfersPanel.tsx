@@ -55,7 +55,10 @@ function ToolButton({ name, onClick, children }: { name: string; onClick: () => 
 // What a row's buttons do; one object for the panel's life, calling the newest actions.
 interface RowHandlers {
   upload: Pick<UploadActionsBinding, 'resumeUpload' | 'pauseUpload' | 'retryUpload' | 'removeUpload' | 'toggleUploadSelection'>;
-  download: Pick<DownloadSchedulerBinding['actions'], 'pauseOrResumeDownload' | 'pauseDownload' | 'verifyDownload' | 'removeDownload' | 'toggleDownloadSelection'>;
+  download: Pick<
+    DownloadSchedulerBinding['actions'],
+    'pauseOrResumeDownload' | 'pauseDownload' | 'verifyDownload' | 'removeDownload' | 'toggleDownloadSelection'
+  >;
 }
 
 // One entry's row; drawn again only when its item or its selection changed.
@@ -210,11 +213,7 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
   }
 
   const footerRight =
-    [
-      summary.active > 0 && `${summary.active} active`,
-      summary.queued > 0 && `${summary.queued} queued`,
-      summary.failed > 0 && `${summary.failed} failed`,
-    ]
+    [summary.active > 0 && `${summary.active} active`, summary.queued > 0 && `${summary.queued} queued`, summary.failed > 0 && `${summary.failed} failed`]
       .filter(Boolean)
       .join(' · ') || (summary.processing > 0 ? `${summary.processing} processing` : `${summary.completed} completed`);
 
@@ -281,26 +280,25 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
         </div>
       </motion.section>
 
-        <Dialog
-          open={confirming !== null}
-          title={confirming?.scope === 'all' ? 'Clear all transfers' : 'Clear selected transfers'}
-          onClose={() => setConfirming(null)}
-          footer={
-            <div className="ml-auto flex gap-2">
-              <Button variant="outline" size="sm" onClick={() => setConfirming(null)}>
-                Cancel
-              </Button>
-              <Button variant="destructive" size="sm" onClick={confirmClear}>
-                Clear
-              </Button>
-            </div>
-          }
-        >
-          <p className="text-sm text-muted-foreground">
-            Stop {unfinished} unfinished {unfinished === 1 ? 'transfer' : 'transfers'} and delete {unfinished === 1 ? 'its' : 'their'} partial
-            data?
-          </p>
-        </Dialog>
+      <Dialog
+        open={confirming !== null}
+        title={confirming?.scope === 'all' ? 'Clear all transfers' : 'Clear selected transfers'}
+        onClose={() => setConfirming(null)}
+        footer={
+          <div className="ml-auto flex gap-2">
+            <Button variant="outline" size="sm" onClick={() => setConfirming(null)}>
+              Cancel
+            </Button>
+            <Button variant="destructive" size="sm" onClick={confirmClear}>
+              Clear
+            </Button>
+          </div>
+        }
+      >
+        <p className="text-sm text-muted-foreground">
+          Stop {unfinished} unfinished {unfinished === 1 ? 'transfer' : 'transfers'} and delete {unfinished === 1 ? 'its' : 'their'} partial data?
+        </p>
+      </Dialog>
     </>
   );
 }

@@ -30,12 +30,7 @@ export function transfersPauseLine(count: number): string {
 function HeaderIcon({ downloading, ready }: { downloading: boolean; ready: boolean }) {
   const Icon = ready ? CheckCircle2 : downloading ? Loader2 : Sparkles;
   return (
-    <div
-      className={cn(
-        'flex h-10 w-10 shrink-0 items-center justify-center rounded-xl',
-        ready ? 'bg-green-500/10 text-green-500' : 'bg-brand/10 text-brand',
-      )}
-    >
+    <div className={cn('flex h-10 w-10 shrink-0 items-center justify-center rounded-xl', ready ? 'bg-green-500/10 text-green-500' : 'bg-brand/10 text-brand')}>
       <Icon size={20} className={cn(downloading && 'animate-spin')} data-testid={`update-icon-${ready ? 'ready' : downloading ? 'downloading' : 'sparkles'}`} />
     </div>
   );
@@ -52,11 +47,7 @@ export function UpdateModal(props: UpdateModalProps) {
 
   return (
     <div className="fixed inset-0 z-[200] flex items-center justify-center p-6" data-testid="update-modal-layer">
-      <div
-        className="absolute inset-0 bg-black/60 backdrop-blur-sm"
-        data-testid="update-modal-backdrop"
-        onClick={downloading ? undefined : onClose}
-      />
+      <div className="absolute inset-0 bg-black/60 backdrop-blur-sm" data-testid="update-modal-backdrop" onClick={downloading ? undefined : onClose} />
       <div
         role="dialog"
         aria-modal="true"
@@ -72,9 +63,7 @@ export function UpdateModal(props: UpdateModalProps) {
               <h2 id="update-modal-title" className="text-base font-bold tracking-tight">
                 {title}
               </h2>
-              {updateInfo?.mandatory && (
-                <span className="rounded-full bg-destructive/10 px-2 py-0.5 text-[10px] font-bold text-destructive">Required</span>
-              )}
+              {updateInfo?.mandatory && <span className="rounded-full bg-destructive/10 px-2 py-0.5 text-[10px] font-bold text-destructive">Required</span>}
             </div>
             <p className="mt-1 flex items-center gap-1.5 font-mono text-xs text-muted-foreground" data-testid="update-versions">
               <span>v{currentVersion}</span>

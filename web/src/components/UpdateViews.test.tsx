@@ -31,16 +31,37 @@ function dialog(updateState: UpdateState, activeTransferCount?: number) {
   return handlers;
 }
 
-const buttonNames = (root: HTMLElement) => within(root).queryAllByRole('button').map((b) => b.textContent?.trim() || b.getAttribute('aria-label'));
+const buttonNames = (root: HTMLElement) =>
+  within(root)
+    .queryAllByRole('button')
+    .map((b) => b.textContent?.trim() || b.getAttribute('aria-label'));
 
 // [status, dialog title, dialog buttons, tab panel, tab buttons, header button, footer dot, footer opens the dialog]
 const STATUSES: Array<[UpdateStatus, string, string[], string | null, string[], string | null, string | null, boolean]> = [
   ['idle', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], null, ['Check for Updates'], null, null, false],
   ['checking', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], null, ['Checking...'], null, null, false],
-  ['available', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], 'available', ['Check for Updates', 'Update to v2.1.0', 'View Details'], 'Update to v2.1.0', 'bg-brand', true],
+  [
+    'available',
+    'New Version Available',
+    ['Close', 'Remind Me Later', 'Update Now'],
+    'available',
+    ['Check for Updates', 'Update to v2.1.0', 'View Details'],
+    'Update to v2.1.0',
+    'bg-brand',
+    true,
+  ],
   ['up-to-date', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], 'up-to-date', ['Check for Updates'], null, null, false],
   ['downloading', 'Downloading Update...', ['Cancel Download'], 'downloading', ['Check for Updates'], 'Updating 45%', null, true],
-  ['ready', 'Update Ready to Install', ['Close', 'Restart Later', 'Restart to Update'], 'ready', ['Check for Updates', 'Restart to Apply', 'Restart Now'], 'Restart to Update', 'bg-green-500', true],
+  [
+    'ready',
+    'Update Ready to Install',
+    ['Close', 'Restart Later', 'Restart to Update'],
+    'ready',
+    ['Check for Updates', 'Restart to Apply', 'Restart Now'],
+    'Restart to Update',
+    'bg-green-500',
+    true,
+  ],
   ['error', 'New Version Available', ['Close', 'Remind Me Later', 'Update Now'], null, ['Check for Updates'], null, null, false],
 ];
 
@@ -149,7 +170,16 @@ describe('UpdateModal', () => {
     expect(screen.getByText('Required')).toBeTruthy();
     expect(screen.getByTestId('update-versions').textContent).toBe('v2.0.8v2.1.0');
     cleanup();
-    render(<UpdateModal isOpen={false} updateState={stateFor('available')} onClose={() => {}} onDownload={() => {}} onInstallAndRestart={() => {}} onCancelDownload={() => {}} />);
+    render(
+      <UpdateModal
+        isOpen={false}
+        updateState={stateFor('available')}
+        onClose={() => {}}
+        onDownload={() => {}}
+        onInstallAndRestart={() => {}}
+        onCancelDownload={() => {}}
+      />,
+    );
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 

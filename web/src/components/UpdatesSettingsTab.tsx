@@ -28,7 +28,11 @@ function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: Up
   const latest = updateInfo?.latestVersion ?? '';
   if (status === 'error' && notInstallable) {
     return (
-      <div className="flex items-center gap-4 rounded-xl border border-destructive/30 bg-destructive/5 p-4" data-testid="updates-panel" data-panel="not-installable">
+      <div
+        className="flex items-center gap-4 rounded-xl border border-destructive/30 bg-destructive/5 p-4"
+        data-testid="updates-panel"
+        data-panel="not-installable"
+      >
         <ShieldAlert size={20} className="shrink-0 text-destructive" />
         <div className="min-w-0 flex-1">
           <p className="text-xs font-bold">{error}</p>
@@ -129,7 +133,10 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
             <div className="min-w-0">
               <div className="flex items-center gap-2">
                 <h2 className="text-sm font-bold">Zamrel Downloader</h2>
-                <span className="rounded-full border border-border bg-muted/50 px-2 py-0.5 font-mono text-[10px] text-muted-foreground" data-testid="updates-version">
+                <span
+                  className="rounded-full border border-border bg-muted/50 px-2 py-0.5 font-mono text-[10px] text-muted-foreground"
+                  data-testid="updates-version"
+                >
                   v{currentVersion}
                 </span>
               </div>

@@ -5,14 +5,7 @@ import { memo, type MouseEvent } from 'react';
 import { formatBytes } from '../lib/format';
 import { cn } from '../lib/utils';
 import type { AspectRatio } from '../services/settings';
-import {
-  uploadBarTone,
-  uploadCardCentre,
-  uploadLabelTone,
-  uploadShownBytes,
-  uploadShownPercent,
-  uploadStatusLabel,
-} from '../uploads/upload-display';
+import { uploadBarTone, uploadCardCentre, uploadLabelTone, uploadShownBytes, uploadShownPercent, uploadStatusLabel } from '../uploads/upload-display';
 import type { UploadItem } from '../uploads/upload-item';
 import { TONE_TEXT } from './status-tones';
 import { ASPECT_CLASSES, HOVER_CONTROL } from './view-layout';
@@ -50,8 +43,7 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio = 'wide',
   const centre = uploadCardCentre(item);
   const barTone = uploadBarTone(item.status);
   const percent = uploadShownPercent(item);
-  const sizeText =
-    item.status === 'uploading' ? `${formatBytes(uploadShownBytes(item))} / ${formatBytes(item.fileSize)}` : formatBytes(item.fileSize);
+  const sizeText = item.status === 'uploading' ? `${formatBytes(uploadShownBytes(item))} / ${formatBytes(item.fileSize)}` : formatBytes(item.fileSize);
 
   return (
     <div
@@ -67,13 +59,7 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio = 'wide',
             : 'border-border bg-card',
       )}
     >
-      <div
-        className={cn(
-          'relative w-full overflow-hidden bg-neutral-950',
-          showCardInfo ? 'rounded-t-[11px]' : 'rounded-[11px]',
-          ASPECT_CLASSES[aspectRatio],
-        )}
-      >
+      <div className={cn('relative w-full overflow-hidden bg-neutral-950', showCardInfo ? 'rounded-t-[11px]' : 'rounded-[11px]', ASPECT_CLASSES[aspectRatio])}>
         {centre && (
           <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 px-4 text-center text-white/90">
             {centre.icon === 'alert' && <CircleExclamationPoint size={20} className="text-red-500" aria-hidden="true" />}

@@ -85,7 +85,9 @@ describe('VideoCard texts', () => {
   });
 
   it('moves the version pill below a badge, and leaves out a missing size', () => {
-    render(<VideoCard video={video({ currentVersion: 3, updatedAt: new Date().toISOString() })} downloadState={download('completed', 100)} onDownload={() => {}} />);
+    render(
+      <VideoCard video={video({ currentVersion: 3, updatedAt: new Date().toISOString() })} downloadState={download('completed', 100)} onDownload={() => {}} />,
+    );
     const pill = screen.getByTestId('version-pill');
     expect(pill.textContent).toBe('v3');
     expect(pill.previousElementSibling).toBe(screen.getByTestId('download-badge'));

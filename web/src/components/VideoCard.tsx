@@ -204,9 +204,7 @@ export const VideoCard = memo(function VideoCard({
           )}
 
           {duration && (
-            <span className="absolute bottom-1.5 right-1.5 rounded bg-black/75 px-1.5 py-0.5 text-[10px] font-medium tabular-nums text-white">
-              {duration}
-            </span>
+            <span className="absolute bottom-1.5 right-1.5 rounded bg-black/75 px-1.5 py-0.5 text-[10px] font-medium tabular-nums text-white">{duration}</span>
           )}
 
           {bar && (
@@ -299,16 +297,17 @@ export const VideoCard = memo(function VideoCard({
       {showCardInfo && (
         <div className="min-w-0 space-y-0.5 px-2.5 py-2">
           <div className="flex min-w-0 items-center gap-1.5">
-            {showStatus && (
-              <span className={cn('h-1.5 w-1.5 shrink-0 rounded-full', TONE_DOT[badge.tone])} title={badge.label} data-testid="status-dot" />
-            )}
+            {showStatus && <span className={cn('h-1.5 w-1.5 shrink-0 rounded-full', TONE_DOT[badge.tone])} title={badge.label} data-testid="status-dot" />}
             <span className="min-w-0 truncate text-xs font-medium" title={name}>
               {name}
             </span>
           </div>
           {/* A part that does not fit moves to a line of its own rather than being cut to a letter; only a
               part wider than the card (a long error) is cut. */}
-          <div className="flex min-w-0 flex-wrap items-center gap-x-1 gap-y-0.5 whitespace-nowrap text-[10px] text-muted-foreground" data-testid="video-details">
+          <div
+            className="flex min-w-0 flex-wrap items-center gap-x-1 gap-y-0.5 whitespace-nowrap text-[10px] text-muted-foreground"
+            data-testid="video-details"
+          >
             {details.map((part, index) => (
               <span key={index} className="flex min-w-0 max-w-full items-center gap-1">
                 {index > 0 && <span aria-hidden="true">·</span>}

@@ -60,12 +60,7 @@ export const VideoRow = memo(function VideoRow({ video, isSelected, onToggleSele
         )}
       </div>
       <div className="flex justify-end">
-        <Button
-          size="icon"
-          title="Download"
-          aria-label="Download"
-          onClick={() => void startVideoDownload(onDownload, video, showErrorToast)}
-        >
+        <Button size="icon" title="Download" aria-label="Download" onClick={() => void startVideoDownload(onDownload, video, showErrorToast)}>
           <Download size={15} aria-hidden="true" />
         </Button>
       </div>

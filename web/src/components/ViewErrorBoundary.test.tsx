@@ -85,7 +85,15 @@ describe('ViewErrorBoundary', () => {
     ['an error without a message', new RangeError(), 'RangeError'],
     ['a thrown text', 'plain text', 'plain text'],
     ['a thrown record', { code: 7 }, '[object Object]'],
-    ['a value whose text cannot be made', { toString: () => { throw new Error('no text'); } }, 'Unknown error'],
+    [
+      'a value whose text cannot be made',
+      {
+        toString: () => {
+          throw new Error('no text');
+        },
+      },
+      'Unknown error',
+    ],
   ])('reads the message of %s', (_, thrown, message) => {
     expect(failureMessage(thrown)).toBe(message);
   });

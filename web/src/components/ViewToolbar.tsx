@@ -165,7 +165,13 @@ export function ViewToolbar({
     <>
       <Group label="Card size">
         {SIZES.map((size) => (
-          <Button key={size} size="sm" className={TEXT_BUTTON} pressed={viewSettings.cardSize === size} onClick={() => onChangeViewSettings({ cardSize: size })}>
+          <Button
+            key={size}
+            size="sm"
+            className={TEXT_BUTTON}
+            pressed={viewSettings.cardSize === size}
+            onClick={() => onChangeViewSettings({ cardSize: size })}
+          >
             {size}
           </Button>
         ))}
@@ -230,7 +236,15 @@ export function ViewToolbar({
           )}
           <Group label="Layout">
             {LAYOUTS.map(({ value, title, icon }) => (
-              <Button key={value} size="icon" className={ICON_BUTTON} title={title} aria-label={title} pressed={layout === value} onClick={() => onChangeLayout(value)}>
+              <Button
+                key={value}
+                size="icon"
+                className={ICON_BUTTON}
+                title={title}
+                aria-label={title}
+                pressed={layout === value}
+                onClick={() => onChangeLayout(value)}
+              >
                 {icon}
               </Button>
             ))}

@@ -47,9 +47,7 @@ export function WindowedRows({ scrollArea, rowCount, estimatedRowHeight, rowGap,
   // Recomputed on every draw: the measures change in place.
   const layout = rowLayout(rowCount, heights, fallback);
   const range: RowRange =
-    viewport.height > 0
-      ? visibleRows(layout, viewport.top, viewport.height, viewport.height)
-      : { first: 0, last: Math.min(rowCount, UNMEASURED_ROWS) - 1 };
+    viewport.height > 0 ? visibleRows(layout, viewport.top, viewport.height, viewport.height) : { first: 0, last: Math.min(rowCount, UNMEASURED_ROWS) - 1 };
   const shownRange = useRef(range);
   shownRange.current = range;
   const latestLayout = useRef(layout);

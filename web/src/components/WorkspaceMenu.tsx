@@ -110,10 +110,7 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
                         data-testid="workspace-row"
                         data-selected={selected ? 'true' : 'false'}
                         onClick={() => props.onChooseWorkspace(String(workspace.id))}
-                        className={cn(
-                          'flex w-full items-center gap-3 rounded-lg px-2 py-1.5 text-left',
-                          selected ? 'bg-brand/10' : 'hover:bg-accent',
-                        )}
+                        className={cn('flex w-full items-center gap-3 rounded-lg px-2 py-1.5 text-left', selected ? 'bg-brand/10' : 'hover:bg-accent')}
                       >
                         <span
                           className={cn(

@@ -22,7 +22,13 @@ afterEach(() => {
 describe('pause and resume', () => {
   it('resuming a pending item in the middle of the queue makes it the first pending one', async () => {
     const world = makeWorld({ sessionToken: '' });
-    world.store.append([queued('p1'), queued('done', { status: 'completed' }), queued('p2', { retryAt: NOW + 5000, retryCount: 4 }), queued('p3'), queued('off', { status: 'paused' })]);
+    world.store.append([
+      queued('p1'),
+      queued('done', { status: 'completed' }),
+      queued('p2', { retryAt: NOW + 5000, retryCount: 4 }),
+      queued('p3'),
+      queued('off', { status: 'paused' }),
+    ]);
     await world.actions.pauseOrResumeDownload(world.item('p2')!);
     expect(world.store.getQueue().map((item) => item.videoId)).toEqual(['done', 'off', 'p2', 'p1', 'p3']);
     expect(world.item('p2')).toMatchObject({ status: 'pending', retryCount: 0, autoRestartCount: 0, autoResume: true, lastUpdated: 0 });
@@ -233,7 +239,12 @@ describe('what remove and clear delete', () => {
     second.fake.respond('get_download_state', saved);
     // The settings of the app that queued it: its download folder.
     const settingsStorage = { getItem: (key: string) => (key === 'zamrel_download_path' ? '/Users/ada/Downloads' : null), setItem() {}, removeItem() {} };
-    await restoreTransferState({ invoke: (cmd, args) => second.scheduler.invoke(cmd, args), downloads: second.store, uploads: new UploadQueueStore(), settingsStorage });
+    await restoreTransferState({
+      invoke: (cmd, args) => second.scheduler.invoke(cmd, args),
+      downloads: second.store,
+      uploads: new UploadQueueStore(),
+      settingsStorage,
+    });
     await settle();
     expect(second.running()).toEqual(before === 'paused' ? [] : ['v']);
     await act(second);
@@ -290,7 +301,11 @@ describe('what remove and clear delete', () => {
 
   it('clear all stops everything, deletes only the engines’ partial data, and saves nothing before the restore', async () => {
     const world = makeWorld();
-    world.store.append([queued('run'), queued('old', { status: 'paused', localPath: '/Users/ada/Downloads/Film/old.mov' }), queued('ok', { status: 'completed' })]);
+    world.store.append([
+      queued('run'),
+      queued('old', { status: 'paused', localPath: '/Users/ada/Downloads/Film/old.mov' }),
+      queued('ok', { status: 'completed' }),
+    ]);
     await settle();
     await world.actions.clearAllDownloads();
     await settle();

@@ -77,9 +77,7 @@ export class DownloadActions extends SelectionHolder {
       void ignoreFailure(() => this.invoke('pause_download', { videoId }));
       this.scheduler.releaseSlot(start);
     }
-    this.store.setQueue((queue) =>
-      queue.map((item) => (ids.has(item.videoId) && item.status !== 'completed' ? applyItemChange(item, PAUSED_BY_USER) : item)),
-    );
+    this.store.setQueue((queue) => queue.map((item) => (ids.has(item.videoId) && item.status !== 'completed' ? applyItemChange(item, PAUSED_BY_USER) : item)));
   }
 
   // The row's pause button.
@@ -125,14 +123,17 @@ export class DownloadActions extends SelectionHolder {
     for (const start of starts) this.scheduler.forgetService(start);
     await ignoreFailure(() => this.invoke('pause_all_downloads'));
     for (const start of starts) this.scheduler.releaseSlot(start);
-    this.markPaused(this.store.getQueue().filter((item) => item.status !== 'completed').map((item) => item.videoId));
+    this.markPaused(
+      this.store
+        .getQueue()
+        .filter((item) => item.status !== 'completed')
+        .map((item) => item.videoId),
+    );
   }
 
   resumeAllDownloads(): void {
     if (!this.native) return;
-    this.store.setQueue((queue) =>
-      queue.map((item) => (item.status === 'paused' || item.status === 'failed' ? applyItemChange(item, REQUEUED) : item)),
-    );
+    this.store.setQueue((queue) => queue.map((item) => (item.status === 'paused' || item.status === 'failed' ? applyItemChange(item, REQUEUED) : item)));
   }
 
   toggleDownloadSelection(videoId: string): void {

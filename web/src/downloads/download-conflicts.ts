@@ -155,9 +155,7 @@ export interface ConflictRequest {
   fileInfo: FileInfoQuery;
 }
 
-export type ConflictOutcome =
-  | { kind: 'complete'; target: DownloadTarget }
-  | { kind: 'queue'; target: DownloadTarget; overwrite: boolean; bytesOnDisk: number };
+export type ConflictOutcome = { kind: 'complete'; target: DownloadTarget } | { kind: 'queue'; target: DownloadTarget; overwrite: boolean; bytesOnDisk: number };
 
 // The first "{base} ({n}).{ext}" in the same folder that no item holds and nothing lies at; it is held.
 export async function freeRenamedTarget(request: ConflictRequest): Promise<DownloadTarget> {

@@ -159,7 +159,10 @@ describe('conflict strategies', () => {
 
   it('"overwrite" keeps the target and asks the engine to replace it; "resume" keeps it to resume', async () => {
     const files = { [`${DEST}/Launch Film/A/B/v-1.mp4`]: { size: 400 } };
-    for (const [strategy, overwrite] of [['overwrite', true], ['resume', false]] as const) {
+    for (const [strategy, overwrite] of [
+      ['overwrite', true],
+      ['resume', false],
+    ] as const) {
       const { store, flows } = world({ strategy, files });
       await flows.enqueueVideoDownload(video('v-1', { folderId: 'f-b' }));
       expect(store.getQueue()[0]).toMatchObject({ localPath: `${DEST}/Launch Film/A/B/v-1.mp4`, relativePath: 'A/B/v-1.mp4', overwrite });
@@ -195,17 +198,14 @@ describe('targets are never shared', () => {
 
   it.each<ConflictStrategy>(['resume', 'rename'])('two flows that interleave never choose one target (%s)', async (strategy) => {
     const { store, flows } = world({ strategy, files: { [`${DEST}/Launch Film/same.mp4`]: { size: 10, partial: true } } });
-    await Promise.all([
-      flows.enqueueVideoDownload(video('v-1', { filename: 'same.mp4' })),
-      flows.enqueueVideoDownload(video('v-2', { filename: 'same.mp4' })),
-    ]);
+    await Promise.all([flows.enqueueVideoDownload(video('v-1', { filename: 'same.mp4' })), flows.enqueueVideoDownload(video('v-2', { filename: 'same.mp4' }))]);
     const targets = store.getQueue().map((item) => item.localPath);
     expect(targets).toHaveLength(2);
     expect(new Set(targets).size).toBe(2);
     expect(targets.every((path) => path.startsWith(`${DEST}/Launch Film/same`))).toBe(true);
   });
 
-  it('the queue\'s targets are followed between flows: a removed item frees its target, a moved one holds its new one', async () => {
+  it("the queue's targets are followed between flows: a removed item frees its target, a moved one holds its new one", async () => {
     const queued = (videoId: string, filename: string) =>
       ({ videoId, filename, relativePath: filename, localPath: `${DEST}/Launch Film/${filename}`, status: 'completed' }) as DownloadItem;
     const { store, flows } = world({ queue: [queued('o-1', 'same.mp4'), queued('o-2', 'other.mp4')] });
@@ -215,7 +215,12 @@ describe('targets are never shared', () => {
     await flows.enqueueVideoDownload(video('v-1', { filename: 'same.mp4' }));
     await flows.enqueueVideoDownload(video('v-2', { filename: 'moved.mp4' }));
     await flows.enqueueVideoDownload(video('v-3', { filename: 'other.mp4' }));
-    expect(store.getQueue().slice(2).map((item) => [item.videoId, item.filename])).toEqual([
+    expect(
+      store
+        .getQueue()
+        .slice(2)
+        .map((item) => [item.videoId, item.filename]),
+    ).toEqual([
       ['v-1', 'same.mp4'],
       ['v-2', 'moved (1).mp4'],
       ['v-3', 'other.mp4'],
@@ -223,7 +228,13 @@ describe('targets are never shared', () => {
   });
 
   it('an item already queued holds its target against a later flow', async () => {
-    const queued = { videoId: 'q-1', filename: 'v-1.mp4', relativePath: 'v-1.mp4', localPath: `${DEST}/Launch Film/v-1.mp4`, status: 'completed' } as DownloadItem;
+    const queued = {
+      videoId: 'q-1',
+      filename: 'v-1.mp4',
+      relativePath: 'v-1.mp4',
+      localPath: `${DEST}/Launch Film/v-1.mp4`,
+      status: 'completed',
+    } as DownloadItem;
     const { store, flows } = world({ strategy: 'resume', queue: [queued], files: { [queued.localPath]: { size: 1000 } } });
     await flows.enqueueVideoDownload(video('v-1'));
     expect(store.getQueue().map((item) => item.localPath)).toEqual([queued.localPath, `${DEST}/Launch Film/v-1 (1).mp4`]);
@@ -233,7 +244,12 @@ describe('targets are never shared', () => {
 describe('the file checks of a batch', () => {
   it('asks the disk in one call for many items, in the batch order, and decides each item as one at a time would', async () => {
     // 40 entries in folder A: every tenth complete on disk, two partial, one with the name of the one before.
-    const items = Array.from({ length: 40 }, (_, i) => ({ videoId: `m-${i}`, filename: i === 25 ? 'clip-24.mp4' : `clip-${i}.mp4`, folderId: 'f-a', size: 1000 }));
+    const items = Array.from({ length: 40 }, (_, i) => ({
+      videoId: `m-${i}`,
+      filename: i === 25 ? 'clip-24.mp4' : `clip-${i}.mp4`,
+      folderId: 'f-a',
+      size: 1000,
+    }));
     const path = (name: string) => `${DEST}/Launch Film (export)/A/${name}`;
     const files: Record<string, { size: number; partial?: boolean }> = {};
     for (const i of [0, 10, 20, 30]) files[path(`clip-${i}.mp4`)] = { size: 1000 };
@@ -342,7 +358,10 @@ describe('resume with what lies on disk, per flow', () => {
   });
 
   it('project manifest: an entry of unknown size is not checked; a queued video adds nothing', async () => {
-    const items = [{ videoId: 'm-1', filename: 'one.mov', size: 0 }, { videoId: 'q-1', filename: 'q.mov', size: 5 }];
+    const items = [
+      { videoId: 'm-1', filename: 'one.mov', size: 0 },
+      { videoId: 'q-1', filename: 'q.mov', size: 5 },
+    ];
     const { store, flows, fake } = world({
       files: { [`${DEST}/Launch Film (export)/one.mov`]: { size: 99 } },
       routes: manifestRoute(items),
@@ -369,19 +388,48 @@ describe('resume with what lies on disk, per flow', () => {
     });
     await flows.downloadProject();
     expect(messages).toEqual(['Preparing download for Launch Film...', 'Discovering project files...', 'Queuing 3 files']);
-    expect(store.getQueue().map(({ videoId, relativePath, progress, downloadedBytes, status, downloadUrl, error, sizeBytes }) => ({
-      videoId,
-      relativePath,
-      progress,
-      downloadedBytes,
-      status,
-      downloadUrl,
-      error,
-      sizeBytes,
-    }))).toEqual([
-      { videoId: 'd-1', relativePath: 'd-1.mp4', progress: 0, downloadedBytes: 0, status: 'pending', downloadUrl: 'https://storage.test/d-1?sig=1', error: undefined, sizeBytes: '1000' },
-      { videoId: 'd-2', relativePath: 'A/d-2.mp4', progress: 25, downloadedBytes: 250, status: 'pending', downloadUrl: 'https://storage.test/d-2?sig=1', error: undefined, sizeBytes: '1000' },
-      { videoId: 'd-3', relativePath: 'A/B/d-3.mp4', progress: 0, downloadedBytes: 0, status: 'failed', downloadUrl: '', error: ENQUEUE_TEXTS.noUrl, sizeBytes: '0' },
+    expect(
+      store.getQueue().map(({ videoId, relativePath, progress, downloadedBytes, status, downloadUrl, error, sizeBytes }) => ({
+        videoId,
+        relativePath,
+        progress,
+        downloadedBytes,
+        status,
+        downloadUrl,
+        error,
+        sizeBytes,
+      })),
+    ).toEqual([
+      {
+        videoId: 'd-1',
+        relativePath: 'd-1.mp4',
+        progress: 0,
+        downloadedBytes: 0,
+        status: 'pending',
+        downloadUrl: 'https://storage.test/d-1?sig=1',
+        error: undefined,
+        sizeBytes: '1000',
+      },
+      {
+        videoId: 'd-2',
+        relativePath: 'A/d-2.mp4',
+        progress: 25,
+        downloadedBytes: 250,
+        status: 'pending',
+        downloadUrl: 'https://storage.test/d-2?sig=1',
+        error: undefined,
+        sizeBytes: '1000',
+      },
+      {
+        videoId: 'd-3',
+        relativePath: 'A/B/d-3.mp4',
+        progress: 0,
+        downloadedBytes: 0,
+        status: 'failed',
+        downloadUrl: '',
+        error: ENQUEUE_TEXTS.noUrl,
+        sizeBytes: '0',
+      },
     ]);
   });
 
@@ -430,7 +478,11 @@ describe('resume with what lies on disk, per flow', () => {
       },
     });
     await flows.downloadFolder(TREE[0]);
-    expect(store.getQueue().map(({ videoId, relativePath, progress, downloadedBytes, downloadUrl }) => [videoId, relativePath, progress, downloadedBytes, downloadUrl])).toEqual([
+    expect(
+      store
+        .getQueue()
+        .map(({ videoId, relativePath, progress, downloadedBytes, downloadUrl }) => [videoId, relativePath, progress, downloadedBytes, downloadUrl]),
+    ).toEqual([
       ['f-1', 'A/f-1.mp4', 25, 250, 'https://storage.test/from-manifest?sig=1'],
       ['f-2', 'A/B/f-2.mp4', 0, 70, 'https://storage.test/f-2?sig=1'],
     ]);
@@ -516,7 +568,13 @@ describe('one video', () => {
   it.each([
     ['a completed item, "overwrite"', 'completed', 'overwrite', { size: 1000 }, { localPath: TARGET, overwrite: true, partialOwner: 'engine' }],
     ['a completed item, "rename"', 'completed', 'rename', { size: 1000 }, { localPath: `${DEST}/Launch Film/v-1 (1).mp4`, overwrite: false }],
-    ['a failed item, "resume" of its partial', 'failed', 'resume', { size: 400, partial: true }, { localPath: TARGET, overwrite: false, partialOwner: 'engine' }],
+    [
+      'a failed item, "resume" of its partial',
+      'failed',
+      'resume',
+      { size: 400, partial: true },
+      { localPath: TARGET, overwrite: false, partialOwner: 'engine' },
+    ],
   ] as const)('a new download of %s takes the old item’s place', async (_, status, strategy, file, expected) => {
     const { store, flows, toasts, fake } = world({ strategy, queue: [old(status, { partialOwner: 'engine' }), other('a')], files: { [TARGET]: file } });
     await flows.enqueueVideoDownload(video('v-1', { size: 1000 }));
@@ -600,19 +658,37 @@ describe('download folder', () => {
   // folder it was given, and a manifest entry's own fields never choose it.
   it.each<[string, (flows: DownloadEnqueue) => Promise<void>, Partial<WorldOptions>]>([
     ['one video', (flows) => flows.enqueueVideoDownload(video('v-1')), {}],
-    ['selected videos', async (flows) => {
-      flows.toggleVideoSelection('v-1');
-      await flows.bulkDownloadSelected();
-    }, { listed: [video('v-1')] }],
-    ['a folder', (flows) => flows.downloadFolder(TREE[0]), {
-      routes: { '/api/folders/f-a/videos': () => [video('v-1', { folderId: 'f-a' })], '/api/folders/f-b/videos': () => [] },
-    }],
-    ['a project manifest', (flows) => flows.downloadProject(), {
-      routes: manifestRoute([{ videoId: 'v-1', filename: 'v-1.mp4', size: 1000, downloadFolder: '/Users/ada', localPath: '/Users/ada/.config/autostart/x.desktop' }]),
-    }],
-    ['a project by discovery', (flows) => flows.downloadProject(), {
-      routes: { '/api/projects/p-1/download-manifest': () => ({}), '/api/videos?projectId=p-1': () => [video('v-1')] },
-    }],
+    [
+      'selected videos',
+      async (flows) => {
+        flows.toggleVideoSelection('v-1');
+        await flows.bulkDownloadSelected();
+      },
+      { listed: [video('v-1')] },
+    ],
+    [
+      'a folder',
+      (flows) => flows.downloadFolder(TREE[0]),
+      {
+        routes: { '/api/folders/f-a/videos': () => [video('v-1', { folderId: 'f-a' })], '/api/folders/f-b/videos': () => [] },
+      },
+    ],
+    [
+      'a project manifest',
+      (flows) => flows.downloadProject(),
+      {
+        routes: manifestRoute([
+          { videoId: 'v-1', filename: 'v-1.mp4', size: 1000, downloadFolder: '/Users/ada', localPath: '/Users/ada/.config/autostart/x.desktop' },
+        ]),
+      },
+    ],
+    [
+      'a project by discovery',
+      (flows) => flows.downloadProject(),
+      {
+        routes: { '/api/projects/p-1/download-manifest': () => ({}), '/api/videos?projectId=p-1': () => [video('v-1')] },
+      },
+    ],
   ])('%s records the download folder its target was formed under', async (_, run, options) => {
     const { store, flows } = world({ downloadPath: '/Volumes/Media/', ...options });
     await run(flows);

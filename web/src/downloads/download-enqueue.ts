@@ -26,12 +26,7 @@ import {
   type FileInfoQuery,
   type FileInfosQuery,
 } from './download-conflicts';
-import {
-  chooseDownloadFolder,
-  resolveDownloadFolder,
-  type DownloadFolderSettings,
-  type DownloadFolderShell,
-} from './download-destination';
+import { chooseDownloadFolder, resolveDownloadFolder, type DownloadFolderSettings, type DownloadFolderShell } from './download-destination';
 import { downloadErrorMessage } from './download-error-classifier';
 import type { DownloadItem } from './download-item';
 import { downloadTarget, folderPathNames, targetKey, videoPathNames, type DownloadTarget } from './download-paths';
@@ -176,7 +171,11 @@ export function videoSizeSum(videos: readonly Video[], selected?: ReadonlySet<st
 }
 
 function isManifestEntry(entry: unknown): entry is ManifestEntry {
-  return typeof entry === 'object' && entry !== null && (typeof (entry as ManifestEntry).videoId === 'string' || typeof (entry as ManifestEntry).videoId === 'number');
+  return (
+    typeof entry === 'object' &&
+    entry !== null &&
+    (typeof (entry as ManifestEntry).videoId === 'string' || typeof (entry as ManifestEntry).videoId === 'number')
+  );
 }
 
 function listOf(body: AnswerBody): unknown[] {
@@ -410,13 +409,18 @@ export class DownloadEnqueue {
   private checksAhead(batch: Pick<BatchTargets<unknown, BatchItem>, 'length' | 'at'>, taken: TakenTargets): FileChecksAhead {
     const native = this.deps.shell.isNative();
     const planned = new Set<string>();
-    return new FileChecksAhead(batch.length, (index): FileCheck | null => {
-      const { target, videoId, check } = batch.at(index);
-      const key = targetKey(target.localPath);
-      const earlier = planned.has(key);
-      planned.add(key);
-      return check && native && !earlier && !taken.has(target.localPath) ? { path: target.localPath, videoId } : null;
-    }, this.fileInfo, this.fileInfos);
+    return new FileChecksAhead(
+      batch.length,
+      (index): FileCheck | null => {
+        const { target, videoId, check } = batch.at(index);
+        const key = targetKey(target.localPath);
+        const earlier = planned.has(key);
+        planned.add(key);
+        return check && native && !earlier && !taken.has(target.localPath) ? { path: target.localPath, videoId } : null;
+      },
+      this.fileInfo,
+      this.fileInfos,
+    );
   }
 
   // ---- one video ---------------------------------------------------------------------------------
@@ -817,7 +821,13 @@ export class DownloadEnqueue {
       taken.drop(outcome.target.localPath);
       return undefined;
     }
-    const item: DownloadItem = { videoId, sizeBytes: sizeText(video.size), downloadUrl: link.url, folderId, ...this.queuedFields(destination, outcome, webSize) };
+    const item: DownloadItem = {
+      videoId,
+      sizeBytes: sizeText(video.size),
+      downloadUrl: link.url,
+      folderId,
+      ...this.queuedFields(destination, outcome, webSize),
+    };
     if (link.expiresAt !== undefined) item.downloadUrlExpiresAt = link.expiresAt;
     return { item, resuming: outcome.bytesOnDisk > 0 && !outcome.overwrite };
   }
@@ -830,7 +840,11 @@ export class DownloadEnqueue {
       if (typeof entry.downloadUrl === 'string' && entry.downloadUrl !== '' && !manifestLinks.has(videoId)) manifestLinks.set(videoId, entry);
     }
     const taken = this.takenTargets();
-    const batch = new BatchTargets(videos, (found) => ({ target: this.folderTarget(project, destination, found), videoId: String(found.video.id), check: true }));
+    const batch = new BatchTargets(videos, (found) => ({
+      target: this.folderTarget(project, destination, found),
+      videoId: String(found.video.id),
+      check: true,
+    }));
     const checks = this.checksAhead(batch, taken);
     const slices = new WorkSlices();
     try {

@@ -70,12 +70,7 @@ describe('classifyDownloadError', () => {
       false,
     ],
     [io('Failed to sync file', 'Device or resource busy (os error 16)', 'EBUSY', 'resource busy'), 'IO_TRANSIENT', 'ioTransient', false],
-    [
-      io('Failed to write download chunk', 'Interrupted system call (os error 4)', 'EINTR', 'operation interrupted'),
-      'IO_TRANSIENT',
-      'ioTransient',
-      false,
-    ],
+    [io('Failed to write download chunk', 'Interrupted system call (os error 4)', 'EINTR', 'operation interrupted'), 'IO_TRANSIENT', 'ioTransient', false],
     [io('Failed to flush download', 'Connection timed out (os error 110)', 'EIO', 'timed out'), 'NETWORK', 'network', false],
     [io('Failed to write download chunk', 'Input/output error (os error 5)', 'EIO', 'uncategorized error'), 'UNKNOWN', 'terminal', false],
     [io('Failed to write download chunk', 'failed to write whole buffer', 'EIO', 'write zero'), 'UNKNOWN', 'terminal', false],

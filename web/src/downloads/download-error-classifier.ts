@@ -3,16 +3,7 @@
 // decides between waiting, retrying, refreshing the link and giving up by the class alone.
 
 export type DownloadErrorKind =
-  | 'driveMissing'
-  | 'sourceChanged'
-  | 'spaceFull'
-  | 'pathGone'
-  | 'accessDenied'
-  | 'urlExpired'
-  | 'serverBusy'
-  | 'ioTransient'
-  | 'network'
-  | 'terminal';
+  'driveMissing' | 'sourceChanged' | 'spaceFull' | 'pathGone' | 'accessDenied' | 'urlExpired' | 'serverBusy' | 'ioTransient' | 'network' | 'terminal';
 
 export interface DownloadErrorInfo {
   code: string;
@@ -102,15 +93,7 @@ const RULES: Rule[] = [
     refreshUrl: false,
   },
   {
-    matches: anyOf([
-      'enospc',
-      'edquot',
-      'no space left',
-      'disk full',
-      'not enough disk space',
-      'insufficient disk',
-      'no space on device',
-    ]),
+    matches: anyOf(['enospc', 'edquot', 'no space left', 'disk full', 'not enough disk space', 'insufficient disk', 'no space on device']),
     code: fixed('ENOSPC'),
     kind: 'spaceFull',
     retryable: true,
@@ -127,15 +110,7 @@ const RULES: Rule[] = [
     refreshUrl: false,
   },
   {
-    matches: anyOf([
-      'eacces',
-      'eperm',
-      'permission denied',
-      'access is denied',
-      'read-only',
-      'readonly',
-      'operation not permitted',
-    ]),
+    matches: anyOf(['eacces', 'eperm', 'permission denied', 'access is denied', 'read-only', 'readonly', 'operation not permitted']),
     code: fixed('EACCES'),
     kind: 'accessDenied',
     retryable: false,
@@ -162,34 +137,14 @@ const RULES: Rule[] = [
     refreshUrl: true,
   },
   {
-    matches: anyOf([
-      '500',
-      '502',
-      '503',
-      '504',
-      '429',
-      'rate',
-      'throttl',
-      'slow down',
-      'too many requests',
-      'service unavailable',
-      'temporarily unavailable',
-    ]),
+    matches: anyOf(['500', '502', '503', '504', '429', 'rate', 'throttl', 'slow down', 'too many requests', 'service unavailable', 'temporarily unavailable']),
     code: httpCodeElse('SERVER_BUSY'),
     kind: 'serverBusy',
     retryable: true,
     refreshUrl: false,
   },
   {
-    matches: anyOf([
-      'ebusy',
-      'eintr',
-      'device or resource busy',
-      'device busy',
-      'file is locked',
-      'being used by another',
-      'interrupted system call',
-    ]),
+    matches: anyOf(['ebusy', 'eintr', 'device or resource busy', 'device busy', 'file is locked', 'being used by another', 'interrupted system call']),
     code: fixed('IO_TRANSIENT'),
     kind: 'ioTransient',
     retryable: true,

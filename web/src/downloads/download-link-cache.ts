@@ -33,13 +33,7 @@ export function peekCachedLink(videoId: string): CachedDownloadLink | undefined 
   return downloadUrlCache.get(videoId);
 }
 
-export function storeCachedLink(
-  videoId: string,
-  url: string,
-  sizeBytes: number,
-  expiresAt: number | undefined,
-  now: number = Date.now(),
-): CachedDownloadLink {
+export function storeCachedLink(videoId: string, url: string, sizeBytes: number, expiresAt: number | undefined, now: number = Date.now()): CachedDownloadLink {
   const entry = {
     url,
     sizeBytes,

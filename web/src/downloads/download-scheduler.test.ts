@@ -40,7 +40,12 @@ describe('which due items start', () => {
     ['12 GiB first while a small one runs: none, the small ones behind it wait', [small('r1'), large('big'), small('p1')], ['r1'], []],
     ['12 GiB alone when idle', [large('big'), small('p1'), small('p2')], [], ['big']],
     ['a large one running keeps the rest waiting', [large('big'), small('p1')], ['big'], []],
-    ['unknown sizes count as small', [small('a', { sizeBytes: '0' }), small('b', { sizeBytes: '' }), small('c', { sizeBytes: '0' }), small('d', { sizeBytes: '0' })], [], ['a', 'b', 'c']],
+    [
+      'unknown sizes count as small',
+      [small('a', { sizeBytes: '0' }), small('b', { sizeBytes: '' }), small('c', { sizeBytes: '0' }), small('d', { sizeBytes: '0' })],
+      [],
+      ['a', 'b', 'c'],
+    ],
     ['small ones fill the free slots up to a large one', [small('r1'), small('p1'), large('big')], ['r1'], ['p1']],
     ['only pending and due items', [small('f', { status: 'failed' }), small('later', { retryAt: NOW + 1 }), small('now', { retryAt: NOW })], [], ['now']],
     ['the checked size counts before the listed one', [queued('x', { sizeBytes: '5', expectedSizeBytes: 11 * GiB }), small('p1')], ['p0'], []],
@@ -96,7 +101,10 @@ describe('tables', () => {
   });
 
   it('wake-up after the timer fired: only the times still to come', () => {
-    const waiting = [{ status: 'pending', retryAt: NOW - 1 }, { status: 'pending', retryAt: NOW + 4000 }];
+    const waiting = [
+      { status: 'pending', retryAt: NOW - 1 },
+      { status: 'pending', retryAt: NOW + 4000 },
+    ];
     expect([retryWakeupDelay(waiting, [], NOW), retryWakeupDelay(waiting, [], NOW, false)]).toEqual([25, 4000]);
   });
 
@@ -118,7 +126,11 @@ describe('tables', () => {
   });
 
   it('counts and per-video states', () => {
-    const queue = [queued('a', { status: 'downloading' }), queued('b', { status: 'completed', progress: 100 }), queued('c', { errorCode: 'EDRIVE', error: 'x' })];
+    const queue = [
+      queued('a', { status: 'downloading' }),
+      queued('b', { status: 'completed', progress: 100 }),
+      queued('c', { errorCode: 'EDRIVE', error: 'x' }),
+    ];
     expect(downloadCounts(queue)).toEqual({ active: 1, completed: 1, total: 3 });
     expect(downloadStateByVideo(queue).get('c')).toEqual({ status: 'pending', progress: 0, error: 'x', errorCode: 'EDRIVE' });
   });
@@ -133,7 +145,11 @@ describe('tables', () => {
     ['the queue republished', (store) => store.republish(), false],
   ])('counts and per-video states follow %s', (_name, change, told) => {
     const store = new DownloadQueueStore();
-    store.setQueue([queued('a', { status: 'downloading' }), queued('b', { status: 'completed', progress: 100 }), queued('c', { errorCode: 'EDRIVE', error: 'x' })]);
+    store.setQueue([
+      queued('a', { status: 'downloading' }),
+      queued('b', { status: 'completed', progress: 100 }),
+      queued('c', { errorCode: 'EDRIVE', error: 'x' }),
+    ]);
     const views = new DownloadQueueViews(store);
     let notices = 0;
     const stop = views.subscribe(() => (notices += 1));
@@ -153,7 +169,11 @@ describe('tables', () => {
   });
 
   it.each<[string, boolean, QueueChange<DownloadItem>]>([
-    ['progress', false, { kind: 'patch', key: 'v', before: queued('v', { status: 'downloading' }), after: queued('v', { status: 'downloading', progress: 5, speed: 9 }) }],
+    [
+      'progress',
+      false,
+      { kind: 'patch', key: 'v', before: queued('v', { status: 'downloading' }), after: queued('v', { status: 'downloading', progress: 5, speed: 9 }) },
+    ],
     ['a status', true, { kind: 'patch', key: 'v', before: queued('v'), after: queued('v', { status: 'downloading' }) }],
     ['a retry time', true, { kind: 'patch', key: 'v', before: queued('v'), after: queued('v', { retryAt: NOW + 30000 }) }],
     [

@@ -174,12 +174,7 @@ export function idleSweep(
 // Milliseconds until the earliest retry time of either queue (at least 25), or undefined. With `dueToo`,
 // a time that has come already counts as well: its timer may have been replaced, unfired, by a change of
 // the other queue, and its scheduler must still run once.
-export function retryWakeupDelay(
-  downloads: readonly WaitingTransfer[],
-  uploads: readonly WaitingTransfer[],
-  now: number,
-  dueToo = true,
-): number | undefined {
+export function retryWakeupDelay(downloads: readonly WaitingTransfer[], uploads: readonly WaitingTransfer[], now: number, dueToo = true): number | undefined {
   let earliest = Infinity;
   for (const item of [...downloads, ...uploads]) {
     if (item.status !== 'pending' || typeof item.retryAt !== 'number') continue;

@@ -5,14 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import type { Logger } from '../lib/logger';
 import { clearDownloadLinkCache, lookupCachedLink, storeCachedLink, URL_CACHE_MAX_AGE_MS } from './download-link-cache';
-import {
-  DOWNLOAD_STALL_MS,
-  DOWNLOAD_TEXTS,
-  DownloadService,
-  PARALLEL_THRESHOLD_BYTES,
-  type DownloadItemPatch,
-  type DownloadRequest,
-} from './download-service';
+import { DOWNLOAD_STALL_MS, DOWNLOAD_TEXTS, DownloadService, PARALLEL_THRESHOLD_BYTES, type DownloadItemPatch, type DownloadRequest } from './download-service';
 
 const API = 'https://api.test';
 const GiB = 1073741824;
@@ -280,13 +273,38 @@ describe('failure ladder', () => {
       { mountMissing: false },
       { status: 'pending', error: DOWNLOAD_TEXTS.driveWait('target'), errorCode: 'EDRIVE' },
     ],
-    ['EIO with the drive gone', EIO, { mountMissing: true, mountPoint: '/Volumes/Backup' }, { status: 'pending', error: DOWNLOAD_TEXTS.driveWait("'/Volumes/Backup'") }],
+    [
+      'EIO with the drive gone',
+      EIO,
+      { mountMissing: true, mountPoint: '/Volumes/Backup' },
+      { status: 'pending', error: DOWNLOAD_TEXTS.driveWait("'/Volumes/Backup'") },
+    ],
     // an unclassified text refreshes the link first; the disk-busy back-off comes from attempt 3 on
     ['EIO with the drive there', EIO, { mountMissing: false }, { status: 'downloading', error: DOWNLOAD_TEXTS.refreshing(2) }],
-    ['a vanished path with the drive gone', 'Failed to open partial download: No such file or directory (os error 2) (ENOENT: entity not found)', { mountMissing: true, mountPoint: null }, { status: 'pending', error: DOWNLOAD_TEXTS.driveWait("'external'") }],
-    ['a vanished path with the drive there', 'Failed to open partial download: No such file or directory (os error 2) (ENOENT: entity not found)', { mountMissing: false }, { status: 'failed', errorCode: 'ENOENT' }],
-    ['a full disk', 'Failed to write download chunk: No space left on device (os error 28) (ENOSPC: no storage space)', { mountMissing: false }, { status: 'pending', error: DOWNLOAD_TEXTS.diskFull, errorCode: 'ENOSPC' }],
-    ['a refused write', 'Failed to create download directory: Permission denied (os error 13) (EACCES: permission denied)', { mountMissing: false }, { status: 'failed', errorCode: 'EACCES' }],
+    [
+      'a vanished path with the drive gone',
+      'Failed to open partial download: No such file or directory (os error 2) (ENOENT: entity not found)',
+      { mountMissing: true, mountPoint: null },
+      { status: 'pending', error: DOWNLOAD_TEXTS.driveWait("'external'") },
+    ],
+    [
+      'a vanished path with the drive there',
+      'Failed to open partial download: No such file or directory (os error 2) (ENOENT: entity not found)',
+      { mountMissing: false },
+      { status: 'failed', errorCode: 'ENOENT' },
+    ],
+    [
+      'a full disk',
+      'Failed to write download chunk: No space left on device (os error 28) (ENOSPC: no storage space)',
+      { mountMissing: false },
+      { status: 'pending', error: DOWNLOAD_TEXTS.diskFull, errorCode: 'ENOSPC' },
+    ],
+    [
+      'a refused write',
+      'Failed to create download directory: Permission denied (os error 13) (EACCES: permission denied)',
+      { mountMissing: false },
+      { status: 'failed', errorCode: 'EACCES' },
+    ],
   ])('%s', async (_, text, diskSpace, expected) => {
     const world = makeWorld({ engine: [{ fail: text }], diskSpace });
     world.start();
@@ -505,11 +523,7 @@ describe('signed links stay out of texts', () => {
     world.start();
     await world.finish();
     expect(world.last()).toMatchObject({ status: 'failed', error: 'Server returned 404 Not Found for [link]' });
-    const texts = [
-      ...world.toasts,
-      ...world.patches.flatMap((p) => [p.error ?? '']),
-      ...world.logLines.map((line) => JSON.stringify(line)),
-    ];
+    const texts = [...world.toasts, ...world.patches.flatMap((p) => [p.error ?? '']), ...world.logLines.map((line) => JSON.stringify(line))];
     expect(texts.filter((t) => t.includes('SECRET-SIG') || t.includes('storage.test'))).toEqual([]);
     expect(world.toasts).toEqual(['Download failed: Server returned 404 Not Found for [link]']);
   });

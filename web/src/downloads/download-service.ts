@@ -21,14 +21,7 @@ import {
   type DownloadErrorKind,
 } from './download-error-classifier';
 import type { DownloadItem } from './download-item';
-import {
-  dropCachedLink,
-  lookupCachedLink,
-  parseExpiry,
-  peekCachedLink,
-  staleCachedLink,
-  storeCachedLink,
-} from './download-link-cache';
+import { dropCachedLink, lookupCachedLink, parseExpiry, peekCachedLink, staleCachedLink, storeCachedLink } from './download-link-cache';
 
 export { URL_CACHE_MAX_AGE_MS, URL_DEFAULT_LIFETIME_MS } from './download-link-cache';
 
@@ -57,10 +50,8 @@ export const DOWNLOAD_TEXTS = {
   diskFull: 'Disk full — free space to resume automatically…',
   refreshing: (attempt: number) => `Refreshing download link... (attempt ${attempt})`,
   diskBusy: (seconds: number, attempt: number) => `Disk busy, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
-  serverBusy: (seconds: number, attempt: number) =>
-    `Server busy, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
-  networkError: (seconds: number, attempt: number) =>
-    `Network error, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
+  serverBusy: (seconds: number, attempt: number) => `Server busy, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
+  networkError: (seconds: number, attempt: number) => `Network error, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
   connectionIssue: 'Connection issue — restarting automatically…',
   failedToast: (message: string) => `Download failed: ${message}`,
 } as const;
@@ -178,7 +169,10 @@ export function downloadBackoffDelay(attempt: number): number {
 export function chooseDownloadOption(options: unknown[]): (DownloadOption & { downloadUrl: string }) | undefined {
   const linked = options.filter(
     (option): option is DownloadOption & { downloadUrl: string } =>
-      typeof option === 'object' && option !== null && typeof (option as DownloadOption).downloadUrl === 'string' && (option as DownloadOption).downloadUrl !== '',
+      typeof option === 'object' &&
+      option !== null &&
+      typeof (option as DownloadOption).downloadUrl === 'string' &&
+      (option as DownloadOption).downloadUrl !== '',
   );
   return linked.find((option) => option.type === 'source') ?? linked[0];
 }

@@ -55,7 +55,11 @@ describe('redactForLog', () => {
     ['a date becomes an empty record', { when: new Date(0) }, { when: {} }],
     ['a map becomes an empty record', new Map([[1, 2]]), {}],
     ['the query string of a URL in a text', 'PUT https://bucket.s3/obj?X-Amz-Signature=abc failed', 'PUT https://bucket.s3/obj?[REDACTED] failed'],
-    ['a URL list keeps its addresses but not their queries', { apiUrls: ['https://a/x?k=1', 'https://b'] }, { apiUrls: ['https://a/x?[REDACTED]', 'https://b'] }],
+    [
+      'a URL list keeps its addresses but not their queries',
+      { apiUrls: ['https://a/x?k=1', 'https://b'] },
+      { apiUrls: ['https://a/x?[REDACTED]', 'https://b'] },
+    ],
     ['plain values pass unchanged', 42, 42],
     ['null passes unchanged', null, null],
   ])('%s', (_, input, expected) => {
@@ -82,7 +86,11 @@ describe('Logger', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
-    const watched = { get url() { throw new Error('debug must not redact'); } };
+    const watched = {
+      get url() {
+        throw new Error('debug must not redact');
+      },
+    };
 
     appLogger.debug('hidden', watched);
     appLogger.info('Loaded', { token: 't' });

@@ -51,9 +51,12 @@ describe('QueueStore', () => {
     const queue = store.getQueue();
     expect(queue.map((entry) => entry.id)).toEqual(order);
     expect(changes).toEqual(told);
-    expect({ size: store.size, found: KEYS.map((key) => store.find(key)), places: KEYS.map((key) => store.indexOf(key)), counts: STATUSES.map((status) => store.countOf(status)) }).toEqual(
-      byScan(queue, KEYS, STATUSES),
-    );
+    expect({
+      size: store.size,
+      found: KEYS.map((key) => store.find(key)),
+      places: KEYS.map((key) => store.indexOf(key)),
+      counts: STATUSES.map((status) => store.countOf(status)),
+    }).toEqual(byScan(queue, KEYS, STATUSES));
     expect(KEYS.map((key) => store.has(key))).toEqual(KEYS.map((key) => queue.some((entry) => entry.id === key)));
     // The list handed out before is the one it was.
     expect(before).toEqual(copy);
@@ -88,7 +91,8 @@ describe('QueueStore', () => {
     const store = new QueueStore<Item>((entry) => entry.id);
     store.setQueue([item('a')]);
     const heard: string[] = [];
-    const record = (who: string) => (change: QueueChange<Item>) => heard.push(`${who}:${change.kind}${change.kind === 'patch' ? `:${change.after.status}` : ''}`);
+    const record = (who: string) => (change: QueueChange<Item>) =>
+      heard.push(`${who}:${change.kind}${change.kind === 'patch' ? `:${change.after.status}` : ''}`);
     store.onChange(record('first'));
     store.onChange((change) => {
       if (change.kind === 'append') store.patch('b', { status: 'downloading' });

@@ -1,16 +1,7 @@
 // The shared retry loop under fake timers: which failures are retried and how often, the pause during a
 // back-off, and the bounds of the back-off, requeue and due tests.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  isDue,
-  isNetworkError,
-  requeueDelay,
-  RETRY_SLICE_MS,
-  retryBackoffDelay,
-  TRANSFER_PAUSED,
-  withRetry,
-  type RetryOptions,
-} from './retry-policy';
+import { isDue, isNetworkError, requeueDelay, RETRY_SLICE_MS, retryBackoffDelay, TRANSFER_PAUSED, withRetry, type RetryOptions } from './retry-policy';
 
 beforeEach(() => {
   vi.useFakeTimers();

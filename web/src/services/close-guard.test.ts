@@ -80,8 +80,24 @@ describe('closeGuard', () => {
   });
 
   it.each([
-    ['exit_app fails: the window is destroyed', async () => { throw 'exit failed'; }, async () => void steps.push('destroy'), ['save', 'destroy']],
-    ['destroying fails as well: ignored', async () => { throw 'exit failed'; }, async () => { throw 'gone'; }, ['save']],
+    [
+      'exit_app fails: the window is destroyed',
+      async () => {
+        throw 'exit failed';
+      },
+      async () => void steps.push('destroy'),
+      ['save', 'destroy'],
+    ],
+    [
+      'destroying fails as well: ignored',
+      async () => {
+        throw 'exit failed';
+      },
+      async () => {
+        throw 'gone';
+      },
+      ['save'],
+    ],
   ])('%s', async (_, exitApp, destroyWindow, expected) => {
     const { guard } = guardWith({ exitApp: vi.fn(exitApp), destroyWindow: vi.fn(destroyWindow) });
     await expect(guard.handleCloseRequest()).resolves.toBeUndefined();
@@ -129,7 +145,11 @@ describe('closeGuard', () => {
   });
 
   it('lets later close requests pass untouched once it has decided to exit', async () => {
-    const { guard, deps } = guardWith({ exitApp: vi.fn(async () => { throw 'no'; }) });
+    const { guard, deps } = guardWith({
+      exitApp: vi.fn(async () => {
+        throw 'no';
+      }),
+    });
     await guard.handleCloseRequest();
     await guard.handleCloseRequest();
     expect(deps.exitApp).toHaveBeenCalledTimes(1);

@@ -8,8 +8,7 @@ export const CLOSE_QUIESCE_TIMEOUT_MS = 10_000;
 
 export const CLOSE_DIALOG = {
   title: 'Close Zamrel?',
-  message:
-    'Uploads and downloads are still active. Closing will pause network work and they will continue automatically the next time you open Zamrel.',
+  message: 'Uploads and downloads are still active. Closing will pause network work and they will continue automatically the next time you open Zamrel.',
   kind: 'warning',
   okLabel: 'Close and resume later',
   cancelLabel: 'Keep running',
@@ -41,10 +40,7 @@ export interface CloseGuard {
 }
 
 export function hasActiveTransfers(downloads: readonly StatusItem[], uploads: readonly StatusItem[]): boolean {
-  return (
-    downloads.some((d) => d.status === 'downloading' || d.status === 'pending') ||
-    uploads.some((u) => u.status === 'uploading' || u.status === 'pending')
-  );
+  return downloads.some((d) => d.status === 'downloading' || d.status === 'pending') || uploads.some((u) => u.status === 'uploading' || u.status === 'pending');
 }
 
 // Resolves true when the work settled within the limit, false when the limit came first; never rejects.

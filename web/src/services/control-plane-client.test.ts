@@ -50,11 +50,7 @@ describe('normalizeBaseUrl and buildEndpointList', () => {
   it('puts the API URL first, then caller extras, then stored ones, without blanks or repeats', () => {
     const storage = { getItem: () => 'https://a.example,, https://b.example/ ,https://a.example/' };
     expect(buildEndpointList(' https://a.example/ ', [], storage)).toEqual(['https://a.example', 'https://b.example']);
-    expect(buildEndpointList('https://a.example', ['https://c.example'], storage)).toEqual([
-      'https://a.example',
-      'https://c.example',
-      'https://b.example',
-    ]);
+    expect(buildEndpointList('https://a.example', ['https://c.example'], storage)).toEqual(['https://a.example', 'https://c.example', 'https://b.example']);
   });
 
   it('compares entries as exact text: case and port are kept', () => {
@@ -63,7 +59,11 @@ describe('normalizeBaseUrl and buildEndpointList', () => {
   });
 
   it('skips a local storage that cannot be read', () => {
-    const storage = { getItem: () => { throw new Error('denied'); } };
+    const storage = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+    };
     expect(buildEndpointList('https://a.example', [], storage)).toEqual(['https://a.example']);
   });
 });

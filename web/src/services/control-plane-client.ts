@@ -1,9 +1,7 @@
 // Web-service access with endpoint failover: an ordered list of API base URLs, a time limit per attempt,
 // and a preferred endpoint that follows whichever one last gave an answer.
 
-export const FAILOVER_STATUSES: ReadonlySet<number> = new Set([
-  408, 429, 500, 502, 503, 504, 520, 521, 522, 523, 524, 525, 526, 527, 530,
-]);
+export const FAILOVER_STATUSES: ReadonlySet<number> = new Set([408, 429, 500, 502, 503, 504, 520, 521, 522, 523, 524, 525, 526, 527, 530]);
 
 export const CONTROL_PLANE_TIMEOUT_MS = 15000;
 export const NO_ENDPOINT_ERROR = 'No control-plane endpoint available';
@@ -34,11 +32,7 @@ function buildTimeEndpoints(): string[] {
   return [...splitList(env.VITE_ZAMREL_FAILOVER_API_URL), ...splitList(env.VITE_ZAMREL_FAILOVER_API_URLS)];
 }
 
-export function buildEndpointList(
-  apiUrl: string,
-  extraUrls: string[] = [],
-  storage?: Pick<Storage, 'getItem'> | null,
-): string[] {
+export function buildEndpointList(apiUrl: string, extraUrls: string[] = [], storage?: Pick<Storage, 'getItem'> | null): string[] {
   const candidates = [apiUrl, ...extraUrls, ...buildTimeEndpoints(), ...storedExtraEndpoints(storage)];
   const list: string[] = [];
   for (const candidate of candidates) {
@@ -107,7 +101,10 @@ export class ControlPlaneClient {
         const work = Promise.resolve(fetchFn(this.urls[index] + path, { ...options, signal: controller.signal }));
         const response = await raceAbort(work, controller.signal).catch((error) => {
           // An answer that turns up after its attempt was given up is never read: release its body.
-          work.then((late) => late.body?.cancel().catch(() => {}), () => {});
+          work.then(
+            (late) => late.body?.cancel().catch(() => {}),
+            () => {},
+          );
           throw error;
         });
         if (FAILOVER_STATUSES.has(response.status) && !last) {

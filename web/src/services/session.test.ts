@@ -5,16 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { Logger } from '../lib/logger';
 // @ts-expect-error plain JavaScript module without types
 import { startFakeService } from '../../../tests/service/server.mjs';
-import {
-  checkToken,
-  chooseWorkspace,
-  loadUserProfile,
-  loadWorkspaces,
-  pauseAllTransfers,
-  PLACEHOLDER_USER,
-  restoreSession,
-  userProfileFrom,
-} from './session';
+import { checkToken, chooseWorkspace, loadUserProfile, loadWorkspaces, pauseAllTransfers, PLACEHOLDER_USER, restoreSession, userProfileFrom } from './session';
 
 type Service = Awaited<ReturnType<typeof startFakeService>>;
 let service: Service;
@@ -85,7 +76,11 @@ describe('checkToken', () => {
 
 describe('profile', () => {
   it.each<[string, unknown, unknown]>([
-    ['data with displayName and avatar', { data: { id: 7, displayName: 'Ada', name: 'ada', email: 'a@x', avatar: 'p.png' } }, { id: '7', name: 'Ada', email: 'a@x', photoUrl: 'p.png' }],
+    [
+      'data with displayName and avatar',
+      { data: { id: 7, displayName: 'Ada', name: 'ada', email: 'a@x', avatar: 'p.png' } },
+      { id: '7', name: 'Ada', email: 'a@x', photoUrl: 'p.png' },
+    ],
     ['a bare record with name and image', { id: 'u', name: 'Grace', image: 'i.png' }, { id: 'u', name: 'Grace', email: '', photoUrl: 'i.png' }],
     ['no name, avatarUrl only', { data: { id: 'u', avatarUrl: 'a.png' } }, { id: 'u', name: 'User', email: '', photoUrl: 'a.png' }],
     ['no id', { data: { name: 'Nobody' } }, null],
@@ -166,7 +161,14 @@ describe('pauseAllTransfers', () => {
     });
     const done = pauseAllTransfers({
       downloadServices: () => [{ cancel: () => order.push('download service') }],
-      uploadServices: () => [{ pause: () => { throw new Error('gone'); } }, { pause: () => order.push('upload service') }],
+      uploadServices: () => [
+        {
+          pause: () => {
+            throw new Error('gone');
+          },
+        },
+        { pause: () => order.push('upload service') },
+      ],
       invoke,
     }).then(() => order.push('done'));
     await Promise.resolve();

@@ -90,7 +90,13 @@ describe('loadSettings', () => {
   });
 
   it('survives a storage that throws', () => {
-    const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => {}, removeItem: () => {} };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {},
+      removeItem: () => {},
+    };
     expect(loadSettings(broken)).toEqual(DEFAULT_SETTINGS);
   });
 });
@@ -118,7 +124,13 @@ describe('loadDefaultDownloadFolder', () => {
     ['a plain folder', async () => '/home/u/Downloads', '/home/u/Downloads'],
     ['trailing separators of both kinds', async () => '/home/u/Downloads/\\/', '/home/u/Downloads'],
     ['an empty answer', async () => '', null],
-    ['a failing shell', async () => { throw 'no such directory'; }, null],
+    [
+      'a failing shell',
+      async () => {
+        throw 'no such directory';
+      },
+      null,
+    ],
   ])('stores the Downloads folder for %s', async (_, resolve, expected) => {
     const storage = memoryStorage();
     await expect(loadDefaultDownloadFolder(resolve, storage)).resolves.toBe(expected);

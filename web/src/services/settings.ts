@@ -258,9 +258,7 @@ export function sameViewSettings(a: ViewSettings, b: ViewSettings): boolean {
 
 function prefersDark(): boolean {
   try {
-    return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
-      ? window.matchMedia('(prefers-color-scheme: dark)').matches
-      : false;
+    return typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)').matches : false;
   } catch {
     return false;
   }

@@ -1,14 +1,7 @@
 // The shell facilities the frame itself uses: the close dialog, window destroy, exit, the Downloads folder,
 // the system colour scheme, opening an address with the system handler and the stored token.
 import { invoke } from '../native/bridge';
-import {
-  deleteAccessToken,
-  dialogConfirm,
-  downloadDir as pluginDownloadDir,
-  getAccessToken,
-  setAccessToken,
-  shellOpen,
-} from '../native/plugins';
+import { deleteAccessToken, dialogConfirm, downloadDir as pluginDownloadDir, getAccessToken, setAccessToken, shellOpen } from '../native/plugins';
 import { CLOSE_DIALOG } from './close-guard';
 
 export async function exitApp(): Promise<void> {

@@ -82,6 +82,10 @@ describe('ToastStore', () => {
     showToast({ type: 'info', message: 'a' });
     shown().pop();
     showToast({ type: 'info', message: 'b' });
-    expect(shown().map((t) => t.message).slice(-2)).toEqual(['a', 'b']);
+    expect(
+      shown()
+        .map((t) => t.message)
+        .slice(-2),
+    ).toEqual(['a', 'b']);
   });
 });

@@ -58,7 +58,12 @@ describe('summarizeQueue', () => {
         queuedUpload('c', { status: 'completed' }),
         queuedUpload('e', { status: 'pending' }),
       ],
-      [download('d1', { status: 'downloading' }), download('d2', { status: 'paused' }), download('d3', { status: 'failed' }), download('d4', { status: 'completed' })],
+      [
+        download('d1', { status: 'downloading' }),
+        download('d2', { status: 'paused' }),
+        download('d3', { status: 'failed' }),
+        download('d4', { status: 'completed' }),
+      ],
     );
     expect(summarizeQueue(entries)).toEqual({ total: 8, active: 2, queued: 1, paused: 1, failed: 1, completed: 2, processing: 1 });
     expect(unfinishedCount(entries)).toBe(6);
@@ -92,7 +97,12 @@ describe('uploadRowInputs', () => {
 
   it.each([
     ['uploading without bytes', { status: 'uploading' }, '0 / 1000 B', ['openFolder', 'pause', 'remove']],
-    ['paused from finished chunks', { status: 'paused', fileSize: 30, chunkSize: 10, completedChunks: [0, 2] }, '20 B / 30 B', ['openFolder', 'play', 'remove']],
+    [
+      'paused from finished chunks',
+      { status: 'paused', fileSize: 30, chunkSize: 10, completedChunks: [0, 2] },
+      '20 B / 30 B',
+      ['openFolder', 'play', 'remove'],
+    ],
     ['pending', { status: 'pending' }, '1000 B', ['openFolder', 'play', 'remove']],
     ['failed without a path', { status: 'failed', filePath: '' }, '1000 B', ['remove', 'retry']],
     ['processing', { status: 'processing' }, '1000 B', ['openFolder', 'remove']],

@@ -9,9 +9,7 @@ import type { UploadItem, UploadStatus } from '../uploads/upload-item';
 export type TransferKind = 'upload' | 'download';
 export type TransferStatus = UploadStatus | DownloadStatus;
 
-export type QueueEntry =
-  | { key: string; kind: 'upload'; item: UploadItem }
-  | { key: string; kind: 'download'; item: DownloadItem };
+export type QueueEntry = { key: string; kind: 'upload'; item: UploadItem } | { key: string; kind: 'download'; item: DownloadItem };
 
 export interface QueueSummary {
   total: number;

@@ -94,7 +94,16 @@ describe('quiesce with the download scheduler', () => {
   });
 
   function upload(id: string, extra: Partial<UploadItem> = {}): UploadItem {
-    return queuedUpload(id, { progress: 40, chunksCompleted: 2, totalChunks: 5, chunkSize: 200, status: 'uploading', queuedAt: NOW, uploadId: 'session-1', ...extra });
+    return queuedUpload(id, {
+      progress: 40,
+      chunksCompleted: 2,
+      totalChunks: 5,
+      chunkSize: 200,
+      status: 'uploading',
+      queuedAt: NOW,
+      uploadId: 'session-1',
+      ...extra,
+    });
   }
 
   it('a running download and upload that answer the pause with "paused" are kept and saved pending to resume', async () => {

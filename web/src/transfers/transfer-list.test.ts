@@ -21,11 +21,7 @@ function world() {
   const uploads = new UploadQueueStore();
   const downloads = new DownloadQueueStore();
   uploads.setQueue([queuedUpload('u1', { queuedAt: 20, status: 'uploading' }), queuedUpload('u2', { queuedAt: 40, status: 'paused' })]);
-  downloads.setQueue([
-    queued('d1', { queuedAt: 10, status: 'downloading' }),
-    queued('d2', { queuedAt: 20 }),
-    queued('d3', { queuedAt: 30, status: 'failed' }),
-  ]);
+  downloads.setQueue([queued('d1', { queuedAt: 10, status: 'downloading' }), queued('d2', { queuedAt: 20 }), queued('d3', { queuedAt: 30, status: 'failed' })]);
   const uploadSelection = new Selection();
   const downloadSelection = new Selection();
   const list = new TransferList({ uploads, downloads, uploadSelection, downloadSelection });

@@ -13,7 +13,15 @@ import { SETTINGS_KEYS, writeSetting, type SettingsStorage } from '../services/s
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
 import { TransferStateSaver } from './transfer-saver';
-import { buildTransferState, normalizeForRestore, normalizeForSave, restoreTransferState, RESTORE_TEXTS, transferStateText, type TransferState } from './transfer-state';
+import {
+  buildTransferState,
+  normalizeForRestore,
+  normalizeForSave,
+  restoreTransferState,
+  RESTORE_TEXTS,
+  transferStateText,
+  type TransferState,
+} from './transfer-state';
 
 const NOW = 1_700_000_000_000;
 const MOVING = { speed: 5000, eta: 12, lastUpdated: NOW - 1000 };
@@ -30,7 +38,12 @@ describe('normalisation', () => {
     ['paused for an automatic resume', { status: 'paused', autoResume: true }, { status: 'paused', autoResume: true }, resumes],
     ['paused by the user', { status: 'paused', autoResume: false }, { status: 'paused', autoResume: false }, { status: 'paused', autoResume: false }],
     ['paused without the flag', { status: 'paused' }, { status: 'paused', autoResume: undefined }, { status: 'paused', autoResume: undefined }],
-    ['failed, with its retry time', { status: 'failed', error: 'Network', retryAt: NOW + 5 }, { status: 'failed', error: 'Network', retryAt: NOW + 5 }, { status: 'failed', retryAt: NOW + 5 }],
+    [
+      'failed, with its retry time',
+      { status: 'failed', error: 'Network', retryAt: NOW + 5 },
+      { status: 'failed', error: 'Network', retryAt: NOW + 5 },
+      { status: 'failed', retryAt: NOW + 5 },
+    ],
     ['completed', { status: 'completed', autoResume: false }, { status: 'completed', autoResume: false }, { status: 'completed', autoResume: false }],
   ])('%s', (_, fields, saved, restored) => {
     for (const [normalize, expected] of [
@@ -45,7 +58,11 @@ describe('normalisation', () => {
   });
 
   it('saves a completed file under check as completed, not as a download to start again', () => {
-    const [saved] = buildTransferState([queued('v', { status: 'downloading', error: 'Verifying...', progress: 100, lastUpdated: NOW - 60_000 })], [], NOW).items;
+    const [saved] = buildTransferState(
+      [queued('v', { status: 'downloading', error: 'Verifying...', progress: 100, lastUpdated: NOW - 60_000 })],
+      [],
+      NOW,
+    ).items;
     expect(saved).toMatchObject({ status: 'completed', progress: 100, speed: 0, eta: 0, lastUpdated: 0, canCancel: false });
     expect(Object.keys(saved)).not.toContain('error');
   });
@@ -270,7 +287,11 @@ describe('restoring a saved state this app did not write', () => {
     ['its target ~/.config/autostart/x.desktop', waiting({ localPath: `${HOME}/.config/autostart/x.desktop` }), outside],
     ['names that climb out of the folder', waiting({ relativePath: '../../.ssh/authorized_keys', localPath: `${HOME}/.ssh/authorized_keys` }), outside],
     ['a recorded folder the settings never held', waiting({ downloadFolder: HOME, ...under(HOME, '.config', ['autostart', 'x.desktop']) }), unknownFolder],
-    ['an older item without a recorded folder, under a folder held before', waiting({ downloadFolder: undefined, ...under(MEDIA, 'Film', ['a.mov']) }), outside],
+    [
+      'an older item without a recorded folder, under a folder held before',
+      waiting({ downloadFolder: undefined, ...under(MEDIA, 'Film', ['a.mov']) }),
+      outside,
+    ],
     ['a relative path that is not text', waiting({ relativePath: 7 as unknown as string }), outside],
     ['a recorded folder that is not text', waiting({ downloadFolder: ['/'] as unknown as string }), unknownFolder],
     ['a status this app does not know', waiting({ status: 'exploded' as DownloadItem['status'] }), held(RESTORE_TEXTS.unreadable)],

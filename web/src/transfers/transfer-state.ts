@@ -45,8 +45,7 @@ interface TransferRecord {
 }
 
 function normalize<T extends TransferRecord>(item: T, activeStatus: string, resumesPaused: boolean): T {
-  const resumes =
-    item.status === activeStatus || item.status === 'pending' || (resumesPaused && item.status === 'paused' && item.autoResume === true);
+  const resumes = item.status === activeStatus || item.status === 'pending' || (resumesPaused && item.status === 'paused' && item.autoResume === true);
   const change: Partial<TransferRecord> = { speed: 0, eta: 0, lastUpdated: 0 };
   if (resumes) Object.assign(change, { status: 'pending', autoResume: true, retryAt: undefined });
   return applyChange(item, change as Partial<T>);

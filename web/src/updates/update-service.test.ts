@@ -440,9 +440,7 @@ describe('install', () => {
     }
     await vi.advanceTimersByTimeAsync(1);
     expect(w.calls('install_update_and_restart')).toEqual([['install_update_and_restart', { installerPath: '/cache/Zamrel-2.1.0.dmg' }]]);
-    expect((console.warn as ReturnType<typeof vi.fn>).mock.calls.some(([text]) => String(text).includes('Before-install hook failed'))).toBe(
-      warned,
-    );
+    expect((console.warn as ReturnType<typeof vi.fn>).mock.calls.some(([text]) => String(text).includes('Before-install hook failed'))).toBe(warned);
   });
 
   it('a second request while the first waits for the hook joins it: one install command', async () => {
@@ -485,9 +483,21 @@ describe('install', () => {
 
 describe('outside the native shell', () => {
   it.each<[string, unknown, Partial<UpdateInfo>]>([
-    ['the platform entry wins', { version: '2.0.9', platforms: { 'darwin-aarch64': { version: '2.1.0', url: 'u', sha256: 's' } } }, { latestVersion: '2.1.0', downloadUrl: 'u', sha256: 's', updateAvailable: true }],
-    ['an empty platform version falls back', { version: '2.0.9', notes: 'n', platforms: { 'darwin-aarch64': { version: '', url: 'u' } } }, { latestVersion: '2.0.9', notes: 'n', sha256: '', updateAvailable: true }],
-    ['no entry', { version: '2.0.8', mandatory: true }, { latestVersion: '2.0.8', downloadUrl: '', notes: '', pubDate: '', mandatory: true, updateAvailable: false }],
+    [
+      'the platform entry wins',
+      { version: '2.0.9', platforms: { 'darwin-aarch64': { version: '2.1.0', url: 'u', sha256: 's' } } },
+      { latestVersion: '2.1.0', downloadUrl: 'u', sha256: 's', updateAvailable: true },
+    ],
+    [
+      'an empty platform version falls back',
+      { version: '2.0.9', notes: 'n', platforms: { 'darwin-aarch64': { version: '', url: 'u' } } },
+      { latestVersion: '2.0.9', notes: 'n', sha256: '', updateAvailable: true },
+    ],
+    [
+      'no entry',
+      { version: '2.0.8', mandatory: true },
+      { latestVersion: '2.0.8', downloadUrl: '', notes: '', pubDate: '', mandatory: true, updateAvailable: false },
+    ],
   ])('reads the manifest: %s', (_, manifest, expected) => {
     expect(updateInfoFromManifest(manifest as never, '2.0.8')).toMatchObject(expected);
   });

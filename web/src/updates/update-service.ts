@@ -368,11 +368,7 @@ export class UpdateService {
     this.evaluateAutoUpdateTrigger();
     if (this.isNativeApp && this.state.status === 'available' && this.notifiedAvailableFor !== info.latestVersion) {
       this.notifiedAvailableFor = info.latestVersion;
-      void sendSystemNotification(
-        'Zamrel update available',
-        `v${info.latestVersion} is ready — open Zamrel and hit Update to install.`,
-        this.deps,
-      );
+      void sendSystemNotification('Zamrel update available', `v${info.latestVersion} is ready — open Zamrel and hit Update to install.`, this.deps);
     }
     return info;
   }

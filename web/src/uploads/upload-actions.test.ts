@@ -144,7 +144,11 @@ describe('the selection', () => {
   });
 
   it('clear all stops every run, aborts open sessions and empties the list and the selection', async () => {
-    world.store.append([queuedUpload('a'), queuedUpload('p', { status: 'processing', uploadId: 's-p' }), queuedUpload('f', { status: 'failed', uploadId: 's-f' })]);
+    world.store.append([
+      queuedUpload('a'),
+      queuedUpload('p', { status: 'processing', uploadId: 's-p' }),
+      queuedUpload('f', { status: 'failed', uploadId: 's-f' }),
+    ]);
     await settle();
     world.actions.toggleUploadSelection('a');
     await world.actions.clearAllUploads();

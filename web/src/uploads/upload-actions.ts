@@ -45,9 +45,7 @@ export class UploadActions extends SelectionHolder {
 
   private abortSession(item: UploadItem): Promise<void> {
     const { apiUrl, sessionToken } = this.scheduler.getContext();
-    return ignoreFailure(() =>
-      this.invoke('abort_upload', { uploadId: item.uploadId, apiUrl, apiUrls: buildEndpointList(apiUrl), sessionToken }),
-    );
+    return ignoreFailure(() => this.invoke('abort_upload', { uploadId: item.uploadId, apiUrl, apiUrls: buildEndpointList(apiUrl), sessionToken }));
   }
 
   // Stops the item's run (service cancelled, slot released) and tells the native side to stop its
@@ -123,7 +121,12 @@ export class UploadActions extends SelectionHolder {
       paused.add(item.id);
     }
     await ignoreFailure(() => this.invoke('pause_all_uploads'));
-    const toMark = new Set(this.store.getQueue().filter((item) => item.status === 'uploading' || item.status === 'pending').map((item) => item.id));
+    const toMark = new Set(
+      this.store
+        .getQueue()
+        .filter((item) => item.status === 'uploading' || item.status === 'pending')
+        .map((item) => item.id),
+    );
     for (const id of toMark) if (!paused.has(id) && this.scheduler.currentStart(id)) this.pauseRun(id);
     this.store.setQueue((queue) => queue.map((item) => (toMark.has(item.id) ? applyUploadChange(item, PAUSED) : item)));
   }

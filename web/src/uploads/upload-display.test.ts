@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { queuedUpload } from '../../tests/support/transfer-records';
-import {
-  UPLOAD_STATUS_LABELS,
-  uploadCardCentre,
-  uploadLabelTone,
-  uploadRowPill,
-  uploadShownBytes,
-  uploadShownPercent,
-} from './upload-display';
+import { UPLOAD_STATUS_LABELS, uploadCardCentre, uploadLabelTone, uploadRowPill, uploadShownBytes, uploadShownPercent } from './upload-display';
 import type { UploadItem } from './upload-item';
 
 const MIB = 1048576;
@@ -65,7 +58,11 @@ describe('uploadCardCentre', () => {
     ['a pause', { status: 'paused', chunksCompleted: 3, totalChunks: 8 }, { icon: 'pause', text: 'Paused (3/8)' }],
     ['a start without speed', { status: 'uploading', speed: 0, nativeSpeed: 0 }, { icon: 'none', text: 'Starting...' }],
     ['the native speed alone, no time left', { status: 'uploading', speed: 0, nativeSpeed: 1_250_000, eta: 40 }, { icon: 'none', text: '10.0 Mbps' }],
-    ['the chunk speed first, with time left', { status: 'uploading', speed: 2_500_000, nativeSpeed: 1_250_000, eta: 75 }, { icon: 'none', text: '20.0 Mbps', sub: '1m 15s left' }],
+    [
+      'the chunk speed first, with time left',
+      { status: 'uploading', speed: 2_500_000, nativeSpeed: 1_250_000, eta: 75 },
+      { icon: 'none', text: '20.0 Mbps', sub: '1m 15s left' },
+    ],
     ['a speed without time left', { status: 'uploading', speed: 2_500_000, eta: 0 }, { icon: 'none', text: '20.0 Mbps' }],
     ['a waiting item, never its error', { status: 'pending', error: 'HTTP 503, retrying' }, { icon: 'none', text: 'Queued' }],
   ] as const)('shows %s', (_, extra, centre) => {
@@ -75,11 +72,23 @@ describe('uploadCardCentre', () => {
 
 describe('uploadRowPill', () => {
   it.each([
-    [{ status: 'uploading', progress: 41.6 }, { text: '42%', tone: 'blue' }],
-    [{ status: 'paused', progress: 0, chunksCompleted: 1, totalChunks: 4 }, { text: 'Paused 25%', tone: 'amber' }],
+    [
+      { status: 'uploading', progress: 41.6 },
+      { text: '42%', tone: 'blue' },
+    ],
+    [
+      { status: 'paused', progress: 0, chunksCompleted: 1, totalChunks: 4 },
+      { text: 'Paused 25%', tone: 'amber' },
+    ],
     [{ status: 'processing' }, { text: 'Processing', tone: 'amber' }],
-    [{ status: 'failed', error: 'boom' }, { text: 'Failed', tone: 'red' }],
-    [{ status: 'pending', error: 'HTTP 503, retrying' }, { text: 'Queued', tone: 'amber' }],
+    [
+      { status: 'failed', error: 'boom' },
+      { text: 'Failed', tone: 'red' },
+    ],
+    [
+      { status: 'pending', error: 'HTTP 503, retrying' },
+      { text: 'Queued', tone: 'amber' },
+    ],
   ] as const)('%o → %o', (extra, pill) => {
     expect(uploadRowPill(item(extra as Partial<UploadItem>))).toEqual(pill);
   });

@@ -14,9 +14,7 @@ export function uploadShownPercent(item: Pick<UploadItem, 'progress' | 'chunksCo
   return Number.isFinite(share) ? share : 0;
 }
 
-export function uploadShownBytes(
-  item: Pick<UploadItem, 'uploadedBytes' | 'completedChunks' | 'chunkSize' | 'fileSize'>,
-): number {
+export function uploadShownBytes(item: Pick<UploadItem, 'uploadedBytes' | 'completedChunks' | 'chunkSize' | 'fileSize'>): number {
   if (typeof item.uploadedBytes === 'number') return item.uploadedBytes;
   const chunkSize = item.chunkSize > 0 ? item.chunkSize : chooseChunkSize(item.fileSize);
   return confirmedUploadBytes(item.completedChunks ?? [], chunkSize, item.fileSize);

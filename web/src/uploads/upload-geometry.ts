@@ -162,15 +162,7 @@ const URL_EXPIRED_WORDS = [
 // failure once it has started again too often: sending the same chunk again cannot help.
 export const FILE_CHANGED_TEXT = 'File changed during upload';
 const FILE_CHANGED_WORD = FILE_CHANGED_TEXT.toLowerCase();
-const FATAL_WORDS = [
-  'file validation failed',
-  'file size changed',
-  FILE_CHANGED_WORD,
-  'storage limit',
-  'permission denied',
-  'unauthorized',
-  'invalid input',
-];
+const FATAL_WORDS = ['file validation failed', 'file size changed', FILE_CHANGED_WORD, 'storage limit', 'permission denied', 'unauthorized', 'invalid input'];
 const TRANSIENT_WORDS = ['temporarily unavailable', 'connection', 'network', 'timeout'];
 
 // A 404 of its own, not digits inside a number nor a value after "=" (a chunk's "offset=404" in the

@@ -138,7 +138,11 @@ describe('the scheduler', () => {
     world.store.append([queuedUpload('u')]);
     await settle();
     const speeds: Array<number | undefined> = [];
-    for (const [after, streamedBytes] of [[0, MIB], [1000, 3 * MIB], [1000, MIB / 2]] as const) {
+    for (const [after, streamedBytes] of [
+      [0, MIB],
+      [1000, 3 * MIB],
+      [1000, MIB / 2],
+    ] as const) {
       vi.advanceTimersByTime(after);
       world.scheduler.handleProgressEvent({ transferId: 'u', streamedBytes });
       speeds.push(world.item('u')!.nativeSpeed);

@@ -37,11 +37,7 @@ export interface UploadRun {
   readonly isCancelled: boolean;
 }
 
-export type UploadServiceFactory = (
-  apiUrl: string,
-  sessionToken: string,
-  onUpdate: (transferId: string, patch: UploadItemChange) => void,
-) => UploadRun;
+export type UploadServiceFactory = (apiUrl: string, sessionToken: string, onUpdate: (transferId: string, patch: UploadItemChange) => void) => UploadRun;
 
 /** The shared counter both schedulers look again on (the download scheduler holds it). */
 export interface SchedulerTickSource {

@@ -95,7 +95,13 @@ function makeWorld(options: WorldOptions = {}) {
       case 'initiate': {
         initiated += 1;
         const id = `new-${initiated}`;
-        sessions.set(id, { status: 'UPLOADING', fileSize: body!.fileSize as number, chunkSize: body!.chunkSize as number, totalChunks: body!.totalChunks as number, completed: new Set() });
+        sessions.set(id, {
+          status: 'UPLOADING',
+          fileSize: body!.fileSize as number,
+          chunkSize: body!.chunkSize as number,
+          totalChunks: body!.totalChunks as number,
+          completed: new Set(),
+        });
         return json({ data: { uploadId: id } });
       }
       case 'status': {
@@ -112,7 +118,9 @@ function makeWorld(options: WorldOptions = {}) {
       case 'batch-chunk-urls': {
         const indexes = body!.chunkIndexes as number[];
         batches += 1;
-        const urls = options.batchUrls?.(indexes) ?? indexes.map((i) => ({ chunkIndex: i, uploadUrl: `https://storage.test/${String(body!.uploadId)}/${i}?sig=${batches}` }));
+        const urls =
+          options.batchUrls?.(indexes) ??
+          indexes.map((i) => ({ chunkIndex: i, uploadUrl: `https://storage.test/${String(body!.uploadId)}/${i}?sig=${batches}` }));
         return json({ data: { urls } });
       }
       case 'chunk-complete':
@@ -176,10 +184,15 @@ function makeWorld(options: WorldOptions = {}) {
   const log = { debug: record, info: record, warn: record, error: record } as unknown as Logger;
   let item = baseItem(options.item);
   const newService = () =>
-    new UploadService(API, 'secret-token', (_id, patch) => {
-      patches.push(patch);
-      item = applyUploadChange(item, patch);
-    }, { fetch: fetchFn, log, showErrorToast: (message) => toasts.push(message) });
+    new UploadService(
+      API,
+      'secret-token',
+      (_id, patch) => {
+        patches.push(patch);
+        item = applyUploadChange(item, patch);
+      },
+      { fetch: fetchFn, log, showErrorToast: (message) => toasts.push(message) },
+    );
   let service = newService();
 
   return {
@@ -238,16 +251,26 @@ describe('a fresh upload', () => {
       chunkSize: CHUNK,
       totalChunks: 3,
     });
-    expect(world.chunkCalls().map((c) => c.args)).toEqual([0, 1, 2].map((i) => ({
-      handleId: 'upload_handle_0',
-      offset: i * CHUNK,
-      length: i === 2 ? 5 * MiB : CHUNK,
-      uploadUrl: `https://storage.test/new-1/${i}?sig=1`,
-      contentType: 'video/quicktime',
-      transferId: 't-1',
-    })));
+    expect(world.chunkCalls().map((c) => c.args)).toEqual(
+      [0, 1, 2].map((i) => ({
+        handleId: 'upload_handle_0',
+        offset: i * CHUNK,
+        length: i === 2 ? 5 * MiB : CHUNK,
+        uploadUrl: `https://storage.test/new-1/${i}?sig=1`,
+        contentType: 'video/quicktime',
+        transferId: 't-1',
+      })),
+    );
     expect(world.routes('chunk-complete').map((r) => r.body)).toEqual([0, 1, 2].map((i) => ({ uploadId: 'new-1', chunkIndex: i, etag: `etag-${i * CHUNK}` })));
-    expect(world.item).toMatchObject({ status: 'processing', progress: 100, uploadedBytes: FILE_SIZE, chunksCompleted: 3, uploadId: 'new-1', fileMtimeMs: 5000, completedChunks: [0, 1, 2] });
+    expect(world.item).toMatchObject({
+      status: 'processing',
+      progress: 100,
+      uploadedBytes: FILE_SIZE,
+      chunksCompleted: 3,
+      uploadId: 'new-1',
+      fileMtimeMs: 5000,
+      completedChunks: [0, 1, 2],
+    });
     expect(world.commands()).toEqual(expect.arrayContaining(['start_upload_transfer', 'open_upload_file', 'close_upload_file']));
     expect(world.logLines.join('\n')).not.toContain('storage.test');
   });
@@ -256,7 +279,9 @@ describe('a fresh upload', () => {
     const world = makeWorld();
     world.fake.fail('open_upload_file', 'Cannot open file: /Users/ada/Movies/clip.mov — Permission denied (os error 13)');
     await world.run();
-    expect(world.chunkCalls().map((c) => [c.cmd, c.args.filePath])).toEqual(Array.from({ length: 3 }, () => ['upload_chunk_to_url', '/Users/ada/Movies/clip.mov']));
+    expect(world.chunkCalls().map((c) => [c.cmd, c.args.filePath])).toEqual(
+      Array.from({ length: 3 }, () => ['upload_chunk_to_url', '/Users/ada/Movies/clip.mov']),
+    );
     expect(world.commands()).not.toContain('close_upload_file');
     expect(world.item.status).toBe('processing');
   });
@@ -289,7 +314,14 @@ describe('resuming a session', () => {
   it('turns a finalised session into processing without opening the file', async () => {
     const world = makeWorld({ item: held(), sessions: { old: { status: 'completed', chunkSize: CHUNK, totalChunks: 3 } } });
     await world.run();
-    expect(world.item).toMatchObject({ status: 'processing', progress: 100, chunksCompleted: 3, completedChunks: [0, 1, 2], pendingChunkAcks: [], canCancel: false });
+    expect(world.item).toMatchObject({
+      status: 'processing',
+      progress: 100,
+      chunksCompleted: 3,
+      completedChunks: [0, 1, 2],
+      pendingChunkAcks: [],
+      canCancel: false,
+    });
     expect(world.commands()).not.toContain('open_upload_file');
     expect(world.chunkCalls()).toHaveLength(0);
   });
@@ -313,7 +345,11 @@ describe('resuming a session', () => {
   });
 
   it.each([
-    ['a session of another size', { fileSize: FILE_SIZE + 1 }, `File validation failed: upload session expects ${FILE_SIZE + 1} bytes, local file has ${FILE_SIZE} bytes`],
+    [
+      'a session of another size',
+      { fileSize: FILE_SIZE + 1 },
+      `File validation failed: upload session expects ${FILE_SIZE + 1} bytes, local file has ${FILE_SIZE} bytes`,
+    ],
     ['a session with an invalid chunk size', { chunkSize: 4 * MiB }, `File validation failed: upload session has invalid chunk size ${4 * MiB}`],
     ['a session of another chunk count', { totalChunks: 4 }, 'File validation failed: upload session expects 4 chunks, local geometry requires 3'],
   ])('fails %s with a toast, and leaves no session to a retry', async (_, session, text) => {
@@ -338,9 +374,17 @@ describe('resuming a session', () => {
   });
 
   it('gives up a session recorded with a larger chunk size than the geometry, and aborts it', async () => {
-    const world = makeWorld({ item: held({ chunkSize: 15 * MiB, totalChunks: 2, completedChunks: [0], pendingChunkAcks: [{ chunkIndex: 1, etag: 'e' }] }), sessions: { old: {} } });
+    const world = makeWorld({
+      item: held({ chunkSize: 15 * MiB, totalChunks: 2, completedChunks: [0], pendingChunkAcks: [{ chunkIndex: 1, etag: 'e' }] }),
+      sessions: { old: {} },
+    });
     await world.run();
-    expect(world.fake.calls.find((c) => c.cmd === 'abort_upload')!.args).toEqual({ uploadId: 'old', apiUrl: API, sessionToken: 'secret-token', apiUrls: [API] });
+    expect(world.fake.calls.find((c) => c.cmd === 'abort_upload')!.args).toEqual({
+      uploadId: 'old',
+      apiUrl: API,
+      sessionToken: 'secret-token',
+      apiUrls: [API],
+    });
     expect(world.routes('status')).toHaveLength(0);
     expect(world.routes('initiate')[0].body).toMatchObject({ chunkSize: CHUNK, totalChunks: 3 });
     expect(world.chunkOffsets()).toEqual([0, 1, 2]);
@@ -419,7 +463,13 @@ describe('chunks', () => {
   it('requeues the item when a batch answer lacks the URL of a chunk', async () => {
     const world = makeWorld({ batchUrls: (indexes) => indexes.filter((i) => i !== 1).map((i) => ({ chunkIndex: i, uploadUrl: `https://storage.test/${i}` })) });
     await world.run();
-    expect(world.item).toMatchObject({ status: 'pending', error: 'No presigned URL for chunk 1. Retrying automatically…', retryCount: 1, autoResume: true, uploadId: 'new-1' });
+    expect(world.item).toMatchObject({
+      status: 'pending',
+      error: 'No presigned URL for chunk 1. Retrying automatically…',
+      retryCount: 1,
+      autoResume: true,
+      uploadId: 'new-1',
+    });
     expect(world.item.retryAt).toBeGreaterThan(Date.now());
     expect(world.commands()).toContain('pause_upload');
     expect(world.routes('complete')).toHaveLength(0);
@@ -523,8 +573,18 @@ describe('a file that changes while it uploads', () => {
     expect(world.routes('initiate').map((r) => r.body!.fileSize)).toEqual([FILE_SIZE, newSize]);
     // The changed chunk is not sent again within the first session; the fresh one sends every chunk.
     expect(world.chunkCalls()).toHaveLength(6);
-    expect(world.chunkCalls().slice(3).map((c) => [c.args.handleId, c.args.offset])).toEqual([0, 1, 2].map((i) => ['upload_handle_1', i * CHUNK]));
-    expect(world.routes('chunk-complete').filter((r) => r.body!.uploadId === 'new-2').map((r) => r.body!.chunkIndex)).toEqual([0, 1, 2]);
+    expect(
+      world
+        .chunkCalls()
+        .slice(3)
+        .map((c) => [c.args.handleId, c.args.offset]),
+    ).toEqual([0, 1, 2].map((i) => ['upload_handle_1', i * CHUNK]));
+    expect(
+      world
+        .routes('chunk-complete')
+        .filter((r) => r.body!.uploadId === 'new-2')
+        .map((r) => r.body!.chunkIndex),
+    ).toEqual([0, 1, 2]);
     expect(world.patches).toContainEqual(expect.objectContaining({ uploadId: 'new-2', status: 'uploading', error: UPLOAD_TEXTS.fileChanged }));
     expect(world.item).toMatchObject({ status: 'processing', uploadId: 'new-2', fileId: '7:100', fileSize: newSize, fileMtimeMs: newMtime, totalChunks: 3 });
     expect(world.item.error).toBeUndefined();
@@ -566,7 +626,11 @@ describe('a file that changes while it uploads', () => {
 
   it('takes the opened identity for an item queued without one, and sends it with each chunk by path', async () => {
     const disk: Disk = { fileId: '7:300', size: FILE_SIZE, mtime: 5000 };
-    const world = makeWorld({ disk, item: { uploadId: 'old', chunkSize: CHUNK, totalChunks: 3, completedChunks: [0] }, sessions: { old: { completed: new Set([0]) } } });
+    const world = makeWorld({
+      disk,
+      item: { uploadId: 'old', chunkSize: CHUNK, totalChunks: 3, completedChunks: [0] },
+      sessions: { old: { completed: new Set([0]) } },
+    });
     world.fake.fail('open_upload_file', 'Cannot open file: /Users/ada/Movies/clip.mov — Permission denied (os error 13)');
     await world.run();
     expect(aborted(world)).toEqual([]);

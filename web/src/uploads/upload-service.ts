@@ -689,7 +689,11 @@ export class UploadService extends UploadSessionApi {
         const answer =
           run.handleId !== undefined
             ? await run.bridge('upload_chunk_from_handle', { handleId: run.handleId, ...common })
-            : await run.bridge('upload_chunk_to_url', { filePath: run.item.filePath, ...common, ...(run.opened?.fileId !== undefined ? { fileId: run.opened.fileId } : {}) });
+            : await run.bridge('upload_chunk_to_url', {
+                filePath: run.item.filePath,
+                ...common,
+                ...(run.opened?.fileId !== undefined ? { fileId: run.opened.fileId } : {}),
+              });
         return answer as { etag?: unknown } | null;
       } catch (failure) {
         throw asError(failure);

@@ -73,12 +73,35 @@ describe('answers', () => {
   });
 
   it.each([
-    ['inside data', { data: { urls: [{ chunkIndex: 0, uploadUrl: STORAGE_URL }, { chunkIndex: '1', uploadUrl: `${STORAGE_URL}1` }] } }],
-    ['at the top', { urls: [{ chunkIndex: 0, uploadUrl: STORAGE_URL }, { chunkIndex: '1', uploadUrl: `${STORAGE_URL}1` }] }],
+    [
+      'inside data',
+      {
+        data: {
+          urls: [
+            { chunkIndex: 0, uploadUrl: STORAGE_URL },
+            { chunkIndex: '1', uploadUrl: `${STORAGE_URL}1` },
+          ],
+        },
+      },
+    ],
+    [
+      'at the top',
+      {
+        urls: [
+          { chunkIndex: 0, uploadUrl: STORAGE_URL },
+          { chunkIndex: '1', uploadUrl: `${STORAGE_URL}1` },
+        ],
+      },
+    ],
   ])('maps chunk URLs given %s, and logs none of them', async (_, body) => {
     const { api, calls, logLines } = makeApi([{ body }]);
     const urls = await api.getBatchChunkUrls('u-1', [0, 1, 2]);
-    expect([chunkUrlFor(urls, 0), chunkUrlFor(urls, '1'), chunkUrlFor(urls, 1), chunkUrlFor(urls, 2)]).toEqual([STORAGE_URL, `${STORAGE_URL}1`, `${STORAGE_URL}1`, undefined]);
+    expect([chunkUrlFor(urls, 0), chunkUrlFor(urls, '1'), chunkUrlFor(urls, 1), chunkUrlFor(urls, 2)]).toEqual([
+      STORAGE_URL,
+      `${STORAGE_URL}1`,
+      `${STORAGE_URL}1`,
+      undefined,
+    ]);
     expect(calls[0]).toMatchObject({ method: 'POST', body: { uploadId: 'u-1', chunkIndexes: [0, 1, 2] } });
     expect(calls[0].headers['Content-Type']).toBe('application/json');
     expect(logLines.join('\n')).not.toContain('storage.test');
@@ -110,13 +133,38 @@ describe('answers', () => {
 
 describe('failures of non-2xx answers', () => {
   it.each([
-    ['completed chunks, 404, empty body', (api: UploadSessionApi) => api.getCompletedChunksFromServer('u-1'), { status: 404 }, 'Failed to get completed chunks (404)'],
-    ['status, 404, own error text', (api: UploadSessionApi) => api.getUploadStatus('u-1'), { status: 404, body: { error: 'Upload not found' } }, 'Upload not found (404)'],
+    [
+      'completed chunks, 404, empty body',
+      (api: UploadSessionApi) => api.getCompletedChunksFromServer('u-1'),
+      { status: 404 },
+      'Failed to get completed chunks (404)',
+    ],
+    [
+      'status, 404, own error text',
+      (api: UploadSessionApi) => api.getUploadStatus('u-1'),
+      { status: 404, body: { error: 'Upload not found' } },
+      'Upload not found (404)',
+    ],
     ['status, 400, own message', (api: UploadSessionApi) => api.getUploadStatus('u-1'), { status: 400, body: { message: 'Bad id' } }, 'Bad id (400)'],
-    ['initiate, 400, not JSON', (api: UploadSessionApi) => api.initiateUpload('p', null, 'a', 'b', 1, 1), { status: 400, text: '<html>nope</html>' }, 'Initiate failed (400)'],
-    ['chunk URLs, 403, message only', (api: UploadSessionApi) => api.getBatchChunkUrls('u-1', [0]), { status: 403, body: { message: 'ignored' } }, 'Failed to get chunk URLs (403)'],
+    [
+      'initiate, 400, not JSON',
+      (api: UploadSessionApi) => api.initiateUpload('p', null, 'a', 'b', 1, 1),
+      { status: 400, text: '<html>nope</html>' },
+      'Initiate failed (400)',
+    ],
+    [
+      'chunk URLs, 403, message only',
+      (api: UploadSessionApi) => api.getBatchChunkUrls('u-1', [0]),
+      { status: 403, body: { message: 'ignored' } },
+      'Failed to get chunk URLs (403)',
+    ],
     ['chunk ack, 409', (api: UploadSessionApi) => api.completeChunk(4, 'e'), { status: 409, body: {} }, 'Failed to complete chunk 4 (409)'],
-    ['text already ending in its status', (api: UploadSessionApi) => api.getCompletedChunksFromServer('u-1'), { status: 410, body: { error: 'Gone (410)' } }, 'Gone (410)'],
+    [
+      'text already ending in its status',
+      (api: UploadSessionApi) => api.getCompletedChunksFromServer('u-1'),
+      { status: 410, body: { error: 'Gone (410)' } },
+      'Gone (410)',
+    ],
   ])('%s', async (_, call, step, text) => {
     const { api, calls } = makeApi([step]);
     api.uploadId = 'u-1';
@@ -127,7 +175,10 @@ describe('failures of non-2xx answers', () => {
   });
 
   it('reads a 404 with its own text as a gone record, and a 503 with its own text as transient', async () => {
-    const { api } = makeApi([{ status: 404, body: { error: 'Record missing' } }, { status: 503, body: { error: 'Busy' } }]);
+    const { api } = makeApi([
+      { status: 404, body: { error: 'Record missing' } },
+      { status: 503, body: { error: 'Busy' } },
+    ]);
     const gone = await failureOf(api.getCompletedChunksFromServer('u-1'));
     expect(gone.message).toContain('(404)');
     expect(isUploadSessionGone(gone)).toBe(false);

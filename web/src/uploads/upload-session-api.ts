@@ -189,11 +189,7 @@ export class UploadSessionApi {
 
   getBatchChunkUrls(uploadId: string, chunkIndexes: number[]): Promise<ChunkUrlMap> {
     return withRetry(async () => {
-      const response = await this.post(
-        uploadSessionPaths.batchChunkUrls(),
-        { uploadId, chunkIndexes },
-        { uploadId, chunkCount: chunkIndexes.length },
-      );
+      const response = await this.post(uploadSessionPaths.batchChunkUrls(), { uploadId, chunkIndexes }, { uploadId, chunkCount: chunkIndexes.length });
       const body = await readAnswerBody(response);
       if (!response.ok) {
         this.log.error(`Batch URLs failed: ${response.status}`, body);

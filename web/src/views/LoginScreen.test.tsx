@@ -59,7 +59,10 @@ describe('LoginScreen', () => {
     act(() => animations[0].onfinish?.());
     expect(screen.queryByTestId('sign-in-form')).toBeNull();
     expect(screen.getByTestId('user-code').textContent).toBe('ABCD');
-    expect(animations.map(opacities)).toEqual([[1, 0], [0, 1]]);
+    expect(animations.map(opacities)).toEqual([
+      [1, 0],
+      [0, 1],
+    ]);
   });
 
   it('keeps the form when the attempt ends before its fade did', () => {

@@ -144,9 +144,7 @@ export function LoginScreen(props: LoginScreenProps) {
           <p className="text-sm text-muted-foreground">Upload &amp; download video assets</p>
         </div>
         <div className="rounded-2xl border border-border bg-card p-6 shadow-sm">
-          <FadeSwap contentKey={verifying ? 'verify' : 'form'}>
-            {verifying ? <VerificationView {...props} /> : <SignInForm {...props} />}
-          </FadeSwap>
+          <FadeSwap contentKey={verifying ? 'verify' : 'form'}>{verifying ? <VerificationView {...props} /> : <SignInForm {...props} />}</FadeSwap>
         </div>
       </div>
     </div>

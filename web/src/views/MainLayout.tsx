@@ -144,9 +144,7 @@ export function MainLayout(props: MainLayoutProps) {
         onProjectsCrumb={() => step({ kind: 'projects-crumb' })}
         onProjectRoot={() => void browsing.store.openFolder(null)}
         onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
-        updateButtons={
-          <UpdateButtons updateState={updateState} onOpenUpdateModal={updates.openModal} onInstallAndRestart={updates.installAndRestart} />
-        }
+        updateButtons={<UpdateButtons updateState={updateState} onOpenUpdateModal={updates.openModal} onInstallAndRestart={updates.installAndRestart} />}
       />
       <div className="flex min-h-0 flex-1">
         <NavRail
@@ -206,11 +204,7 @@ export function MainLayout(props: MainLayoutProps) {
         activeDownloads={transfers.downloadCounters.active}
         activeUploads={transfers.uploadCounters.active}
         versionButton={
-          <FooterVersionButton
-            updateState={updateState}
-            onOpenUpdateModal={updates.openModal}
-            onOpenPreferences={() => step({ kind: 'footer-version' })}
-          />
+          <FooterVersionButton updateState={updateState} onOpenUpdateModal={updates.openModal} onOpenPreferences={() => step({ kind: 'footer-version' })} />
         }
         onVersionButton={() => step({ kind: 'footer-version' })}
       />

@@ -121,7 +121,15 @@ describe('ProjectView', () => {
     const project = await projectNamed('Blank');
     const uploads = statuses.map(
       (status, index) =>
-        ({ id: `u-${index}`, fileName: 'late.mov', filePath: '/tmp/late.mov', fileSize: 10, projectId: String(project.id), folderId: null, status }) as UploadItem,
+        ({
+          id: `u-${index}`,
+          fileName: 'late.mov',
+          filePath: '/tmp/late.mov',
+          fileSize: 10,
+          projectId: String(project.id),
+          folderId: null,
+          status,
+        }) as UploadItem,
     );
     await show(project, uploads);
     expect(emptyTexts()).toBe(texts);
@@ -198,9 +206,9 @@ describe('ProjectView over long lists', () => {
     await waitFor(() => expect(screen.queryAllByTestId(testId)).toHaveLength(6 * columns));
     expect(shownNames(testId)[0]).toBe('big-00000.mp4');
     // The block is as tall as all the rows, so the scroll bar and the sentinel see the whole list.
-    expect(screen.getByTestId(layout === 'grid' ? 'video-grid' : 'video-list').querySelector<HTMLElement>('[data-window-row]')!.parentElement!.style.height).toBe(
-      `${(10_000 / columns) * 200}px`,
-    );
+    expect(
+      screen.getByTestId(layout === 'grid' ? 'video-grid' : 'video-list').querySelector<HTMLElement>('[data-window-row]')!.parentElement!.style.height,
+    ).toBe(`${(10_000 / columns) * 200}px`);
 
     // Row 1000 at the top: rows 997 to 1005 are drawn, the first ones no longer.
     scrollTo(1000 * 200);

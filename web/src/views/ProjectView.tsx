@@ -74,7 +74,8 @@ function VideoGrid({ scrollArea, uploads, videos, viewSettings, renderUpload, re
   const columns = autoFillColumns(width, minColumn, GRID_GAP_PX);
   const count = uploads.length + videos.length;
   const cardWidth = width > 0 ? (width - (columns - 1) * GRID_GAP_PX) / columns : minColumn;
-  const estimate = cardWidth * (PREVIEW_RATIO[viewSettings.aspectRatio] ?? PREVIEW_RATIO.wide) + (viewSettings.showCardInfo ? CARD_INFO_PX : 0) + 2 + GRID_GAP_PX;
+  const estimate =
+    cardWidth * (PREVIEW_RATIO[viewSettings.aspectRatio] ?? PREVIEW_RATIO.wide) + (viewSettings.showCardInfo ? CARD_INFO_PX : 0) + 2 + GRID_GAP_PX;
   const layoutKey = [width, columns, viewSettings.aspectRatio, viewSettings.showCardInfo, viewSettings.showStatus].join(':');
   const item = (index: number) => (index < uploads.length ? renderUpload(uploads[index]) : renderVideo(videos[index - uploads.length]));
   return (
@@ -154,7 +155,10 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
   const { enqueueVideoDownload, toggleVideoSelection, selectAllVideos, clearVideoSelection, bulkDownloadSelected } = downloadQueue;
   const selectAll = useCallback(() => void selectAllVideos(), [selectAllVideos]);
   const bulkDownload = useCallback(() => void bulkDownloadSelected(), [bulkDownloadSelected]);
-  const downloadFolder = useCallback((folder: Parameters<DownloadQueue['downloadFolder']>[0]) => void downloadQueue.downloadFolder(folder), [downloadQueue.downloadFolder]);
+  const downloadFolder = useCallback(
+    (folder: Parameters<DownloadQueue['downloadFolder']>[0]) => void downloadQueue.downloadFolder(folder),
+    [downloadQueue.downloadFolder],
+  );
   const downloadSelectedFolders = useCallback(() => void downloadQueue.downloadSelectedFolders(), [downloadQueue.downloadSelectedFolders]);
   const downloadProject = useCallback(() => void downloadQueue.downloadProject(), [downloadQueue.downloadProject]);
   const addUploadFiles = useCallback(() => void uploads.addUploadFiles(), [uploads.addUploadFiles]);
@@ -244,7 +248,9 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
       uploads={projectUploads}
       videos={visibleVideos}
       header={
-        <div className={cn(LIST_ROW_COLUMNS, 'min-h-8 border-b border-border px-3 py-1 text-[10px] font-medium uppercase tracking-wider text-muted-foreground')}>
+        <div
+          className={cn(LIST_ROW_COLUMNS, 'min-h-8 border-b border-border px-3 py-1 text-[10px] font-medium uppercase tracking-wider text-muted-foreground')}
+        >
           <Checkbox checked={allSelected} indeterminate={someSelected} onChange={selectAll} aria-label="Select all" />
           <span className="truncate">Filename</span>
           <span className="truncate">Size</span>
@@ -253,7 +259,14 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
         </div>
       }
       renderUpload={(item) => (
-        <UploadRow key={item.id} item={item} onPause={uploads.pauseUpload} onResume={uploads.resumeUpload} onRetry={uploads.retryUpload} onRemove={removeUpload} />
+        <UploadRow
+          key={item.id}
+          item={item}
+          onPause={uploads.pauseUpload}
+          onResume={uploads.resumeUpload}
+          onRetry={uploads.retryUpload}
+          onRemove={removeUpload}
+        />
       )}
       renderVideo={(video) => (
         <VideoRow

@@ -81,7 +81,11 @@ describe('ProjectsView', () => {
     const { store } = await showProjects();
     fireEvent.click(screen.getByRole('button', { name: 'Filters' }));
     const menu = openFilterMenu(label, how);
-    expect(within(menu).getAllByRole('menuitemradio').filter((item) => item.getAttribute('aria-checked') === 'true')).toHaveLength(1);
+    expect(
+      within(menu)
+        .getAllByRole('menuitemradio')
+        .filter((item) => item.getAttribute('aria-checked') === 'true'),
+    ).toHaveLength(1);
     fireEvent.click(within(menu).getByRole('menuitemradio', { name: option }));
     expect(cardNames()).toEqual(names);
     expect(screen.getByRole('button', { name: label }).textContent).toBe(buttonText);
@@ -124,7 +128,11 @@ describe('ProjectsView', () => {
   });
 
   it.each(['Grid View', 'List View'])('of 50,000 projects in the %s draws a window of them, and the search finds any', async (layout) => {
-    const many = Array.from({ length: 50_000 }, (_, i) => ({ id: `p-${i}`, name: `Project ${String(i).padStart(5, '0')}`, updatedAt: new Date(Date.UTC(2024, 0, 1) - i * 60_000).toISOString() }));
+    const many = Array.from({ length: 50_000 }, (_, i) => ({
+      id: `p-${i}`,
+      name: `Project ${String(i).padStart(5, '0')}`,
+      updatedAt: new Date(Date.UTC(2024, 0, 1) - i * 60_000).toISOString(),
+    }));
     await showProjects(many);
     fireEvent.click(screen.getByRole('button', { name: layout }));
     const shown = () => screen.queryAllByTestId(layout === 'Grid View' ? 'project-card' : 'project-row');

@@ -86,7 +86,12 @@ function ProjectList({ scrollArea, projects, onOpen }: ShownProjects) {
               data-testid="project-row"
             >
               <span className="flex min-w-0 items-center gap-3">
-                <span className={cn('flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-sm font-semibold text-white', gradientFor(String(project.id)))}>
+                <span
+                  className={cn(
+                    'flex h-8 w-8 shrink-0 items-center justify-center rounded-md text-sm font-semibold text-white',
+                    gradientFor(String(project.id)),
+                  )}
+                >
                   {name.charAt(0).toUpperCase()}
                 </span>
                 <span className="truncate font-medium" title={name}>
@@ -105,7 +110,14 @@ function ProjectList({ scrollArea, projects, onOpen }: ShownProjects) {
 }
 
 // Rows of as many cards as the width holds; only the rows on screen are drawn.
-function ProjectGrid({ scrollArea, projects, onOpen, viewSettings, onRename, onDelete }: ShownProjects & {
+function ProjectGrid({
+  scrollArea,
+  projects,
+  onOpen,
+  viewSettings,
+  onRename,
+  onDelete,
+}: ShownProjects & {
   viewSettings: ViewSettings;
   onRename: (project: Project) => void;
   onDelete: (project: Project) => void;
@@ -115,7 +127,8 @@ function ProjectGrid({ scrollArea, projects, onOpen, viewSettings, onRename, onD
   const minColumn = GRID_MIN_COLUMN_PX[viewSettings.cardSize] ?? GRID_MIN_COLUMN_PX.M;
   const columns = autoFillColumns(width, minColumn, GRID_GAP_PX);
   const cardWidth = width > 0 ? (width - (columns - 1) * GRID_GAP_PX) / columns : minColumn;
-  const estimate = cardWidth * (PREVIEW_RATIO[viewSettings.aspectRatio] ?? PREVIEW_RATIO.portrait) + (viewSettings.showCardInfo ? CARD_INFO_PX : 0) + 2 + GRID_GAP_PX;
+  const estimate =
+    cardWidth * (PREVIEW_RATIO[viewSettings.aspectRatio] ?? PREVIEW_RATIO.portrait) + (viewSettings.showCardInfo ? CARD_INFO_PX : 0) + 2 + GRID_GAP_PX;
   return (
     <div ref={frame} data-testid="project-grid" data-columns={columns}>
       <WindowedRows
@@ -195,7 +208,11 @@ export function ProjectsView({ browsing, workspaceId, viewSettings, onChangeView
         onChangeSort={(sort) => store.changeViewOptions({ sort })}
         trailing={
           <>
-            <SearchField value={viewOptions.projectSearch} onChange={(projectSearch) => store.changeViewOptions({ projectSearch })} placeholder="Search projects…" />
+            <SearchField
+              value={viewOptions.projectSearch}
+              onChange={(projectSearch) => store.changeViewOptions({ projectSearch })}
+              placeholder="Search projects…"
+            />
             <Button variant="brand" size="sm" className="h-8 px-3" onClick={() => store.changeDialogs({ newProjectOpen: true })}>
               <Plus size={14} />
               New Project

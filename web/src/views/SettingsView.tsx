@@ -50,9 +50,7 @@ function AppearanceTab({ theme, onSelectTheme }: SettingsViewProps) {
             onClick={() => onSelectTheme(id)}
             className={cn(
               'flex flex-col items-center gap-2 rounded-xl border p-4 text-xs',
-              id === theme
-                ? 'border-brand bg-brand/5 font-bold text-brand shadow-sm'
-                : 'border-border/60 text-muted-foreground hover:bg-accent',
+              id === theme ? 'border-brand bg-brand/5 font-bold text-brand shadow-sm' : 'border-border/60 text-muted-foreground hover:bg-accent',
             )}
           >
             <Icon size={18} />
@@ -73,9 +71,7 @@ function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
   return (
     <section className={cn(CARD, 'gap-5')} data-testid="account-tab">
       <div className="flex items-center gap-4">
-        <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-full bg-brand text-lg font-bold text-white">
-          {avatarLetter(user)}
-        </div>
+        <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-full bg-brand text-lg font-bold text-white">{avatarLetter(user)}</div>
         <div className="min-w-0">
           <p className="truncate text-sm font-bold">{user?.name || 'Zamrel User'}</p>
           <p className="truncate text-xs text-muted-foreground">{user?.email || 'Authenticated session'}</p>

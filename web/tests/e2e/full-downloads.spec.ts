@@ -31,7 +31,8 @@ let replaced: Record<'downloaded' | 'copied', AddedVideo>;
 const cleaned = (name: string) => name.replace(/[\p{Cc}/\\]/gu, '');
 const folderDir = (folder: string) => join(home.downloads, 'Launch Film', folder);
 const targetOf = (folder: string, video: AddedVideo) => join(folderDir(folder), cleaned(video.name));
-const partialOf = (folder: string, video: AddedVideo) => join(folderDir(folder), `.${cleaned(video.name)}.${video.id.replace(/[^A-Za-z0-9-]/g, '_')}.zamrel-part`);
+const partialOf = (folder: string, video: AddedVideo) =>
+  join(folderDir(folder), `.${cleaned(video.name)}.${video.id.replace(/[^A-Za-z0-9-]/g, '_')}.zamrel-part`);
 const sizeOf = (file: string) => (existsSync(file) ? statSync(file).size : 0);
 const getsOf = (video: AddedVideo): MediaRequest[] => journey.media.requests().filter((r) => r.method === 'GET' && r.path === video.mediaPath);
 
@@ -219,10 +220,18 @@ describe('downloads in the real window', () => {
     await web().refresh();
     await web().css('[data-testid="main-layout"]', 30_000);
     await openTransfers(web());
-    await web().until(`the row of ${label} after the reload`, async () => ['downloading', 'pending', 'completed'].includes((await rowStatus(label)) ?? ''), 15_000);
+    await web().until(
+      `the row of ${label} after the reload`,
+      async () => ['downloading', 'pending', 'completed'].includes((await rowStatus(label)) ?? ''),
+      15_000,
+    );
     await waitForRow(label, 'completed', 60_000);
     await expectComplete('Paced Reload', [video]);
-    await waitFor('the completed download in the saved state', () => savedDownloads().find((item) => item.videoId === video.id)?.status === 'completed', 15_000);
+    await waitFor(
+      'the completed download in the saved state',
+      () => savedDownloads().find((item) => item.videoId === video.id)?.status === 'completed',
+      15_000,
+    );
     await openLaunchFilm();
   });
 
@@ -272,7 +281,13 @@ describe('downloads in the real window', () => {
     expect(journey.media.bytesSent(video.mediaPath)).toBeLessThan(firstRun + video.bytes);
 
     // Nothing else was left anywhere under the download folder.
-    const everything = [...deliveries.map((v) => ['Deliveries', v] as const), ['Paced Pause', paced.pause], ['Paced Reload', paced.reload], ['Paced Close', paced.close], ['Paced Crash', paced.crash]] as const;
+    const everything = [
+      ...deliveries.map((v) => ['Deliveries', v] as const),
+      ['Paced Pause', paced.pause],
+      ['Paced Reload', paced.reload],
+      ['Paced Close', paced.close],
+      ['Paced Crash', paced.crash],
+    ] as const;
     expect(filesUnder(home.downloads)).toEqual(everything.map(([folder, v]) => join('Launch Film', folder, cleaned(v.name))).sort());
   });
 

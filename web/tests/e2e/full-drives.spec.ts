@@ -174,10 +174,14 @@ describe.skipIf(!ROOT)(`downloads onto a removable drive${ROOT ? '' : ` (skipped
       expect(await sha256Of(target)).toBe(unplugged.sha256);
       expect(filesUnder(drive)).toEqual([join('Launch Film', 'Drive Test', 'unplugged.mov')]);
       expect(journey.media.bytesSent(unplugged.mediaPath) - sentBeforeReturn).toBe(unplugged.bytes);
-      await web.until('the completed row', async () => {
-        const shown = await web.pageText();
-        return shown.includes('Completed') && !shown.includes("isn't connected");
-      }, 10_000);
+      await web.until(
+        'the completed row',
+        async () => {
+          const shown = await web.pageText();
+          return shown.includes('Completed') && !shown.includes("isn't connected");
+        },
+        10_000,
+      );
 
       // A drive too small: refused before it starts, what was on it untouched, nothing added.
       const small = newDrive(4 * MIB);

@@ -68,7 +68,9 @@ async function shoot(screen: string, theme: Theme): Promise<void> {
 
 async function useTheme(theme: Theme): Promise<void> {
   await app.reload({ zamrel_theme: theme });
-  await web.until(`the ${theme} theme`, () => web.script<boolean>('return document.documentElement.classList.contains("dark") === arguments[0];', theme === 'dark'));
+  await web.until(`the ${theme} theme`, () =>
+    web.script<boolean>('return document.documentElement.classList.contains("dark") === arguments[0];', theme === 'dark'),
+  );
 }
 
 const completedRows = () =>
@@ -86,7 +88,10 @@ describe('the main screens of the real window', () => {
       // The browser sign-in: its code waits for an approval that never comes here.
       await web.clickButton('Sign in with browser');
       await web.css('[data-testid="verification-view"]');
-      await web.until('the code', async () => (await web.script<string>('return document.querySelector(\'[data-testid="user-code"]\').innerText.trim();')) !== '');
+      await web.until(
+        'the code',
+        async () => (await web.script<string>('return document.querySelector(\'[data-testid="user-code"]\').innerText.trim();')) !== '',
+      );
       await shoot('device-code', theme);
       await web.clickButton('Cancel');
       await web.css('input[placeholder="Paste your API token here"]');
@@ -97,7 +102,7 @@ describe('the main screens of the real window', () => {
     // A folder's files downloaded once: the folder opened, its videos selected, downloaded together.
     await web.click(web.text('Launch Film'));
     await web.click(web.css('[data-testid="folder-row"][title="Dailies"]'));
-    await web.until('the folder\'s videos', async () => {
+    await web.until("the folder's videos", async () => {
       const shown = await web.pageText();
       return videos.every((video) => shown.includes(video.name)) && !shown.includes('cut-1.mp4');
     });
@@ -129,7 +134,7 @@ describe('the main screens of the real window', () => {
       await web.click(web.text('Launch Film'));
       await web.clickButton('Grid View');
       await web.css('[data-testid="folder-sidebar"]');
-      await web.until('the project\'s videos', async () => {
+      await web.until("the project's videos", async () => {
         const shown = await web.pageText();
         return [...videos.map((video) => video.name), 'cut-1.mp4'].every((name) => shown.includes(name));
       });

@@ -54,7 +54,10 @@ const digests = new Map<string, string>();
 
 const sessions = () => journey.service.uploadSessions() as Session[];
 const sessionOf = (name: string) => sessions().find((s) => s.filename === name);
-const acked = (session: Session | undefined) => Object.keys(session?.completedChunks ?? {}).map(Number).sort((a, b) => a - b);
+const acked = (session: Session | undefined) =>
+  Object.keys(session?.completedChunks ?? {})
+    .map(Number)
+    .sort((a, b) => a - b);
 const requests = () => journey.service.requests as LoggedRequest[];
 const initiates = () => requests().filter((r) => `${r.method} ${r.path}` === INITIATE).length;
 // The chunk indexes of the storage PUTs of one session (a part number is its chunk index + 1).
@@ -185,9 +188,11 @@ describe('uploading a folder in the real window', () => {
     // The subfolder was made at the project's top level and holds its file; every file is stored whole.
     const made = service.data.folders.filter((f: { name: string; projectId: string }) => f.projectId === 'p-1' && [FOLDER_NAME, SUBFOLDER].includes(f.name));
     expect(made).toEqual([expect.objectContaining({ name: SUBFOLDER, parentId: null })]);
-    expect(sessions().map((s) => [s.filename, s.folderId, s.projectId]).sort()).toEqual(
-      FILES.map((f) => [f.name, f.dir ? made[0].id : null, 'p-1']).sort(),
-    );
+    expect(
+      sessions()
+        .map((s) => [s.filename, s.folderId, s.projectId])
+        .sort(),
+    ).toEqual(FILES.map((f) => [f.name, f.dir ? made[0].id : null, 'p-1']).sort());
     for (const session of sessions()) {
       const bytes = await service.storedUpload(session.uploadId);
       expect(createHash('sha256').update(bytes).digest('hex'), session.filename).toBe(digests.get(session.filename));

@@ -110,10 +110,13 @@ export async function startHarness({ testDir }: HarnessOptions = {}): Promise<Ha
     page.on('pageerror', (error) => pageErrors.push(error.message));
     // Start from clean storage on our origin, then seed it, before the front end ever loads.
     await page.goto(`${origin}/__blank`);
-    await page.evaluate((entries) => {
-      localStorage.clear();
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, { zamrel_api_url: service.urls[0], ...storage });
+    await page.evaluate(
+      (entries) => {
+        localStorage.clear();
+        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      },
+      { zamrel_api_url: service.urls[0], ...storage },
+    );
     if (bridge !== false) {
       await page.addInitScript({ content: `(${installFakeBridge.toString()})(window, ${JSON.stringify(bridge)});` });
     }

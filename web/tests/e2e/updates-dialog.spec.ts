@@ -37,10 +37,13 @@ type Fake = {
 };
 
 const fake = <T>(page: Page, run: (bridge: Fake, arg: unknown) => T, arg?: unknown) =>
-  page.evaluate(({ source, value }) => new Function('bridge', 'arg', `return (${source})(bridge, arg);`)((window as unknown as { __fakeBridge: Fake }).__fakeBridge, value), {
-    source: run.toString(),
-    value: arg,
-  }) as Promise<T>;
+  page.evaluate(
+    ({ source, value }) => new Function('bridge', 'arg', `return (${source})(bridge, arg);`)((window as unknown as { __fakeBridge: Fake }).__fakeBridge, value),
+    {
+      source: run.toString(),
+      value: arg,
+    },
+  ) as Promise<T>;
 
 const progress = (page: Page, percent: number, eta: number) =>
   fake(page, (b, p) => b.emit('update-download-progress', p), {
@@ -126,7 +129,10 @@ describe('Updates', () => {
   });
 
   it('a release without a checksum is never ready: the dialog and the tab say why, and it is not fetched again', async () => {
-    const page = await harness.openApp({ bridge: { ...bridge, update: { ...bridge.update, sha256: '' } }, storage: { zamrel_theme: 'light', zamrel_auto_update: 'false' } });
+    const page = await harness.openApp({
+      bridge: { ...bridge, update: { ...bridge.update, sha256: '' } },
+      storage: { zamrel_theme: 'light', zamrel_auto_update: 'false' },
+    });
     await page.getByTestId('account-button').waitFor();
     await page.getByTitle('Settings').click();
     await page.getByRole('button', { name: 'Check for Updates' }).click();

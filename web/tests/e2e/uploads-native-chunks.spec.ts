@@ -96,7 +96,10 @@ async function expectStoredFile(item: UploadItem): Promise<void> {
 }
 
 const chunkLengths = (calls: Call[], cmd: string) =>
-  calls.filter((c) => c.cmd === cmd).map((c) => c.args.length as number).sort((a, b) => b - a);
+  calls
+    .filter((c) => c.cmd === cmd)
+    .map((c) => c.args.length as number)
+    .sort((a, b) => b - a);
 
 describe('native chunk uploads into presigned storage URLs', () => {
   it('uploads 10+10+5 MiB through a file handle, with progress events for its transfer', async () => {
@@ -121,7 +124,9 @@ describe('native chunk uploads into presigned storage URLs', () => {
   }, 120_000);
 
   it('rejects with the bare native error text', async () => {
-    await expect(pipe.invoke('close_upload_file', {})).rejects.toBe('invalid args `handleId` for command `close_upload_file`: command close_upload_file missing required key handleId');
+    await expect(pipe.invoke('close_upload_file', {})).rejects.toBe(
+      'invalid args `handleId` for command `close_upload_file`: command close_upload_file missing required key handleId',
+    );
     await expect(pipe.invoke('no_such_command')).rejects.toBe('Command no_such_command not found');
   });
 });

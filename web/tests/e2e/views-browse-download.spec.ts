@@ -142,7 +142,11 @@ describe('browsing and downloading a project', () => {
 
   it('verifies a finished download from its row: a file gone from disk downloads again', async () => {
     const target = `${DOWNLOADS_DIR}Launch Film/trailer.mp4`;
-    await page.evaluate((path) => (window as unknown as { __ZAMREL__: { invoke(cmd: string, args: object): Promise<unknown> } }).__ZAMREL__.invoke('delete_download_file', { path }), target);
+    await page.evaluate(
+      (path) =>
+        (window as unknown as { __ZAMREL__: { invoke(cmd: string, args: object): Promise<unknown> } }).__ZAMREL__.invoke('delete_download_file', { path }),
+      target,
+    );
     await page.getByTitle('Transfers', { exact: true }).click();
     const panel = transfersPanelOf(page);
     const list = page.getByLabel('Transfer queue', { exact: true });
@@ -226,7 +230,9 @@ describe('browsing and downloading a project', () => {
     expect(await bar.textContent()).toContain('3 selected of 250');
     await bar.getByRole('checkbox', { name: 'Select all' }).click();
     await expect.poll(() => bar.textContent()).toContain('250 selected of 250');
-    const pages = (harness.service.requests as Array<{ method: string; path: string; query: string }>).filter((r) => r.path === '/api/videos' && r.query.includes('limit=1000'));
+    const pages = (harness.service.requests as Array<{ method: string; path: string; query: string }>).filter(
+      (r) => r.path === '/api/videos' && r.query.includes('limit=1000'),
+    );
     expect(pages.map((r) => new URLSearchParams(r.query).get('projectId'))).toEqual(['p-2']);
     await bar.getByRole('button', { name: 'Clear selection' }).click();
     await bar.waitFor({ state: 'detached' });

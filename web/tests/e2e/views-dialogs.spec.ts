@@ -37,7 +37,8 @@ const data = () =>
   };
 const requestsTo = (method: string, path: string) => (harness.service.requests as Logged[]).filter((r) => r.method === method && r.path === path);
 const dialog = (title: string) => page.getByRole('dialog', { name: title });
-const moreOptionsOf = (name: string) => innermost(page, [name], page.getByRole('button', { name: 'More options' })).getByRole('button', { name: 'More options' });
+const moreOptionsOf = (name: string) =>
+  innermost(page, [name], page.getByRole('button', { name: 'More options' })).getByRole('button', { name: 'More options' });
 
 describe('item dialogs', () => {
   it('creates, renames and deletes a project', async () => {

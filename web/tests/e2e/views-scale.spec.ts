@@ -16,7 +16,16 @@ const EPOCH = Date.parse('2024-03-01T09:00:00.000Z');
 function videos(count: number, prefix: string, projectId: string) {
   return Array.from({ length: count }, (_, i) => {
     const at = new Date(EPOCH - i * 60_000).toISOString();
-    return { id: `${prefix}-${i}`, filename: `${prefix}-${String(i).padStart(6, '0')}.mp4`, status: 'READY', size: 1000 + i, folderId: null, projectId, createdAt: at, updatedAt: at };
+    return {
+      id: `${prefix}-${i}`,
+      filename: `${prefix}-${String(i).padStart(6, '0')}.mp4`,
+      status: 'READY',
+      size: 1000 + i,
+      folderId: null,
+      projectId,
+      createdAt: at,
+      updatedAt: at,
+    };
   });
 }
 
@@ -44,7 +53,14 @@ afterEach(async () => {
 
 describe('long lists', () => {
   it('a project of 10,000 videos draws the cards and rows on screen, loads pages as it scrolls and lets the keyboard tab on', async () => {
-    harness.service.data.projects['ws-1'].push({ id: 'p-scale', name: 'Scale Reel', workspaceId: 'ws-1', archived: false, updatedAt: new Date(EPOCH).toISOString(), photoUrl: null });
+    harness.service.data.projects['ws-1'].push({
+      id: 'p-scale',
+      name: 'Scale Reel',
+      workspaceId: 'ws-1',
+      archived: false,
+      updatedAt: new Date(EPOCH).toISOString(),
+      photoUrl: null,
+    });
     harness.service.data.library.push(...videos(10_000, 's', 'p-scale'));
     page = await openSignedIn(harness);
     await page.getByText('Scale Reel', { exact: true }).first().click();
@@ -60,7 +76,10 @@ describe('long lists', () => {
     for (let pages = 2; pages <= 5; pages += 1) {
       await scrollContent('end');
       await expect.poll(infinitePages).toBe(pages);
-      await page.getByText(`s-${String((pages - 1) * 100).padStart(6, '0')}.mp4`, { exact: true }).first().waitFor();
+      await page
+        .getByText(`s-${String((pages - 1) * 100).padStart(6, '0')}.mp4`, { exact: true })
+        .first()
+        .waitFor();
     }
     expect((await names('video-card')).length).toBeLessThan(60);
     expect(await names('video-card')).not.toContain('s-000000.mp4');
@@ -75,7 +94,9 @@ describe('long lists', () => {
     await page.getByRole('checkbox', { name: 'Select s-000000.mp4' }).focus();
     // Two stops a row: its box and its download button.
     for (let i = 0; i < 2 * firstRows.length + 10; i += 1) await page.keyboard.press('Tab');
-    const focused = await page.evaluate(() => document.activeElement?.closest('[data-testid="video-row"]')?.querySelector('[title$=".mp4"]')?.getAttribute('title'));
+    const focused = await page.evaluate(() =>
+      document.activeElement?.closest('[data-testid="video-row"]')?.querySelector('[title$=".mp4"]')?.getAttribute('title'),
+    );
     expect(focused).toBe(`s-${String(firstRows.length + 5).padStart(6, '0')}.mp4`);
     expect(firstRows).not.toContain(focused);
     expect((await names('video-row')).length).toBeLessThan(80);

@@ -132,11 +132,11 @@ async function shoot(theme: Theme, suffix: string): Promise<void> {
 
 // The crumbs whose names the header cuts off.
 const cutOffCrumbs = () =>
-  page.getByTestId('breadcrumb').evaluate((nav) =>
-    [...nav.querySelectorAll<HTMLElement>('button, span')]
-      .filter((crumb) => crumb.scrollWidth > crumb.clientWidth)
-      .map((crumb) => crumb.textContent),
-  );
+  page
+    .getByTestId('breadcrumb')
+    .evaluate((nav) =>
+      [...nav.querySelectorAll<HTMLElement>('button, span')].filter((crumb) => crumb.scrollWidth > crumb.clientWidth).map((crumb) => crumb.textContent),
+    );
 
 // A folder open with the sidebar hidden: the breadcrumb alone names it and leads back to the root.
 async function shootOpenFolder(shot: string): Promise<void> {
@@ -211,11 +211,7 @@ function serveMalformedLists(): void {
     status: 200,
     body: {
       data: {
-        projects: [
-          null,
-          ...service.data.projects['ws-1'],
-          { id: 'p-num', name: 42, status: 3, workspaceId: 'ws-1', updatedAt: '2024-03-01T08:00:00.000Z' },
-        ],
+        projects: [null, ...service.data.projects['ws-1'], { id: 'p-num', name: 42, status: 3, workspaceId: 'ws-1', updatedAt: '2024-03-01T08:00:00.000Z' }],
       },
     },
   });

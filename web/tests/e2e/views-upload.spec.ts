@@ -52,7 +52,12 @@ beforeAll(async () => {
   // The page's bridge hands the upload commands to the pipe, and the pipe's progress events come back.
   await harness.context.exposeFunction('__nativeInvoke', (cmd: string, args: Record<string, unknown>) => pipe.invoke(cmd, args));
   await pipe.listen('upload-progress', (event) => {
-    void page?.evaluate((payload) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit('upload-progress', payload), event.payload).catch(() => {});
+    void page
+      ?.evaluate(
+        (payload) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit('upload-progress', payload),
+        event.payload,
+      )
+      .catch(() => {});
   });
 });
 

@@ -57,8 +57,10 @@ export function checkSlots(obs: Observed, verifying: (item: DownloadItem) => boo
   if (obs.downloadSlots.size > DOWNLOAD_SLOTS) found.push(`${obs.downloadSlots.size} download slots are held`);
   if (obs.uploadSlots.size > UPLOAD_SLOTS) found.push(`${obs.uploadSlots.size} upload slots are held`);
   const held = obs.downloads.filter((item) => obs.downloadSlots.has(item.videoId));
-  if (held.some((item) => isLargeDownload(item)) && obs.downloadSlots.size > 1) found.push(`a large download shares the slots: ${[...obs.downloadSlots].join(', ')}`);
-  for (const key of obs.downloadSlots) if (!obs.downloads.some((item) => item.videoId === key)) found.push(`download slot held for ${key}, which is not queued`);
+  if (held.some((item) => isLargeDownload(item)) && obs.downloadSlots.size > 1)
+    found.push(`a large download shares the slots: ${[...obs.downloadSlots].join(', ')}`);
+  for (const key of obs.downloadSlots)
+    if (!obs.downloads.some((item) => item.videoId === key)) found.push(`download slot held for ${key}, which is not queued`);
   for (const key of obs.uploadSlots) if (!obs.uploads.some((item) => item.id === key)) found.push(`upload slot held for ${key}, which is not queued`);
   return found;
 }
@@ -114,7 +116,9 @@ export function checkLiveness(obs: Observed): string[] {
   if (obs.quiescing) return [];
   const at = obs.now - WAKEUP_MIN_MS;
   return [
-    ...chooseDownloadsToStart(obs.downloads, obs.downloadSlots, at).map((item) => `download ${item.videoId} is due and has a slot but waits (error: ${String(item.error)})`),
+    ...chooseDownloadsToStart(obs.downloads, obs.downloadSlots, at).map(
+      (item) => `download ${item.videoId} is due and has a slot but waits (error: ${String(item.error)})`,
+    ),
     ...chooseUploadsToStart(obs.uploads, obs.uploadSlots, at).map((item) => `upload ${item.id} is due and has a slot but waits (error: ${String(item.error)})`),
   ];
 }

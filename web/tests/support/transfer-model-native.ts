@@ -350,10 +350,17 @@ export class ModelNative {
     if (!file) return call.resolve({ status: 'missing', actualSize: 0, expectedSize: 0, message: 'File does not exist on disk' });
     if (size === 0) return call.resolve({ status: 'empty', actualSize: 0, expectedSize: 0, message: 'File is empty' });
     if (expected === 0) {
-      return call.resolve({ status: 'unverifiable', actualSize: size, expectedSize: 0, message: 'Cannot verify file size while storage metadata is unavailable' });
+      return call.resolve({
+        status: 'unverifiable',
+        actualSize: size,
+        expectedSize: 0,
+        message: 'Cannot verify file size while storage metadata is unavailable',
+      });
     }
-    if (size < expected) return call.resolve({ status: 'incomplete', actualSize: size, expectedSize: expected, message: `Incomplete: ${size} of ${expected} bytes` });
-    if (size > expected) return call.resolve({ status: 'oversized', actualSize: size, expectedSize: expected, message: `Oversized: ${size} vs ${expected} bytes` });
+    if (size < expected)
+      return call.resolve({ status: 'incomplete', actualSize: size, expectedSize: expected, message: `Incomplete: ${size} of ${expected} bytes` });
+    if (size > expected)
+      return call.resolve({ status: 'oversized', actualSize: size, expectedSize: expected, message: `Oversized: ${size} vs ${expected} bytes` });
     return call.resolve({ status: 'complete', actualSize: size, expectedSize: expected, message: 'File verified complete' });
   }
 
@@ -402,7 +409,14 @@ export class ModelNative {
       .map(([path, file]) => {
         const relativePath = path.slice(prefix.length);
         const cut = relativePath.lastIndexOf('/');
-        return { path, name: baseName(path), relativePath, parentPath: cut < 0 ? '' : relativePath.slice(0, cut), size: file.size, fileId: this.fileIdOf(file) };
+        return {
+          path,
+          name: baseName(path),
+          relativePath,
+          parentPath: cut < 0 ? '' : relativePath.slice(0, cut),
+          size: file.size,
+          fileId: this.fileIdOf(file),
+        };
       });
   }
 
@@ -470,7 +484,12 @@ export class ModelNative {
     const file = this.disk.get(path);
     if (!file) return { valid: false, currentSize: 0, currentMtime: null, reason: `File not found: ${path}` };
     if (file.size !== expectedSize) {
-      return { valid: false, currentSize: file.size, currentMtime: file.mtime, reason: `File size changed: was ${expectedSize} bytes, now ${file.size} bytes.` };
+      return {
+        valid: false,
+        currentSize: file.size,
+        currentMtime: file.mtime,
+        reason: `File size changed: was ${expectedSize} bytes, now ${file.size} bytes.`,
+      };
     }
     return { valid: true, currentSize: file.size, currentMtime: file.mtime };
   }

@@ -90,7 +90,10 @@ function seedSettings(rng: Rng): void {
 
 // Where the saved state differs from the snapshot of the queues as they are: what a restore would get wrong.
 function unsavedChanges(obs: Observed, saved: TransferState | null): string[] {
-  const fresh = buildTransferState(obs.downloads, obs.uploads.filter((upload) => upload.status !== 'completed'));
+  const fresh = buildTransferState(
+    obs.downloads,
+    obs.uploads.filter((upload) => upload.status !== 'completed'),
+  );
   const found: string[] = [];
   for (const item of fresh.items) {
     const entry = saved?.items?.find((s) => s.videoId === item.videoId);
@@ -105,7 +108,9 @@ function unsavedChanges(obs: Observed, saved: TransferState | null): string[] {
 
 function describeQueues(obs: Observed): string {
   const retry = (at: unknown) => (typeof at === 'number' ? ` (retry in ${(at - obs.now) / 1000} s)` : '');
-  const downloads = obs.downloads.map((i) => `  ${i.videoId} ${i.status}${obs.downloadSlots.has(i.videoId) ? ' [slot]' : ''}${retry(i.retryAt)} ${i.error ?? ''}`);
+  const downloads = obs.downloads.map(
+    (i) => `  ${i.videoId} ${i.status}${obs.downloadSlots.has(i.videoId) ? ' [slot]' : ''}${retry(i.retryAt)} ${i.error ?? ''}`,
+  );
   const uploads = obs.uploads.map((i) => `  ${i.id} ${i.fileName} ${i.status}${obs.uploadSlots.has(i.id) ? ' [slot]' : ''} ${i.error ?? ''}`);
   return ['downloads:', ...downloads, 'uploads:', ...uploads].join('\n');
 }
@@ -212,7 +217,13 @@ export class ModelSequence {
   fail(found: string[]): void {
     if (found.length === 0) return;
     const replay = `ZAMREL_MODEL_SEEDS=${this.seed} ZAMREL_MODEL_STEPS=${this.steps}`;
-    const lines = [`transfer model: seed ${this.seed}, step ${this.stepNumber}:`, ...found.map((f) => `  - ${f}`), `replay: ${replay}`, 'steps:', ...this.trace];
+    const lines = [
+      `transfer model: seed ${this.seed}, step ${this.stepNumber}:`,
+      ...found.map((f) => `  - ${f}`),
+      `replay: ${replay}`,
+      'steps:',
+      ...this.trace,
+    ];
     throw new ModelViolation([...lines, describeQueues(this.observe())].join('\n'));
   }
 
@@ -291,7 +302,8 @@ export class ModelSequence {
       // Verifying it, or downloading it again, may take a finished download back.
       const verified = info.kind === 'verify' && info.videoId === key;
       const queuedAgain = info.kind === 'enqueue' && info.queues?.includes(key);
-      if (after && before.status === 'completed' && after.status !== 'completed' && !verified && !queuedAgain) found.push(`completed download ${key} became "${after.status}"`);
+      if (after && before.status === 'completed' && after.status !== 'completed' && !verified && !queuedAgain)
+        found.push(`completed download ${key} became "${after.status}"`);
     }
     for (const key of downloads.keys()) {
       if (this.prevDownloads.has(key)) continue;
@@ -371,13 +383,15 @@ export class ModelSequence {
       const problem = now ? this.downloadAcross(item, now) : `lost download ${item.videoId} ("${item.status}")`;
       if (problem) found.push(`${kind} ${problem}`);
     }
-    for (const item of after.downloads) if (!before.downloads.some((b) => b.videoId === item.videoId)) found.push(`${kind} brought back download ${item.videoId}, which was not queued`);
+    for (const item of after.downloads)
+      if (!before.downloads.some((b) => b.videoId === item.videoId)) found.push(`${kind} brought back download ${item.videoId}, which was not queued`);
     for (const item of before.uploads.filter((upload) => upload.status !== 'completed')) {
       const now = after.uploads.find((other) => other.id === item.id);
       const problem = now ? this.uploadAcross(item, now) : `lost upload ${item.id} ("${item.status}")`;
       if (problem) found.push(`${kind} ${problem}`);
     }
-    for (const item of after.uploads) if (!before.uploads.some((b) => b.id === item.id)) found.push(`${kind} brought back upload ${item.id}, which was not queued`);
+    for (const item of after.uploads)
+      if (!before.uploads.some((b) => b.id === item.id)) found.push(`${kind} brought back upload ${item.id}, which was not queued`);
     this.remember(after);
     return found;
   }

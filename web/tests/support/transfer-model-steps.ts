@@ -49,7 +49,11 @@ function listed(video: ModelVideo) {
 }
 
 function videosBelow(s: ModelSequence, folderId: string): string[] {
-  const ids = new Set(allFolders().filter((f) => f.id === folderId).flatMap((f) => allFolders([f]).map((g) => g.id)));
+  const ids = new Set(
+    allFolders()
+      .filter((f) => f.id === folderId)
+      .flatMap((f) => allFolders([f]).map((g) => g.id)),
+  );
   return s.native.web.videos.filter((video) => video.folderId !== null && ids.has(video.folderId)).map((video) => video.id);
 }
 
@@ -78,37 +82,63 @@ function pickOr<T>(s: ModelSequence, items: readonly T[]): T | null {
 }
 
 const enqueueSteps: Array<[number, Planner]> = [
-  [5, (s) => {
-    const video = s.rng.pick(s.native.web.videos);
-    return enqueue(s, `enqueue video ${video.id}`, [video.id], () => s.front.app.queue.enqueueVideoDownload(listed(video)));
-  }],
-  [2, (s) => {
-    const folder = s.rng.pick(allFolders());
-    const manifest = s.rng.pick(MANIFESTS);
-    return enqueue(s, `enqueue folder ${folder.name} (manifest ${manifest})`, videosBelow(s, folder.id), () => {
-      s.native.web.manifestMode = manifest;
-      return s.front.app.queue.downloadFolder(treeFolder(folder.id)!);
-    });
-  }],
-  [1.5, (s) => {
-    const manifest = s.rng.pick(MANIFESTS);
-    const ids = s.native.web.videos.map((v) => v.id);
-    return enqueue(s, `enqueue project (manifest ${manifest})`, ids, () => {
-      s.native.web.manifestMode = manifest;
-      return s.front.app.queue.downloadProject();
-    });
-  }],
-  [3, (s) => {
-    const files = s.rng.sample(UPLOAD_FILES, 1 + s.rng.int(3));
-    return step(`upload files ${files.map((f) => f.split('/').at(-1)).join(', ')}`, { kind: 'upload' }, () => {
-      s.native.nextPick = files;
-      return s.front.app.uploads.addUploadFiles();
-    }, s);
-  }],
-  [1, (s) => step('upload folder shoot', { kind: 'upload' }, () => {
-    s.native.nextPick = [UPLOAD_FOLDER];
-    return s.front.app.uploads.addUploadFolder();
-  }, s)],
+  [
+    5,
+    (s) => {
+      const video = s.rng.pick(s.native.web.videos);
+      return enqueue(s, `enqueue video ${video.id}`, [video.id], () => s.front.app.queue.enqueueVideoDownload(listed(video)));
+    },
+  ],
+  [
+    2,
+    (s) => {
+      const folder = s.rng.pick(allFolders());
+      const manifest = s.rng.pick(MANIFESTS);
+      return enqueue(s, `enqueue folder ${folder.name} (manifest ${manifest})`, videosBelow(s, folder.id), () => {
+        s.native.web.manifestMode = manifest;
+        return s.front.app.queue.downloadFolder(treeFolder(folder.id)!);
+      });
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      const manifest = s.rng.pick(MANIFESTS);
+      const ids = s.native.web.videos.map((v) => v.id);
+      return enqueue(s, `enqueue project (manifest ${manifest})`, ids, () => {
+        s.native.web.manifestMode = manifest;
+        return s.front.app.queue.downloadProject();
+      });
+    },
+  ],
+  [
+    3,
+    (s) => {
+      const files = s.rng.sample(UPLOAD_FILES, 1 + s.rng.int(3));
+      return step(
+        `upload files ${files.map((f) => f.split('/').at(-1)).join(', ')}`,
+        { kind: 'upload' },
+        () => {
+          s.native.nextPick = files;
+          return s.front.app.uploads.addUploadFiles();
+        },
+        s,
+      );
+    },
+  ],
+  [
+    1,
+    (s) =>
+      step(
+        'upload folder shoot',
+        { kind: 'upload' },
+        () => {
+          s.native.nextPick = [UPLOAD_FOLDER];
+          return s.front.app.uploads.addUploadFolder();
+        },
+        s,
+      ),
+  ],
 ];
 
 const ENGINE_FAILURES: Array<[string, (s: ModelSequence, e: ModelEngine) => void]> = [
@@ -121,72 +151,154 @@ const ENGINE_FAILURES: Array<[string, (s: ModelSequence, e: ModelEngine) => void
 ];
 
 const nativeSteps: Array<[number, Planner]> = [
-  [10, (s) => {
-    const engine = pickOr(s, [...s.native.engines.values()]);
-    const share = s.rng.pick([0.05, 0.2, 0.5]);
-    return engine && step(`engine of ${engine.videoId} +${share * 100}%`, OTHER, () => s.native.progressEngine(engine, share), s);
-  }],
-  [6, (s) => {
-    const engine = pickOr(s, [...s.native.engines.values()]);
-    return engine && step(`engine of ${engine.videoId} completes`, OTHER, () => s.native.completeEngine(engine), s);
-  }],
-  [3, (s) => {
-    const engine = pickOr(s, [...s.native.engines.values()]);
-    const [name, fail] = s.rng.pick(ENGINE_FAILURES);
-    return engine && step(`engine of ${engine.videoId} fails: ${name}`, OTHER, () => fail(s, engine), s);
-  }],
-  [8, (s) => {
-    const call = pickOr(s, s.native.chunkCalls);
-    return call && step(`chunk ${call.index} of upload ${call.transferId} stored`, OTHER, () => s.native.finishChunk(call), s);
-  }],
-  [2, (s) => {
-    const call = pickOr(s, s.native.chunkCalls);
-    const expired = s.rng.chance(0.4);
-    const text = expired ? NATIVE_TEXTS.uploadExpired(call?.offset ?? 0, call?.length ?? 0) : NATIVE_TEXTS.uploadReset;
-    return call && step(`chunk ${call.index} of upload ${call.transferId} fails: ${expired ? 'URL expired' : 'connection reset'}`, OTHER, () => s.native.endChunk(call).reject(text), s);
-  }],
-  [3, (s) => {
-    const call = pickOr(s, s.native.verifyCalls);
-    return call && step(`verification of ${call.localPath.split('/').at(-1)} answers`, OTHER, () => s.native.answerVerify(call), s);
-  }],
-  [1.5, (s) =>
-    s.native.web.videos.some((v) => v.uploaded && v.status === 'processing') ? step('web service finishes processing', OTHER, () => s.native.web.finishProcessing(), s) : null],
+  [
+    10,
+    (s) => {
+      const engine = pickOr(s, [...s.native.engines.values()]);
+      const share = s.rng.pick([0.05, 0.2, 0.5]);
+      return engine && step(`engine of ${engine.videoId} +${share * 100}%`, OTHER, () => s.native.progressEngine(engine, share), s);
+    },
+  ],
+  [
+    6,
+    (s) => {
+      const engine = pickOr(s, [...s.native.engines.values()]);
+      return engine && step(`engine of ${engine.videoId} completes`, OTHER, () => s.native.completeEngine(engine), s);
+    },
+  ],
+  [
+    3,
+    (s) => {
+      const engine = pickOr(s, [...s.native.engines.values()]);
+      const [name, fail] = s.rng.pick(ENGINE_FAILURES);
+      return engine && step(`engine of ${engine.videoId} fails: ${name}`, OTHER, () => fail(s, engine), s);
+    },
+  ],
+  [
+    8,
+    (s) => {
+      const call = pickOr(s, s.native.chunkCalls);
+      return call && step(`chunk ${call.index} of upload ${call.transferId} stored`, OTHER, () => s.native.finishChunk(call), s);
+    },
+  ],
+  [
+    2,
+    (s) => {
+      const call = pickOr(s, s.native.chunkCalls);
+      const expired = s.rng.chance(0.4);
+      const text = expired ? NATIVE_TEXTS.uploadExpired(call?.offset ?? 0, call?.length ?? 0) : NATIVE_TEXTS.uploadReset;
+      return (
+        call &&
+        step(
+          `chunk ${call.index} of upload ${call.transferId} fails: ${expired ? 'URL expired' : 'connection reset'}`,
+          OTHER,
+          () => s.native.endChunk(call).reject(text),
+          s,
+        )
+      );
+    },
+  ],
+  [
+    3,
+    (s) => {
+      const call = pickOr(s, s.native.verifyCalls);
+      return call && step(`verification of ${call.localPath.split('/').at(-1)} answers`, OTHER, () => s.native.answerVerify(call), s);
+    },
+  ],
+  [
+    1.5,
+    (s) =>
+      s.native.web.videos.some((v) => v.uploaded && v.status === 'processing')
+        ? step('web service finishes processing', OTHER, () => s.native.web.finishProcessing(), s)
+        : null,
+  ],
 ];
 
 // The row buttons, offered as the transfers panel offers them.
 const rowSteps: Array<[number, Planner]> = [
-  [2, (s) => {
-    const item = pickOr(s, offering(s, 'pause'));
-    return item && step(`pause download ${item.videoId}`, OTHER, () => s.front.app.downloads.actions.pauseDownload(item.videoId), s);
-  }],
-  [3, (s) => {
-    const item = pickOr(s, [...offering(s, 'play'), ...offering(s, 'retry')]);
-    return item && step(`resume download ${item.videoId} ("${item.status}")`, { kind: 'requeue', videoId: item.videoId }, () => void s.front.app.downloads.actions.pauseOrResumeDownload(item), s);
-  }],
-  [2, (s) => {
-    const item = pickOr(s, offering(s, 'remove'));
-    return item && step(`remove download ${item.videoId} ("${item.status}")`, { kind: 'remove', removes: [item.videoId] }, () => void s.front.app.downloads.actions.removeDownload(item.videoId), s);
-  }],
-  [2, (s) => {
-    const item = pickOr(s, offering(s, 'verify'));
-    return item && step(`verify download ${item.videoId}`, { kind: 'verify', videoId: item.videoId }, () => void s.front.app.downloads.actions.verifyDownload(item), s);
-  }],
-  [1.5, (s) => {
-    const item = pickOr(s, offeringUpload(s, 'pause'));
-    return item && step(`pause upload ${item.id}`, OTHER, () => s.front.app.uploads.pauseUpload(item.id), s);
-  }],
-  [1.5, (s) => {
-    const item = pickOr(s, offeringUpload(s, 'play'));
-    return item && step(`resume upload ${item.id} ("${item.status}")`, OTHER, () => s.front.app.uploads.resumeUpload(item), s);
-  }],
-  [1, (s) => {
-    const item = pickOr(s, offeringUpload(s, 'retry'));
-    return item && step(`retry upload ${item.id}`, OTHER, () => s.front.app.uploads.retryUpload(item), s);
-  }],
-  [1, (s) => {
-    const item = pickOr(s, offeringUpload(s, 'remove'));
-    return item && step(`remove upload ${item.id} ("${item.status}")`, { kind: 'remove', removesUploads: [item.id] }, () => void s.front.app.uploads.removeUpload(item.id), s);
-  }],
+  [
+    2,
+    (s) => {
+      const item = pickOr(s, offering(s, 'pause'));
+      return item && step(`pause download ${item.videoId}`, OTHER, () => s.front.app.downloads.actions.pauseDownload(item.videoId), s);
+    },
+  ],
+  [
+    3,
+    (s) => {
+      const item = pickOr(s, [...offering(s, 'play'), ...offering(s, 'retry')]);
+      return (
+        item &&
+        step(
+          `resume download ${item.videoId} ("${item.status}")`,
+          { kind: 'requeue', videoId: item.videoId },
+          () => void s.front.app.downloads.actions.pauseOrResumeDownload(item),
+          s,
+        )
+      );
+    },
+  ],
+  [
+    2,
+    (s) => {
+      const item = pickOr(s, offering(s, 'remove'));
+      return (
+        item &&
+        step(
+          `remove download ${item.videoId} ("${item.status}")`,
+          { kind: 'remove', removes: [item.videoId] },
+          () => void s.front.app.downloads.actions.removeDownload(item.videoId),
+          s,
+        )
+      );
+    },
+  ],
+  [
+    2,
+    (s) => {
+      const item = pickOr(s, offering(s, 'verify'));
+      return (
+        item &&
+        step(`verify download ${item.videoId}`, { kind: 'verify', videoId: item.videoId }, () => void s.front.app.downloads.actions.verifyDownload(item), s)
+      );
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      const item = pickOr(s, offeringUpload(s, 'pause'));
+      return item && step(`pause upload ${item.id}`, OTHER, () => s.front.app.uploads.pauseUpload(item.id), s);
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      const item = pickOr(s, offeringUpload(s, 'play'));
+      return item && step(`resume upload ${item.id} ("${item.status}")`, OTHER, () => s.front.app.uploads.resumeUpload(item), s);
+    },
+  ],
+  [
+    1,
+    (s) => {
+      const item = pickOr(s, offeringUpload(s, 'retry'));
+      return item && step(`retry upload ${item.id}`, OTHER, () => s.front.app.uploads.retryUpload(item), s);
+    },
+  ],
+  [
+    1,
+    (s) => {
+      const item = pickOr(s, offeringUpload(s, 'remove'));
+      return (
+        item &&
+        step(
+          `remove upload ${item.id} ("${item.status}")`,
+          { kind: 'remove', removesUploads: [item.id] },
+          () => void s.front.app.uploads.removeUpload(item.id),
+          s,
+        )
+      );
+    },
+  ],
 ];
 
 function selected(s: ModelSequence): { downloads: DownloadItem[]; uploads: UploadItem[] } {
@@ -197,32 +309,61 @@ function selected(s: ModelSequence): { downloads: DownloadItem[]; uploads: Uploa
 
 // The panel's toolbar: with a selection its three buttons, without one the three for everything.
 const toolbarSteps: Array<[number, Planner]> = [
-  [2, (s) => {
-    const item = pickOr(s, downloads(s));
-    return item && step(`select download ${item.videoId}`, OTHER, () => s.front.app.downloads.actions.toggleDownloadSelection(item.videoId), s);
-  }],
-  [1.5, (s) => {
-    const item = pickOr(s, uploads(s));
-    return item && step(`select upload ${item.id}`, OTHER, () => s.front.app.uploads.toggleUploadSelection(item.id), s);
-  }],
-  [1, (s) => (selected(s).downloads.length + selected(s).uploads.length > 0 ? step('pause selected', OTHER, () => panelActions(s.front.app).pauseSelected(), s) : null)],
-  [1, (s) => (selected(s).downloads.length + selected(s).uploads.length > 0 ? step('resume selected', OTHER, () => panelActions(s.front.app).resumeSelected(), s) : null)],
-  [1, (s) => {
-    const chosen = selected(s);
-    if (chosen.downloads.length + chosen.uploads.length === 0) return null;
-    const info: StepInfo = { kind: 'remove', removes: chosen.downloads.map((i) => i.videoId), removesUploads: chosen.uploads.map((i) => i.id) };
-    return step(`clear selected (${[...info.removes!, ...info.removesUploads!].join(', ')})`, info, () => panelActions(s.front.app).clearSelected(), s);
-  }],
-  [1, (s) => (summarizeQueue(mergeTransferQueue(uploads(s), downloads(s))).active > 0 ? step('pause all', OTHER, () => panelActions(s.front.app).pauseAll(), s) : null)],
-  [1, (s) => {
-    const resumable = [...uploads(s), ...downloads(s)].some((i) => i.status === 'paused' || i.status === 'failed' || i.status === 'pending');
-    return resumable ? step('resume all', OTHER, () => panelActions(s.front.app).resumeAll(), s) : null;
-  }],
-  [0.5, (s) => {
-    if (downloads(s).length + uploads(s).length === 0) return null;
-    const info: StepInfo = { kind: 'remove', removes: downloads(s).map((i) => i.videoId), removesUploads: uploads(s).map((i) => i.id) };
-    return step('clear all', info, () => panelActions(s.front.app).clearAll(), s);
-  }],
+  [
+    2,
+    (s) => {
+      const item = pickOr(s, downloads(s));
+      return item && step(`select download ${item.videoId}`, OTHER, () => s.front.app.downloads.actions.toggleDownloadSelection(item.videoId), s);
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      const item = pickOr(s, uploads(s));
+      return item && step(`select upload ${item.id}`, OTHER, () => s.front.app.uploads.toggleUploadSelection(item.id), s);
+    },
+  ],
+  [
+    1,
+    (s) =>
+      selected(s).downloads.length + selected(s).uploads.length > 0 ? step('pause selected', OTHER, () => panelActions(s.front.app).pauseSelected(), s) : null,
+  ],
+  [
+    1,
+    (s) =>
+      selected(s).downloads.length + selected(s).uploads.length > 0
+        ? step('resume selected', OTHER, () => panelActions(s.front.app).resumeSelected(), s)
+        : null,
+  ],
+  [
+    1,
+    (s) => {
+      const chosen = selected(s);
+      if (chosen.downloads.length + chosen.uploads.length === 0) return null;
+      const info: StepInfo = { kind: 'remove', removes: chosen.downloads.map((i) => i.videoId), removesUploads: chosen.uploads.map((i) => i.id) };
+      return step(`clear selected (${[...info.removes!, ...info.removesUploads!].join(', ')})`, info, () => panelActions(s.front.app).clearSelected(), s);
+    },
+  ],
+  [
+    1,
+    (s) =>
+      summarizeQueue(mergeTransferQueue(uploads(s), downloads(s))).active > 0 ? step('pause all', OTHER, () => panelActions(s.front.app).pauseAll(), s) : null,
+  ],
+  [
+    1,
+    (s) => {
+      const resumable = [...uploads(s), ...downloads(s)].some((i) => i.status === 'paused' || i.status === 'failed' || i.status === 'pending');
+      return resumable ? step('resume all', OTHER, () => panelActions(s.front.app).resumeAll(), s) : null;
+    },
+  ],
+  [
+    0.5,
+    (s) => {
+      if (downloads(s).length + uploads(s).length === 0) return null;
+      const info: StepInfo = { kind: 'remove', removes: downloads(s).map((i) => i.videoId), removesUploads: uploads(s).map((i) => i.id) };
+      return step('clear all', info, () => panelActions(s.front.app).clearAll(), s);
+    },
+  ],
 ];
 
 function passing(label: string, ms: number): Planner {
@@ -245,34 +386,77 @@ const worldSteps: Array<[number, Planner]> = [
   [2, passing('50 s pass (beyond the idle mark)', 50_000)],
   [1.5, passing('130 s pass (the download stall limit)', 130_000)],
   [0.5, passing('11 min pass (the upload stuck limit)', 660_000)],
-  [1, (s) =>
-    s.native.offline ? null : step('the network goes away', OTHER, () => {
-      s.native.offline = true;
-      for (const engine of [...s.native.engines.values()]) s.native.failEngine(engine, NATIVE_TEXTS.reset);
-      for (const call of [...s.native.chunkCalls]) s.native.endChunk(call).reject(NATIVE_TEXTS.uploadReset);
-      window.dispatchEvent(new Event('offline'));
-    }, s)],
-  [1.5, (s) =>
-    s.native.offline ? step('the network comes back', OTHER, () => {
-      s.native.offline = false;
-      window.dispatchEvent(new Event('online'));
-    }, s) : null],
-  [1, (s) =>
-    s.native.driveMounted ? step('the drive goes away', OTHER, () => {
-      s.native.driveMounted = false;
-      for (const engine of engineOnDrive(s)) s.native.failEngine(engine, s.rng.chance(0.5) ? NATIVE_TEXTS.ioError : NATIVE_TEXTS.drive('/Volumes/Ext'));
-    }, s) : null],
+  [
+    1,
+    (s) =>
+      s.native.offline
+        ? null
+        : step(
+            'the network goes away',
+            OTHER,
+            () => {
+              s.native.offline = true;
+              for (const engine of [...s.native.engines.values()]) s.native.failEngine(engine, NATIVE_TEXTS.reset);
+              for (const call of [...s.native.chunkCalls]) s.native.endChunk(call).reject(NATIVE_TEXTS.uploadReset);
+              window.dispatchEvent(new Event('offline'));
+            },
+            s,
+          ),
+  ],
+  [
+    1.5,
+    (s) =>
+      s.native.offline
+        ? step(
+            'the network comes back',
+            OTHER,
+            () => {
+              s.native.offline = false;
+              window.dispatchEvent(new Event('online'));
+            },
+            s,
+          )
+        : null,
+  ],
+  [
+    1,
+    (s) =>
+      s.native.driveMounted
+        ? step(
+            'the drive goes away',
+            OTHER,
+            () => {
+              s.native.driveMounted = false;
+              for (const engine of engineOnDrive(s)) s.native.failEngine(engine, s.rng.chance(0.5) ? NATIVE_TEXTS.ioError : NATIVE_TEXTS.drive('/Volumes/Ext'));
+            },
+            s,
+          )
+        : null,
+  ],
   [1.5, (s) => (s.native.driveMounted ? null : step('the drive comes back', OTHER, () => void (s.native.driveMounted = true), s))],
-  [0.3, (s) =>
-    s.native.lowSpace ? null : step('the disk fills up', OTHER, () => {
-      s.native.lowSpace = true;
-      for (const engine of [...s.native.engines.values()]) s.native.failEngine(engine, NATIVE_TEXTS.diskFull);
-    }, s)],
+  [
+    0.3,
+    (s) =>
+      s.native.lowSpace
+        ? null
+        : step(
+            'the disk fills up',
+            OTHER,
+            () => {
+              s.native.lowSpace = true;
+              for (const engine of [...s.native.engines.values()]) s.native.failEngine(engine, NATIVE_TEXTS.diskFull);
+            },
+            s,
+          ),
+  ],
   [1, (s) => (s.native.lowSpace ? step('space is freed', OTHER, () => void (s.native.lowSpace = false), s) : null)],
-  [0.5, (s) => {
-    const next = s.front.app.downloadSettings.downloadPath === DRIVE_ROOT ? LOCAL_ROOT : DRIVE_ROOT;
-    return step(`download folder becomes ${next}`, OTHER, () => s.front.app.downloadSettings.changeDownloadPath(next), s);
-  }],
+  [
+    0.5,
+    (s) => {
+      const next = s.front.app.downloadSettings.downloadPath === DRIVE_ROOT ? LOCAL_ROOT : DRIVE_ROOT;
+      return step(`download folder becomes ${next}`, OTHER, () => s.front.app.downloadSettings.changeDownloadPath(next), s);
+    },
+  ],
   [1, (s) => ({ label: 'the page reloads', info: OTHER, run: () => s.reload() })],
   [1, (s) => ({ label: 'the app closes and starts again', info: OTHER, run: () => s.restart() })],
 ];

@@ -168,7 +168,8 @@ export class ModelWebService {
     }
     if (path === `/api/projects/${PROJECT.id}/download-manifest`) return this.manifest();
     const inFolder = /^\/api\/folders\/([^/]+)\/videos$/.exec(path);
-    if (inFolder) return json(200, { success: true, data: this.videos.filter((v) => v.folderId === decodeURIComponent(inFolder[1])).map((v) => this.listed(v)) });
+    if (inFolder)
+      return json(200, { success: true, data: this.videos.filter((v) => v.folderId === decodeURIComponent(inFolder[1])).map((v) => this.listed(v)) });
     if (path === '/api/videos') {
       const folderId = query.get('folderId');
       const videos = this.videos.filter((video) => folderId === null || video.folderId === folderId);
@@ -200,7 +201,11 @@ export class ModelWebService {
     if (method === 'POST' && name === 'initiate') return this.initiate(body);
     const session = this.sessions.get(decodeURIComponent(sessionId ?? String(body.uploadId ?? '')));
     if (!session) return json(404, { success: false, error: 'Upload not found' });
-    if (name === 'status') return json(200, { success: true, data: { status: session.status, fileSize: session.fileSize, chunkSize: session.chunkSize, totalChunks: session.totalChunks } });
+    if (name === 'status')
+      return json(200, {
+        success: true,
+        data: { status: session.status, fileSize: session.fileSize, chunkSize: session.chunkSize, totalChunks: session.totalChunks },
+      });
     if (session.status === 'ABORTED') return json(name === 'completed-chunks' ? 404 : 410, { success: false, error: 'Upload has been aborted' });
     if (name === 'completed-chunks') return json(200, { success: true, data: { completedChunkIndexes: [...session.acked].sort((a, b) => a - b) } });
     if (name === 'batch-chunk-urls') {
@@ -235,7 +240,15 @@ export class ModelWebService {
     if (session.status === 'COMPLETED') return json(200, { success: true });
     if (session.acked.size < session.totalChunks) return json(400, { success: false, error: 'Missing chunks' });
     session.status = 'COMPLETED';
-    this.videos.push({ id: `uv-${session.id}`, filename: session.filename, size: session.fileSize, folderId: session.folderId, status: 'processing', version: 1, uploaded: true });
+    this.videos.push({
+      id: `uv-${session.id}`,
+      filename: session.filename,
+      size: session.fileSize,
+      folderId: session.folderId,
+      status: 'processing',
+      version: 1,
+      uploaded: true,
+    });
     return json(200, { success: true });
   }
 }

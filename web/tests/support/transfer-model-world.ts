@@ -151,7 +151,10 @@ export class FrontEnd {
     (window as unknown as { __ZAMREL__: unknown }).__ZAMREL__ = connection.bridge;
     let front: FrontEnd | undefined;
     await act(async () => {
-      front = new FrontEnd(connection, renderHook(() => useModelApp(native)));
+      front = new FrontEnd(
+        connection,
+        renderHook(() => useModelApp(native)),
+      );
       adopt(front);
       await settle();
     });

@@ -61,7 +61,6 @@ export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await vi.advanceTimersByTimeAsync(0);
 }
 
-
 export interface UploadWorldOptions {
   /** Answers of GET /api/videos, by call. */
   videos?: (url: string) => Response | Promise<Response>;

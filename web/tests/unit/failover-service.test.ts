@@ -64,8 +64,9 @@ describe('fake web service', () => {
 
 describe('routes added by a suite', () => {
   it('captures path segments, decoded, and checks the bearer unless told otherwise', async () => {
-    service.route('GET /api/videos/:id/downloads', ({ params, userId, json }: { params: { id: string }; userId: string; json: (s: number, b: unknown) => void }) =>
-      json(200, { id: params.id, userId }),
+    service.route(
+      'GET /api/videos/:id/downloads',
+      ({ params, userId, json }: { params: { id: string }; userId: string; json: (s: number, b: unknown) => void }) => json(200, { id: params.id, userId }),
     );
     service.route('POST /api/open', ({ body, json }: { body: unknown; json: (s: number, b: unknown) => void }) => json(201, { got: body }), { auth: false });
     const answer = await fetch(`${service.urls[0]}/api/videos/${encodeURIComponent('v 1/x')}/downloads`, auth);

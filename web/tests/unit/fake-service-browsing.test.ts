@@ -220,7 +220,12 @@ describe('browser store against the fake service', () => {
     const { store } = await openLaunchFilm();
     service.addFault({ route: 'GET /api/folders/f-b/videos', status: 200, body: {} });
     await store.handleFolderClick('f-b');
-    expect(store.getState().videos.map((v) => v.id).sort()).toEqual(['v-b-take1', 'v-b-take2']);
+    expect(
+      store
+        .getState()
+        .videos.map((v) => v.id)
+        .sort(),
+    ).toEqual(['v-b-take1', 'v-b-take2']);
     expect(logged('GET', '/api/videos')).toContain('/api/videos?projectId=p-1&folderId=f-b');
   });
 });

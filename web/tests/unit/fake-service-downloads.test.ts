@@ -19,7 +19,14 @@ afterAll(async () => {
 
 beforeEach(() => {
   service.reset();
-  service.addVideo({ id: 'v 1', size: 1000, options: [{ type: 'proxy', format: 'mp4' }, { type: 'source', format: 'mov' }] });
+  service.addVideo({
+    id: 'v 1',
+    size: 1000,
+    options: [
+      { type: 'proxy', format: 'mp4' },
+      { type: 'source', format: 'mov' },
+    ],
+  });
 });
 
 async function sourceLink(): Promise<string> {

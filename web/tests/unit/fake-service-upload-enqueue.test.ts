@@ -20,7 +20,12 @@ interface FolderNode {
   children: FolderNode[];
 }
 
-type RouteContext = { json: (status: number, body: unknown) => void; body: { name?: string; parentId?: string | null } | null; res: ServerResponse; data: { folders: unknown[] } };
+type RouteContext = {
+  json: (status: number, body: unknown) => void;
+  body: { name?: string; parentId?: string | null } | null;
+  res: ServerResponse;
+  data: { folders: unknown[] };
+};
 
 let service: Service;
 let root: string;
@@ -100,8 +105,7 @@ function flowsFor(picked: { files?: string[]; folder?: string }, shown: string |
 
 async function treeBelow(folderId: string): Promise<unknown> {
   const answer = await fetch(`${service.urls[0]}/api/projects/p-1/folders`, { headers: { Authorization: 'Bearer test-token' } });
-  const find = (nodes: FolderNode[]): FolderNode | undefined =>
-    nodes.map((node) => (node.id === folderId ? node : find(node.children))).find(Boolean);
+  const find = (nodes: FolderNode[]): FolderNode | undefined => nodes.map((node) => (node.id === folderId ? node : find(node.children))).find(Boolean);
   const names = (node: FolderNode): unknown => Object.fromEntries(node.children.map((child) => [child.name, names(child)]));
   return names(find(((await answer.json()) as { data: FolderNode[] }).data)!);
 }
@@ -124,7 +128,9 @@ describe('picked files', () => {
     // Each item records the identity of the file picked, for the run to tell it from a replacement.
     expect(store.getQueue().map((item) => item.fileId)).toEqual(['a.mov', 'b.mp4', 'c.wav', 'd.mov', 'e.mov'].map((name) => identityOf(join(root, name))));
     expect(first.id).toMatch(new RegExp(`^${first.queuedAt}-0\\.\\d+`));
-    expect(errors).toEqual([['Could not read file info for upload', { filePath: join(root, 'gone.mov'), error: `Cannot read file: ${join(root, 'gone.mov')}` }]]);
+    expect(errors).toEqual([
+      ['Could not read file info for upload', { filePath: join(root, 'gone.mov'), error: `Cannot read file: ${join(root, 'gone.mov')}` }],
+    ]);
     expect(panelOpened()).toBe(1);
   });
 
@@ -151,23 +157,43 @@ describe('a picked folder', () => {
     expect(new Set([folderOf('a1.mov'), folderOf('a2.mov')]).size).toBe(1);
     expect(new Set(['f-e', folderOf('a1.mov'), folderOf('b.mov'), folderOf('c1.mov')]).size).toBe(4);
     expect(folderOf('c2.mov')).toBe(folderOf('c1.mov'));
-    expect(byName.get('c1.mov')).toMatchObject({ relativePath: 'A/B/C/c1.mov', fileSize: 5, filePath: join(root, 'A/B/C/c1.mov'), fileId: identityOf(join(root, 'A/B/C/c1.mov')) });
+    expect(byName.get('c1.mov')).toMatchObject({
+      relativePath: 'A/B/C/c1.mov',
+      fileSize: 5,
+      filePath: join(root, 'A/B/C/c1.mov'),
+      fileId: identityOf(join(root, 'A/B/C/c1.mov')),
+    });
     expect(store.getQueue().every((item) => item.fileId === identityOf(item.filePath))).toBe(true);
     expect([reloaded, panelOpened()]).toEqual([['p-1'], 1]);
     expect(new Set(debug)).toEqual(
-      new Set(['Scanned files', 'Subfolder paths discovered', 'Creating folder', 'Folder created', 'Folder map built', 'Folder upload items queued'].map((line) => `[FolderUpload] ${line}`)),
+      new Set(
+        ['Scanned files', 'Subfolder paths discovered', 'Creating folder', 'Folder created', 'Folder map built', 'Folder upload items queued'].map(
+          (line) => `[FolderUpload] ${line}`,
+        ),
+      ),
     );
   });
 
   it.each<[string, (ctx: RouteContext) => void, string, Record<string, unknown>]>([
     ['refused', ({ json }) => json(500, { error: 'storage down' }), 'Folder creation failed', { status: 500, response: '{"error":"storage down"}' }],
-    ['answered without an id', ({ json }) => json(201, { data: { name: 'B' } }), 'Folder creation returned no id', { name: 'B', response: { data: { name: 'B' } } }],
+    [
+      'answered without an id',
+      ({ json }) => json(201, { data: { name: 'B' } }),
+      'Folder creation returned no id',
+      { name: 'B', response: { data: { name: 'B' } } },
+    ],
     ['answered with a body that is not JSON', ({ res }) => void res.writeHead(201).end('created'), 'Folder creation request failed', { name: 'B' }],
   ])('B %s: its files go to the folder shown and C is created in A', async (_, failB, logLine, logged) => {
     let created = 0;
     service.route('POST /api/projects/:id/folders', (ctx: RouteContext) => {
       if (ctx.body?.name === 'B') return failB(ctx);
-      const folder = { id: `f-up-${++created}`, name: ctx.body!.name, parentId: ctx.body!.parentId ?? null, projectId: 'p-1', createdAt: new Date().toISOString() };
+      const folder = {
+        id: `f-up-${++created}`,
+        name: ctx.body!.name,
+        parentId: ctx.body!.parentId ?? null,
+        projectId: 'p-1',
+        createdAt: new Date().toISOString(),
+      };
       ctx.data.folders.push(folder);
       ctx.json(201, { data: { id: folder.id } });
     });

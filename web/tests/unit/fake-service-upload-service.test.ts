@@ -60,7 +60,8 @@ function nativeBridge() {
       body: new Uint8Array(readSlice(path, offset, length)),
       headers: { 'Content-Type': args.contentType as string },
     });
-    if (!answer.ok) throw `S3 upload returned HTTP ${answer.status} ${answer.statusText} for chunk (offset=${offset}, len=${length}): ${(await answer.text()).slice(0, 500)}`;
+    if (!answer.ok)
+      throw `S3 upload returned HTTP ${answer.status} ${answer.statusText} for chunk (offset=${offset}, len=${length}): ${(await answer.text()).slice(0, 500)}`;
     return { etag: (answer.headers.get('etag') ?? '').replace(/^"+|"+$/g, '') };
   };
   fake.respond('open_upload_file', (args: { filePath: string }) => {
@@ -98,10 +99,15 @@ async function upload(file: { path: string; bytes: Buffer }, prepare?: (upload: 
   const logLines: string[] = [];
   const record = (...args: unknown[]) => logLines.push(args.map((a) => (a instanceof Error ? a.message : JSON.stringify(a))).join(' '));
   const log = { debug: record, info: record, warn: record, error: record } as unknown as Logger;
-  const run = new UploadService(service.urls[0], 'test-token', (_id, patch) => {
-    patches.push(patch);
-    item = applyUploadChange(item, patch);
-  }, { showErrorToast: (message) => toasts.push(message), log });
+  const run = new UploadService(
+    service.urls[0],
+    'test-token',
+    (_id, patch) => {
+      patches.push(patch);
+      item = applyUploadChange(item, patch);
+    },
+    { showErrorToast: (message) => toasts.push(message), log },
+  );
   prepare?.(run);
   const { fake, bridge } = nativeBridge();
   await run.uploadFile(item, bridge);
@@ -114,7 +120,15 @@ describe('an upload run through the fake service', () => {
     const opened = await fetch(`${service.urls[0]}/api/videos/chunked-upload/initiate`, {
       method: 'POST',
       headers: { Authorization: 'Bearer test-token', 'Content-Type': 'application/json' },
-      body: JSON.stringify({ projectId: 'p-1', filename: 'Take 9.mov', contentType: 'video/quicktime', fileSize: file.bytes.length, chunkSize: 5 * MIB, totalChunks: 3, folderId: 'f-a' }),
+      body: JSON.stringify({
+        projectId: 'p-1',
+        filename: 'Take 9.mov',
+        contentType: 'video/quicktime',
+        fileSize: file.bytes.length,
+        chunkSize: 5 * MIB,
+        totalChunks: 3,
+        folderId: 'f-a',
+      }),
     });
     const uploadId = (await opened.json()).data.uploadId as string;
     const { item, toasts, fake, logLines } = await upload(file, undefined, { uploadId, chunkSize: 5 * MIB, totalChunks: 3 });
@@ -125,7 +139,9 @@ describe('an upload run through the fake service', () => {
     expect(item).toMatchObject({ status: 'processing', progress: 100, chunksCompleted: 3, totalChunks: 3, chunkSize: 5 * MIB, uploadId, pendingChunkAcks: [] });
     expect(fake.calls.filter((c) => c.cmd === 'upload_chunk_from_handle').map((c) => c.args.length)).toEqual([5 * MIB, 5 * MIB, 2 * MIB + 321]);
     expect((await service.storedUpload(item.uploadId!)).equals(file.bytes)).toBe(true);
-    expect(service.uploadSessions()).toEqual([expect.objectContaining({ uploadId: item.uploadId, status: 'COMPLETED', folderId: 'f-a', contentType: 'video/quicktime' })]);
+    expect(service.uploadSessions()).toEqual([
+      expect.objectContaining({ uploadId: item.uploadId, status: 'COMPLETED', folderId: 'f-a', contentType: 'video/quicktime' }),
+    ]);
   }, 30_000);
 
   it('opens a session, queues an acknowledgement the service refuses for a while and sends it after the batch', async () => {

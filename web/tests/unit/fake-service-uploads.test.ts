@@ -30,7 +30,15 @@ async function call(method: string, step: string, body?: unknown): Promise<{ sta
 
 async function initiate(fileSize: number, extra: Record<string, unknown> = {}): Promise<string> {
   const totalChunks = Math.ceil(fileSize / CHUNK);
-  const answer = await call('POST', 'initiate', { projectId: 'p-1', filename: 'Take 7.mov', contentType: 'video/quicktime', fileSize, chunkSize: CHUNK, totalChunks, ...extra });
+  const answer = await call('POST', 'initiate', {
+    projectId: 'p-1',
+    filename: 'Take 7.mov',
+    contentType: 'video/quicktime',
+    fileSize,
+    chunkSize: CHUNK,
+    totalChunks,
+    ...extra,
+  });
   expect(answer.status).toBe(200);
   return answer.body.data.uploadId;
 }
@@ -63,7 +71,12 @@ describe('chunked uploads', () => {
   it('stores the PUT parts as one object and lists a processing video that turns ready', async () => {
     const file = fileBytes(2 * CHUNK + 1234);
     const uploadId = await initiate(file.length, { folderId: 'f-a' });
-    expect((await call('GET', `${encodeURIComponent(uploadId)}/status`)).body.data).toMatchObject({ status: 'UPLOADING', fileSize: file.length, chunkSize: CHUNK, totalChunks: 3 });
+    expect((await call('GET', `${encodeURIComponent(uploadId)}/status`)).body.data).toMatchObject({
+      status: 'UPLOADING',
+      fileSize: file.length,
+      chunkSize: CHUNK,
+      totalChunks: 3,
+    });
 
     // Only indexes of the file get URLs; each part is numbered after its chunk.
     const urls = await chunkUrls(uploadId, [2, 0, 1, 3, -1, 'x']);
@@ -90,7 +103,9 @@ describe('chunked uploads', () => {
     expect((await call('POST', 'complete', { uploadId })).status).toBe(200);
     expect((await call('GET', `${uploadId}/status`)).body.data.status).toBe('COMPLETED');
     // Storage never saw the bearer token.
-    expect(service.requests.filter((r: { path: string }) => r.path.startsWith('/storage/')).map((r: { hasAuthorization: boolean }) => r.hasAuthorization)).toEqual([false, false, false]);
+    expect(
+      service.requests.filter((r: { path: string }) => r.path.startsWith('/storage/')).map((r: { hasAuthorization: boolean }) => r.hasAuthorization),
+    ).toEqual([false, false, false]);
 
     const listed = async () => {
       const answer = await fetch(`${service.urls[0]}/api/videos?${new URLSearchParams({ projectId: 'p-1', folderId: 'f-a' })}`, { headers });
@@ -107,7 +122,9 @@ describe('chunked uploads', () => {
     const uploadId = await initiate(file.length);
     await uploadAll(uploadId, file);
     expect((await call('POST', 'complete', { uploadId })).status).toBe(200);
-    await vi.waitFor(() => expect(service.data.library.find((v: { filename: string }) => v.filename === 'Take 7.mov')?.status).toBe('ready'), { timeout: 5_000 });
+    await vi.waitFor(() => expect(service.data.library.find((v: { filename: string }) => v.filename === 'Take 7.mov')?.status).toBe('ready'), {
+      timeout: 5_000,
+    });
   });
 
   it('fails one chunk PUT on a storage fault, and refuses expired URLs until fresh ones are fetched', async () => {
@@ -131,7 +148,11 @@ describe('chunked uploads', () => {
     const uploadId = await initiate(file.length);
     const urls = await chunkUrls(uploadId, [0]);
     const etag = (await put(urls.get(0)!, file.subarray(0, CHUNK))).headers.get('etag');
-    for (const body of [{ uploadId, chunkIndex: 2, etag }, { uploadId, chunkIndex: -1, etag }, { uploadId, chunkIndex: 0 }]) {
+    for (const body of [
+      { uploadId, chunkIndex: 2, etag },
+      { uploadId, chunkIndex: -1, etag },
+      { uploadId, chunkIndex: 0 },
+    ]) {
       const answer = await call('POST', 'chunk-complete', body);
       expect(answer.status).toBe(400);
       expect(answer.body.error).toMatch(/^Invalid input: /);
@@ -191,7 +212,10 @@ describe('chunked uploads', () => {
       expect.objectContaining({ uploadId, projectId: 'p-1', folderId: null, filename: 'Take 7.mov', totalChunks: 1, status: 'UPLOADING', completedChunks: {} }),
     ]);
     const control = (path: string, body?: unknown) =>
-      fetch(`${service.urls[0]}/__control/${path}`, { method: body === undefined ? 'GET' : 'POST', body: body === undefined ? undefined : JSON.stringify(body) });
+      fetch(`${service.urls[0]}/__control/${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
     expect((await (await control('uploads/change', { uploadId, status: 'FAILED' })).json()).status).toBe('FAILED');
     expect((await call('GET', `${uploadId}/status`)).body.data.status).toBe('FAILED');
     expect((await (await control('uploads')).json()).map((s: { uploadId: string }) => s.uploadId)).toEqual([uploadId]);

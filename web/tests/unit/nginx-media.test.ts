@@ -88,7 +88,9 @@ describe('the nginx media server', () => {
     expect(logged).toMatchObject({ status: 206, bytes: 100, range: 'bytes=100-199' });
     expect(logged.startedMs).toBeLessThanOrEqual(logged.endedMs);
     expect(Math.abs(logged.endedMs - Date.now())).toBeLessThan(60_000);
-    await expect(startMediaServer({ root: join(dir, 'root'), workDir: join(dir, 'bad'), rateLimits: [{ pathPrefix: '/media/x; y', bytesPerSecond: 1 }] })).rejects.toThrow(/paced prefix/);
+    await expect(
+      startMediaServer({ root: join(dir, 'root'), workDir: join(dir, 'bad'), rateLimits: [{ pathPrefix: '/media/x; y', bytesPerSecond: 1 }] }),
+    ).rejects.toThrow(/paced prefix/);
   });
 });
 

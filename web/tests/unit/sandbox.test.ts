@@ -86,7 +86,11 @@ describe('the sandbox service', () => {
     expect([link.origin, link.searchParams.has('X-Signature')]).toEqual([started.mediaUrl, true]);
     const from = cached.length - 1000;
     const media = await fetch(link, { headers: { Range: `bytes=${from}-` } });
-    expect([media.status, media.headers.get('server'), media.headers.get('content-range')]).toEqual([206, 'nginx', `bytes ${from}-${cached.length - 1}/${cached.length}`]);
+    expect([media.status, media.headers.get('server'), media.headers.get('content-range')]).toEqual([
+      206,
+      'nginx',
+      `bytes ${from}-${cached.length - 1}/${cached.length}`,
+    ]);
     expect(Buffer.from(await media.arrayBuffer()).equals(cached.subarray(from))).toBe(true);
   });
 
@@ -104,7 +108,10 @@ describe('the sandbox service', () => {
       return jpegSize(Buffer.from(await answer.arrayBuffer()));
     };
     expect(await picture(take.thumbnail)).toEqual({ width: 640, height: 360 });
-    expect(await picture(take.thumbnailSprite)).toEqual({ width: gridColumns * thumbnailWidth, height: Math.ceil(spriteCount / gridColumns) * thumbnailHeight });
+    expect(await picture(take.thumbnailSprite)).toEqual({
+      width: gridColumns * thumbnailWidth,
+      height: Math.ceil(spriteCount / gridColumns) * thumbnailHeight,
+    });
   });
 
   it('offers the disk image it was given as a newer release', async () => {
@@ -140,14 +147,23 @@ describe('the sandbox service', () => {
     const file = Buffer.from('the bytes of an uploaded take');
     const opened = await call('/api/videos/chunked-upload/initiate', {
       method: 'POST',
-      body: JSON.stringify({ projectId: 'p-1', filename: 'uploaded-take.mov', contentType: 'video/quicktime', fileSize: file.length, chunkSize: 5 << 20, totalChunks: 1 }),
+      body: JSON.stringify({
+        projectId: 'p-1',
+        filename: 'uploaded-take.mov',
+        contentType: 'video/quicktime',
+        fileSize: file.length,
+        chunkSize: 5 << 20,
+        totalChunks: 1,
+      }),
     });
     const { uploadId } = opened.body.data;
     const urls = await call('/api/videos/chunked-upload/batch-chunk-urls', { method: 'POST', body: JSON.stringify({ uploadId, chunkIndexes: [0] }) });
     const put = await fetch(urls.body.data.urls[0].uploadUrl, { method: 'PUT', body: new Uint8Array(file) });
     expect(put.status).toBe(200);
     const etag = put.headers.get('etag');
-    expect((await call('/api/videos/chunked-upload/chunk-complete', { method: 'POST', body: JSON.stringify({ uploadId, chunkIndex: 0, etag }) })).status).toBe(200);
+    expect((await call('/api/videos/chunked-upload/chunk-complete', { method: 'POST', body: JSON.stringify({ uploadId, chunkIndex: 0, etag }) })).status).toBe(
+      200,
+    );
     expect((await call('/api/videos/chunked-upload/complete', { method: 'POST', body: JSON.stringify({ uploadId }) })).status).toBe(200);
 
     const listed = async () => (await call('/api/videos?projectId=p-1')).body.data.filter((v: { filename: string }) => v.filename === 'uploaded-take.mov');

@@ -31,7 +31,11 @@ const CI_STEPS = 90;
 function seedsToRun(): number[] {
   const wanted = process.env.ZAMREL_MODEL_SEEDS?.trim();
   if (!wanted) return [...REGRESSION_SEEDS, ...Array.from({ length: CI_SEEDS }, (_, i) => i + 1)];
-  if (wanted.includes(',')) return wanted.split(',').filter((seed) => seed.trim() !== '').map(Number);
+  if (wanted.includes(','))
+    return wanted
+      .split(',')
+      .filter((seed) => seed.trim() !== '')
+      .map(Number);
   return Array.from({ length: Number(wanted) }, (_, i) => i + 1);
 }
 

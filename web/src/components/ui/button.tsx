@@ -42,7 +42,5 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   { variant = 'ghost', size = 'md', pressed, className, type = 'button', ...rest },
   ref,
 ) {
-  return (
-    <button ref={ref} type={type} aria-pressed={pressed} className={buttonClass(variant, size, pressed, className)} {...rest} />
-  );
+  return <button ref={ref} type={type} aria-pressed={pressed} className={buttonClass(variant, size, pressed, className)} {...rest} />;
 });

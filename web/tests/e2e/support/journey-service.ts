@@ -106,7 +106,9 @@ export async function startJourneyService(options: JourneyServiceOptions = {}): 
         const file = join(dir, `${videoId}.bin`);
         writeRandomFile(file, entry.bytes, videoId);
         const mediaPath = `/media/${id}/${basename(file)}`;
-        service.data.library.push(videoRecord({ id: videoId, filename: entry.name, folderId: id, status: 'READY', size: entry.bytes, duration: 60 }, projectId, (order += 1)));
+        service.data.library.push(
+          videoRecord({ id: videoId, filename: entry.name, folderId: id, status: 'READY', size: entry.bytes, duration: 60 }, projectId, (order += 1)),
+        );
         service.addVideo({ id: videoId, file, options: [{ type: 'source', format: 'mov' }], linkBase: `${media.url}${mediaPath}` });
         added.push({ id: videoId, name: entry.name, file, bytes: entry.bytes, sha256: await sha256Of(file), mediaPath });
       }

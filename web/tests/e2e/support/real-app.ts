@@ -33,7 +33,11 @@ export function freePort(): Promise<number> {
   });
 }
 
-export async function waitFor<T>(what: string, ready: () => T | undefined | null | false | Promise<T | undefined | null | false>, limitMs = 30_000): Promise<T> {
+export async function waitFor<T>(
+  what: string,
+  ready: () => T | undefined | null | false | Promise<T | undefined | null | false>,
+  limitMs = 30_000,
+): Promise<T> {
   const deadline = Date.now() + limitMs;
   for (;;) {
     const value = await ready();
