@@ -13,7 +13,12 @@ export function installFakeBridge(target, options) {
   // relaunch that never answers, as the real ones end the process.
   const pendingDownloads = [];
   function newer(a, b) {
-    const triple = (v) => String(v).trim().replace(/^v/, '').split('.').map((p) => parseInt(p, 10) || 0);
+    const triple = (v) =>
+      String(v)
+        .trim()
+        .replace(/^v/, '')
+        .split('.')
+        .map((p) => parseInt(p, 10) || 0);
     const [x, y] = [triple(a), triple(b)];
     for (let i = 0; i < 3; i++) if ((x[i] || 0) !== (y[i] || 0)) return (x[i] || 0) > (y[i] || 0);
     return false;
@@ -60,7 +65,7 @@ export function installFakeBridge(target, options) {
   const noFile = (path) => 'Cannot read file: ' + path;
   function chunkBytes(offset, length) {
     const bytes = new Uint8Array(length);
-    for (let i = 0; i < length; i++) bytes[i] = (offset + i) * 7 % 251;
+    for (let i = 0; i < length; i++) bytes[i] = ((offset + i) * 7) % 251;
     return bytes;
   }
   async function fetchWhole(args) {
@@ -69,7 +74,12 @@ export function installFakeBridge(target, options) {
     const range = /\/(\d+)$/.exec(response.headers.get('content-range') || '');
     const total = range ? Number(range[1]) : Number(response.headers.get('content-length') || 0);
     const progress = (received) =>
-      bridge.__emit('download-progress', { videoId: args.videoId, progress: total > 0 ? (received / total) * 100 : 0, downloadedBytes: received, totalBytes: total });
+      bridge.__emit('download-progress', {
+        videoId: args.videoId,
+        progress: total > 0 ? (received / total) * 100 : 0,
+        downloadedBytes: received,
+        totalBytes: total,
+      });
     progress(0);
     const reader = response.body.getReader();
     let received = 0;
@@ -100,10 +110,11 @@ export function installFakeBridge(target, options) {
   }
   async function putChunk(args, transferId) {
     const length = Number(args.length);
-    if (transferId) for (let sent = Math.min(MIB, length); ; sent = Math.min(sent + MIB, length)) {
-      bridge.__emit('upload-progress', { transferId, streamedBytes: sent });
-      if (sent >= length) break;
-    }
+    if (transferId)
+      for (let sent = Math.min(MIB, length); ; sent = Math.min(sent + MIB, length)) {
+        bridge.__emit('upload-progress', { transferId, streamedBytes: sent });
+        if (sent >= length) break;
+      }
     let response;
     try {
       response = await fetch(args.uploadUrl, {
@@ -143,9 +154,13 @@ export function installFakeBridge(target, options) {
       if (!known(args.localPath)) return { actualSize: 0, expectedSize: 0, message: 'File does not exist on disk', status: 'missing' };
       const size = files[args.localPath];
       const expected = Number(args.expectedSize || 0);
-      if (!expected) return { actualSize: size, expectedSize: 0, message: 'Cannot verify file size while storage metadata is unavailable', status: 'unverifiable' };
+      if (!expected)
+        return { actualSize: size, expectedSize: 0, message: 'Cannot verify file size while storage metadata is unavailable', status: 'unverifiable' };
       if (size === expected) return { actualSize: size, expectedSize: expected, message: 'File verified complete', status: 'complete' };
-      const [status, message] = size < expected ? ['incomplete', 'Incomplete: ' + size + ' of ' + expected + ' bytes'] : ['oversized', 'Oversized: ' + size + ' vs ' + expected + ' bytes'];
+      const [status, message] =
+        size < expected
+          ? ['incomplete', 'Incomplete: ' + size + ' of ' + expected + ' bytes']
+          : ['oversized', 'Oversized: ' + size + ' vs ' + expected + ' bytes'];
       return { actualSize: size, expectedSize: expected, message, status };
     },
     delete_download_file: (args) => {

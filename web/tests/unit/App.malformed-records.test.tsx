@@ -98,10 +98,11 @@ describe('App with malformed records in the lists', () => {
     // Workspaces: the two with ids, the numeric name as text.
     fireEvent.click(screen.getByTestId('workspace-button'));
     const menu = screen.getByTestId('workspace-menu');
-    expect(within(menu).getAllByTestId('workspace-row').map((row) => row.textContent)).toEqual([
-      expect.stringContaining('Studio North'),
-      expect.stringContaining('7'),
-    ]);
+    expect(
+      within(menu)
+        .getAllByTestId('workspace-row')
+        .map((row) => row.textContent),
+    ).toEqual([expect.stringContaining('Studio North'), expect.stringContaining('7')]);
     fireEvent.click(screen.getByTestId('workspace-menu-layer'));
 
     // The project: its videos (the numeric status as its own badge text) and its folder tree.

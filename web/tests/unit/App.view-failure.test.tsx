@@ -58,7 +58,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const loadsOf = (path: string) => service.requests.filter((request: { method: string; path: string }) => request.method === 'GET' && request.path === path).length;
+const loadsOf = (path: string) =>
+  service.requests.filter((request: { method: string; path: string }) => request.method === 'GET' && request.path === path).length;
 const projectLoads = () => loadsOf('/api/projects');
 
 describe('App with a page that fails to render', () => {

@@ -75,7 +75,10 @@ describe('WorkspaceMenu', () => {
         onChooseWorkspace={onChooseWorkspace}
         onClose={onClose}
         user={PLACEHOLDER_USER}
-        workspaces={[{ id: 'a', displayName: 'Alpha', name: 'alpha' }, { id: 'b', name: 'beta' }]}
+        workspaces={[
+          { id: 'a', displayName: 'Alpha', name: 'alpha' },
+          { id: 'b', name: 'beta' },
+        ]}
         selectedWorkspaceId="a"
       />,
     );
