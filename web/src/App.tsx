@@ -19,7 +19,7 @@ import { useViewSettings } from './app/use-view-settings';
 import { DownloadQueueStore } from './downloads/download-queue-store';
 import { isNativeApp } from './native/bridge';
 import { loadSettings } from './services/settings';
-import { QuiesceGate } from './transfers/quiesce-gate';
+import { QuiesceGate } from './lib/quiesce-gate';
 import { UploadQueueStore } from './uploads/upload-queue-store';
 import { UploadService } from './uploads/upload-service';
 import { LoginScreen } from './views/LoginScreen';

@@ -11,7 +11,7 @@ import { DownloadActions } from '../downloads/download-actions';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import { DownloadQueueViews, DownloadScheduler, type DownloadCounts, type DownloadVideoState, type WaitingTransfer } from '../downloads/download-scheduler';
 import type { DownloadProgressEvent } from '../downloads/download-service';
-import type { QuiesceState } from '../transfers/quiesce-gate';
+import type { QuiesceState } from '../lib/quiesce-gate';
 
 export interface DownloadSchedulerOptions {
   native: boolean;

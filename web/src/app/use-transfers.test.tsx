@@ -10,7 +10,7 @@ import { queued } from '../../tests/support/download-scheduler-world';
 import { queuedUpload } from '../../tests/support/transfer-records';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
 import { flushFrameNotices } from '../lib/frame-batch';
-import { QuiesceGate } from '../transfers/quiesce-gate';
+import { QuiesceGate } from '../lib/quiesce-gate';
 import type { TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';

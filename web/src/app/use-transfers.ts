@@ -12,7 +12,7 @@ import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 import { invoke, invokeWithArgsText } from '../native/bridge';
 import { pauseAllTransfers } from '../services/session';
 import { quiesceTransfers } from '../transfers/quiesce';
-import { QuiesceGate } from '../transfers/quiesce-gate';
+import { QuiesceGate } from '../lib/quiesce-gate';
 import { TransferStateSaver } from '../transfers/transfer-saver';
 import { buildTransferState, restoreTransferState, transferStateText, type TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';

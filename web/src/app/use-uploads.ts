@@ -8,7 +8,7 @@ import { useNativeEvent } from './use-native-event';
 import { invoke } from '../native/bridge';
 import { pickFiles, pickFolder } from '../native/plugins';
 import type { FailoverFetch } from '../services/browser-fetch';
-import type { QuiesceState } from '../transfers/quiesce-gate';
+import type { QuiesceState } from '../lib/quiesce-gate';
 import type { Video } from '../browsing/browsing-records';
 import { onlineResumeQueue } from '../downloads/download-scheduler';
 import { UploadActions } from '../uploads/upload-actions';

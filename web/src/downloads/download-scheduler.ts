@@ -8,7 +8,7 @@ import { PassRunner } from '../lib/pass-runner';
 import { formatBytes } from '../lib/format';
 import { isDue } from '../lib/retry-policy';
 import { trimTrailingSeparators } from '../services/settings';
-import { quiescedChange, type QuiesceState } from '../transfers/quiesce-gate';
+import { quiescedChange, type QuiesceState } from '../lib/quiesce-gate';
 import type { FileInfo } from './download-conflicts';
 import { downloadErrorMessage } from './download-error-classifier';
 import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';

@@ -8,7 +8,7 @@ import { Logger } from '../lib/logger';
 import type { UploadItem, UploadItemChange } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
 import { quiesceTransfers, type QuiesceDeps } from './quiesce';
-import { QuiesceGate, quiescedChange } from './quiesce-gate';
+import { QuiesceGate, quiescedChange } from '../lib/quiesce-gate';
 import { TransferStateSaver } from './transfer-saver';
 import { buildTransferState, type TransferState } from './transfer-state';
 

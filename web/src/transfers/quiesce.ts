@@ -1,7 +1,7 @@
 // Bringing every transfer to rest before the process ends (window close, update install): hold both
 // schedulers, stop the engines, tell the native side to stop its requests, then save the newest transfer
 // state, in which every transfer that was running or waiting comes back by itself at the next start.
-import type { QuiesceGate } from './quiesce-gate';
+import type { QuiesceGate } from '../lib/quiesce-gate';
 import type { TransferState } from './transfer-state';
 import { appLogger, type Logger } from '../lib/logger';
 

@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeUploadWorld, queuedUpload, settle } from '../../tests/support/upload-queue-world';
 import type { Video } from '../browsing/browsing-records';
-import { QuiesceGate } from '../transfers/quiesce-gate';
+import { QuiesceGate } from '../lib/quiesce-gate';
 import type { UploadItem } from './upload-item';
 import {
   chooseUploadsToStart,

@@ -7,7 +7,7 @@ import { PassRunner } from '../lib/pass-runner';
 import { isDue } from '../lib/retry-policy';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
-import { quiescedChange, type QuiesceState } from '../transfers/quiesce-gate';
+import { quiescedChange, type QuiesceState } from '../lib/quiesce-gate';
 import type { Video } from '../browsing/browsing-records';
 import { applyUploadChange, isResumableUpload, type UploadItem, type UploadItemChange } from './upload-item';
 import type { UploadQueueStore } from './upload-queue-store';

@@ -9,7 +9,7 @@ import type { DownloadItem } from '../../src/downloads/download-item';
 import { clearDownloadLinkCache } from '../../src/downloads/download-link-cache';
 import { DownloadQueueStore } from '../../src/downloads/download-queue-store';
 import { DownloadScheduler } from '../../src/downloads/download-scheduler';
-import type { QuiesceState } from '../../src/transfers/quiesce-gate';
+import type { QuiesceState } from '../../src/lib/quiesce-gate';
 
 export const GiB = 1073741824;
 

@@ -17,7 +17,7 @@ import { DownloadQueueStore } from '../../src/downloads/download-queue-store';
 import { invoke, isNativeApp } from '../../src/native/bridge';
 import { loadSettings } from '../../src/services/settings';
 import { clearAllTransfers, clearSelectedTransfers } from '../../src/transfers/clear-transfers';
-import { QuiesceGate } from '../../src/transfers/quiesce-gate';
+import { QuiesceGate } from '../../src/lib/quiesce-gate';
 import { UploadQueueStore } from '../../src/uploads/upload-queue-store';
 import { UploadService } from '../../src/uploads/upload-service';
 import { API_URL, FOLDERS, PROJECT, SESSION_TOKEN, type Connection, type ModelFolder, type ModelNative } from './transfer-model-native';

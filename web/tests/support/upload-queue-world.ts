@@ -7,7 +7,7 @@ import { installFakeBridge, type FakeBridge } from './fake-bridge.js';
 import type { Video } from '../../src/browsing/browsing-records';
 import { DownloadQueueStore } from '../../src/downloads/download-queue-store';
 import { DownloadScheduler } from '../../src/downloads/download-scheduler';
-import type { QuiesceState } from '../../src/transfers/quiesce-gate';
+import type { QuiesceState } from '../../src/lib/quiesce-gate';
 import { UploadActions } from '../../src/uploads/upload-actions';
 import type { UploadItem, UploadItemChange } from '../../src/uploads/upload-item';
 import { UploadQueueStore } from '../../src/uploads/upload-queue-store';
