@@ -105,7 +105,10 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const uploadItems = useSyncExternalStore(subscribeUploads, () => uploadQueue.getQueue());
   const downloads = useMemo(() => asQueueItems(downloadItems), [downloadItems]);
   const uploads = uploadsAsQueueItems(uploadItems);
+  // The stores keep their counts by status; a new list is what tells that they may have changed.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the list is a version, not read inside
   const downloadCounters = useMemo(() => downloadCountsOf(downloadQueue), [downloadQueue, downloadItems]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- as above
   const uploadCounters = useMemo(() => uploadCountsOf(uploadQueue), [uploadQueue, uploadItems]);
 
   // Every change of either list reaches the saver, which holds them back until the restore has finished.

@@ -66,6 +66,7 @@ export function TransferQueueList({ source, renderRow, empty }: TransferQueueLis
     }
     return tops;
     // `measured` and the layout version stand for what the heights and the entries' order are now.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- they are versions, not read inside
   }, [source, source.layoutVersion, count, measured]);
 
   // The visible height; before the first layout (or where nothing is laid out) the window's height.
@@ -94,7 +95,9 @@ export function TransferQueueList({ source, renderRow, empty }: TransferQueueLis
   const focused = focusedKey === null ? -1 : source.indexOf(focusedKey);
   if (focused >= 0 && (focused < first || focused >= last)) shown.push(focused);
 
-  // Heights of the rows drawn now; a change moves the rows after them.
+  // Heights of the rows drawn now, read after every drawing; a change moves the rows after them. It draws
+  // again only when a height changed, so the chain ends once the heights stand.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- runs after every drawing on purpose
   useLayoutEffect(() => {
     let changed = false;
     for (const [key, element] of rows.current) {

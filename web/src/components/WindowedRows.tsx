@@ -107,6 +107,7 @@ export function WindowedRows({ scrollArea, rowCount, estimatedRowHeight, rowGap,
   useLayoutEffect(() => () => resizedRows?.disconnect(), [resizedRows]);
 
   // One ref callback per row index, kept while the observer lives, so redrawing a row does not detach it.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- a new observer needs callbacks that attach to it
   const rowRefs = useMemo(() => new Map<number, (element: HTMLDivElement | null) => void>(), [resizedRows]);
   const rowRef = (row: number) => {
     let ref = rowRefs.get(row);

@@ -153,17 +153,16 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
     [store],
   );
   const { enqueueVideoDownload, toggleVideoSelection, selectAllVideos, clearVideoSelection, bulkDownloadSelected } = downloadQueue;
+  const { downloadFolder: enqueueFolder, downloadSelectedFolders: enqueueSelectedFolders, downloadProject: enqueueProject } = downloadQueue;
+  const { addUploadFiles: pickUploadFiles, addUploadFolder: pickUploadFolder, removeUpload: dropUpload } = uploads;
   const selectAll = useCallback(() => void selectAllVideos(), [selectAllVideos]);
   const bulkDownload = useCallback(() => void bulkDownloadSelected(), [bulkDownloadSelected]);
-  const downloadFolder = useCallback(
-    (folder: Parameters<DownloadQueue['downloadFolder']>[0]) => void downloadQueue.downloadFolder(folder),
-    [downloadQueue.downloadFolder],
-  );
-  const downloadSelectedFolders = useCallback(() => void downloadQueue.downloadSelectedFolders(), [downloadQueue.downloadSelectedFolders]);
-  const downloadProject = useCallback(() => void downloadQueue.downloadProject(), [downloadQueue.downloadProject]);
-  const addUploadFiles = useCallback(() => void uploads.addUploadFiles(), [uploads.addUploadFiles]);
-  const addUploadFolder = useCallback(() => void uploads.addUploadFolder(), [uploads.addUploadFolder]);
-  const removeUpload = useCallback((id: string) => void uploads.removeUpload(id), [uploads.removeUpload]);
+  const downloadFolder = useCallback((folder: Parameters<DownloadQueue['downloadFolder']>[0]) => void enqueueFolder(folder), [enqueueFolder]);
+  const downloadSelectedFolders = useCallback(() => void enqueueSelectedFolders(), [enqueueSelectedFolders]);
+  const downloadProject = useCallback(() => void enqueueProject(), [enqueueProject]);
+  const addUploadFiles = useCallback(() => void pickUploadFiles(), [pickUploadFiles]);
+  const addUploadFolder = useCallback(() => void pickUploadFolder(), [pickUploadFolder]);
+  const removeUpload = useCallback((id: string) => void dropUpload(id), [dropUpload]);
 
   const selectedFolderIds = useMemo(() => new Set(folderSelection.selected), [folderSelection.selected]);
   const sentinelShown = hasMoreVideos && currentFolderId === null;
