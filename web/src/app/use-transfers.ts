@@ -9,7 +9,8 @@ import type { DownloadItem } from '../downloads/download-item';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import { downloadCountsOf } from '../downloads/download-scheduler';
 import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
-import { invoke, invokeWithArgsText } from '../native/bridge';
+import { invoke } from '../native/bridge';
+import { bridgeCommands, saveDownloadStateText } from '../native/commands';
 import { pauseAllTransfers } from '../services/session';
 import { quiesceTransfers } from '../transfers/quiesce';
 import { QuiesceGate } from '../lib/quiesce-gate';
@@ -62,6 +63,11 @@ export interface TransferSources {
 
 const NO_UPLOAD_SERVICES: UploadServiceRegistry = { services: () => [] };
 
+/** Writes `state` as the shell's transfer state file, as it is given (the saver writes the running lists). */
+export async function saveTransferState(state: TransferState): Promise<void> {
+  await bridgeCommands.save_download_state({ state });
+}
+
 // The frame's lists are keyed by `id`; a download is keyed by its video. Records are replaced, never
 // changed, so each one's keyed copy is made once and kept as long as the record lives.
 const keyedDownloads = new WeakMap<DownloadItem, QueueItem>();
@@ -94,7 +100,7 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     () =>
       new TransferStateSaver({
         snapshot,
-        save: (state) => invokeWithArgsText('save_download_state', `{"state":${transferStateText(state)}}`),
+        save: (state) => saveDownloadStateText(transferStateText(state)),
       }),
   );
 
@@ -164,7 +170,7 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
 
   const saveSnapshot = useCallback(async () => {
     const state = transferState();
-    if (state !== null) await invoke('save_download_state', { state });
+    if (state !== null) await saveTransferState(state);
   }, [transferState]);
 
   const pauseAll = useCallback(

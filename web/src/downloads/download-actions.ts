@@ -4,6 +4,7 @@
 import { ignoreFailure } from '../lib/async';
 import { logger as rootLogger, type Logger } from '../lib/logger';
 import { SelectionHolder } from '../lib/selection';
+import { nativeCommands, type NativeCommands, type VerifyResult } from '../native/commands';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
 import { downloadErrorMessage } from './download-error-classifier';
 import { applyItemChange, downloadItemSize, type DownloadItem, type DownloadItemChange } from './download-item';
@@ -62,6 +63,9 @@ export class DownloadActions extends SelectionHolder {
     return this.scheduler.invoke(cmd, args);
   }
 
+  // Over the scheduler's invoke as it is when each call is made.
+  private readonly commands: NativeCommands = nativeCommands((cmd, args) => this.invoke(cmd, args));
+
   get selectedDownloads(): ReadonlySet<string> {
     return this.selection;
   }
@@ -74,7 +78,7 @@ export class DownloadActions extends SelectionHolder {
       const start = this.scheduler.currentStart(videoId);
       if (!start) continue;
       this.scheduler.forgetService(start);
-      void ignoreFailure(() => this.invoke('pause_download', { videoId }));
+      void ignoreFailure(() => this.commands.pause_download({ videoId }));
       this.scheduler.releaseSlot(start);
     }
     this.store.setQueue((queue) => queue.map((item) => (ids.has(item.videoId) && item.status !== 'completed' ? applyItemChange(item, PAUSED_BY_USER) : item)));
@@ -85,7 +89,7 @@ export class DownloadActions extends SelectionHolder {
     if (!this.native) return;
     const start = this.scheduler.currentStart(videoId);
     if (start) this.scheduler.forgetService(start);
-    void ignoreFailure(() => this.invoke('pause_download', { videoId }));
+    void ignoreFailure(() => this.commands.pause_download({ videoId }));
     if (start) this.scheduler.releaseSlot(start);
     this.store.patch(videoId, PAUSED_BY_USER);
   }
@@ -99,7 +103,7 @@ export class DownloadActions extends SelectionHolder {
       const start = this.scheduler.currentStart(videoId);
       if (start) this.scheduler.forgetService(start);
       try {
-        await this.invoke('pause_download', { videoId });
+        await this.commands.pause_download({ videoId });
       } catch {
         return; // the cancelled service still reports the item as paused
       }
@@ -121,7 +125,7 @@ export class DownloadActions extends SelectionHolder {
     if (!this.native) return;
     const starts = [...this.scheduler.heldSlots()].flatMap((videoId) => this.scheduler.currentStart(videoId) ?? []);
     for (const start of starts) this.scheduler.forgetService(start);
-    await ignoreFailure(() => this.invoke('pause_all_downloads'));
+    await ignoreFailure(() => this.commands.pause_all_downloads());
     for (const start of starts) this.scheduler.releaseSlot(start);
     this.markPaused(
       this.store
@@ -151,12 +155,12 @@ export class DownloadActions extends SelectionHolder {
     for (const videoId of selected) {
       const status = this.store.find(videoId)?.status;
       // As for a removal: a waiting item's engine of an earlier page is told to stop, without waiting.
-      if (status === 'pending') void ignoreFailure(() => this.invoke('pause_download', { videoId }));
+      if (status === 'pending') void ignoreFailure(() => this.commands.pause_download({ videoId }));
       if (status !== 'downloading') continue;
       const start = this.scheduler.currentStart(videoId);
       if (start) this.scheduler.forgetService(start);
       try {
-        await this.invoke('pause_download', { videoId });
+        await this.commands.pause_download({ videoId });
       } catch {
         return;
       }
@@ -178,7 +182,7 @@ export class DownloadActions extends SelectionHolder {
 
   private async stopStart(start: DownloadStart | undefined, videoId: string): Promise<void> {
     if (start) this.scheduler.forgetService(start);
-    if (this.native) await ignoreFailure(() => this.invoke('pause_download', { videoId }));
+    if (this.native) await ignoreFailure(() => this.commands.pause_download({ videoId }));
     if (start) this.scheduler.releaseSlot(start);
   }
 
@@ -220,10 +224,10 @@ export class DownloadActions extends SelectionHolder {
     this.store.setQueue([]);
     this.setSelection(new Set());
     if (!this.native) return;
-    await ignoreFailure(() => this.invoke('pause_all_downloads'));
+    await ignoreFailure(() => this.commands.pause_all_downloads());
     for (const item of items) void this.scheduler.deletePartialData(item);
     const state = this.deps.clearedTransferState?.() ?? null;
-    if (state !== null) await ignoreFailure(() => this.invoke('save_download_state', { state }));
+    if (state !== null) await ignoreFailure(() => this.commands.save_download_state({ state }));
   }
 
   private async lookupStreamUrl(videoId: string): Promise<string | undefined> {
@@ -253,11 +257,11 @@ export class DownloadActions extends SelectionHolder {
       const expected = downloadItemSize(current);
       let change: DownloadItemChange;
       try {
-        const result = (await this.invoke('verify_download_file', {
+        const result: Partial<VerifyResult> | null = await this.commands.verify_download_file({
           localPath: current.localPath,
           streamUrl: streamUrl ?? null,
           expectedSize: expected > 0 ? expected : null,
-        })) as { status?: unknown; message?: unknown } | null;
+        });
         const status = result?.status;
         if (status === 'incomplete' || status === 'missing') change = { status: 'pending', speed: 0, eta: 0, lastUpdated: 0, error: undefined };
         else if (status === 'complete') change = { status: 'completed', progress: 100, speed: 0, eta: 0, error: undefined };

@@ -4,6 +4,7 @@
 // of the flow that decides them, so that a batch of thousands does not wait for one round trip after
 // another.
 import type { QueueChange } from '../lib/queue-store';
+import { nativeCommands, type FileInfo as NativeFileInfo, type Invoke } from '../native/commands';
 import type { ConflictStrategy } from '../services/settings';
 import type { DownloadItem } from './download-item';
 import type { DownloadQueueStore } from './download-queue-store';
@@ -16,22 +17,18 @@ export function noFreeNameText(filename: string): string {
   return `No free file name for ${filename} after ${RENAME_PROBE_LIMIT} tries`;
 }
 
-export interface FileInfo {
-  name?: string;
-  partial?: boolean;
-  size?: number;
-}
+// What a query gives of the native answer: a fake or an older core may leave any of it out.
+export type FileInfo = Partial<NativeFileInfo>;
 
 // get_file_info {path, videoId?}; nothing when the call fails, which callers read as "no such file".
 export type FileInfoQuery = (path: string, videoId?: string) => Promise<FileInfo | null>;
 
-export type CommandInvoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-
-export function fileInfoQuery(invoke: CommandInvoke): FileInfoQuery {
+export function fileInfoQuery(invoke: Invoke): FileInfoQuery {
+  const native = nativeCommands(invoke);
   return async (path, videoId) => {
     try {
-      const answer = await invoke('get_file_info', videoId === undefined ? { path } : { path, videoId });
-      return answer !== null && typeof answer === 'object' ? (answer as FileInfo) : {};
+      const answer: FileInfo | null = await native.get_file_info(videoId === undefined ? { path } : { path, videoId });
+      return answer !== null && typeof answer === 'object' ? answer : {};
     } catch {
       return null;
     }
@@ -212,16 +209,17 @@ export interface FileCheck {
 // failed (then each check is asked on its own).
 export type FileInfosQuery = (checks: readonly FileCheck[]) => Promise<Array<FileInfo | null> | undefined>;
 
-export function fileInfosQuery(invoke: CommandInvoke): FileInfosQuery {
+export function fileInfosQuery(invoke: Invoke): FileInfosQuery {
+  const native = nativeCommands(invoke);
   return async (checks) => {
-    let answers: unknown;
+    let answers: Array<FileInfo | null>;
     try {
-      answers = await invoke('get_files_info', { files: checks.map(({ path, videoId }) => ({ path, videoId })) });
+      answers = await native.get_files_info({ files: checks.map(({ path, videoId }) => ({ path, videoId })) });
     } catch {
       return undefined;
     }
     if (!Array.isArray(answers) || answers.length !== checks.length) return undefined;
-    return answers.map((answer) => (answer !== null && typeof answer === 'object' ? (answer as FileInfo) : null));
+    return answers.map((answer) => (answer !== null && typeof answer === 'object' ? answer : null));
   };
 }
 

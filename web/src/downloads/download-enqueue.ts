@@ -7,6 +7,7 @@ import type { Folder, Project, Video } from '../browsing/browsing-records';
 import { videoDisplayName } from '../browsing/browsing-records';
 import { appLogger, type Logger } from '../lib/logger';
 import { WorkSlices } from '../lib/page-yield';
+import { nativeCommands, type Invoke } from '../native/commands';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { WebServiceError } from '../services/control-plane-client';
 import type { ConflictStrategy } from '../services/settings';
@@ -20,7 +21,6 @@ import {
   resolveConflict,
   resumedProgress,
   TakenTargets,
-  type CommandInvoke,
   type ConflictOutcome,
   type FileCheck,
   type FileInfoQuery,
@@ -98,7 +98,7 @@ export interface EnqueueSettings extends DownloadFolderSettings {
 }
 
 export interface EnqueueShell extends DownloadFolderShell {
-  invoke: CommandInvoke;
+  invoke: Invoke;
 }
 
 export interface EnqueueWebService {
@@ -494,7 +494,9 @@ export class DownloadEnqueue {
       }
       // A partial the old item's engine made elsewhere is nobody's once the old item is gone.
       if (old?.partialOwner === 'engine' && old.localPath && old.localPath !== item.localPath) {
-        await this.deps.shell.invoke('delete_download_file', { path: old.localPath, videoId, keepTarget: true }).catch(() => undefined);
+        await nativeCommands(this.deps.shell.invoke)
+          .delete_download_file({ path: old.localPath, videoId, keepTarget: true })
+          .catch(() => undefined);
       }
     } catch (failure) {
       this.log.error('Failed to start download', failure);

@@ -6,6 +6,7 @@ import { appLogger, type Logger } from '../lib/logger';
 import type { QueueChange } from '../lib/queue-store';
 import { PassRunner } from '../lib/pass-runner';
 import { formatBytes } from '../lib/format';
+import { nativeCommands, type CommandName, type DiskSpaceInfo, type Invoke, type NativeCommands } from '../native/commands';
 import { isDue } from '../lib/retry-policy';
 import { trimTrailingSeparators } from '../services/settings';
 import { quiescedChange, type QuiesceState } from '../lib/quiesce-gate';
@@ -14,14 +15,7 @@ import { downloadErrorMessage } from './download-error-classifier';
 import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';
 import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from './download-paths';
 import type { DownloadQueueStore } from './download-queue-store';
-import {
-  byteCount,
-  DownloadService,
-  type CommandBridge,
-  type DownloadOutcome,
-  type DownloadProgressEvent,
-  type DownloadServiceOptions,
-} from './download-service';
+import { byteCount, DownloadService, type DownloadOutcome, type DownloadProgressEvent, type DownloadServiceOptions } from './download-service';
 
 export const DOWNLOAD_SLOTS = 3;
 export const DRIVE_RETRY_MS = 30000;
@@ -44,7 +38,7 @@ export const SCHEDULER_TEXTS = {
 
 // The engine commands: once one of them ran for an item (always after its link was fetched), the partial
 // data beside its target may be ours.
-const ENGINE_COMMANDS = new Set(['download_file_resumable', 'download_file_parallel']);
+const ENGINE_COMMANDS: ReadonlySet<string> = new Set<CommandName>(['download_file_resumable', 'download_file_parallel']);
 
 /** What both schedulers read of a waiting transfer of either queue. */
 export interface WaitingTransfer {
@@ -65,13 +59,6 @@ export interface DownloadVideoState {
   progress: number;
   error?: string;
   errorCode?: string;
-}
-
-interface DiskSpaceInfo {
-  availableBytes?: unknown;
-  mountPoint?: unknown;
-  mountMissing?: unknown;
-  mountedOn?: unknown;
 }
 
 function text(value: unknown): string {
@@ -402,7 +389,7 @@ export interface SchedulerContext {
 
 export interface DownloadSchedulerDeps {
   store: DownloadQueueStore;
-  invoke: CommandBridge;
+  invoke: Invoke;
   /** The upload queue, for the shared wake-up timer; [] until uploads exist. (Its "online" resume is its own.) */
   getUploads?: () => readonly WaitingTransfer[];
   serviceOptions?: DownloadServiceOptions;
@@ -423,7 +410,8 @@ export interface DownloadStart {
 
 export class DownloadScheduler {
   readonly store: DownloadQueueStore;
-  readonly invoke: CommandBridge;
+  readonly invoke: Invoke;
+  private readonly commands: NativeCommands;
   private readonly deps: DownloadSchedulerDeps;
   private readonly log: Logger;
   private context: SchedulerContext = { native: false, apiUrl: '', sessionToken: '', downloadPath: '' };
@@ -441,6 +429,7 @@ export class DownloadScheduler {
     this.deps = deps;
     this.store = deps.store;
     this.invoke = deps.invoke;
+    this.commands = nativeCommands(deps.invoke);
     this.log = deps.log ?? appLogger;
   }
 
@@ -629,7 +618,7 @@ export class DownloadScheduler {
     if (size <= 0) return true;
     let space: DiskSpaceInfo | null = null;
     try {
-      space = (await this.invoke('check_disk_space', { path: target })) as DiskSpaceInfo | null;
+      space = await this.commands.check_disk_space({ path: target });
     } catch {
       space = null;
     }
@@ -672,7 +661,7 @@ export class DownloadScheduler {
   private async probeTarget(start: DownloadStart, target: string): Promise<boolean> {
     if (this.store.find(start.videoId)?.partialOwner !== undefined) return true;
     try {
-      const info = (await this.invoke('get_file_info', { path: target, videoId: start.videoId })) as FileInfo | null;
+      const info: FileInfo | null = await this.commands.get_file_info({ path: target, videoId: start.videoId });
       if (info?.partial !== false) this.apply(start, { partialOwner: 'other' });
     } catch {
       // nothing there
@@ -683,7 +672,7 @@ export class DownloadScheduler {
   // The engine writes the item's own partial unless it resumes one the probe found; an overwrite start
   // deletes any earlier one first. The item is marked before the engine writes anything, so the mark is
   // saved with it.
-  private bridgeFor(start: DownloadStart): CommandBridge {
+  private bridgeFor(start: DownloadStart): Invoke {
     return (cmd, args) => {
       if (ENGINE_COMMANDS.has(cmd)) {
         const owner = this.store.find(start.videoId)?.partialOwner;
@@ -696,7 +685,7 @@ export class DownloadScheduler {
   async verifyDownloadedFile(target: string, result: DownloadOutcome, videoId: string, start?: DownloadStart): Promise<boolean> {
     const patch = (change: DownloadItemChange) => (start ? this.apply(start, change) : this.store.patch(videoId, change));
     try {
-      const info = (await this.invoke('get_file_info', { path: target })) as { size?: unknown } | null;
+      const info: FileInfo | null = await this.commands.get_file_info({ path: target });
       const size = finiteOr(info?.size, 0);
       const expected = finiteOr(result.expectedSize, 0);
       if (size === 0) {
@@ -726,7 +715,7 @@ export class DownloadScheduler {
     if (!this.context.native || !item.localPath || item.status === 'completed') return;
     if (item.partialOwner !== 'engine' || this.store.has(videoId)) return;
     try {
-      await this.invoke('delete_download_file', { path: item.localPath, videoId, keepTarget: true });
+      await this.commands.delete_download_file({ path: item.localPath, videoId, keepTarget: true });
     } catch {
       // what could not be deleted stays on disk
     }

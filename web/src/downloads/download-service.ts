@@ -6,6 +6,7 @@
 import { ignoreFailure } from '../lib/async';
 import { downloadLogger, type Logger } from '../lib/logger';
 import { DEFAULT_RETRY_OPTIONS, isNetworkError, requeueDelay, waitUnlessStopped, withRetry, type RetryOptions } from '../lib/retry-policy';
+import { nativeCommands, type DiskSpaceInfo, type DownloadArgs, type DownloadResult, type Invoke } from '../native/commands';
 import { cancellableFetch } from '../services/cancellable-fetch';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
 import { showErrorToast } from '../services/toast-store';
@@ -96,7 +97,6 @@ export type DownloadItemPatch = Partial<
 >;
 
 export type DownloadUpdate = (itemId: string, patch: DownloadItemPatch) => void;
-export type CommandBridge = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export interface DownloadOutcome {
   finalSize: number;
@@ -136,7 +136,7 @@ interface EngineResult {
 
 interface Run {
   request: DownloadRequest;
-  bridge: CommandBridge;
+  bridge: Invoke;
   targetPath: string;
   parallel: boolean;
   overwriteUsed: boolean;
@@ -312,7 +312,7 @@ export class DownloadService {
     }
   }
 
-  async startDownload(request: DownloadRequest, bridge: CommandBridge, targetPath: string): Promise<DownloadOutcome | undefined> {
+  async startDownload(request: DownloadRequest, bridge: Invoke, targetPath: string): Promise<DownloadOutcome | undefined> {
     this.isCancelled = false;
     this.lastProgressAt = Date.now();
     this.lastProgressBytes = byteCount(request.bytesDownloaded);
@@ -390,7 +390,7 @@ export class DownloadService {
           this.log.warn(`[Stall] No progress for ${Math.round(idle / 1000)}s on ${run.request.fileName} — cancelling for auto-restart`);
           this.send(run, { error: DOWNLOAD_TEXTS.stallNotice, speed: 0, eta: 0 });
           this.cancel();
-          void ignoreFailure(() => run.bridge('pause_download', { videoId: run.request.videoId }));
+          void ignoreFailure(() => nativeCommands(run.bridge).pause_download({ videoId: run.request.videoId }));
         }, STALL_CHECK_INTERVAL_MS);
       },
       stop: () => {
@@ -429,11 +429,11 @@ export class DownloadService {
       linkBytes: link.sizeBytes,
       expectedSize: expected,
     });
-    await bridge('start_download_transfer', { videoId });
+    await nativeCommands(bridge).start_download_transfer({ videoId });
     this.lastProgressAt = Date.now();
     this.lastReceivedBytes = 0;
     if (this.isCancelled) {
-      await ignoreFailure(() => bridge('pause_download', { videoId }));
+      await ignoreFailure(() => nativeCommands(bridge).pause_download({ videoId }));
       return this.stoppedAttempt(run);
     }
     watchdog.arm();
@@ -444,7 +444,7 @@ export class DownloadService {
     this.overwriteInFlight = overwrite ? run : null;
     let result: EngineResult;
     try {
-      result = ((await this.callEngine(run, args)) ?? {}) as EngineResult;
+      result = (await this.callEngine(run, args)) ?? {};
       this.engineActedOnOverwrite();
     } finally {
       this.overwriteInFlight = null;
@@ -468,25 +468,26 @@ export class DownloadService {
 
   // One switch per call: a server without ranges gets the single stream, a parallel partial file the
   // parallel engine; the next attempt chooses by size again.
-  private async callEngine(run: Run, args: Record<string, unknown>): Promise<unknown> {
+  private async callEngine(run: Run, args: DownloadArgs): Promise<DownloadResult> {
     const { bridge, request } = run;
+    const native = nativeCommands(bridge);
     const parallelArgs = { ...args, numWorkers: PARALLEL_WORKERS };
     if (run.parallel) {
       try {
-        return await bridge('download_file_parallel', parallelArgs);
+        return await native.download_file_parallel(parallelArgs);
       } catch (failure) {
         if (!downloadErrorMessage(failure).includes('RANGE_UNSUPPORTED')) throw failure;
         this.log.info(`Range unsupported for ${request.fileName} — falling back to single-stream`);
         this.send(run, { error: DOWNLOAD_TEXTS.singleStream });
-        return await bridge('download_file_resumable', args);
+        return await native.download_file_resumable(args);
       }
     }
     try {
-      return await bridge('download_file_resumable', args);
+      return await native.download_file_resumable(args);
     } catch (failure) {
       if (!downloadErrorMessage(failure).includes('PARALLEL_STATE')) throw failure;
       this.log.info(`Parallel state found for ${request.fileName} — switching to parallel engine`);
-      return await bridge('download_file_parallel', parallelArgs);
+      return await native.download_file_parallel(parallelArgs);
     }
   }
 
@@ -538,7 +539,7 @@ export class DownloadService {
     const ioError = isIoError(text);
     if (info.kind === 'pathGone' || ioError) {
       try {
-        const space = (await bridge('check_disk_space', { path: targetPath })) as { mountMissing?: unknown; mountPoint?: unknown } | null;
+        const space: DiskSpaceInfo | null = await nativeCommands(bridge).check_disk_space({ path: targetPath });
         if (space?.mountMissing === true) {
           return driveWait(`'${typeof space.mountPoint === 'string' && space.mountPoint !== '' ? space.mountPoint : 'external'}'`);
         }

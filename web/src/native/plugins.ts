@@ -2,6 +2,7 @@
 // plugins ("plugin:<plugin>|<command>", checked against the window's allow-list) and the access-token
 // store. Each rejects with the native error text, as invoke does.
 import { invoke } from './bridge';
+import { bridgeCommands } from './commands';
 
 // ---- dialog ---------------------------------------------------------------------------------------
 
@@ -98,15 +99,15 @@ export async function notify(options: NotificationOptions): Promise<void> {
 
 // get_access_token {} -> the stored token, or null when none is stored.
 export function getAccessToken(): Promise<string | null> {
-  return invoke<string | null>('get_access_token');
+  return bridgeCommands.get_access_token();
 }
 
 // set_access_token {token} -> null
 export async function setAccessToken(token: string): Promise<void> {
-  await invoke<null>('set_access_token', { token });
+  await bridgeCommands.set_access_token({ token });
 }
 
 // delete_access_token {} -> whether a token was stored.
 export function deleteAccessToken(): Promise<boolean> {
-  return invoke<boolean>('delete_access_token');
+  return bridgeCommands.delete_access_token();
 }

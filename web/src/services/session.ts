@@ -3,6 +3,7 @@
 // Plain TypeScript; the root component holds the state and applies what these functions return.
 import type { UserProfile, Workspace } from '../app/types';
 import { appLogger, type Logger } from '../lib/logger';
+import { nativeCommands, type Invoke } from '../native/commands';
 import type { FetchFunction } from './control-plane-client';
 import { DEFAULT_API_URL, SETTINGS_KEYS, type SettingsStorage } from './settings';
 import { bearerHeaders } from './web-service-api';
@@ -149,7 +150,7 @@ export const SIGN_OUT_PAUSE_LIMIT_MS = 10_000;
 export interface PauseDeps {
   downloadServices: () => Iterable<{ cancel: () => unknown }>;
   uploadServices: () => Iterable<{ pause: () => unknown }>;
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Invoke;
   limitMs?: number;
 }
 
@@ -166,8 +167,9 @@ export async function pauseAllTransfers({ downloadServices, uploadServices, invo
   };
   for (const service of uploadServices()) attempt(() => service.pause());
   for (const service of downloadServices()) attempt(() => service.cancel());
-  attempt(() => invoke('pause_all_downloads'));
-  attempt(() => invoke('pause_all_uploads'));
+  const native = nativeCommands(invoke);
+  attempt(() => native.pause_all_downloads());
+  attempt(() => native.pause_all_uploads());
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<void>((resolve) => {
     timer = setTimeout(resolve, limitMs);

@@ -4,6 +4,7 @@
 import { formatBytes } from '../lib/format';
 import { appLogger, type Logger } from '../lib/logger';
 import { applyChange } from '../lib/record-change';
+import { nativeCommands, type FileInfo, type Invoke, type StoredTransferState } from '../native/commands';
 import { downloadItemSize, type DownloadItem } from '../downloads/download-item';
 import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from '../downloads/download-paths';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
@@ -117,7 +118,7 @@ export function transferStateText(state: TransferState): string {
 }
 
 export interface RestoreDeps {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Invoke;
   downloads: DownloadQueueStore;
   uploads: UploadQueueStore;
   log?: Logger;
@@ -185,7 +186,7 @@ async function restoreDownload(item: DownloadItem, deps: RestoreDeps, folders: D
   const again = { status: 'pending' as const, speed: 0, eta: 0, lastUpdated: 0 };
   let size: number;
   try {
-    size = fileSize(await deps.invoke('get_file_info', { path: item.localPath }));
+    size = fileSize(await nativeCommands(deps.invoke).get_file_info({ path: item.localPath }));
   } catch {
     return { ...item, ...again, progress: 0, error: RESTORE_TEXTS.notFound };
   }
@@ -209,13 +210,13 @@ async function restoreDownload(item: DownloadItem, deps: RestoreDeps, folders: D
 async function pickedFileDoubt(item: UploadItem, deps: RestoreDeps): Promise<string | undefined> {
   const { fileId, filePath } = item as { fileId: unknown; filePath: unknown };
   if (typeof fileId !== 'string' || fileId === '' || typeof filePath !== 'string' || filePath === '') return RESTORE_TEXTS.notPickedFile;
-  let info: unknown;
+  let info: Partial<FileInfo> | null;
   try {
-    info = await deps.invoke('get_file_info', { path: filePath });
+    info = await nativeCommands(deps.invoke).get_file_info({ path: filePath });
   } catch {
     return RESTORE_TEXTS.uploadFileNotFound;
   }
-  const answer = (info ?? {}) as { isFile?: unknown; fileId?: unknown };
+  const answer = info ?? {};
   if (answer.isFile !== true) return RESTORE_TEXTS.notRegularFile;
   return answer.fileId === fileId ? undefined : RESTORE_TEXTS.notPickedFile;
 }
@@ -262,9 +263,10 @@ function merged<T>(restored: readonly T[], live: readonly T[], keyOf: (item: T) 
 // the others are restored.
 export async function restoreTransferState(deps: RestoreDeps): Promise<boolean> {
   const log = deps.log ?? appLogger;
-  await deps.invoke('pause_all_downloads').catch(() => undefined);
+  const native = nativeCommands(deps.invoke);
+  await native.pause_all_downloads().catch(() => undefined);
   try {
-    const answer = (await deps.invoke('get_download_state')) as { items?: unknown; uploads?: unknown } | null;
+    const answer: StoredTransferState | null = await native.get_download_state();
     const savedDownloads = readableRecords<DownloadItem>(answer?.items, 'videoId');
     const savedUploads = readableRecords<UploadItem>(answer?.uploads, 'id');
     const unreadable = (savedDownloads?.unreadable ?? 0) + (savedUploads?.unreadable ?? 0);

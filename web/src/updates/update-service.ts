@@ -9,6 +9,7 @@ import {
   requestPermission as shellRequestPermission,
   type NotificationOptions,
 } from '../native/plugins';
+import { nativeCommands, type DownloadedInstaller, type Invoke, type UpdateInfo } from '../native/commands';
 import { redactForLog } from '../lib/logger';
 import { browserStorage, DEFAULT_API_URL, SETTINGS_KEYS, writeSetting, type SettingsStorage } from '../services/settings';
 
@@ -27,25 +28,7 @@ const SIMULATED_INSTALLER_PATH = '/tmp/simulated-update.dmg';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'up-to-date' | 'downloading' | 'ready' | 'error';
 
-export interface UpdateInfo {
-  updateAvailable: boolean;
-  currentVersion: string;
-  latestVersion: string;
-  notes: string;
-  pubDate: string;
-  mandatory: boolean;
-  downloadUrl: string;
-  sha256: string;
-}
-
-// What the native download established about the installer it stored; only a verified one installs.
-export type InstallerVerdict = 'verified' | 'no-sha256';
-
-// The answer of `download_update`.
-export interface DownloadedInstaller {
-  installerPath: string;
-  verdict: InstallerVerdict;
-}
+export type { DownloadedInstaller, InstallerVerdict, UpdateInfo } from '../native/commands';
 
 export interface UpdateDownloadProgress {
   progress: number;
@@ -74,7 +57,7 @@ export type InstallHook = () => Promise<unknown> | unknown;
 
 export interface UpdateServiceDeps {
   isNativeApp: () => boolean;
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: Invoke;
   listen: <T>(event: string, handler: (event: NativeEvent<T>) => void) => Promise<UnlistenFn>;
   appVersion: () => Promise<string>;
   isPermissionGranted: () => Promise<boolean>;
@@ -341,7 +324,7 @@ export class UpdateService {
     let info: UpdateInfo;
     try {
       info = this.isNativeApp
-        ? ((await this.deps.invoke('check_for_update', { apiUrl: this.apiUrl, currentVersion })) as UpdateInfo)
+        ? await nativeCommands(this.deps.invoke).check_for_update({ apiUrl: this.apiUrl, currentVersion })
         : await this.readManifest(currentVersion);
       // A malformed answer fails here, as a failed check.
       if (typeof info?.updateAvailable !== 'boolean') throw new Error('Invalid update information');
@@ -411,8 +394,8 @@ export class UpdateService {
 
   private startFlight(info: UpdateInfo): DownloadFlight {
     const flight: DownloadFlight = { info, done: Promise.resolve<DownloadOutcome>({ kind: 'failed', error: '' }) };
-    flight.done = this.deps
-      .invoke('download_update', { downloadUrl: info.downloadUrl, expectedSha256: info.sha256 === '' ? null : info.sha256 })
+    flight.done = nativeCommands(this.deps.invoke)
+      .download_update({ downloadUrl: info.downloadUrl, expectedSha256: info.sha256 === '' ? null : info.sha256 })
       .then(outcomeOf, (error): DownloadOutcome => ({ kind: 'failed', error: messageOf(error) }))
       .then((outcome) => {
         if (this.flight === flight) this.flight = null;
@@ -560,8 +543,9 @@ export class UpdateService {
     }
     const installerPath = this.state.installerPath;
     try {
-      if (installerPath) await this.deps.invoke('install_update_and_restart', { installerPath });
-      else await this.deps.invoke('restart_app');
+      const native = nativeCommands(this.deps.invoke);
+      if (installerPath) await native.install_update_and_restart({ installerPath });
+      else await native.restart_app();
     } catch (error) {
       // The stored installer did not install; a later check must fetch a fresh one rather than offer it again.
       this.verified = null;

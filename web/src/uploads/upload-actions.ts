@@ -3,6 +3,7 @@
 // the panel's selection. Plain TypeScript over the scheduler, which holds the slots and runs they stop.
 import { ignoreFailure } from '../lib/async';
 import { SelectionHolder } from '../lib/selection';
+import { nativeCommands, type NativeCommands } from '../native/commands';
 import { buildEndpointList } from '../services/control-plane-client';
 import { applyUploadChange, isResumableUpload, type UploadItem, type UploadItemChange } from './upload-item';
 import type { UploadScheduler } from './upload-scheduler';
@@ -14,7 +15,7 @@ const RESUMED: UploadItemChange = { status: 'pending', error: undefined, retryAt
 const REQUEUED: UploadItemChange = { ...RESUMED, retryCount: 0 };
 
 // A session the web service still holds open for the item: neither finished nor being processed.
-function hasOpenSession(item: UploadItem): boolean {
+function hasOpenSession(item: UploadItem): item is UploadItem & { uploadId: string } {
   return Boolean(item.uploadId) && item.status !== 'completed' && item.status !== 'processing';
 }
 
@@ -34,18 +35,21 @@ export class UploadActions extends SelectionHolder {
     return this.scheduler.invoke(cmd, args);
   }
 
+  // Over the scheduler's invoke as it is when each call is made.
+  private readonly commands: NativeCommands = nativeCommands((cmd, args) => this.invoke(cmd, args));
+
   get selectedUploads(): ReadonlySet<string> {
     return this.selection;
   }
 
   private pauseRun(id: string): void {
     this.scheduler.runningService(id)?.pause();
-    void ignoreFailure(() => this.invoke('pause_upload', { transferId: id }));
+    void ignoreFailure(() => this.commands.pause_upload({ transferId: id }));
   }
 
-  private abortSession(item: UploadItem): Promise<void> {
+  private abortSession(item: UploadItem & { uploadId: string }): Promise<void> {
     const { apiUrl, sessionToken } = this.scheduler.getContext();
-    return ignoreFailure(() => this.invoke('abort_upload', { uploadId: item.uploadId, apiUrl, apiUrls: buildEndpointList(apiUrl), sessionToken }));
+    return ignoreFailure(() => this.commands.abort_upload({ uploadId: item.uploadId, apiUrl, apiUrls: buildEndpointList(apiUrl), sessionToken }));
   }
 
   // Stops the item's run (service cancelled, slot released) and tells the native side to stop its
@@ -53,7 +57,7 @@ export class UploadActions extends SelectionHolder {
   private stop(id: string): UploadItem | undefined {
     const start = this.scheduler.currentStart(id);
     if (start) this.scheduler.stopStart(start);
-    void ignoreFailure(() => this.invoke('pause_upload', { transferId: id }));
+    void ignoreFailure(() => this.commands.pause_upload({ transferId: id }));
     return this.store.find(id);
   }
 
@@ -84,7 +88,7 @@ export class UploadActions extends SelectionHolder {
     }
     this.store.setQueue([]);
     this.setSelection(new Set());
-    await ignoreFailure(() => this.invoke('pause_all_uploads'));
+    await ignoreFailure(() => this.commands.pause_all_uploads());
     await Promise.all(items.filter(hasOpenSession).map((item) => this.abortSession(item)));
   }
 
@@ -120,7 +124,7 @@ export class UploadActions extends SelectionHolder {
       this.pauseRun(item.id);
       paused.add(item.id);
     }
-    await ignoreFailure(() => this.invoke('pause_all_uploads'));
+    await ignoreFailure(() => this.commands.pause_all_uploads());
     const toMark = new Set(
       this.store
         .getQueue()

@@ -3,12 +3,12 @@
 // Each file becomes a "pending" item of the open project with the chunk geometry its size gives.
 // Plain TypeScript: the browsing state, the pickers, the bridge and the web service come in as functions.
 import { appLogger, type Logger } from '../lib/logger';
+import { nativeCommands, type DirFileEntry, type FileInfo, type Invoke } from '../native/commands';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { bearerHeaders, webServicePaths } from '../services/web-service-api';
 import { chooseChunkSize } from './upload-geometry';
 import { newUploadId, type UploadItem } from './upload-item';
 import type { UploadQueueStore } from './upload-queue-store';
-import type { CommandBridge } from './upload-scheduler';
 
 const FOLDER_UPLOAD = '[FolderUpload]';
 
@@ -25,7 +25,7 @@ export interface UploadEnqueueShell {
   /** Answers the chosen paths (one path or a list), or nothing when cancelled. */
   pickFiles(): Promise<string[] | string | null | undefined>;
   pickFolder(): Promise<string[] | string | null | undefined>;
-  invoke: CommandBridge;
+  invoke: Invoke;
 }
 
 export interface UploadEnqueueDeps {
@@ -37,21 +37,7 @@ export interface UploadEnqueueDeps {
   now?: () => number;
 }
 
-interface FileInfo {
-  size?: unknown;
-  name?: unknown;
-  fileId?: unknown;
-}
-
-export interface DirFileEntry {
-  path: string;
-  name: string;
-  relativePath: string;
-  parentPath: string;
-  size: number;
-  /** "{device}:{inode}" of the file; absent from an older native core. */
-  fileId?: string;
-}
+export type { DirFileEntry };
 
 interface FileFields {
   fileName: string;
@@ -131,7 +117,7 @@ export class UploadEnqueue {
     const items: UploadItem[] = [];
     for (const filePath of paths) {
       try {
-        const info = (await this.deps.shell.invoke('get_file_info', { path: filePath })) as FileInfo | null;
+        const info: Partial<FileInfo> | null = await nativeCommands(this.deps.shell.invoke).get_file_info({ path: filePath });
         items.push(this.newItem(projectId, { fileName: String(info?.name ?? ''), filePath, fileSize: byteCount(info?.size), folderId, fileId: info?.fileId }));
       } catch (error) {
         this.log.error('Could not read file info for upload', { filePath, error });
@@ -147,8 +133,8 @@ export class UploadEnqueue {
     try {
       const picked = pathList(await this.deps.shell.pickFolder());
       if (picked.length !== 1) return;
-      const answer = await this.deps.shell.invoke('read_dir_recursive', { path: picked[0] });
-      const files = Array.isArray(answer) ? (answer as DirFileEntry[]) : [];
+      const answer = await nativeCommands(this.deps.shell.invoke).read_dir_recursive({ path: picked[0] });
+      const files = Array.isArray(answer) ? answer : [];
       this.log.debug(`${FOLDER_UPLOAD} Scanned files`, { count: files.length });
       if (files.length === 0) return;
       const subfolders = subfolderPaths(files);

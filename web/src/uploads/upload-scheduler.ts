@@ -5,6 +5,7 @@
 // the browsing callbacks.
 import { PassRunner } from '../lib/pass-runner';
 import { isDue } from '../lib/retry-policy';
+import { nativeCommands, type Invoke } from '../native/commands';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
 import { quiescedChange, type QuiesceState } from '../lib/quiesce-gate';
@@ -25,11 +26,9 @@ export const UPLOAD_SCHEDULER_TEXTS = {
 
 const READY_VIDEO_STATUSES = new Set(['ready', 'completed', 'done']);
 
-export type CommandBridge = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-
 /** What the queue uses of one upload run (an `UploadService`). */
 export interface UploadRun {
-  uploadFile(item: UploadItem, bridge: CommandBridge): Promise<void>;
+  uploadFile(item: UploadItem, bridge: Invoke): Promise<void>;
   pause(): void;
   cancel(): void;
   reportProgress(): void;
@@ -176,7 +175,7 @@ export function selectedUploads(queue: readonly UploadItem[], selection: Readonl
 
 export interface UploadSchedulerDeps {
   store: UploadQueueStore;
-  invoke: CommandBridge;
+  invoke: Invoke;
   createService: UploadServiceFactory;
   tick: SchedulerTickSource;
   failoverFetch: FailoverFetch;
@@ -186,7 +185,7 @@ export interface UploadSchedulerDeps {
 
 export class UploadScheduler {
   readonly store: UploadQueueStore;
-  readonly invoke: CommandBridge;
+  readonly invoke: Invoke;
   private readonly deps: UploadSchedulerDeps;
   private context: UploadSchedulerContext = { apiUrl: '', sessionToken: '', projectId: null, folderId: null };
   private readonly slots = new Map<string, UploadStart>();
@@ -344,7 +343,9 @@ export class UploadScheduler {
       if (lastProgress > 0 && now - lastProgress < STUCK_UPLOAD_AFTER_MS) continue;
       if (start) this.stopStart(start);
       this.speedSamples.delete(item.id);
-      this.invoke('pause_upload', { transferId: item.id }).catch(() => {});
+      nativeCommands(this.invoke)
+        .pause_upload({ transferId: item.id })
+        .catch(() => {});
       this.staleSince.delete(item.id);
       requeued.add(item.id);
     }

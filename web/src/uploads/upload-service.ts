@@ -5,6 +5,7 @@
 import { ignoreFailure } from '../lib/async';
 import { formatBytes } from '../lib/format';
 import { requeueDelay, withRetry } from '../lib/retry-policy';
+import { nativeCommands, type Invoke } from '../native/commands';
 import { showErrorToast } from '../services/toast-store';
 import {
   CHUNK_URL_BATCH_SIZE,
@@ -28,7 +29,6 @@ import {
 import type { UploadItem, UploadItemChange } from './upload-item';
 import { chunkUrlFor, UPLOAD_CANCELLED, UploadSessionApi, type ChunkUrlMap, type UploadSessionApiOptions } from './upload-session-api';
 
-export type CommandBridge = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 export type UploadUpdate = (transferId: string, patch: UploadItemChange) => void;
 
 export interface UploadServiceOptions extends UploadSessionApiOptions {
@@ -96,7 +96,7 @@ interface OpenedFile {
 interface Run {
   number: number;
   item: UploadItem;
-  bridge: CommandBridge;
+  bridge: Invoke;
   fileSize: number;
   totalChunks: number;
   // The session the item holds or the run opened; absent once the run dropped it.
@@ -197,7 +197,7 @@ export class UploadService extends UploadSessionApi {
     this.lastProgressAt = this.now();
   }
 
-  async uploadFile(item: UploadItem, bridge: CommandBridge): Promise<void> {
+  async uploadFile(item: UploadItem, bridge: Invoke): Promise<void> {
     this.cancelled = false;
     this.paused = false;
     this.sessionId += 1;
@@ -227,7 +227,7 @@ export class UploadService extends UploadSessionApi {
     try {
       await this.prepareGeometry(run);
       if (!this.isCurrentRun(run.number)) throw new Error(UPLOAD_CANCELLED);
-      await ignoreFailure(() => bridge('start_upload_transfer', { transferId: this.transferId }));
+      await ignoreFailure(() => nativeCommands(bridge).start_upload_transfer({ transferId: this.transferId }));
       if (run.uploadId !== undefined && (await this.checkSession(run)) === 'finalized') return;
       if (run.uploadId !== undefined) await this.checkFile(run);
       if (this.fileMtimeMs === 0) await this.trackMtime(run);
@@ -267,7 +267,7 @@ export class UploadService extends UploadSessionApi {
   // A session given up for a fresh one is abandoned on the web service too; a failure is only logged.
   private async abandonSession(run: Run, uploadId: string, logText: string): Promise<void> {
     try {
-      await run.bridge('abort_upload', {
+      await nativeCommands(run.bridge).abort_upload({
         uploadId,
         apiUrl: this.apiUrl,
         sessionToken: this.sessionToken,
@@ -368,7 +368,7 @@ export class UploadService extends UploadSessionApi {
   // The file's present state as the native side sees it; nothing when it cannot say (an older shell).
   private async validatedFile(run: Run): Promise<FileCheck | undefined> {
     try {
-      return ((await run.bridge('validate_file_for_upload', { filePath: run.item.filePath, expectedSize: run.fileSize })) ?? {}) as FileCheck;
+      return (await nativeCommands(run.bridge).validate_file_for_upload({ filePath: run.item.filePath, expectedSize: run.fileSize })) ?? {};
     } catch (failure) {
       this.log.debug('File validation skipped (command may not be available yet):', failure);
       return undefined;
@@ -411,7 +411,7 @@ export class UploadService extends UploadSessionApi {
 
   private async trackMtime(run: Run): Promise<void> {
     try {
-      const answer = (await run.bridge('validate_file_for_upload', { filePath: run.item.filePath, expectedSize: run.fileSize })) as FileCheck | null;
+      const answer: FileCheck | null = await nativeCommands(run.bridge).validate_file_for_upload({ filePath: run.item.filePath, expectedSize: run.fileSize });
       const mtime = answer?.currentMtime;
       if (typeof mtime !== 'number' || !Number.isFinite(mtime)) return;
       this.fileMtimeMs = mtime;
@@ -428,7 +428,7 @@ export class UploadService extends UploadSessionApi {
   private async openFile(run: Run, adopt = false): Promise<void> {
     let answer: OpenAnswer | null;
     try {
-      answer = (await run.bridge('open_upload_file', { filePath: run.item.filePath })) as OpenAnswer | null;
+      answer = await nativeCommands(run.bridge).open_upload_file({ filePath: run.item.filePath });
       if (typeof answer?.handleId !== 'string' || answer.handleId === '') throw new Error('no handle in the answer');
     } catch (failure) {
       this.log.debug('open_upload_file not available, using per-chunk open:', failure);
@@ -445,7 +445,7 @@ export class UploadService extends UploadSessionApi {
   private async lookAtFile(run: Run, adopt: boolean): Promise<OpenedFile | undefined> {
     let answer: FileCheck;
     try {
-      answer = ((await run.bridge('validate_file_for_upload', { filePath: run.item.filePath })) ?? {}) as FileCheck;
+      answer = (await nativeCommands(run.bridge).validate_file_for_upload({ filePath: run.item.filePath })) ?? {};
     } catch {
       return undefined;
     }
@@ -489,7 +489,7 @@ export class UploadService extends UploadSessionApi {
     if (handleId === undefined) return;
     run.handleId = undefined;
     try {
-      await run.bridge('close_upload_file', { handleId });
+      await nativeCommands(run.bridge).close_upload_file({ handleId });
       this.log.debug(`Closed file handle: ${handleId}`);
     } catch (failure) {
       this.log.error('Failed to close file handle:', failure);
@@ -559,7 +559,7 @@ export class UploadService extends UploadSessionApi {
       this.send({ error: UPLOAD_TEXTS.stalled, speed: 0, eta: 0 });
       // The native pause ends the chunk requests and refuses new ones, so the run fails and is requeued.
       this.abortRequests();
-      void ignoreFailure(() => run.bridge('pause_upload', { transferId: this.transferId }));
+      void ignoreFailure(() => nativeCommands(run.bridge).pause_upload({ transferId: this.transferId }));
     }, UPLOAD_WATCHDOG_INTERVAL_MS);
     return () => clearInterval(timer);
   }
@@ -620,7 +620,7 @@ export class UploadService extends UploadSessionApi {
           failure = error;
           this.log.error(`Chunk ${index} failed:`, errorMessageOf(error));
           // Stops the transfer's other chunk requests in the native core.
-          void ignoreFailure(() => run.bridge('pause_upload', { transferId: this.transferId }));
+          void ignoreFailure(() => nativeCommands(run.bridge).pause_upload({ transferId: this.transferId }));
         },
       );
       inFlight.add(task);
@@ -688,13 +688,13 @@ export class UploadService extends UploadSessionApi {
       try {
         const answer =
           run.handleId !== undefined
-            ? await run.bridge('upload_chunk_from_handle', { handleId: run.handleId, ...common })
-            : await run.bridge('upload_chunk_to_url', {
+            ? await nativeCommands(run.bridge).upload_chunk_from_handle({ handleId: run.handleId, ...common })
+            : await nativeCommands(run.bridge).upload_chunk_to_url({
                 filePath: run.item.filePath,
                 ...common,
                 ...(run.opened?.fileId !== undefined ? { fileId: run.opened.fileId } : {}),
               });
-        return answer as { etag?: unknown } | null;
+        return answer;
       } catch (failure) {
         throw asError(failure);
       }
@@ -791,7 +791,7 @@ export class UploadService extends UploadSessionApi {
     run.notice = UPLOAD_TEXTS.fileChanged;
     this.send({ uploadId: undefined, uploadedBytes: 0, progress: 0, chunksCompleted: 0, speed: 0, eta: 0, error: run.notice });
     // The failed chunk paused the transfer in the native core; the fresh start lifts that again.
-    await ignoreFailure(() => run.bridge('start_upload_transfer', { transferId: this.transferId }));
+    await ignoreFailure(() => nativeCommands(run.bridge).start_upload_transfer({ transferId: this.transferId }));
     await this.openFile(run, true);
     this.chunkSize = chooseChunkSize(run.fileSize);
     run.totalChunks = Math.ceil(run.fileSize / this.chunkSize);

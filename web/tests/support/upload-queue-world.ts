@@ -11,7 +11,8 @@ import type { QuiesceState } from '../../src/lib/quiesce-gate';
 import { UploadActions } from '../../src/uploads/upload-actions';
 import type { UploadItem, UploadItemChange } from '../../src/uploads/upload-item';
 import { UploadQueueStore } from '../../src/uploads/upload-queue-store';
-import { UploadScheduler, type CommandBridge, type UploadRun } from '../../src/uploads/upload-scheduler';
+import type { Invoke as CommandBridge } from '../../src/native/commands';
+import { UploadScheduler, type UploadRun } from '../../src/uploads/upload-scheduler';
 import { queuedUpload } from './transfer-records';
 
 export { queuedUpload };
