@@ -8,13 +8,14 @@ import { ArrowLeftRight, Pause, Play, Trash2, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
 import { useLatest } from '../app/use-latest';
-import type { Transfers } from '../app/use-transfers';
+import { saveTransferState as shellSaveTransferState, type Transfers } from '../app/use-transfers';
 import type { UploadActionsBinding, Uploads } from '../app/use-uploads';
 import type { DownloadItem } from '../downloads/download-item';
 import { ignoreFailure } from '../lib/async';
 import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
-import { invoke } from '../native/bridge';
+import { revealPath as shellRevealPath } from '../services/shell-facilities';
 import { clearAllTransfers, clearSelectedTransfers } from '../transfers/clear-transfers';
+import type { TransferState } from '../transfers/transfer-state';
 import { downloadRowInputs, unfinishedCount, uploadRowInputs, type QueueEntry } from '../transfers/queue-entries';
 import { TransferList } from '../transfers/transfer-list';
 import type { UploadItem } from '../uploads/upload-item';
@@ -34,15 +35,15 @@ export interface TransfersPanelProps {
   downloadQueue?: readonly DownloadItem[];
   /** The state to save after clearing all (null while nothing may be saved). */
   transferStateOf: Transfers['transferStateOf'];
+  /** Writes the transfer state file; the shell's own when not given. */
+  saveTransferState?: (state: TransferState) => Promise<unknown>;
+  /** Shows a transfer's file in the file manager; the shell's own when not given. */
+  revealPath?: (path: string) => Promise<unknown>;
   native: boolean;
   onClose: () => void;
 }
 
 type ClearScope = 'all' | 'selected';
-
-function openPath(path: string) {
-  void ignoreFailure(() => invoke('open_path', { path }));
-}
 
 function ToolButton({ name, onClick, children }: { name: string; onClick: () => void; children: ReactNode }) {
   return (
@@ -59,6 +60,7 @@ interface RowHandlers {
     DownloadSchedulerBinding['actions'],
     'pauseOrResumeDownload' | 'pauseDownload' | 'verifyDownload' | 'removeDownload' | 'toggleDownloadSelection'
   >;
+  openFolder: (path: string) => void;
 }
 
 // One entry's row; drawn again only when its item or its selection changed.
@@ -75,7 +77,7 @@ const EntryRow = memo(function EntryRow({ entry, selected, handlers }: { entry: 
         onPause={offered.has('pause') ? () => upload.pauseUpload(item.id) : undefined}
         onRetry={offered.has('retry') ? () => upload.retryUpload(item) : undefined}
         onRemove={offered.has('remove') ? () => void upload.removeUpload(item.id) : undefined}
-        onOpenFolder={offered.has('openFolder') && folderPath ? () => openPath(folderPath) : undefined}
+        onOpenFolder={offered.has('openFolder') && folderPath ? () => handlers.openFolder(folderPath) : undefined}
         isSelected={selected}
         onToggleSelect={() => upload.toggleUploadSelection(item.id)}
         showCheckbox
@@ -96,7 +98,7 @@ const EntryRow = memo(function EntryRow({ entry, selected, handlers }: { entry: 
       onVerify={offered.has('verify') ? () => void download.verifyDownload(item) : undefined}
       // The action stops a running start itself (service, native transfer, slot) before the item goes.
       onRemove={offered.has('remove') ? () => void download.removeDownload(item.videoId) : undefined}
-      onOpenFolder={offered.has('openFolder') && folderPath ? () => openPath(folderPath) : undefined}
+      onOpenFolder={offered.has('openFolder') && folderPath ? () => handlers.openFolder(folderPath) : undefined}
       isSelected={selected}
       onToggleSelect={() => download.toggleDownloadSelection(item.videoId)}
       showCheckbox
@@ -104,7 +106,15 @@ const EntryRow = memo(function EntryRow({ entry, selected, handlers }: { entry: 
   );
 });
 
-export function TransfersPanel({ uploads, downloads, transferStateOf, native, onClose }: TransfersPanelProps) {
+export function TransfersPanel({
+  uploads,
+  downloads,
+  transferStateOf,
+  saveTransferState = shellSaveTransferState,
+  revealPath = shellRevealPath,
+  native,
+  onClose,
+}: TransfersPanelProps) {
   const { actions } = downloads;
   const [list] = useState(
     () =>
@@ -123,7 +133,7 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
   const selection = list.selection();
   const [confirming, setConfirming] = useState<{ scope: ClearScope; unfinished: number } | null>(null);
 
-  const latest = useLatest({ uploads, actions });
+  const latest = useLatest({ uploads, actions, revealPath });
   const handlers = useMemo<RowHandlers>(
     () => ({
       upload: {
@@ -140,6 +150,7 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
         removeDownload: (videoId) => latest.current.actions.removeDownload(videoId),
         toggleDownloadSelection: (videoId) => latest.current.actions.toggleDownloadSelection(videoId),
       },
+      openFolder: (path) => void ignoreFailure(() => latest.current.revealPath(path)),
     }),
     [latest],
   );
@@ -164,7 +175,7 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
   const saveEmptyState = native
     ? async () => {
         const state = transferStateOf([], []);
-        if (state !== null) await invoke('save_download_state', { state });
+        if (state !== null) await saveTransferState(state);
       }
     : null;
   const run = (scope: ClearScope) => void (scope === 'all' ? clearAllTransfers(queues, saveEmptyState) : clearSelectedTransfers(queues));
