@@ -2,7 +2,9 @@
 // one request per line on standard input, {"id":n,"cmd":"...","args":{...}}; one line per answer,
 // {"id":n,"ok":true,"value":...} or {"id":n,"ok":false,"error":"text"}, in the order the commands end;
 // one line {"event":"...","payload":{...}} per native event. Ends at the end of its input once every
-// pending answer is written.
+// pending answer is written. Two requests look at the dispatcher's table and run nothing:
+// {"id":n,"commands":true} answers every command's name, {"id":n,"known":"..."} answers null for a name
+// the dispatcher would run and the dispatcher's own "not found" text for any other.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -66,6 +68,24 @@ void write_answer(const Json& id, const CommandResult& result) {
   p.settled.notify_all();
 }
 
+// Answers a look at the table, or false when the request is not one.
+bool answer_table_request(const Json& request, const Json& id) {
+  if (!request.is_object() || !request.contains("id") || request.contains("cmd")) return false;
+  if (request.contains("commands")) {
+    Json names = Json::array();
+    for (const auto& entry : command_table()) names.push_back(std::string(entry.name));
+    write_answer(id, OrderedJson(names));
+    return true;
+  }
+  if (request.contains("known") && request["known"].is_string()) {
+    const std::string name = request["known"].get<std::string>();
+    if (find_command(name)) write_answer(id, OrderedJson(nullptr));
+    else write_answer(id, std::unexpected(fmt::format("Command {} not found", name)));
+    return true;
+  }
+  return false;
+}
+
 void handle_request(const std::string& text) {
   const Json request = Json::parse(text, nullptr, false);
   const bool is_request = request.is_object() && request.contains("id") && request.contains("cmd") &&
@@ -75,6 +95,7 @@ void handle_request(const std::string& text) {
     std::lock_guard lock(pipe_state().mutex);
     ++pipe_state().pending;
   }
+  if (answer_table_request(request, id)) return;
   if (!is_request) {
     write_answer(id, std::unexpected(std::string("a request is {\"id\":…,\"cmd\":\"…\",\"args\":{…}}")));
     return;

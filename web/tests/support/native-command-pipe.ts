@@ -17,6 +17,10 @@ export function commandPipePath(): string {
 export interface NativeCommandPipe {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn>;
+  /** The names of the dispatcher's table; nothing runs. */
+  commandNames(): Promise<string[]>;
+  /** Resolves when the dispatcher would run `name`, else rejects with its "not found" text; nothing runs. */
+  lookUp(name: string): Promise<void>;
   /** Ends the pipe's input; resolves when every pending answer is in and the process has ended. */
   close(): Promise<void>;
 }
@@ -69,15 +73,21 @@ export function startNativeCommandPipe(path: string = commandPipePath()): Native
     else call.reject(line.error ?? '');
   });
 
+  const request = <T>(fields: Record<string, unknown>): Promise<T> => {
+    if (ended !== null) return Promise.reject(ended);
+    const id = nextId++;
+    return new Promise<T>((resolveCall, rejectCall) => {
+      pending.set(id, { resolve: (value) => resolveCall(value as T), reject: rejectCall });
+      child.stdin.write(`${JSON.stringify({ id, ...fields })}\n`);
+    });
+  };
+
   return {
     invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-      if (ended !== null) return Promise.reject(ended);
-      const id = nextId++;
-      return new Promise<T>((resolveCall, rejectCall) => {
-        pending.set(id, { resolve: (value) => resolveCall(value as T), reject: rejectCall });
-        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      });
+      return request<T>({ cmd, args });
     },
+    commandNames: () => request<string[]>({ commands: true }),
+    lookUp: (name) => request<void>({ known: name }),
     async listen<T>(event: string, handler: (e: NativeEvent<T>) => void): Promise<UnlistenFn> {
       const own = handler as (e: NativeEvent) => void;
       const set = handlers.get(event) ?? new Set();
