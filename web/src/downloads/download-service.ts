@@ -23,10 +23,11 @@ import {
 } from './download-error-classifier';
 import type { DownloadItem } from './download-item';
 import { dropCachedLink, lookupCachedLink, parseExpiry, peekCachedLink, staleCachedLink, storeCachedLink } from './download-link-cache';
+import { DOWNLOAD_TEXTS, MAX_DOWNLOAD_ATTEMPTS } from './download-texts';
 
 export { URL_CACHE_MAX_AGE_MS, URL_DEFAULT_LIFETIME_MS } from './download-link-cache';
+export { DOWNLOAD_TEXTS, MAX_DOWNLOAD_ATTEMPTS } from './download-texts';
 
-export const MAX_DOWNLOAD_ATTEMPTS = 10;
 export const DOWNLOAD_BACKOFF_BASE_MS = 2000;
 export const DOWNLOAD_BACKOFF_MAX_MS = 60000;
 export const DOWNLOAD_STALL_MS = 120000;
@@ -41,21 +42,6 @@ const IMMEDIATE_RETRY_ATTEMPTS = MAX_DOWNLOAD_ATTEMPTS - 1;
 const SOURCE_CHANGE_RESTARTS = 3;
 
 export const DOWNLOAD_PAUSED = 'Download paused';
-
-export const DOWNLOAD_TEXTS = {
-  stallNotice: 'No progress — restarting automatically…',
-  stalled: 'Stalled — restarting automatically…',
-  singleStream: 'Server needs single-stream — switching…',
-  driveWait: (label: string) => `Drive ${label} isn't connected — plug it back in to resume automatically…`,
-  sourceChanged: 'Source file changed — restarting download…',
-  diskFull: 'Disk full — free space to resume automatically…',
-  refreshing: (attempt: number) => `Refreshing download link... (attempt ${attempt})`,
-  diskBusy: (seconds: number, attempt: number) => `Disk busy, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
-  serverBusy: (seconds: number, attempt: number) => `Server busy, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
-  networkError: (seconds: number, attempt: number) => `Network error, retrying in ${seconds}s (attempt ${attempt}/${MAX_DOWNLOAD_ATTEMPTS})`,
-  connectionIssue: 'Connection issue — restarting automatically…',
-  failedToast: (message: string) => `Download failed: ${message}`,
-} as const;
 
 // What the service reads of the queue item it is asked to start (sizes may arrive as decimal text).
 export interface DownloadRequest {
