@@ -5,22 +5,14 @@
 // Plain TypeScript: the queue that owns the item hands in its record, a patch callback and the bridge.
 import { ignoreFailure } from '../lib/async';
 import { downloadLogger, type Logger } from '../lib/logger';
-import { DEFAULT_RETRY_OPTIONS, isNetworkError, requeueDelay, waitUnlessStopped, withRetry, type RetryOptions } from '../lib/retry-policy';
+import { DEFAULT_RETRY_OPTIONS, requeueDelay, waitUnlessStopped, withRetry, type RetryOptions } from '../lib/retry-policy';
 import { nativeCommands, type DiskSpaceInfo, type DownloadArgs, type DownloadResult, type Invoke } from '../native/commands';
 import { cancellableFetch } from '../services/cancellable-fetch';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
 import { showErrorToast } from '../services/toast-store';
 import { answerError, answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
-import {
-  classifyDownloadError,
-  downloadErrorMessage,
-  isIoError,
-  SIZE_MISMATCH_CODE,
-  sizeMismatchText,
-  stripUrls,
-  type DownloadErrorInfo,
-  type DownloadErrorKind,
-} from './download-error-classifier';
+import { downloadErrorMessage, sizeMismatchText, stripUrls } from './download-error-classifier';
+import { decideAfterFailure, needsDriveAnswer, readAttemptFailure, type DriveAnswer, type FailedAttempt, type FailureStep } from './download-failure-ladder';
 import type { DownloadItem } from './download-item';
 import { dropCachedLink, lookupCachedLink, parseExpiry, peekCachedLink, staleCachedLink, storeCachedLink } from './download-link-cache';
 import { DOWNLOAD_TEXTS, MAX_DOWNLOAD_ATTEMPTS } from './download-texts';
@@ -35,11 +27,8 @@ export const STALL_CHECK_INTERVAL_MS = 15000;
 export const PARALLEL_THRESHOLD_BYTES = 1073741824;
 export const PARALLEL_WORKERS = 8;
 export const HEAD_TIMEOUT_MS = 10000;
-// Link refreshes are tried on the first attempts only; later ones fetch a fresh link anyway (every third).
-const LINK_REFRESH_ATTEMPTS = 3;
+// Besides the link refreshes of the failure ladder, every third attempt fetches a fresh link.
 const FORCED_REFRESH_EVERY = 3;
-const IMMEDIATE_RETRY_ATTEMPTS = MAX_DOWNLOAD_ATTEMPTS - 1;
-const SOURCE_CHANGE_RESTARTS = 3;
 
 export const DOWNLOAD_PAUSED = 'Download paused';
 
@@ -480,140 +469,40 @@ export class DownloadService {
   // The failure steps of one attempt: the next attempt index, or undefined when the run is over (the
   // item was paused, requeued or failed).
   private async afterFailure(run: Run, attempt: number, failure: unknown, stalled: boolean): Promise<number | undefined> {
-    const { request, bridge, targetPath } = run;
-    const restart = byteCount(request.autoRestartCount) + 1;
-    const requeue = (patch: DownloadItemPatch, delayFor: number = restart) =>
-      this.send(run, {
-        speed: 0,
-        eta: 0,
-        retryCount: attempt,
-        autoRestartCount: restart,
-        autoResume: true,
-        ...patch,
-        retryAt: Date.now() + requeueDelay(delayFor),
-      });
-
-    if (stalled) {
-      this.send(run, {
-        status: 'pending',
-        error: DOWNLOAD_TEXTS.stalled,
-        speed: 0,
-        eta: 0,
-        autoRestartCount: restart,
-        autoResume: true,
-        retryAt: Date.now() + requeueDelay(restart),
-      });
-      return undefined;
-    }
+    const counters = { fileName: run.request.fileName, attempt, autoRestartCount: byteCount(run.request.autoRestartCount) };
+    if (stalled) return this.takeStep(run, decideAfterFailure({ ...counters, stalled: true }, undefined, downloadBackoffDelay));
     if (this.isCancelled) return this.stopPaused(run);
-
-    // Addresses are taken out before the text is used anywhere: it is logged, shown and saved.
-    const text = stripUrls(downloadErrorMessage(failure));
-    const scrubbed = typeof failure === 'object' && failure !== null ? { message: text } : text;
-    const info = classifyDownloadError(text);
-    const message = info.message;
-    const fileName = request.fileName;
-
-    const driveWait = (label: string) => {
-      this.log.warn(`Drive missing for ${fileName} — waiting for reconnect`);
-      requeue({ status: 'pending', error: DOWNLOAD_TEXTS.driveWait(label), errorCode: info.code });
-      return undefined;
-    };
-    if (info.kind === 'driveMissing') return driveWait('target');
-
-    let kind: DownloadErrorKind = info.kind;
-    const ioError = isIoError(text);
-    if (info.kind === 'pathGone' || ioError) {
-      try {
-        const space: DiskSpaceInfo | null = await nativeCommands(bridge).check_disk_space({ path: targetPath });
-        if (space?.mountMissing === true) {
-          return driveWait(`'${typeof space.mountPoint === 'string' && space.mountPoint !== '' ? space.mountPoint : 'external'}'`);
-        }
-      } catch {
-        // without an answer the failure is judged by its text alone
-      }
-      if (ioError && info.kind !== 'pathGone') kind = 'ioTransient';
-    }
-
-    if (info.kind === 'sourceChanged') {
-      const restarts = byteCount(request.autoRestartCount);
-      if (restarts < SOURCE_CHANGE_RESTARTS) {
-        this.log.warn(`Source changed for ${fileName} — restarting from zero`);
-        requeue(
-          {
-            status: 'pending',
-            error: DOWNLOAD_TEXTS.sourceChanged,
-            errorCode: 'SOURCE_CHANGED',
-            autoRestartCount: restarts + 1,
-            overwrite: true,
-            observedTotalBytes: undefined,
-          },
-          restarts + 1,
-        );
-        return undefined;
-      }
-      this.log.error(`Source keeps changing for ${fileName} — failing`);
-      return this.fail(run, attempt, info);
-    }
-    if (info.kind === 'spaceFull') {
-      this.log.warn(`Disk full for ${fileName} — waiting for space`);
-      requeue({ status: 'pending', error: DOWNLOAD_TEXTS.diskFull, errorCode: info.code });
-      return undefined;
-    }
-    if (info.kind === 'accessDenied' || info.kind === 'pathGone') {
-      this.log.error(`Download FAILED (fatal fs): ${message}`);
-      return this.fail(run, attempt, info);
-    }
-    if ((info.kind === 'urlExpired' || info.kind === 'terminal') && attempt < LINK_REFRESH_ATTEMPTS) {
-      const next = attempt + 1;
-      dropCachedLink(request.videoId);
-      this.log.warn(`URL/auth error on attempt ${next}, invalidating cache and re-fetching URL...`);
-      this.send(run, { status: 'downloading', error: DOWNLOAD_TEXTS.refreshing(next + 1), speed: 0, eta: 0, retryCount: next });
-      if (!(await this.waitWhileActive(1000))) return this.stopPaused(run);
-      return next;
-    }
-
-    const serverBusy = info.kind === 'serverBusy';
-    // The size-mismatch text holds byte counts, which the network test would read as statuses.
-    const network = info.kind === 'network' || (info.code !== SIZE_MISMATCH_CODE && isNetworkError(scrubbed));
-    const immediate: Array<[boolean, string, (seconds: number, attempt: number) => string]> = [
-      [kind === 'ioTransient', 'Transient I/O', DOWNLOAD_TEXTS.diskBusy],
-      [serverBusy, 'Server error', DOWNLOAD_TEXTS.serverBusy],
-      [network, 'Network error', DOWNLOAD_TEXTS.networkError],
-    ];
-    const retry = immediate.find(([applies]) => applies);
-    if (retry && attempt < IMMEDIATE_RETRY_ATTEMPTS) {
-      const [, label, itemText] = retry;
-      const delay = downloadBackoffDelay(attempt);
-      const next = attempt + 1;
-      const seconds = Math.round(delay / 1000);
-      this.log.warn(`${label} on attempt ${next}/${MAX_DOWNLOAD_ATTEMPTS} for ${fileName}, retrying in ${seconds}s...`);
-      this.send(run, { status: 'downloading', error: itemText(seconds, next), speed: 0, eta: 0, retryCount: next });
-      if (!(await this.waitWhileActive(delay))) return this.stopPaused(run);
-      return next;
-    }
-    if (network || serverBusy) {
-      this.log.warn(`Network error exhausted immediate retries for ${fileName}`);
-      requeue({ status: 'pending', error: DOWNLOAD_TEXTS.connectionIssue });
-      return undefined;
-    }
-    return this.fail(run, attempt, info);
+    const failed: FailedAttempt = { ...counters, stalled: false, failure: readAttemptFailure(failure) };
+    const drive = needsDriveAnswer(failed) ? await this.askDrive(run) : undefined;
+    return this.takeStep(run, decideAfterFailure(failed, drive, downloadBackoffDelay));
   }
 
-  private fail(run: Run, attempt: number, info: DownloadErrorInfo): undefined {
-    this.log.error(`Download FAILED: ${info.message}`);
-    this.send(run, {
-      status: 'failed',
-      error: info.message,
-      errorCode: info.code,
-      speed: 0,
-      eta: 0,
-      retryCount: attempt,
-      autoResume: false,
-      retryAt: undefined,
-    });
-    this.toast(DOWNLOAD_TEXTS.failedToast(info.message));
-    return undefined;
+  private async askDrive(run: Run): Promise<DriveAnswer> {
+    const { bridge, targetPath } = run;
+    try {
+      const space: DiskSpaceInfo | null = await nativeCommands(bridge).check_disk_space({ path: targetPath });
+      return space;
+    } catch {
+      // without an answer the failure is judged by its text alone
+      return undefined;
+    }
+  }
+
+  // A wait is cut short by a pause, which then ends the run as paused.
+  private async takeStep(run: Run, step: FailureStep): Promise<number | undefined> {
+    if (step.kind === 'retry' && step.dropLink) dropCachedLink(run.request.videoId);
+    for (const line of step.log) this.log[line.level](line.text);
+    if (step.kind === 'requeue') {
+      this.send(run, { ...step.patch, retryAt: Date.now() + requeueDelay(step.delayFor) });
+      return undefined;
+    }
+    this.send(run, step.patch);
+    if (step.kind === 'fail') {
+      this.toast(step.toast);
+      return undefined;
+    }
+    if (!(await this.waitWhileActive(step.delayMs))) return this.stopPaused(run);
+    return step.next;
   }
 }
 
