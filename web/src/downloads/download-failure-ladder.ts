@@ -72,61 +72,70 @@ function mountLabel(mountPoint: unknown): string {
   return typeof mountPoint === 'string' && mountPoint !== '' ? mountPoint : 'external';
 }
 
-// `backoffDelay` is called only for a back-off retry, so its jitter is drawn exactly when one happens.
-export function decideAfterFailure(failed: FailedAttempt, drive: DriveAnswer, backoffDelay: (attempt: number) => number): FailureStep {
-  const { attempt, fileName } = failed;
+type Failure = Extract<FailedAttempt, { stalled: false }>;
+
+// Back to the queue: the scheduler starts the item again later, spaced by its count of restarts.
+function requeue(failed: Failure, log: LogLine, patch: DownloadItemPatch): FailureStep {
   const restart = failed.autoRestartCount + 1;
-  if (failed.stalled) {
-    const patch: DownloadItemPatch = { status: 'pending', error: DOWNLOAD_TEXTS.stalled, speed: 0, eta: 0, autoRestartCount: restart, autoResume: true };
-    return { kind: 'requeue', log: [], patch, delayFor: restart };
-  }
-  const { info, ioError, network } = failed.failure;
-  const requeue = (log: LogLine[], patch: DownloadItemPatch): FailureStep => ({
+  return {
     kind: 'requeue',
-    log,
-    patch: { speed: 0, eta: 0, retryCount: attempt, autoRestartCount: restart, autoResume: true, ...patch },
+    log: [log],
+    patch: { speed: 0, eta: 0, retryCount: failed.attempt, autoRestartCount: restart, autoResume: true, ...patch },
     delayFor: restart,
-  });
-  const fail = (log: LogLine[]): FailureStep => ({
+  };
+}
+
+function retry(failed: Failure, log: LogLine, itemText: string, delayMs: number, dropLink: boolean): FailureStep {
+  const next = failed.attempt + 1;
+  return { kind: 'retry', log: [log], patch: { status: 'downloading', error: itemText, speed: 0, eta: 0, retryCount: next }, delayMs, next, dropLink };
+}
+
+function fail(failed: Failure, ...log: LogLine[]): FailureStep {
+  const { info } = failed.failure;
+  return {
     kind: 'fail',
     log: [...log, error(`Download FAILED: ${info.message}`)],
-    patch: { status: 'failed', error: info.message, errorCode: info.code, speed: 0, eta: 0, retryCount: attempt, autoResume: false, retryAt: undefined },
+    patch: { status: 'failed', error: info.message, errorCode: info.code, speed: 0, eta: 0, retryCount: failed.attempt, autoResume: false, retryAt: undefined },
     toast: DOWNLOAD_TEXTS.failedToast(info.message),
-  });
-  const retry = (log: LogLine, itemText: string, delayMs: number, dropLink: boolean): FailureStep => {
-    const next = attempt + 1;
-    return { kind: 'retry', log: [log], patch: { status: 'downloading', error: itemText, speed: 0, eta: 0, retryCount: next }, delayMs, next, dropLink };
   };
-  const driveWait = (label: string) =>
-    requeue([warn(`Drive missing for ${fileName} — waiting for reconnect`)], {
-      status: 'pending',
-      error: DOWNLOAD_TEXTS.driveWait(label),
-      errorCode: info.code,
-    });
+}
 
-  if (info.kind === 'driveMissing') return driveWait('target');
-  if (needsDriveAnswer(failed) && drive?.mountMissing === true) return driveWait(`'${mountLabel(drive.mountPoint)}'`);
+function driveWait(failed: Failure, label: string): FailureStep {
+  const log = warn(`Drive missing for ${failed.fileName} — waiting for reconnect`);
+  return requeue(failed, log, { status: 'pending', error: DOWNLOAD_TEXTS.driveWait(label), errorCode: failed.failure.info.code });
+}
+
+// The rungs of the target's drive, its folder and the partial file, which come before any retry.
+function localStep(failed: Failure, drive: DriveAnswer): FailureStep | undefined {
+  const { info } = failed.failure;
+  const { fileName } = failed;
+  if (info.kind === 'driveMissing') return driveWait(failed, 'target');
+  if (needsDriveAnswer(failed) && drive?.mountMissing === true) return driveWait(failed, `'${mountLabel(drive.mountPoint)}'`);
   if (info.kind === 'sourceChanged') {
-    if (failed.autoRestartCount < SOURCE_CHANGE_RESTARTS) {
-      return requeue([warn(`Source changed for ${fileName} — restarting from zero`)], {
-        status: 'pending',
-        error: DOWNLOAD_TEXTS.sourceChanged,
-        errorCode: 'SOURCE_CHANGED',
-        overwrite: true,
-        observedTotalBytes: undefined,
-      });
-    }
-    return fail([error(`Source keeps changing for ${fileName} — failing`)]);
+    if (failed.autoRestartCount >= SOURCE_CHANGE_RESTARTS) return fail(failed, error(`Source keeps changing for ${fileName} — failing`));
+    return requeue(failed, warn(`Source changed for ${fileName} — restarting from zero`), {
+      status: 'pending',
+      error: DOWNLOAD_TEXTS.sourceChanged,
+      errorCode: 'SOURCE_CHANGED',
+      overwrite: true,
+      observedTotalBytes: undefined,
+    });
   }
   if (info.kind === 'spaceFull') {
-    return requeue([warn(`Disk full for ${fileName} — waiting for space`)], { status: 'pending', error: DOWNLOAD_TEXTS.diskFull, errorCode: info.code });
+    return requeue(failed, warn(`Disk full for ${fileName} — waiting for space`), { status: 'pending', error: DOWNLOAD_TEXTS.diskFull, errorCode: info.code });
   }
-  if (info.kind === 'accessDenied' || info.kind === 'pathGone') return fail([error(`Download FAILED (fatal fs): ${info.message}`)]);
+  if (info.kind === 'accessDenied' || info.kind === 'pathGone') return fail(failed, error(`Download FAILED (fatal fs): ${info.message}`));
+  return undefined;
+}
+
+// The rungs of the link and the connection: a fresh link, a back-off within the run, a requeue, the end.
+function transferStep(failed: Failure, backoffDelay: (attempt: number) => number): FailureStep {
+  const { info, ioError, network } = failed.failure;
+  const { attempt, fileName } = failed;
   if ((info.kind === 'urlExpired' || info.kind === 'terminal') && attempt < LINK_REFRESH_ATTEMPTS) {
     const log = warn(`URL/auth error on attempt ${attempt + 1}, invalidating cache and re-fetching URL...`);
-    return retry(log, DOWNLOAD_TEXTS.refreshing(attempt + 2), LINK_REFRESH_PAUSE_MS, true);
+    return retry(failed, log, DOWNLOAD_TEXTS.refreshing(attempt + 2), LINK_REFRESH_PAUSE_MS, true);
   }
-
   // The drive was there (or could not be asked): an I/O error is a busy disk.
   const diskBusy = info.kind === 'ioTransient' || ioError;
   const serverBusy = info.kind === 'serverBusy';
@@ -141,15 +150,21 @@ export function decideAfterFailure(failed: FailedAttempt, drive: DriveAnswer, ba
     const delayMs = backoffDelay(attempt);
     const next = attempt + 1;
     const seconds = Math.round(delayMs / 1000);
-    return retry(
-      warn(`${label} on attempt ${next}/${MAX_DOWNLOAD_ATTEMPTS} for ${fileName}, retrying in ${seconds}s...`),
-      itemText(seconds, next),
-      delayMs,
-      false,
-    );
+    const log = warn(`${label} on attempt ${next}/${MAX_DOWNLOAD_ATTEMPTS} for ${fileName}, retrying in ${seconds}s...`);
+    return retry(failed, log, itemText(seconds, next), delayMs, false);
   }
   if (network || serverBusy) {
-    return requeue([warn(`Network error exhausted immediate retries for ${fileName}`)], { status: 'pending', error: DOWNLOAD_TEXTS.connectionIssue });
+    return requeue(failed, warn(`Network error exhausted immediate retries for ${fileName}`), { status: 'pending', error: DOWNLOAD_TEXTS.connectionIssue });
   }
-  return fail([]);
+  return fail(failed);
+}
+
+// `backoffDelay` is called only for a back-off retry, so its jitter is drawn exactly when one happens.
+export function decideAfterFailure(failed: FailedAttempt, drive: DriveAnswer, backoffDelay: (attempt: number) => number): FailureStep {
+  if (failed.stalled) {
+    const restart = failed.autoRestartCount + 1;
+    const patch: DownloadItemPatch = { status: 'pending', error: DOWNLOAD_TEXTS.stalled, speed: 0, eta: 0, autoRestartCount: restart, autoResume: true };
+    return { kind: 'requeue', log: [], patch, delayFor: restart };
+  }
+  return localStep(failed, drive) ?? transferStep(failed, backoffDelay);
 }
