@@ -8,7 +8,7 @@ import { nativeCommands, type FileInfo as NativeFileInfo, type Invoke } from '..
 import type { ConflictStrategy } from '../services/settings';
 import type { DownloadItem } from './download-item';
 import type { DownloadQueueStore } from './download-queue-store';
-import { byteCount } from './download-service';
+import { byteCount } from '../lib/numbers';
 import { renamedFileName, targetKey, withFileName, type DownloadTarget } from './download-paths';
 
 export const RENAME_PROBE_LIMIT = 1000;

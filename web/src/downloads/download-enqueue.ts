@@ -6,6 +6,7 @@
 import type { Folder, Project, Video } from '../browsing/browsing-records';
 import { videoDisplayName } from '../browsing/browsing-records';
 import { appLogger, type Logger } from '../lib/logger';
+import { byteCount } from '../lib/numbers';
 import { WorkSlices } from '../lib/page-yield';
 import { nativeCommands, type Invoke } from '../native/commands';
 import type { FailoverFetch } from '../services/browser-fetch';
@@ -31,7 +32,7 @@ import { downloadErrorMessage } from './download-error-classifier';
 import type { DownloadItem } from './download-item';
 import { downloadTarget, folderPathNames, targetKey, videoPathNames, type DownloadTarget } from './download-paths';
 import type { DownloadQueueStore } from './download-queue-store';
-import { byteCount, chooseDownloadOption, fetchSourceDownloadUrl, type DownloadOption } from './download-service';
+import { chooseDownloadOption, fetchSourceDownloadUrl, type DownloadOption } from './download-service';
 
 export const ENQUEUE_TEXTS = {
   processing: 'File is still processing. Wait for it to finish before downloading.',

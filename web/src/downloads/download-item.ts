@@ -1,7 +1,7 @@
 // The download queue's record. Its key names are part of the saved transfer state, so they stay as they
 // are; items queued from a project manifest also carry every other field of their manifest entry.
 import { applyChange } from '../lib/record-change';
-import { byteCount } from './download-service';
+import { byteCount } from '../lib/numbers';
 
 export type DownloadStatus = 'pending' | 'downloading' | 'paused' | 'failed' | 'completed';
 

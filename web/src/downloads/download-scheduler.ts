@@ -3,6 +3,7 @@
 // comes or the network returns, and turns the native progress events into progress, speed and time left.
 // Plain TypeScript: the root component hands in the queue store, the bridge and the session's values.
 import { appLogger, type Logger } from '../lib/logger';
+import { byteCount } from '../lib/numbers';
 import type { QueueChange } from '../lib/queue-store';
 import { PassRunner } from '../lib/pass-runner';
 import { formatBytes } from '../lib/format';
@@ -15,7 +16,7 @@ import { downloadErrorMessage } from './download-error-classifier';
 import { downloadItemSize, isLargeDownload, type DownloadItem, type DownloadItemChange, type DownloadStatus } from './download-item';
 import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from './download-paths';
 import type { DownloadQueueStore } from './download-queue-store';
-import { byteCount, DownloadService, type DownloadOutcome, type DownloadProgressEvent, type DownloadServiceOptions } from './download-service';
+import { DownloadService, type DownloadOutcome, type DownloadProgressEvent, type DownloadServiceOptions } from './download-service';
 
 export const DOWNLOAD_SLOTS = 3;
 export const DRIVE_RETRY_MS = 30000;

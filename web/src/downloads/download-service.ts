@@ -5,6 +5,7 @@
 // Plain TypeScript: the queue that owns the item hands in its record, a patch callback and the bridge.
 import { ignoreFailure } from '../lib/async';
 import { downloadLogger, type Logger } from '../lib/logger';
+import { byteCount, finiteNumber } from '../lib/numbers';
 import { DEFAULT_RETRY_OPTIONS, requeueDelay, waitUnlessStopped, withRetry, type RetryOptions } from '../lib/retry-policy';
 import { nativeCommands, type DiskSpaceInfo, type DownloadArgs, type DownloadResult, type Invoke } from '../native/commands';
 import { cancellableFetch } from '../services/cancellable-fetch';
@@ -124,16 +125,6 @@ interface Watchdog {
 }
 
 type AttemptEnd = { kind: 'done'; outcome: DownloadOutcome } | { kind: 'stopped' } | { kind: 'stalled' };
-
-// A byte count from a number or a decimal text; anything else, or nothing above 0, is 0 (unknown).
-export function byteCount(value: unknown): number {
-  const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
-  return Number.isFinite(number) && number > 0 ? number : 0;
-}
-
-function finiteNumber(value: unknown): number | undefined {
-  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
-}
 
 export function downloadBackoffDelay(attempt: number): number {
   const delay = Math.min(DOWNLOAD_BACKOFF_BASE_MS * 2 ** attempt, DOWNLOAD_BACKOFF_MAX_MS);

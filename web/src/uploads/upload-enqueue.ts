@@ -4,6 +4,7 @@
 // Plain TypeScript: the browsing state, the pickers, the bridge and the web service come in as functions.
 import { appLogger, type Logger } from '../lib/logger';
 import { nativeCommands, type DirFileEntry, type FileInfo, type Invoke } from '../native/commands';
+import { byteCount } from '../lib/numbers';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { bearerHeaders, webServicePaths } from '../services/web-service-api';
 import { chooseChunkSize } from './upload-geometry';
@@ -53,9 +54,9 @@ function pathList(choice: string[] | string | null | undefined): string[] {
   return Array.isArray(choice) ? choice.filter((path): path is string => typeof path === 'string' && path !== '') : [];
 }
 
-function byteCount(value: unknown): number {
-  const size = Number(value);
-  return Number.isFinite(size) && size > 0 ? Math.floor(size) : 0;
+// The native core answers sizes as whole numbers; a fraction is never a file's size.
+function wholeByteCount(value: unknown): number {
+  return Math.floor(byteCount(value));
 }
 
 function normalizedParent(entry: DirFileEntry): string {
@@ -118,7 +119,9 @@ export class UploadEnqueue {
     for (const filePath of paths) {
       try {
         const info: Partial<FileInfo> | null = await nativeCommands(this.deps.shell.invoke).get_file_info({ path: filePath });
-        items.push(this.newItem(projectId, { fileName: String(info?.name ?? ''), filePath, fileSize: byteCount(info?.size), folderId, fileId: info?.fileId }));
+        items.push(
+          this.newItem(projectId, { fileName: String(info?.name ?? ''), filePath, fileSize: wholeByteCount(info?.size), folderId, fileId: info?.fileId }),
+        );
       } catch (error) {
         this.log.error('Could not read file info for upload', { filePath, error });
       }
@@ -148,7 +151,7 @@ export class UploadEnqueue {
         this.newItem(projectId, {
           fileName: file.name,
           filePath: file.path,
-          fileSize: byteCount(file.size),
+          fileSize: wholeByteCount(file.size),
           relativePath: file.relativePath,
           folderId: folderIds.get(normalizedParent(file)) ?? shown ?? null,
           fileId: file.fileId,

@@ -4,6 +4,8 @@
 // failure into a paused, requeued or failed item. One instance serves one start of an item.
 import { ignoreFailure } from '../lib/async';
 import { formatBytes } from '../lib/format';
+// Under its old name here: the native core's answers are read with it throughout this file.
+import { finiteNumber as numberOf } from '../lib/numbers';
 import { requeueDelay, withRetry } from '../lib/retry-policy';
 import { nativeCommands, type Invoke } from '../native/commands';
 import { showErrorToast } from '../services/toast-store';
@@ -153,10 +155,6 @@ function fileCheckFailure(reason: unknown): Error {
 
 function textOf(value: unknown): string | undefined {
   return typeof value === 'string' && value !== '' ? value : undefined;
-}
-
-function numberOf(value: unknown): number | undefined {
-  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
 // A check that could not read the file's metadata at all: nothing is at the path any more.

@@ -2,6 +2,7 @@
 // chunks, chunk acknowledgement, complete) through endpoint failover, each with its retry rule, all of them
 // aborted together when the upload is paused or cancelled. The upload run builds on this class.
 import type { Logger } from '../lib/logger';
+import { finiteNumber } from '../lib/numbers';
 import { DEFAULT_RETRY_OPTIONS, withRetry, type RetryOptions } from '../lib/retry-policy';
 import { cancellableFetch } from '../services/cancellable-fetch';
 import { apiPath, buildEndpointList, ControlPlaneClient, WebServiceError, type FetchFunction } from '../services/control-plane-client';
@@ -46,10 +47,6 @@ export interface UploadSessionApiOptions {
 function payloadOf(body: AnswerBody): AnswerBody {
   const data = body.data;
   return data !== null && typeof data === 'object' && !Array.isArray(data) ? (data as AnswerBody) : body;
-}
-
-function finiteNumber(value: unknown): number | undefined {
-  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
 // The web service's own text, or the fallback, always ending in the status: the run reads "(404)" as a
