@@ -4,7 +4,6 @@
 import { lazy, Suspense, useCallback, useState } from 'react';
 import { useBrowsing } from './app/use-browsing';
 import { INITIAL_NAVIGATION, navigate, type NavigationState, type NavigationStep } from './app/navigation';
-import type { ProjectRecord } from './app/types';
 import { useCloseGuard } from './app/use-close-guard';
 import { useDownloadQueue } from './app/use-download-queue';
 import { useDownloadScheduler } from './app/use-download-scheduler';
@@ -16,6 +15,7 @@ import { useTransfers } from './app/use-transfers';
 import { useUpdates } from './app/use-updates';
 import { useUploads } from './app/use-uploads';
 import { useViewSettings } from './app/use-view-settings';
+import type { Project } from './browsing/browsing-records';
 import { DownloadQueueStore } from './downloads/download-queue-store';
 import { isNativeApp } from './native/bridge';
 import { loadSettings } from './services/settings';
@@ -40,8 +40,8 @@ function BlankScreen() {
 export default function App() {
   const native = isNativeApp();
 
-  const [nav, setNav] = useState<NavigationState<ProjectRecord>>(INITIAL_NAVIGATION as NavigationState<ProjectRecord>);
-  const step = useCallback((s: NavigationStep<ProjectRecord>) => setNav((current) => navigate(current, s)), []);
+  const [nav, setNav] = useState<NavigationState<Project>>(INITIAL_NAVIGATION as NavigationState<Project>);
+  const step = useCallback((s: NavigationStep<Project>) => setNav((current) => navigate(current, s)), []);
 
   // Settings are read synchronously on the first render so that no default is ever shown, or written,
   // over a stored value.

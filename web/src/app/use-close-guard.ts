@@ -1,16 +1,15 @@
 // Every close request of the window goes through the close guard (services/close-guard.ts). The guard is
 // installed once for the page and reads the newest lists and callbacks through references.
 import { useCallback, useEffect, useRef } from 'react';
-import type { QueueItem } from './types';
 import { useLatest } from './use-latest';
 import { appLogger } from '../lib/logger';
 import { listen } from '../native/bridge';
-import { CLOSE_REQUESTED_EVENT, createCloseGuard } from '../services/close-guard';
+import { CLOSE_REQUESTED_EVENT, createCloseGuard, type CloseGuardDeps } from '../services/close-guard';
 import { confirmCloseDialog, destroyWindow, exitApp } from '../services/shell-facilities';
 
 export interface CloseGuardSource {
-  getDownloads: () => readonly QueueItem[];
-  getUploads: () => readonly QueueItem[];
+  getDownloads: CloseGuardDeps['getDownloads'];
+  getUploads: CloseGuardDeps['getUploads'];
   quiesceTransfers: () => Promise<void>;
   saveTransferSnapshot: () => Promise<void>;
 }

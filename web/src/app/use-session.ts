@@ -3,10 +3,9 @@
 // start, and sign-out. What is checked and how answers are read lives in services/session.ts and
 // services/device-sign-in.ts; this hook holds the state and runs them at the right moments.
 import { useEffect, useRef, useState } from 'react';
-import type { UserProfile, Workspace } from './types';
 import { useEvent, useLatest } from './use-latest';
-import { decodeWorkspaces, droppedRecordsText } from '../browsing/browsing-records';
 import { appLogger } from '../lib/logger';
+import type { UserProfile, Workspace } from '../services/account-records';
 import { browserFetch } from '../services/browser-fetch';
 import { DeviceSignIn, INITIAL_DEVICE_SIGN_IN, type DeviceSignInState } from '../services/device-sign-in';
 import { chooseWorkspace, loadUserProfile, loadWorkspaces, restoreSession, signInNotRemembered } from '../services/session';
@@ -132,10 +131,7 @@ export function useSession({ stored, native, pauseTransfers, onSignedOut }: Sess
       if (answer.kind === 'unauthorized') {
         void signOut();
       } else if (answer.kind === 'list') {
-        // A workspace without an id cannot be chosen or shown: the list keeps only those that can.
-        const decoded = decodeWorkspaces(answer.workspaces);
-        if (decoded.dropped > 0) appLogger.warn(droppedRecordsText(decoded.dropped, 'workspace list'));
-        const workspaces = decoded.records as Workspace[];
+        const { workspaces } = answer;
         const remembered = rememberedWorkspace();
         setWorkspaces(workspaces);
         setSelectedWorkspaceId((current) => chooseWorkspace(workspaces, remembered, current));

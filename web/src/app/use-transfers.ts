@@ -3,7 +3,7 @@
 // 3 s of every change), and bringing every transfer to rest (on close, saving the state; on sign-out,
 // before the lists are cleared). Both lists are queue stores; the running services are the schedulers'.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import type { Counters, QueueItem } from './types';
+import type { Counters } from './types';
 import { useLatest } from './use-latest';
 import type { DownloadItem } from '../downloads/download-item';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
@@ -25,19 +25,22 @@ export function uploadCountsOf(store: UploadQueueStore): Counters {
   return { active: store.countOf('uploading'), completed: store.countOf('completed') + store.countOf('processing'), total: store.size };
 }
 
+// A download as the frame's lists key it: by its video, under `id`.
+export type KeyedDownload = DownloadItem & { id: string };
+
 export interface Transfers {
-  downloads: QueueItem[];
-  uploads: QueueItem[];
+  downloads: KeyedDownload[];
+  uploads: readonly UploadItem[];
   downloadCounters: Counters;
   uploadCounters: Counters;
   /** The newest lists, for code that was handed these once. */
-  getDownloads: () => QueueItem[];
-  getUploads: () => QueueItem[];
+  getDownloads: () => KeyedDownload[];
+  getUploads: () => readonly UploadItem[];
   /** Pauses every transfer and saves the transfer state. */
   quiesce: () => Promise<void>;
   saveSnapshot: () => Promise<void>;
   /** The state to save for these lists (the newest uploads when none are given); null while nothing may be saved. */
-  transferStateOf: (downloads: readonly DownloadItem[], uploads?: readonly (UploadItem | QueueItem)[]) => TransferState | null;
+  transferStateOf: (downloads: readonly DownloadItem[], uploads?: readonly UploadItem[]) => TransferState | null;
   /** Pauses every running transfer, bounded in time; saves nothing. */
   pauseAll: () => Promise<void>;
   clear: () => void;
@@ -70,9 +73,9 @@ export async function saveTransferState(state: TransferState): Promise<void> {
 
 // The frame's lists are keyed by `id`; a download is keyed by its video. Records are replaced, never
 // changed, so each one's keyed copy is made once and kept as long as the record lives.
-const keyedDownloads = new WeakMap<DownloadItem, QueueItem>();
+const keyedDownloads = new WeakMap<DownloadItem, KeyedDownload>();
 
-function asQueueItems(queue: readonly DownloadItem[]): QueueItem[] {
+function keyedByVideo(queue: readonly DownloadItem[]): KeyedDownload[] {
   return queue.map((item) => {
     let keyed = keyedDownloads.get(item);
     if (keyed === undefined) {
@@ -81,11 +84,6 @@ function asQueueItems(queue: readonly DownloadItem[]): QueueItem[] {
     }
     return keyed;
   });
-}
-
-// An upload is keyed by `id` already: the frame sees the store's own records.
-function uploadsAsQueueItems(queue: readonly UploadItem[]): QueueItem[] {
-  return queue as unknown as QueueItem[];
 }
 
 export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices: DownloadServiceRegistry, sources: TransferSources = {}): Transfers {
@@ -109,8 +107,9 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const subscribeUploads = useMemo(() => atMostEvery(BUSY_REDRAW_MS, (listener) => uploadQueue.onChange(listener)), [uploadQueue]);
   const downloadItems = useSyncExternalStore(subscribeDownloads, () => downloadQueue.getQueue());
   const uploadItems = useSyncExternalStore(subscribeUploads, () => uploadQueue.getQueue());
-  const downloads = useMemo(() => asQueueItems(downloadItems), [downloadItems]);
-  const uploads = uploadsAsQueueItems(uploadItems);
+  const downloads = useMemo(() => keyedByVideo(downloadItems), [downloadItems]);
+  // An upload is keyed by `id` already: the frame sees the store's own records.
+  const uploads = uploadItems;
   // The stores keep their counts by status; a new list is what tells that they may have changed.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- the list is a version, not read inside
   const downloadCounters = useMemo(() => downloadCountsOf(downloadQueue), [downloadQueue, downloadItems]);
@@ -141,13 +140,13 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     void restoreTransferState({ invoke, downloads: downloadQueue, uploads: uploadQueue }).then((restored) => saver.restoreFinished(restored));
   }, [native, saver, downloadQueue, uploadQueue]);
 
-  const getDownloads = useCallback(() => asQueueItems(latest.current.downloadQueue.getQueue()), [latest]);
-  const getUploads = useCallback(() => uploadsAsQueueItems(latest.current.uploadQueue.getQueue()), [latest]);
+  const getDownloads = useCallback(() => keyedByVideo(latest.current.downloadQueue.getQueue()), [latest]);
+  const getUploads = useCallback(() => latest.current.uploadQueue.getQueue(), [latest]);
 
   const transferStateOf = useCallback(
-    (items: readonly DownloadItem[], uploadList?: readonly (UploadItem | QueueItem)[]): TransferState | null => {
+    (items: readonly DownloadItem[], uploadList?: readonly UploadItem[]): TransferState | null => {
       if (!saver.mayWrite) return null;
-      return buildTransferState(items, (uploadList as readonly UploadItem[] | undefined) ?? latest.current.uploadQueue.getQueue());
+      return buildTransferState(items, uploadList ?? latest.current.uploadQueue.getQueue());
     },
     [saver, latest],
   );

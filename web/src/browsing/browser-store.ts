@@ -4,6 +4,7 @@
 // folder that is no longer the chosen or open one is dropped, so one project's records never show or act
 // under another's.
 import type { Logger } from '../lib/logger';
+import { droppedRecordsText } from '../lib/record-fields';
 import { bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
 import type { FetchFunction } from '../services/control-plane-client';
 import type { ToastInput } from '../services/toast-store';
@@ -18,7 +19,7 @@ import {
   VIDEO_PAGE_LIMIT,
   type BrowsingRoutes,
 } from './browsing-api';
-import { decodeVideos, droppedRecordsText, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
+import { decodeVideos, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
 import { EMPTY_FOLDER_SELECTION, reduceFolderSelection, visibleFolderOrder, type FolderSelection, type FolderSelectionAction } from './folder-selection';
 import { takePage } from './video-paging';
 import { INITIAL_VIEW_OPTIONS, selectedFoldersInTree, visibleVideos, type ViewOptions } from './visible-lists';

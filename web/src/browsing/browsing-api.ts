@@ -2,20 +2,10 @@
 // tree, a folder's videos (with the project's list filtered by the folder as fallback), the pages of the
 // whole project's list with its cursor, the stats, and the downloadable count of selected folders. Every
 // list is read through its decoder here, so nothing past this point meets a malformed record.
+import { droppedRecordsText, isFields, type DecodedList } from '../lib/record-fields';
 import { WebServiceError } from '../services/control-plane-client';
 import { answerError, readAnswerBody, readPayload, webServicePaths, type AnswerBody } from '../services/web-service-api';
-import {
-  decodeFolders,
-  decodeProjects,
-  decodeVideoStats,
-  decodeVideos,
-  droppedRecordsText,
-  type DecodedList,
-  type Folder,
-  type Project,
-  type Video,
-  type VideoStats,
-} from './browsing-records';
+import { decodeFolders, decodeProjects, decodeVideoStats, decodeVideos, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
 import { isDownloadableStatus } from './video-display';
 import { selectedFoldersInTree } from './visible-lists';
 
@@ -46,9 +36,16 @@ export async function fetchProjectList(routes: BrowsingRoutes, workspaceId: stri
   const response = await routes.direct(webServicePaths.projects(workspaceId));
   const body = await readAnswerBody(response);
   if (!response.ok) throw answerError(response, body, 'Failed to fetch projects');
-  const data = body.data as { projects?: unknown } | unknown[] | undefined | null;
-  const list = Array.isArray(data) ? data : Array.isArray(data?.projects) ? data.projects : Array.isArray(body.projects) ? body.projects : [];
-  return keptRecords(decodeProjects(list), 'project list', warn);
+  return keptRecords(decodeProjects(projectListOf(body)), 'project list', warn);
+}
+
+// The list is `data` itself, else `data.projects`, else `projects` beside `data`.
+function projectListOf(body: AnswerBody): unknown[] {
+  const { data } = body;
+  if (Array.isArray(data)) return data;
+  const inner = isFields(data) ? data.projects : undefined;
+  if (Array.isArray(inner)) return inner;
+  return Array.isArray(body.projects) ? body.projects : [];
 }
 
 export async function fetchFolderTree(routes: BrowsingRoutes, projectId: string, warn: Warn): Promise<Folder[]> {
@@ -97,9 +94,9 @@ export interface VideoPage {
 
 // `nextCursor` and `hasMore` beside `data`, else inside it (the list then under `videos` or `items`).
 export function readVideoPage(body: AnswerBody, warn: Warn): VideoPage | undefined {
-  const data = body.data as Record<string, unknown> | unknown[] | undefined | null;
+  const { data } = body;
   if (data === undefined || data === null) return undefined;
-  const inner = Array.isArray(data) ? {} : data;
+  const inner = isFields(data) ? data : {};
   const list = Array.isArray(data) ? data : Array.isArray(inner.videos) ? inner.videos : Array.isArray(inner.items) ? inner.items : [];
   const cursor = body.nextCursor !== undefined ? body.nextCursor : inner.nextCursor;
   const hasMore = body.hasMore !== undefined ? body.hasMore : inner.hasMore;

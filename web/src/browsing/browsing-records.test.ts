@@ -4,16 +4,15 @@ import {
   decodeProjects,
   decodeVideoStats,
   decodeVideos,
-  decodeWorkspaces,
-  droppedRecordsText,
   findFolderById,
   folderPathOf,
   videoRelativePath,
-  type DecodedList,
   type Folder,
   type Video,
   type VideoStats,
 } from './browsing-records';
+import { droppedRecordsText, type DecodedList } from '../lib/record-fields';
+import { decodeWorkspaces } from '../services/account-records';
 
 const TREE: Folder[] = [
   {

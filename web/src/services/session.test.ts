@@ -5,7 +5,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { Logger } from '../lib/logger';
 // @ts-expect-error plain JavaScript module without types
 import { startFakeService } from '../../../tests/service/server.mjs';
-import { checkToken, chooseWorkspace, loadUserProfile, loadWorkspaces, pauseAllTransfers, PLACEHOLDER_USER, restoreSession, userProfileFrom } from './session';
+import { userProfileFrom } from './account-records';
+import { checkToken, chooseWorkspace, loadUserProfile, loadWorkspaces, pauseAllTransfers, PLACEHOLDER_USER, restoreSession } from './session';
 
 type Service = Awaited<ReturnType<typeof startFakeService>>;
 let service: Service;

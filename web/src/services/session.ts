@@ -1,9 +1,10 @@
 // The session with the web service: checking a typed token, restoring the stored token at start, the
 // signed-in user's profile and workspaces, and bringing transfers to rest before signing out.
 // Plain TypeScript; the root component holds the state and applies what these functions return.
-import type { UserProfile, Workspace } from '../app/types';
 import { appLogger, type Logger } from '../lib/logger';
+import { droppedRecordsText, isFields } from '../lib/record-fields';
 import { nativeCommands, type Invoke } from '../native/commands';
+import { decodeWorkspaces, userProfileFrom, type UserProfile, type Workspace } from './account-records';
 import type { FetchFunction } from './control-plane-client';
 import { DEFAULT_API_URL, SETTINGS_KEYS, type SettingsStorage } from './settings';
 import { bearerHeaders } from './web-service-api';
@@ -49,25 +50,6 @@ export async function checkToken(typed: string, fetchFn: FetchFunction, storage:
   return { error: TOKEN_ERRORS.server(response.status) };
 }
 
-function present(value: unknown): boolean {
-  return value !== undefined && value !== null && value !== '';
-}
-
-// The record is the answer's `data` when there is one; it is a user only with a non-empty id.
-export function userProfileFrom(answer: unknown): UserProfile | null {
-  if (!answer || typeof answer !== 'object') return null;
-  const outer = answer as Record<string, unknown>;
-  const source = (present(outer.data) ? outer.data : outer) as Record<string, unknown> | null;
-  if (!source || typeof source !== 'object' || !present(source.id)) return null;
-  const photo = [source.avatar, source.image, source.avatarUrl].find(present);
-  return {
-    id: String(source.id),
-    name: String([source.displayName, source.name].find(present) ?? 'User'),
-    email: String(source.email ?? '') || '',
-    photoUrl: photo === undefined ? null : String(photo),
-  };
-}
-
 export function workspaceName(workspace: Workspace | undefined): string {
   if (!workspace) return '';
   return String(workspace.displayName || workspace.name || '');
@@ -98,8 +80,12 @@ export async function loadWorkspaces(apiUrl: string, token: string, fetchFn: Fet
       response.body?.cancel().catch(() => {});
       return { kind: 'unauthorized' };
     }
-    const answer = (await response.json()) as { data?: unknown } | null;
-    return Array.isArray(answer?.data) ? { kind: 'list', workspaces: answer.data as Workspace[] } : { kind: 'unchanged' };
+    const answer: unknown = await response.json();
+    const listed = isFields(answer) ? answer.data : undefined;
+    if (!Array.isArray(listed)) return { kind: 'unchanged' };
+    const decoded = decodeWorkspaces(listed);
+    if (decoded.dropped > 0) log.warn(droppedRecordsText(decoded.dropped, 'workspace list'));
+    return { kind: 'list', workspaces: decoded.records };
   } catch (error) {
     log.error('Failed to fetch workspaces', error);
     return { kind: 'unchanged' };

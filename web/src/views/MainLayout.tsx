@@ -4,7 +4,6 @@
 import { lazy, Suspense, useState } from 'react';
 import type { NavigationState, NavigationStep } from '../app/navigation';
 import { PUBLIC_SITE_URL } from '../app/public-site';
-import type { ProjectRecord } from '../app/types';
 import type { DownloadSettings } from '../app/use-download-settings';
 import type { DownloadQueue } from '../app/use-download-queue';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
@@ -14,7 +13,7 @@ import type { Transfers } from '../app/use-transfers';
 import type { Updates } from '../app/use-updates';
 import type { Uploads } from '../app/use-uploads';
 import type { ViewSettingsControl } from '../app/use-view-settings';
-import { findFolderById } from '../browsing/browsing-records';
+import { findFolderById, type Project } from '../browsing/browsing-records';
 import { AppHeader } from '../components/AppHeader';
 import { FooterVersionButton } from '../components/FooterVersionButton';
 import { ItemDialogs } from '../components/ItemDialogs';
@@ -47,8 +46,8 @@ function BlankArea() {
 }
 
 export interface MainLayoutProps {
-  nav: NavigationState<ProjectRecord>;
-  step: (step: NavigationStep<ProjectRecord>) => void;
+  nav: NavigationState<Project>;
+  step: (step: NavigationStep<Project>) => void;
   session: Pick<Session, 'apiUrl' | 'user' | 'workspaces' | 'selectedWorkspaceId' | 'selectWorkspace' | 'signOut'>;
   view: ViewSettingsControl;
   downloadSettings: DownloadSettings;
