@@ -2,12 +2,20 @@
 // chunks, chunk acknowledgement, complete) through endpoint failover, each with its retry rule, all of them
 // aborted together when the upload is paused or cancelled. The upload run builds on this class.
 import type { Logger } from '../lib/logger';
-import { finiteNumber } from '../lib/numbers';
 import { DEFAULT_RETRY_OPTIONS, withRetry, type RetryOptions } from '../lib/retry-policy';
 import { cancellableFetch } from '../services/cancellable-fetch';
 import { apiPath, buildEndpointList, ControlPlaneClient, WebServiceError, type FetchFunction } from '../services/control-plane-client';
 import { answerFailureText, bearerHeaders, readAnswerBody, webServicePaths, type AnswerBody } from '../services/web-service-api';
 import { errorMessageOf, uploadLogger } from './upload-geometry';
+import {
+  decodeChunkUrls,
+  decodeCompletedChunks,
+  decodeInitiatedUpload,
+  decodeUploadStatus,
+  payloadOf,
+  type ChunkUrlMap,
+  type UploadSessionStatus,
+} from './upload-session-records';
 
 export const UPLOAD_CANCELLED = 'Upload cancelled';
 export const DEFAULT_UPLOAD_CHUNK_SIZE = 10485760;
@@ -23,30 +31,12 @@ export const uploadSessionPaths = {
   complete: () => webServicePaths.chunkedUpload('complete'),
 } as const;
 
-export interface UploadSessionStatus {
-  status: string;
-  fileSize?: number;
-  chunkSize?: number;
-  totalChunks?: number;
-}
-
-// Chunk index (as its decimal text) → presigned URL.
-export type ChunkUrlMap = ReadonlyMap<string, string>;
-
-export function chunkUrlFor(urls: ChunkUrlMap, index: number | string): string | undefined {
-  return urls.get(String(index));
-}
+export { chunkUrlFor, type ChunkUrlMap, type UploadSessionStatus } from './upload-session-records';
 
 export interface UploadSessionApiOptions {
   fetch?: FetchFunction;
   log?: Logger;
   now?: () => number;
-}
-
-// The payload is the answer's `data` member when present, else the whole body.
-function payloadOf(body: AnswerBody): AnswerBody {
-  const data = body.data;
-  return data !== null && typeof data === 'object' && !Array.isArray(data) ? (data as AnswerBody) : body;
 }
 
 // The web service's own text, or the fallback, always ending in the status: the run reads "(404)" as a
@@ -145,14 +135,9 @@ export class UploadSessionApi {
       const response = await this.get(uploadSessionPaths.status(uploadId));
       const body = await readAnswerBody(response);
       if (!response.ok) throw sessionFailure(response, body, `Failed to get upload status (${response.status})`, true);
-      const payload = payloadOf(body);
-      if (typeof payload.status !== 'string' || payload.status === '') throw new Error('Upload status response is missing status');
-      return {
-        status: payload.status,
-        fileSize: finiteNumber(payload.fileSize),
-        chunkSize: finiteNumber(payload.chunkSize),
-        totalChunks: finiteNumber(payload.totalChunks),
-      };
+      const decoded = decodeUploadStatus(body);
+      if (!decoded.ok) throw new Error(decoded.failure);
+      return decoded.record;
     }, this.retryConfig);
   }
 
@@ -174,13 +159,12 @@ export class UploadSessionApi {
         throw sessionFailure(response, body, `Initiate failed (${response.status})`, true);
       }
       this.log.debug('Initiate response:', body);
-      const data = body.data as AnswerBody | undefined;
-      const uploadId = (data !== null && typeof data === 'object' ? data.uploadId : undefined) ?? body.uploadId;
-      if (typeof uploadId !== 'string' || uploadId === '') {
+      const decoded = decodeInitiatedUpload(body);
+      if (!decoded.ok) {
         this.log.error('Initiate returned no uploadId', body);
-        throw new Error('No uploadId in initiate response');
+        throw new Error(decoded.failure);
       }
-      return uploadId;
+      return decoded.record;
     }, this.retryConfig);
   }
 
@@ -192,22 +176,14 @@ export class UploadSessionApi {
         this.log.error(`Batch URLs failed: ${response.status}`, body);
         throw sessionFailure(response, body, `Failed to get chunk URLs (${response.status})`);
       }
-      const payload = payloadOf(body);
-      if (!Array.isArray(payload.urls)) {
+      const decoded = decodeChunkUrls(body);
+      if (!decoded.ok) {
         // Only the names: an answer of this call is full of presigned URLs.
-        this.log.error('No urls array in batch-chunk-urls response', { keys: Object.keys(payload) });
-        throw new Error('No urls array in batch-chunk-urls response');
+        this.log.error(decoded.failure, { keys: Object.keys(payloadOf(body)) });
+        throw new Error(decoded.failure);
       }
-      const urls = new Map<string, string>();
-      for (const entry of payload.urls as unknown[]) {
-        if (entry === null || typeof entry !== 'object') continue;
-        const { chunkIndex, uploadUrl } = entry as { chunkIndex?: unknown; uploadUrl?: unknown };
-        if ((typeof chunkIndex === 'number' || typeof chunkIndex === 'string') && typeof uploadUrl === 'string' && uploadUrl !== '') {
-          urls.set(String(chunkIndex), uploadUrl);
-        }
-      }
-      this.log.debug(`Mapped ${urls.size} chunk URLs`);
-      return urls;
+      this.log.debug(`Mapped ${decoded.record.size} chunk URLs`);
+      return decoded.record;
     }, this.retryConfig);
   }
 
@@ -221,8 +197,7 @@ export class UploadSessionApi {
       this.log.error(`getCompletedChunks failed: ${response.status}`, body);
       throw sessionFailure(response, body, `Failed to get completed chunks (${response.status})`);
     }
-    const listed = payloadOf(body).completedChunkIndexes;
-    const indexes = Array.isArray(listed) ? listed.filter((index): index is number => Number.isInteger(index) && index >= 0) : [];
+    const indexes = decodeCompletedChunks(body);
     this.log.debug(`Server reports ${indexes.length} completed chunks for ${uploadId}`);
     return indexes;
   }
