@@ -7,6 +7,7 @@ import { byteCount } from '../lib/numbers';
 import type { QueueChange } from '../lib/queue-store';
 import { PassRunner } from '../lib/pass-runner';
 import { formatBytes } from '../lib/format';
+import { applyChange } from '../lib/record-change';
 import { nativeCommands, type CommandName, type DiskSpaceInfo, type Invoke, type NativeCommands } from '../native/commands';
 import { isDue } from '../lib/retry-policy';
 import { trimTrailingSeparators } from '../services/settings';
@@ -177,8 +178,7 @@ export function onlineResumeQueue<T extends WaitingTransfer>(queue: readonly T[]
   const next = queue.map((item) => {
     if (item.status !== 'pending' || item.autoResume !== true) return item;
     changed = true;
-    const { retryAt: _cleared, ...rest } = item;
-    return { ...rest, error: SCHEDULER_TEXTS.online } as unknown as T;
+    return applyChange<T, WaitingTransfer>(item, { retryAt: undefined, error: SCHEDULER_TEXTS.online });
   });
   return changed ? next : null;
 }

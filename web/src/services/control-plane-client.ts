@@ -28,7 +28,7 @@ function storedExtraEndpoints(storage?: Pick<Storage, 'getItem'> | null): string
 
 // Extra endpoints the build may define; the shipped build defines none.
 function buildTimeEndpoints(): string[] {
-  const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env ?? {};
+  const env: Partial<ImportMetaEnv> = import.meta.env ?? {};
   return [...splitList(env.VITE_ZAMREL_FAILOVER_API_URL), ...splitList(env.VITE_ZAMREL_FAILOVER_API_URLS)];
 }
 

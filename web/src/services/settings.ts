@@ -247,9 +247,9 @@ export function persistViewSettings(view: ViewSettings, storage: SettingsStorage
 }
 
 export function viewSettingsOf(settings: ViewSettings): ViewSettings {
-  const view = {} as Record<string, unknown>;
-  for (const [field] of VIEW_SETTING_KEYS) view[field] = settings[field];
-  return view as unknown as ViewSettings;
+  // The fields in the order of VIEW_SETTING_KEYS, and nothing else of a larger record.
+  const { theme, cardSize, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, showSidebar } = settings;
+  return { theme, cardSize, aspectRatio, thumbnailScale, showCardInfo, showThumbnails, showStatus, showScribing, showSidebar };
 }
 
 export function sameViewSettings(a: ViewSettings, b: ViewSettings): boolean {
