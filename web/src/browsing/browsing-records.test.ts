@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  createdFolderIdOf,
   decodeFolders,
   decodeProjects,
   decodeVideoStats,
@@ -182,5 +183,22 @@ describe('decoders of the lists', () => {
   it('word the warning with the number of records only', () => {
     expect(droppedRecordsText(1, 'folder tree')).toBe('Dropped 1 malformed record from the folder tree');
     expect(droppedRecordsText(3, 'project list')).toBe('Dropped 3 malformed records from the project list');
+  });
+});
+
+describe('createdFolderIdOf', () => {
+  it.each<[string, unknown, string | undefined]>([
+    ['an id inside data', { data: { id: 'f-1' }, id: 'f-top' }, 'f-1'],
+    ['an id at the top', { id: 'f-2' }, 'f-2'],
+    ['a numeric id, as text', { data: { id: 42 } }, '42'],
+    ['a null id inside data, the top one', { data: { id: null }, id: 'f-3' }, 'f-3'],
+    ['an empty id inside data, which hides the top one', { data: { id: '' }, id: 'f-4' }, undefined],
+    ['data that is a list, the top one', { data: [{ id: 'x' }], id: 'f-5' }, 'f-5'],
+    ['an id of another kind', { data: { id: { nested: 1 } } }, undefined],
+    ['no id', { data: {} }, undefined],
+    ['a body that is not an object', 'f-6', undefined],
+    ['null', null, undefined],
+  ])('reads %s', (_, answer, id) => {
+    expect(createdFolderIdOf(answer)).toBe(id);
   });
 });

@@ -154,6 +154,14 @@ export function decodeFolders(list: readonly unknown[]): DecodedList<Folder> {
   });
 }
 
+// The id of a folder the service has just created, from `data`, else from the top of the answer, as
+// text; none when neither holds a non-empty text or a number.
+export function createdFolderIdOf(answer: unknown): string | undefined {
+  const data = isFields(answer) ? answer.data : undefined;
+  const id = (isFields(data) ? data.id : undefined) ?? (isFields(answer) ? answer.id : undefined);
+  return (typeof id === 'string' && id !== '') || typeof id === 'number' ? String(id) : undefined;
+}
+
 const VIDEO_RULES = {
   filename: text,
   name: text,

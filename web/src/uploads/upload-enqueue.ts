@@ -2,6 +2,7 @@
 // created on the web service (parents before children) so that every file lands in its own folder.
 // Each file becomes a "pending" item of the open project with the chunk geometry its size gives.
 // Plain TypeScript: the browsing state, the pickers, the bridge and the web service come in as functions.
+import { createdFolderIdOf } from '../browsing/browsing-records';
 import { appLogger, type Logger } from '../lib/logger';
 import { nativeCommands, type DirFileEntry, type FileInfo, type Invoke } from '../native/commands';
 import { byteCount } from '../lib/numbers';
@@ -197,13 +198,12 @@ export class UploadEnqueue {
         return null;
       }
       const body: unknown = await response.json();
-      const record = (body ?? {}) as { id?: unknown; data?: { id?: unknown } | null };
-      const id = record.data?.id ?? record.id;
-      if ((typeof id !== 'string' && typeof id !== 'number') || id === '') {
+      const id = createdFolderIdOf(body);
+      if (id === undefined) {
         this.log.error('Folder creation returned no id', { name, response: body });
         return null;
       }
-      return String(id);
+      return id;
     } catch (error) {
       this.log.error('Folder creation request failed', { name, error });
       return null;
