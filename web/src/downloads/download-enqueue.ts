@@ -32,7 +32,7 @@ import { downloadErrorMessage } from './download-error-classifier';
 import type { DownloadItem } from './download-item';
 import { downloadTarget, folderPathNames, targetKey, videoPathNames, type DownloadTarget } from './download-paths';
 import type { DownloadQueueStore } from './download-queue-store';
-import { chooseDownloadOption, fetchSourceDownloadUrl, type DownloadOption } from './download-service';
+import { chooseDownloadOption, downloadOptionsOf, fetchSourceDownloadUrl, type DownloadOption } from './download-service';
 
 export const ENQUEUE_TEXTS = {
   processing: 'File is still processing. Wait for it to finish before downloading.',
@@ -436,8 +436,8 @@ export class DownloadEnqueue {
       this.toast.error(message);
       throw markShown(new WebServiceError(message, response.status));
     }
-    const downloads = answerPayload<{ downloads?: unknown }>(body)?.downloads;
-    if (!Array.isArray(downloads)) throw new Error(ENQUEUE_TEXTS.noOptions);
+    const downloads = downloadOptionsOf(body);
+    if (downloads === undefined) throw new Error(ENQUEUE_TEXTS.noOptions);
     const option = chooseDownloadOption(downloads);
     if (!option) {
       this.log.error('No downloadable URL in response');
@@ -759,8 +759,8 @@ export class DownloadEnqueue {
     const response = await this.get(webServicePaths.videoDownloads(videoId));
     const body = await readAnswerBody(response);
     if (!response.ok || body.success === false) return undefined;
-    const downloads = answerPayload<{ downloads?: unknown }>(body)?.downloads;
-    const option = Array.isArray(downloads) ? chooseDownloadOption(downloads) : undefined;
+    const downloads = downloadOptionsOf(body);
+    const option = downloads === undefined ? undefined : chooseDownloadOption(downloads);
     return option ? { url: option.downloadUrl, expiresAt: option.downloadUrlExpiresAt } : undefined;
   }
 

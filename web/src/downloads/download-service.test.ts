@@ -5,7 +5,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import type { Logger } from '../lib/logger';
 import { clearDownloadLinkCache, lookupCachedLink, storeCachedLink, URL_CACHE_MAX_AGE_MS } from './download-link-cache';
-import { DOWNLOAD_STALL_MS, DOWNLOAD_TEXTS, DownloadService, PARALLEL_THRESHOLD_BYTES, type DownloadItemPatch, type DownloadRequest } from './download-service';
+import {
+  DOWNLOAD_STALL_MS,
+  DOWNLOAD_TEXTS,
+  DownloadService,
+  downloadOptionsOf,
+  PARALLEL_THRESHOLD_BYTES,
+  type DownloadItemPatch,
+  type DownloadRequest,
+} from './download-service';
 
 const API = 'https://api.test';
 const GiB = 1073741824;
@@ -484,6 +492,21 @@ describe('links', () => {
     world.start();
     expect(await world.finish()).toBeDefined();
     expect(world.patches.some((p) => 'expectedSizeBytes' in p)).toBe(false);
+  });
+});
+
+describe('downloadOptionsOf', () => {
+  const options = [{ type: 'source', downloadUrl: 'https://s/v' }];
+  it.each<[string, unknown, unknown[] | undefined]>([
+    ['the list inside data', { data: { downloads: options } }, options],
+    ['an empty list', { data: { downloads: [] } }, []],
+    ['a list at the top only', { downloads: options }, undefined],
+    ['data that is a list', { data: [options] }, undefined],
+    ['downloads that are not a list', { data: { downloads: { 0: options[0] } } }, undefined],
+    ['a body that is not an object', 'downloads', undefined],
+    ['null', null, undefined],
+  ])('reads %s', (_, answer, read) => {
+    expect(downloadOptionsOf(answer)).toEqual(read);
   });
 });
 

@@ -6,12 +6,13 @@
 import { ignoreFailure } from '../lib/async';
 import { downloadLogger, type Logger } from '../lib/logger';
 import { byteCount, finiteNumber } from '../lib/numbers';
+import { isFields } from '../lib/record-fields';
 import { DEFAULT_RETRY_OPTIONS, requeueDelay, waitUnlessStopped, withRetry, type RetryOptions } from '../lib/retry-policy';
 import { nativeCommands, type DiskSpaceInfo, type DownloadArgs, type DownloadResult, type Invoke } from '../native/commands';
 import { cancellableFetch } from '../services/cancellable-fetch';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
 import { showErrorToast } from '../services/toast-store';
-import { answerError, answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
+import { answerError, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
 import { downloadErrorMessage, sizeMismatchText, stripUrls } from './download-error-classifier';
 import { decideAfterFailure, needsDriveAnswer, readAttemptFailure, type DriveAnswer, type FailedAttempt, type FailureStep } from './download-failure-ladder';
 import type { DownloadItem } from './download-item';
@@ -143,6 +144,13 @@ export function chooseDownloadOption(options: unknown[]): (DownloadOption & { do
   return linked.find((option) => option.type === 'source') ?? linked[0];
 }
 
+// The download options of a video's downloads answer: the list at `data.downloads`, else none.
+export function downloadOptionsOf(answer: unknown): unknown[] | undefined {
+  const data = isFields(answer) ? answer.data : undefined;
+  const downloads = isFields(data) ? data.downloads : undefined;
+  return Array.isArray(downloads) ? downloads : undefined;
+}
+
 const PAUSE_PATCH: DownloadItemPatch = { status: 'paused', speed: 0, eta: 0, autoResume: false };
 
 export class DownloadService {
@@ -243,7 +251,7 @@ export class DownloadService {
       this.log.error(`Downloads URL failed: ${response.status}`);
       throw answerError(response, body, `Failed to get download URL (${response.status})`);
     }
-    const downloads = answerPayload<{ downloads?: unknown }>(body)?.downloads;
+    const downloads = downloadOptionsOf(body);
     if (!Array.isArray(downloads) || downloads.length === 0) {
       this.log.error('No download options in response');
       throw new Error('No download options available');
@@ -508,9 +516,8 @@ export async function fetchSourceDownloadUrl(
   const path = webServicePaths.videoDownloads(videoId);
   const init = { headers: bearerHeaders(sessionToken) };
   const response = client ? await client.fetch(path, init, fetchFn) : await fetchFn(`${apiUrl}${path}`, init);
-  const body = (await response.json()) as { data?: { downloads?: unknown } } | null;
-  const downloads = body?.data?.downloads;
-  if (!Array.isArray(downloads)) return undefined;
+  const downloads = downloadOptionsOf(await response.json());
+  if (downloads === undefined) return undefined;
   const option = chooseDownloadOption(downloads);
   return option ? { url: option.downloadUrl, expiresAt: option.downloadUrlExpiresAt } : undefined;
 }

@@ -1,6 +1,7 @@
 // How the front end talks to the web service's REST API: the bearer header, how an answer's body, payload
 // and failure text are read, and the paths of the calls, with ids percent-encoded into the path and query
 // values through URLSearchParams. Failures of non-2xx answers keep their status for the retry policy.
+import { isFields } from '../lib/record-fields';
 import { apiPath, WebServiceError, withQuery } from './control-plane-client';
 
 export function bearerHeaders(token: string): Record<string, string> {
@@ -13,7 +14,7 @@ export type AnswerBody = Record<string, unknown>;
 export async function readAnswerBody(response: Response): Promise<AnswerBody> {
   try {
     const body: unknown = await response.json();
-    return body !== null && typeof body === 'object' && !Array.isArray(body) ? (body as AnswerBody) : {};
+    return isFields(body) ? body : {};
   } catch {
     return {};
   }
