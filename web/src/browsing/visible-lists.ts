@@ -1,5 +1,6 @@
 // What the browser's views list and count, derived from the loaded records and the view options: the
 // filtered and sorted projects and videos, the item count, and the sums the status footer shows.
+import { numberOrNumericText } from '../lib/numbers';
 import { findFolderById, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
 
 export type ProjectFilter = 'all' | 'active' | 'archived';
@@ -95,9 +96,9 @@ function videosBelow(folder: Folder): number {
   return (folder.videoCount ?? 0) + (folder.children ?? []).reduce((sum, child) => sum + videosBelow(child), 0);
 }
 
+// A size the service sent as a number or a numeric text; 0 when absent or unreadable.
 function bytesOf(value: number | string | null | undefined): number {
-  const bytes = Number(value ?? 0);
-  return Number.isFinite(bytes) ? bytes : 0;
+  return numberOrNumericText(value) ?? 0;
 }
 
 // Each selected folder's videos with those of all its descendants.

@@ -2,6 +2,7 @@
 // open the verification page, poll the token endpoint on a period and count down to the code's expiry.
 // Plain TypeScript: the root component mirrors its state and is told about the token.
 import { appLogger, type Logger } from '../lib/logger';
+import { finiteNumber } from '../lib/numbers';
 import { webOriginFor } from '../lib/web-origin';
 import type { FetchFunction } from './control-plane-client';
 
@@ -50,7 +51,7 @@ export function formatCountdown(seconds: number): string {
 }
 
 function secondsOr(value: unknown, fallback: number): number {
-  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+  return finiteNumber(value) ?? fallback;
 }
 
 // Missing, null or below one second would poll the service in a tight loop; such an interval is the default.

@@ -3,6 +3,8 @@
 // what was paused for an automatic resume) returns pending; what the user paused, failed or finished stays.
 import { formatBytes } from '../lib/format';
 import { appLogger, type Logger } from '../lib/logger';
+import { finiteNumber } from '../lib/numbers';
+import { isFields } from '../lib/record-fields';
 import { applyChange } from '../lib/record-change';
 import { nativeCommands, type FileInfo, type Invoke, type StoredTransferState } from '../native/commands';
 import { downloadItemSize, type DownloadItem } from '../downloads/download-item';
@@ -142,8 +144,7 @@ function downloadFoldersOf(storage: SettingsStorage | null): DownloadFolders {
 }
 
 function fileSize(info: unknown): number {
-  const size = (info as { size?: unknown } | null)?.size;
-  return typeof size === 'number' && Number.isFinite(size) ? size : 0;
+  return (isFields(info) ? finiteNumber(info.size) : undefined) ?? 0;
 }
 
 // Who wrote the saved state is not known: a target there is trusted only when it is the one the enqueue

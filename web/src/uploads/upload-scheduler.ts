@@ -3,6 +3,7 @@
 // video list when an upload has finished processing, and drops completed uploads from the list.
 // Plain TypeScript: the root component hands in the queue store, the bridge, the session's values and
 // the browsing callbacks.
+import { finiteNumber } from '../lib/numbers';
 import { PassRunner } from '../lib/pass-runner';
 import { isDue } from '../lib/retry-policy';
 import { nativeCommands, type Invoke } from '../native/commands';
@@ -90,7 +91,7 @@ export interface UploadStart {
 }
 
 function finiteOr(value: unknown, fallback: number): number {
-  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+  return finiteNumber(value) ?? fallback;
 }
 
 // The items to start now, in list order: pending, due and without a slot, as many as slots are free.
