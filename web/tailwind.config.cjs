@@ -3,9 +3,7 @@
 // which stays valid for tokens that carry their own alpha.
 function token(name) {
   return ({ opacityValue }) =>
-    opacityValue === undefined
-      ? `hsl(var(--${name}))`
-      : `color-mix(in srgb, hsl(var(--${name})) calc(${opacityValue} * 100%), transparent)`;
+    opacityValue === undefined ? `hsl(var(--${name}))` : `color-mix(in srgb, hsl(var(--${name})) calc(${opacityValue} * 100%), transparent)`;
 }
 
 module.exports = {
@@ -27,6 +25,33 @@ module.exports = {
         destructive: { DEFAULT: token('destructive'), foreground: token('destructive-foreground') },
         ring: token('ring'),
         brand: { DEFAULT: token('brand'), foreground: token('brand-foreground') },
+      },
+      // The stacking order of the layers, low to high. The header's appearance menu stays under the header's
+      // own layer so that the header's bottom border draws over it; dialogs and the rail's tooltips share a level.
+      zIndex: {
+        behind: '-10',
+        handle: '10',
+        'open-card': '20',
+        menu: '50',
+        rail: '50',
+        'header-menu': '100',
+        header: '110',
+        dialog: '200',
+        tooltip: '200',
+        'workspace-layer': '210',
+        'workspace-menu': '220',
+        toast: '9999',
+      },
+      // The sizes below the scale's `xs`, and a few single-purpose ones. Font size only, no line height, so
+      // a line keeps the height it inherits.
+      fontSize: {
+        micro: '9px',
+        '2xs': '10px',
+        caption: '11px',
+        code: '12px',
+        crumb: '13px',
+        monogram: '15px',
+        'page-title': '20px',
       },
       fontFamily: {
         sans: ['Inter', '-apple-system', 'BlinkMacSystemFont', 'Segoe UI', 'Roboto', 'sans-serif'],

@@ -82,7 +82,7 @@ export function FolderSidebar(props: FolderSidebarProps) {
         aria-label="Resize sidebar"
         data-testid="sidebar-resize-handle"
         className={cn(
-          'absolute -right-1 top-0 z-10 h-full w-2 cursor-col-resize',
+          'absolute -right-1 top-0 z-handle h-full w-2 cursor-col-resize',
           'after:absolute after:inset-y-0 after:left-1/2 after:w-0.5 after:-translate-x-1/2 after:transition-colors hover:after:bg-brand/60',
           resizing ? 'after:bg-brand/60' : 'after:bg-transparent',
         )}

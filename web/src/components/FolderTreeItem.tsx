@@ -118,7 +118,7 @@ export const FolderTreeItem = memo(function FolderTreeItem(props: FolderTreeItem
         >
           {isPreparing ? <Loader2 size={12} className="animate-spin" /> : <Download size={12} />}
         </button>
-        {videoCount > 0 && <span className="shrink-0 font-mono text-[10px] tabular-nums text-muted-foreground/70">{videoCount}</span>}
+        {videoCount > 0 && <span className="shrink-0 font-mono text-2xs tabular-nums text-muted-foreground/70">{videoCount}</span>}
       </div>
       {expanded && hasChildren && (
         <div role="group">

@@ -53,7 +53,7 @@ export function NameDialog(props: NameDialogProps) {
       }
     >
       <div className="flex flex-col gap-2">
-        <label htmlFor={fieldId} className="text-[10px] font-semibold uppercase tracking-wider text-muted-foreground">
+        <label htmlFor={fieldId} className="text-2xs font-semibold uppercase tracking-wider text-muted-foreground">
           {props.label}
         </label>
         <input

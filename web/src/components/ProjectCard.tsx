@@ -43,7 +43,7 @@ export function ProjectCard({ project, onClick, aspectRatio = 'wide', thumbnailS
       // the neighbours that follow it.
       className={cn(
         'group relative rounded-xl border border-border bg-card text-card-foreground shadow-sm transition-shadow hover:shadow-md',
-        menuOpen && 'z-20',
+        menuOpen && 'z-open-card',
       )}
       initial={{ opacity: 0, y: 4 }}
       animate={{ opacity: 1, y: 0 }}

@@ -27,7 +27,7 @@ export function ProjectFooterCounts({ state, visibleVideos, selectedVideos }: Pr
     [folderTree, folderSelection.selected, downloadableCount, selectedVideos, visibleVideos, videos, currentFolderId, videoStats],
   );
   return (
-    <span className="flex min-w-0 items-center gap-2 whitespace-nowrap text-[10px] text-muted-foreground" data-testid="project-counts">
+    <span className="flex min-w-0 items-center gap-2 whitespace-nowrap text-2xs text-muted-foreground" data-testid="project-counts">
       <span className="truncate">{counts.label}</span>
       <span className="text-muted-foreground/40">·</span>
       <span className="font-mono">{counts.size}</span>

@@ -248,7 +248,7 @@ export function TransfersPanel({
           </div>
           <div className="min-w-0 flex-1">
             <h2 className="text-sm font-semibold leading-5">Transfers</h2>
-            <p className="truncate text-[11px] text-muted-foreground">
+            <p className="truncate text-caption text-muted-foreground">
               {list.uploadCount} uploads · {list.downloadCount} downloads
             </p>
           </div>
@@ -283,7 +283,7 @@ export function TransfersPanel({
 
         <div
           aria-live="polite"
-          className="flex items-center justify-between gap-2 border-t border-border px-4 py-2 text-[11px] text-muted-foreground"
+          className="flex items-center justify-between gap-2 border-t border-border px-4 py-2 text-caption text-muted-foreground"
           data-testid="transfers-summary"
         >
           <span>{summary.total} total</span>

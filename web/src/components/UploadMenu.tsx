@@ -57,7 +57,7 @@ export function UploadMenu({ onNewFolder, onUploadFiles, onUploadFolder }: Uploa
       </button>
       {open && (
         // The padding bridges the gap to the button, so the pointer can travel down without closing it.
-        <div className="absolute right-0 top-full z-50 pt-1">
+        <div className="absolute right-0 top-full z-menu pt-1">
           <div role="menu" className="min-w-[170px] animate-menu-in rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg">
             <DropdownItem icon={<Folder size={13} aria-hidden="true" />} onClick={choose(onNewFolder)}>
               New Folder

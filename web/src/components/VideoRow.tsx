@@ -53,7 +53,7 @@ export const VideoRow = memo(function VideoRow({ video, isSelected, onToggleSele
           <span
             data-testid="video-row-status"
             title={pill.title}
-            className={cn('inline-block max-w-full truncate rounded-full px-2 py-0.5 text-[11px] font-medium', TONE_PILL[pill.tone])}
+            className={cn('inline-block max-w-full truncate rounded-full px-2 py-0.5 text-caption font-medium', TONE_PILL[pill.tone])}
           >
             {pill.text}
           </span>

@@ -66,14 +66,14 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
         className="group relative flex h-9 w-9 items-center justify-center rounded-lg text-muted-foreground hover:bg-accent hover:text-foreground"
       >
         {selectedWorkspaceId ? (
-          <span className={cn('flex h-6 w-6 items-center justify-center rounded-md text-[11px] font-bold text-white', gradientFor(selectedWorkspaceId))}>
+          <span className={cn('flex h-6 w-6 items-center justify-center rounded-md text-caption font-bold text-white', gradientFor(selectedWorkspaceId))}>
             {chosen ? initial(chosenName) : 'W'}
           </span>
         ) : (
           <Building2 size={16} />
         )}
         {!open && (
-          <span className="pointer-events-none absolute left-full z-[200] ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-[11px] font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100">
+          <span className="pointer-events-none absolute left-full z-tooltip ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-caption font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100">
             Workspace
           </span>
         )}
@@ -81,17 +81,17 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
       {/* Above the rail's tooltips (level 200): a label left showing by the pointer never covers the menu. */}
       {open && (
         <>
-          <div className="fixed inset-0 z-[210]" data-testid="workspace-menu-layer" onClick={props.onClose} />
+          <div className="fixed inset-0 z-workspace-layer" data-testid="workspace-menu-layer" onClick={props.onClose} />
           <div
-            className="absolute bottom-0 left-full z-[220] ml-3 w-72 origin-bottom-left animate-menu-in overflow-hidden rounded-xl border border-border bg-popover text-foreground shadow-xl"
+            className="absolute bottom-0 left-full z-workspace-menu ml-3 w-72 origin-bottom-left animate-menu-in overflow-hidden rounded-xl border border-border bg-popover text-foreground shadow-xl"
             data-testid="workspace-menu"
             onClick={(event) => event.stopPropagation()}
           >
             <UserCard user={user} />
             <div className="border-t border-border p-2">
               <div className="flex items-center justify-between px-2 py-1">
-                <span className="text-[10px] font-semibold uppercase tracking-widest text-muted-foreground">Your Workspaces</span>
-                <span className="rounded-full bg-muted px-1.5 text-[10px] text-muted-foreground">{workspaces.length}</span>
+                <span className="text-2xs font-semibold uppercase tracking-widest text-muted-foreground">Your Workspaces</span>
+                <span className="rounded-full bg-muted px-1.5 text-2xs text-muted-foreground">{workspaces.length}</span>
               </div>
               <div className="max-h-72 overflow-y-auto">
                 {workspaces.length === 0 ? (
@@ -122,7 +122,7 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
                         </span>
                         <span className="min-w-0 flex-1">
                           <span className="block truncate text-xs font-medium text-foreground">{name}</span>
-                          <span className="block text-[9px] uppercase text-muted-foreground">Workspace</span>
+                          <span className="block text-micro uppercase text-muted-foreground">Workspace</span>
                         </span>
                         {selected && (
                           <span className="flex h-4 w-4 items-center justify-center rounded-full bg-brand">
@@ -143,7 +143,7 @@ export function WorkspaceMenu(props: WorkspaceMenuProps) {
               <LogOut size={14} />
               <span>
                 <span className="block text-xs font-semibold">Sign Out</span>
-                <span className="block text-[10px] opacity-70">Terminate Session</span>
+                <span className="block text-2xs opacity-70">Terminate Session</span>
               </span>
             </button>
           </div>

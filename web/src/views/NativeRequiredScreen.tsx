@@ -8,11 +8,11 @@ export function NativeRequiredScreen() {
         <div className="flex h-16 w-16 items-center justify-center rounded-2xl border border-border bg-muted">
           <HardDrive size={28} />
         </div>
-        <h1 className="text-[20px] font-semibold">Native Environment Required</h1>
+        <h1 className="text-page-title font-semibold">Native Environment Required</h1>
         <p className="max-w-md text-sm text-muted-foreground">
           Launch Zamrel Downloader through its native shell to reach the file system, transfers and updates.
         </p>
-        <code className="rounded-md bg-muted px-3 py-1.5 font-mono text-[12px] text-brand">scripts/run</code>
+        <code className="rounded-md bg-muted px-3 py-1.5 font-mono text-code text-brand">scripts/run</code>
       </div>
     </div>
   );

@@ -247,9 +247,7 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
       uploads={projectUploads}
       videos={visibleVideos}
       header={
-        <div
-          className={cn(LIST_ROW_COLUMNS, 'min-h-8 border-b border-border px-3 py-1 text-[10px] font-medium uppercase tracking-wider text-muted-foreground')}
-        >
+        <div className={cn(LIST_ROW_COLUMNS, 'min-h-8 border-b border-border px-3 py-1 text-2xs font-medium uppercase tracking-wider text-muted-foreground')}>
           <Checkbox checked={allSelected} indeterminate={someSelected} onChange={selectAll} aria-label="Select all" />
           <span className="truncate">Filename</span>
           <span className="truncate">Size</span>

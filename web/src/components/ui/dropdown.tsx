@@ -43,7 +43,7 @@ export function Dropdown({ trigger, isOpen, onToggle, children, className, menuC
             exit={{ opacity: 0, scale: 0.95, y: -4 }}
             transition={{ duration: 0.1 }}
             className={cn(
-              'absolute right-0 top-full z-50 mt-1 min-w-[160px] origin-top-right overflow-hidden rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg',
+              'absolute right-0 top-full z-menu mt-1 min-w-[160px] origin-top-right overflow-hidden rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg',
               menuClassName,
             )}
           >
