@@ -1,6 +1,8 @@
 // The version at the right end of the status footer, with a dot while an update is available or ready.
 // It opens the update dialog while there is an update to act on, else the preferences (Updates tab).
+import { cn } from '../lib/utils';
 import type { UpdateState } from '../updates/update-service';
+import { TONE_FILL } from './status-tones';
 
 export interface FooterVersionButtonProps {
   updateState: UpdateState;
@@ -21,8 +23,9 @@ export function FooterVersionButton({ updateState, onOpenUpdateModal, onOpenPref
       className="flex items-center gap-1.5 hover:text-foreground"
     >
       Zamrel v{currentVersion}
-      {status === 'available' && <span data-testid="footer-version-dot" className="h-1.5 w-1.5 animate-pulse rounded-full bg-brand" />}
-      {status === 'ready' && <span data-testid="footer-version-dot" className="h-1.5 w-1.5 animate-pulse rounded-full bg-green-500" />}
+      {(status === 'available' || status === 'ready') && (
+        <span data-testid="footer-version-dot" className={cn('h-1.5 w-1.5 animate-pulse rounded-full', TONE_FILL[status === 'ready' ? 'green' : 'brand'])} />
+      )}
     </button>
   );
 }

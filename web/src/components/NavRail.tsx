@@ -13,6 +13,7 @@ import type { NavItem } from '../app/navigation';
 import type { UpdateStatus, UserProfile } from '../app/types';
 import { gradientFor } from '../lib/gradient';
 import { cn } from '../lib/utils';
+import { NOTICE_DOT } from './status-tones';
 
 export interface NavRailProps {
   activeNavItem: NavItem;
@@ -61,7 +62,7 @@ function Tooltip({ children }: { children: ReactNode }) {
   return (
     <span
       role="tooltip"
-      className="pointer-events-none absolute left-full z-[200] ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-[11px] font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100"
+      className="pointer-events-none absolute left-full z-tooltip ml-2.5 whitespace-nowrap rounded-md border border-border bg-popover px-2 py-1 text-caption font-medium text-foreground opacity-0 shadow-xl group-hover:opacity-100"
     >
       {children}
     </span>
@@ -78,16 +79,16 @@ export function NavRail(props: NavRailProps) {
   const updateDot = props.updateStatus === 'available' || props.updateStatus === 'ready';
   const user = props.user;
   return (
-    <aside className="relative z-50 flex w-14 shrink-0 flex-col items-center gap-1 border-r border-border py-2">
+    <aside className="relative z-rail flex w-14 shrink-0 flex-col items-center gap-1 border-r border-border py-2">
       {/* The blur sits on a layer of its own: a backdrop filter on the rail itself would make it the
           containing block of the workspace menu's full-window layer, shrinking that layer to the rail. */}
-      <div className="pointer-events-none absolute inset-0 -z-10 bg-background/95 backdrop-blur-sm" />
+      <div className="pointer-events-none absolute inset-0 z-behind bg-background/95 backdrop-blur-sm" />
       <button
         type="button"
         title="Zamrel · Home"
         aria-label="Zamrel home"
         onClick={props.onHome}
-        className="group relative flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-brand to-brand/80 text-[15px] font-extrabold text-white shadow-md shadow-brand/30 hover:brightness-110 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand"
+        className="group relative flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-brand to-brand/80 text-monogram font-extrabold text-white shadow-md shadow-brand/30 hover:brightness-110 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand"
       >
         Z<Tooltip>Zamrel · Home</Tooltip>
       </button>
@@ -112,10 +113,10 @@ export function NavRail(props: NavRailProps) {
           >
             <Icon size={16} strokeWidth={transfers && busy ? 2.5 : 2} className={cn(transfers && busy && !highlighted && BUSY_ICON_TURN)} />
             {transfers && busy && (
-              <span data-testid="transfers-busy-dot" className={cn('absolute right-1 top-1 h-1.5 w-1.5 rounded-full bg-orange-400', BUSY_DOT_PULSE)} />
+              <span data-testid="transfers-busy-dot" className={cn('absolute right-1 top-1 h-1.5 w-1.5 rounded-full', NOTICE_DOT, BUSY_DOT_PULSE)} />
             )}
             {id === 'settings' && updateDot && (
-              <span data-testid="update-dot" className="absolute right-1 top-1 h-2 w-2 animate-pulse rounded-full bg-orange-400 ring-2 ring-background" />
+              <span data-testid="update-dot" className={cn('absolute right-1 top-1 h-2 w-2 animate-pulse rounded-full ring-2 ring-background', NOTICE_DOT)} />
             )}
             <Tooltip>
               {tooltip}
@@ -141,7 +142,7 @@ export function NavRail(props: NavRailProps) {
       >
         <span
           className={cn(
-            'flex h-6 w-6 items-center justify-center overflow-hidden rounded-full text-[10px] font-bold text-white',
+            'flex h-6 w-6 items-center justify-center overflow-hidden rounded-full text-2xs font-bold text-white',
             gradientFor(user?.id || user?.email || 'default'),
           )}
         >

@@ -2,6 +2,8 @@
 // counts at the left; the activity banner, the active transfer counters and the version at the right.
 import { Download, Loader2, Upload } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { cn } from '../lib/utils';
+import { TONE_COUNT, TONE_FILL } from './status-tones';
 
 export interface StatusFooterProps {
   /** Project counts at the left while a project is open. */
@@ -21,28 +23,28 @@ export function StatusFooter({ projectCounts, activityBanner, activeDownloads, a
       data-testid="status-footer"
     >
       <div className="flex items-center gap-4 overflow-hidden">
-        <span className="flex items-center gap-1.5 text-[10px] text-muted-foreground">
-          <span className="h-1.5 w-1.5 rounded-full bg-green-500" />
+        <span className="flex items-center gap-1.5 text-2xs text-muted-foreground">
+          <span className={cn('h-1.5 w-1.5 rounded-full', TONE_FILL.green)} />
           Connected
         </span>
         {projectCounts}
       </div>
       <div className="flex items-center gap-4 overflow-hidden">
         {activityBanner && (
-          <span className="flex items-center gap-1 text-[10px] text-brand" data-testid="activity-banner">
+          <span className="flex items-center gap-1 text-2xs text-brand" data-testid="activity-banner">
             <Loader2 size={10} className="shrink-0 animate-spin" />
             <span className="max-w-[300px] truncate">{activityBanner}</span>
           </span>
         )}
-        <div className="flex h-3 items-center gap-3 border-l border-border pl-3 font-mono text-[10px] text-muted-foreground/60">
+        <div className="flex h-3 items-center gap-3 border-l border-border pl-3 font-mono text-2xs text-muted-foreground/60">
           {activeDownloads > 0 && (
-            <span className="flex items-center gap-1 text-brand/80" data-testid="active-downloads">
+            <span className={cn('flex items-center gap-1', TONE_COUNT.brand)} data-testid="active-downloads">
               <Download size={9} />
               {activeDownloads}
             </span>
           )}
           {activeUploads > 0 && (
-            <span className="flex items-center gap-1 text-blue-500/80" data-testid="active-uploads">
+            <span className={cn('flex items-center gap-1', TONE_COUNT.blue)} data-testid="active-uploads">
               <Upload size={9} />
               {activeUploads}
             </span>

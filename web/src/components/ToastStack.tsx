@@ -3,18 +3,19 @@ import { AnimatePresence, motion } from 'framer-motion';
 import { X } from 'lucide-react';
 import { cn } from '../lib/utils';
 import { dismissToast, type Toast } from '../services/toast-store';
+import { TONE_TOAST } from './status-tones';
 
 const TOAST_LOOK: Record<string, string> = {
   error: 'bg-destructive/95 text-white border-destructive/50',
-  success: 'bg-green-600/95 text-white border-green-400/50',
-  warning: 'bg-amber-600/95 text-white border-amber-400/50',
+  success: TONE_TOAST.green,
+  warning: TONE_TOAST.amber,
   info: 'bg-popover/95 text-foreground border-border',
 };
 
 export function ToastStack({ toasts }: { toasts: Toast[] }) {
   if (toasts.length === 0) return null;
   return (
-    <div className="fixed bottom-4 right-4 z-[9999] flex w-full max-w-sm flex-col gap-2" data-testid="toast-stack">
+    <div className="fixed bottom-4 right-4 z-toast flex w-full max-w-sm flex-col gap-2" data-testid="toast-stack">
       <AnimatePresence initial={true}>
         {toasts.map((toast) => (
           <motion.div

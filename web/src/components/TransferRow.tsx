@@ -8,7 +8,8 @@ import { clampPercent, isActiveStatus, percentText, type TransferKind, type Tran
 import { Button } from './ui/button';
 import { Card } from './ui/card';
 import { Checkbox } from './ui/checkbox';
-import { ProgressBar, type ProgressTone } from './ui/progress-bar';
+import { ProgressBar } from './ui/progress-bar';
+import { TONE_EDGE, TONE_ICON, TONE_NOTE, TONE_TEXT, TONE_TINT, transferTone, WAITING_ARROW } from './status-tones';
 
 export interface TransferRowProps {
   kind: TransferKind;
@@ -33,19 +34,11 @@ export interface TransferRowProps {
   verifying?: boolean;
 }
 
-function barTone(status: TransferStatus): ProgressTone {
-  if (status === 'completed') return 'green';
-  if (status === 'failed') return 'red';
-  if (status === 'processing') return 'blue';
-  if (status === 'paused') return 'amber';
-  return 'brand';
-}
-
 function StatusIcon({ kind, status }: { kind: TransferKind; status: TransferStatus }) {
-  if (status === 'completed') return <CheckCircle2 size={14} className="shrink-0 text-green-500" aria-hidden />;
-  if (status === 'failed') return <AlertCircle size={14} className="shrink-0 text-red-500" aria-hidden />;
+  if (status === 'completed') return <CheckCircle2 size={14} className={cn('shrink-0', TONE_ICON.green)} aria-hidden />;
+  if (status === 'failed') return <AlertCircle size={14} className={cn('shrink-0', TONE_ICON.red)} aria-hidden />;
   const Arrow = kind === 'upload' ? ArrowUp : ArrowDown;
-  return <Arrow size={14} className={cn('shrink-0', isActiveStatus(status) ? 'text-brand' : 'text-violet-500')} aria-hidden />;
+  return <Arrow size={14} className={cn('shrink-0', isActiveStatus(status) ? TONE_ICON.brand : WAITING_ARROW)} aria-hidden />;
 }
 
 function RowButton({ name, tip, onClick, children }: { name: string; tip: string; onClick: () => void; children: ReactNode }) {
@@ -58,10 +51,7 @@ function RowButton({ name, tip, onClick, children }: { name: string; tip: string
 
 function CodeTag({ code, tone }: { code: string; tone: 'amber' | 'red' }) {
   return (
-    <span
-      title={`Error code: ${code}`}
-      className={cn('shrink-0 rounded px-1 font-mono text-[10px] leading-4', tone === 'amber' ? 'bg-amber-500/15' : 'bg-red-500/15')}
-    >
+    <span title={`Error code: ${code}`} className={cn('shrink-0 rounded px-1 font-mono text-2xs leading-4', TONE_TINT[tone])}>
       {code}
     </span>
   );
@@ -78,14 +68,14 @@ export function TransferRow(props: TransferRowProps) {
   let left: ReactNode;
   if (verifying)
     left = (
-      <span className="flex min-w-0 items-center gap-1 text-blue-500">
+      <span className={cn('flex min-w-0 items-center gap-1', TONE_ICON.blue)}>
         <Loader2 size={11} className="shrink-0 animate-spin" aria-hidden /> <span className="truncate">{error}</span>
       </span>
     );
   else if (active) left = <span className="truncate text-muted-foreground">{sub}</span>;
   else if (status === 'pending')
     left = error ? (
-      <span className="flex min-w-0 items-start gap-1 text-amber-600 dark:text-amber-400">
+      <span className={cn('flex min-w-0 items-start gap-1', TONE_NOTE.amber)}>
         {errorCode && <CodeTag code={errorCode} tone="amber" />}
         <span className="line-clamp-4 break-words" title={error}>
           {error}
@@ -102,14 +92,14 @@ export function TransferRow(props: TransferRowProps) {
     );
   else if (status === 'processing')
     left = (
-      <span className="flex items-center gap-1 text-blue-500">
+      <span className={cn('flex items-center gap-1', TONE_ICON[transferTone(status)])}>
         <Loader2 size={11} className="animate-spin" aria-hidden /> Processing...
       </span>
     );
-  else if (status === 'completed') left = <span className="text-green-600 dark:text-green-500">Completed</span>;
+  else if (status === 'completed') left = <span className={TONE_TEXT[transferTone(status)]}>Completed</span>;
   else if (status === 'failed')
     left = (
-      <span className="flex min-w-0 items-start gap-1 text-red-500">
+      <span className={cn('flex min-w-0 items-start gap-1', TONE_ICON[transferTone(status)])}>
         {errorCode && <CodeTag code={errorCode} tone="red" />}
         <span className="line-clamp-4 break-words" title={error || 'Failed'}>
           {error || 'Failed'}
@@ -141,7 +131,7 @@ export function TransferRow(props: TransferRowProps) {
         // screen makes every redraw of the panel (many a second while transfers run) cost much more.
         'px-3 py-2.5 transition-colors',
         isSelected && 'border-brand/50 bg-brand/5',
-        status === 'failed' && 'border-red-500/60',
+        status === 'failed' && TONE_EDGE.red,
       )}
       data-testid="transfer-row"
       data-status={status}
@@ -194,9 +184,9 @@ export function TransferRow(props: TransferRowProps) {
           )}
         </div>
       </div>
-      <ProgressBar value={percent} tone={barTone(status)} className="mt-2 h-[3px]" />
+      <ProgressBar value={percent} tone={transferTone(status)} className="mt-2 h-[3px]" />
       {/* A waiting or failure text wraps onto up to four lines: it says what to do. */}
-      <div className="mt-1.5 flex min-w-0 items-start justify-between gap-2 text-[11px] leading-4">
+      <div className="mt-1.5 flex min-w-0 items-start justify-between gap-2 text-caption leading-4">
         <div className="flex min-w-0 flex-1 items-center">{left}</div>
         <span className="shrink-0 whitespace-nowrap font-mono text-muted-foreground" title={right}>
           {right}

@@ -7,8 +7,9 @@ import { cn } from '../lib/utils';
 import type { AspectRatio } from '../services/settings';
 import { uploadBarTone, uploadCardCentre, uploadLabelTone, uploadShownBytes, uploadShownPercent, uploadStatusLabel } from '../uploads/upload-display';
 import type { UploadItem } from '../uploads/upload-item';
-import { TONE_TEXT } from './status-tones';
+import { TONE_CARD_FRAME, TONE_FILL, TONE_ICON, TONE_TEXT, transferTone } from './status-tones';
 import { ASPECT_CLASSES, HOVER_CONTROL } from './view-layout';
+import { ProgressBar } from './ui/progress-bar';
 
 export interface UploadCardProps {
   item: UploadItem;
@@ -26,11 +27,9 @@ const ACTION =
   'absolute right-1.5 top-1.5 flex h-7 w-7 items-center justify-center rounded-md bg-black/65 text-white shadow-sm hover:bg-black/80 ' +
   'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60';
 
-const DOTS: Readonly<Record<string, string>> = {
-  failed: 'bg-red-500',
-  processing: 'bg-amber-500 animate-pulse',
-  uploading: 'bg-blue-500 animate-pulse',
-};
+// The states whose dot takes their colour; the others stay grey.
+const TONED_DOT = new Set(['failed', 'processing', 'uploading']);
+const PULSING_DOT = new Set(['processing', 'uploading']);
 
 function stopping(action: () => void) {
   return (event: MouseEvent) => {
@@ -52,31 +51,24 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio = 'wide',
       data-status={item.status}
       className={cn(
         'group relative flex flex-col rounded-xl border text-card-foreground',
-        item.status === 'failed'
-          ? 'border-red-500/40 bg-red-500/5'
-          : item.status === 'uploading' || item.status === 'pending'
-            ? 'border-blue-500/40 bg-blue-500/5'
-            : 'border-border bg-card',
+        // Only a failed and a running or queued upload frame their card.
+        TONE_CARD_FRAME[item.status === 'paused' || item.status === 'processing' ? 'muted' : transferTone(item.status, 'project')],
       )}
     >
       <div className={cn('relative w-full overflow-hidden bg-neutral-950', showCardInfo ? 'rounded-t-[11px]' : 'rounded-[11px]', ASPECT_CLASSES[aspectRatio])}>
         {centre && (
           <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 px-4 text-center text-white/90">
-            {centre.icon === 'alert' && <CircleExclamationPoint size={20} className="text-red-500" aria-hidden="true" />}
-            {centre.icon === 'loader' && <LoaderCircle size={20} className="animate-spin text-amber-500" aria-hidden="true" />}
+            {centre.icon === 'alert' && <CircleExclamationPoint size={20} className={TONE_ICON.red} aria-hidden="true" />}
+            {centre.icon === 'loader' && <LoaderCircle size={20} className={cn('animate-spin', TONE_ICON.amber)} aria-hidden="true" />}
             {centre.icon === 'pause' && <Pause size={20} aria-hidden="true" />}
             <span className="line-clamp-2 text-xs font-medium tabular-nums" data-testid="upload-centre" title={centre.text}>
               {centre.text}
             </span>
-            {centre.sub && <span className="text-[10px] tabular-nums text-white/60">{centre.sub}</span>}
+            {centre.sub && <span className="text-2xs tabular-nums text-white/60">{centre.sub}</span>}
           </div>
         )}
 
-        {barTone && (
-          <div className="absolute inset-x-0 bottom-0 h-1 bg-white/10">
-            <div className={cn('h-full', barTone === 'amber' ? 'bg-amber-500' : 'bg-blue-500')} style={{ width: `${Math.min(100, Math.max(0, percent))}%` }} />
-          </div>
-        )}
+        {barTone && <ProgressBar value={percent} tone={barTone} flush className="absolute inset-x-0 bottom-0 bg-white/10" />}
 
         {item.status === 'uploading' && onPause && (
           <button type="button" title="Pause upload" aria-label="Pause upload" onClick={stopping(() => onPause(item.id))} className={cn(ACTION, HOVER_CONTROL)}>
@@ -98,12 +90,19 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio = 'wide',
       {showCardInfo && (
         <div className="min-w-0 space-y-0.5 px-2.5 py-2">
           <div className="flex min-w-0 items-center gap-1.5">
-            <span className={cn('h-1.5 w-1.5 shrink-0 rounded-full', DOTS[item.status] ?? 'bg-muted-foreground/60')} data-testid="upload-dot" />
+            <span
+              className={cn(
+                'h-1.5 w-1.5 shrink-0 rounded-full',
+                TONE_FILL[TONED_DOT.has(item.status) ? transferTone(item.status, 'project') : 'muted'],
+                PULSING_DOT.has(item.status) && 'animate-pulse',
+              )}
+              data-testid="upload-dot"
+            />
             <span className="min-w-0 truncate text-xs font-medium" title={item.fileName}>
               {item.fileName}
             </span>
           </div>
-          <div className="flex min-w-0 items-center gap-1 whitespace-nowrap text-[10px] text-muted-foreground">
+          <div className="flex min-w-0 items-center gap-1 whitespace-nowrap text-2xs text-muted-foreground">
             <span className="tabular-nums">{sizeText}</span>
             <span aria-hidden="true">·</span>
             <span className={TONE_TEXT[uploadLabelTone(item.status)]}>{uploadStatusLabel(item.status)}</span>

@@ -7,7 +7,7 @@ import { cn } from '../lib/utils';
 import { uploadBarTone, uploadRowPill, uploadShownPercent } from '../uploads/upload-display';
 import type { UploadItem } from '../uploads/upload-item';
 import { LIST_ROW_COLUMNS } from './view-layout';
-import { TONE_PILL } from './status-tones';
+import { TONE_FRAME, TONE_ICON, TONE_PILL, TONE_TINT, transferTone } from './status-tones';
 import { Button } from './ui/button';
 import { ProgressBar } from './ui/progress-bar';
 
@@ -19,19 +19,22 @@ export interface UploadRowProps {
   onRemove: (id: string) => void;
 }
 
+const TILE_ICONS = { uploading: Upload, paused: Pause, failed: CircleExclamationPoint, processing: LoaderCircle } as const;
+
 function StateTile({ status }: { status: UploadItem['status'] }) {
-  const [Icon, className] =
-    status === 'uploading'
-      ? [Upload, 'bg-blue-500/15 text-blue-500']
-      : status === 'paused'
-        ? [Pause, 'bg-amber-500/15 text-amber-500']
-        : status === 'failed'
-          ? [CircleExclamationPoint, 'bg-red-500/15 text-red-500']
-          : status === 'processing'
-            ? [LoaderCircle, 'bg-amber-500/15 text-amber-500 [&>svg]:animate-spin']
-            : [Clock, 'bg-muted text-muted-foreground'];
+  // A queued upload waits in grey: only the states with an icon of their own take their colour.
+  const Icon = status in TILE_ICONS ? TILE_ICONS[status as keyof typeof TILE_ICONS] : Clock;
+  const tone = Icon === Clock ? 'muted' : transferTone(status, 'project');
   return (
-    <div className={cn('flex h-8 w-8 shrink-0 items-center justify-center rounded-md', className)} data-testid="upload-tile">
+    <div
+      className={cn(
+        'flex h-8 w-8 shrink-0 items-center justify-center rounded-md',
+        TONE_TINT[tone],
+        TONE_ICON[tone],
+        status === 'processing' && '[&>svg]:animate-spin',
+      )}
+      data-testid="upload-tile"
+    >
       <Icon size={14} aria-hidden="true" />
     </div>
   );
@@ -48,13 +51,8 @@ export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRe
       className={cn(
         LIST_ROW_COLUMNS,
         'rounded-lg border px-3 py-2',
-        item.status === 'failed'
-          ? 'border-red-500/30 bg-red-500/5'
-          : item.status === 'paused'
-            ? 'border-amber-500/30 bg-amber-500/5'
-            : item.status === 'uploading' || item.status === 'pending'
-              ? 'border-blue-500/30 bg-blue-500/5'
-              : 'border-transparent',
+        // A processing upload is in the server's hands: its row keeps no frame.
+        TONE_FRAME[item.status === 'processing' ? 'muted' : transferTone(item.status, 'project')],
       )}
     >
       <span aria-hidden="true" />
@@ -67,7 +65,7 @@ export const UploadRow = memo(function UploadRow({ item, onPause, onResume, onRe
       <span className="text-xs tabular-nums text-muted-foreground">{formatBytes(item.fileSize)}</span>
       <div className="flex min-w-0 items-center gap-2">
         {barTone && <ProgressBar value={uploadShownPercent(item)} tone={barTone} className="w-14 shrink-0" />}
-        <span data-testid="upload-row-status" className={cn('truncate rounded-full px-2 py-0.5 text-[11px] font-medium tabular-nums', TONE_PILL[pill.tone])}>
+        <span data-testid="upload-row-status" className={cn('truncate rounded-full px-2 py-0.5 text-caption font-medium tabular-nums', TONE_PILL[pill.tone])}>
           {pill.text}
         </span>
       </div>

@@ -27,10 +27,11 @@ import { cn } from '../lib/utils';
 import type { AspectRatio, ThumbnailScale } from '../services/settings';
 import { showErrorToast } from '../services/toast-store';
 import { FileKindIcon } from './FileKindIcon';
-import { TONE_BADGE, TONE_DOT, TONE_TEXT } from './status-tones';
+import { TONE_BADGE, TONE_FILL, TONE_ON_PICTURE, TONE_TEXT } from './status-tones';
 import { ASPECT_CLASSES, HOVER_CONTROL } from './view-layout';
 import { MoreOptionsButton } from './MoreOptionsButton';
 import { Dropdown, DropdownItem } from './ui/dropdown';
+import { ProgressBar } from './ui/progress-bar';
 
 export interface VideoCardProps {
   video: Video;
@@ -155,7 +156,7 @@ export const VideoCard = memo(function VideoCard({
       className={cn(
         'group relative flex flex-col rounded-xl border bg-card text-card-foreground transition-colors',
         isSelected ? 'border-brand bg-brand/5 ring-1 ring-brand/40' : 'border-border hover:border-foreground/25',
-        menuOpen && 'z-20',
+        menuOpen && 'z-open-card',
       )}
     >
       <div className="relative">
@@ -204,17 +205,22 @@ export const VideoCard = memo(function VideoCard({
           )}
 
           {duration && (
-            <span className="absolute bottom-1.5 right-1.5 rounded bg-black/75 px-1.5 py-0.5 text-[10px] font-medium tabular-nums text-white">{duration}</span>
+            <span className="absolute bottom-1.5 right-1.5 rounded bg-black/75 px-1.5 py-0.5 text-2xs font-medium tabular-nums text-white">{duration}</span>
           )}
 
           {bar && (
-            <div className="absolute inset-x-0 bottom-0 h-1 bg-black/40" title={`Downloaded ${bar.percent}%`} data-testid="download-bar">
-              <div className={cn('h-full', bar.tone === 'amber' ? 'bg-amber-500' : 'bg-brand')} style={{ width: `${bar.percent}%` }} />
-            </div>
+            <ProgressBar
+              value={bar.percent}
+              tone={bar.tone}
+              flush
+              className="absolute inset-x-0 bottom-0 bg-black/40"
+              title={`Downloaded ${bar.percent}%`}
+              data-testid="download-bar"
+            />
           )}
 
           {commentCount > 0 && (
-            <span className="absolute bottom-1.5 left-1.5 flex items-center gap-1 rounded bg-black/75 px-1.5 py-0.5 text-[10px] font-medium text-white">
+            <span className="absolute bottom-1.5 left-1.5 flex items-center gap-1 rounded bg-black/75 px-1.5 py-0.5 text-2xs font-medium text-white">
               <MessageSquare size={10} aria-hidden="true" />
               {commentCount}
             </span>
@@ -228,7 +234,7 @@ export const VideoCard = memo(function VideoCard({
           )}
           {server === 'failed' && (
             <div className="absolute inset-0 flex flex-col items-center justify-center gap-1.5 bg-black/75 px-4 text-center text-white">
-              <CircleExclamationPoint size={20} className="text-red-400" aria-hidden="true" />
+              <CircleExclamationPoint size={20} className={TONE_ON_PICTURE.red} aria-hidden="true" />
               <span className="line-clamp-2 text-xs" title={video.errorMessage || 'Processing failed'}>
                 {video.errorMessage || 'Processing failed'}
               </span>
@@ -242,14 +248,14 @@ export const VideoCard = memo(function VideoCard({
             <span
               data-testid="download-badge"
               title={downloadBadge.title}
-              className={cn('flex items-center whitespace-pre rounded px-1.5 py-0.5 text-[10px] font-semibold shadow-sm', TONE_BADGE[downloadBadge.tone])}
+              className={cn('flex items-center whitespace-pre rounded px-1.5 py-0.5 text-2xs font-semibold shadow-sm', TONE_BADGE[downloadBadge.tone])}
             >
               {BadgeIconOf && <BadgeIconOf size={10} aria-hidden="true" />}
               {downloadBadge.text}
             </span>
           )}
           {version > 1 && (
-            <span data-testid="version-pill" className="rounded bg-black/75 px-1.5 py-0.5 text-[10px] font-semibold text-white">
+            <span data-testid="version-pill" className="rounded bg-black/75 px-1.5 py-0.5 text-2xs font-semibold text-white">
               v{version}
             </span>
           )}
@@ -297,17 +303,14 @@ export const VideoCard = memo(function VideoCard({
       {showCardInfo && (
         <div className="min-w-0 space-y-0.5 px-2.5 py-2">
           <div className="flex min-w-0 items-center gap-1.5">
-            {showStatus && <span className={cn('h-1.5 w-1.5 shrink-0 rounded-full', TONE_DOT[badge.tone])} title={badge.label} data-testid="status-dot" />}
+            {showStatus && <span className={cn('h-1.5 w-1.5 shrink-0 rounded-full', TONE_FILL[badge.tone])} title={badge.label} data-testid="status-dot" />}
             <span className="min-w-0 truncate text-xs font-medium" title={name}>
               {name}
             </span>
           </div>
           {/* A part that does not fit moves to a line of its own rather than being cut to a letter; only a
               part wider than the card (a long error) is cut. */}
-          <div
-            className="flex min-w-0 flex-wrap items-center gap-x-1 gap-y-0.5 whitespace-nowrap text-[10px] text-muted-foreground"
-            data-testid="video-details"
-          >
+          <div className="flex min-w-0 flex-wrap items-center gap-x-1 gap-y-0.5 whitespace-nowrap text-2xs text-muted-foreground" data-testid="video-details">
             {details.map((part, index) => (
               <span key={index} className="flex min-w-0 max-w-full items-center gap-1">
                 {index > 0 && <span aria-hidden="true">·</span>}

@@ -2,27 +2,21 @@
 // easing: the views are drawn up to ten times a second while transfers run, and an eased bar would keep the
 // window repainting without pause for as long as anything moves.
 import { cn } from '../../lib/utils';
-
-export type ProgressTone = 'brand' | 'green' | 'red' | 'blue' | 'amber';
-
-const FILL: Record<ProgressTone, string> = {
-  brand: 'bg-brand',
-  green: 'bg-green-500',
-  red: 'bg-red-500',
-  blue: 'bg-blue-500',
-  amber: 'bg-amber-500',
-};
+import { TONE_FILL, type StatusTone } from '../status-tones';
 
 export interface ProgressBarProps {
   /** Per cent; values outside 0–100 or not a number are drawn as the nearest end (0 for not a number). */
   value: number;
-  tone?: ProgressTone;
+  tone?: StatusTone;
   /** The track's classes: height, rounding, placement. */
   className?: string;
   title?: string;
+  /** Square ends, for a bar that runs along the edge of a picture. */
+  flush?: boolean;
+  'data-testid'?: string;
 }
 
-export function ProgressBar({ value, tone = 'brand', className, title }: ProgressBarProps) {
+export function ProgressBar({ value, tone = 'brand', className, title, flush = false, 'data-testid': testId }: ProgressBarProps) {
   const width = Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
   return (
     <div
@@ -31,9 +25,10 @@ export function ProgressBar({ value, tone = 'brand', className, title }: Progres
       aria-valuemax={100}
       aria-valuenow={Math.round(width)}
       title={title}
-      className={cn('h-1 w-full overflow-hidden rounded-full bg-muted', className)}
+      data-testid={testId}
+      className={cn('h-1 w-full overflow-hidden bg-muted', !flush && 'rounded-full', className)}
     >
-      <div className={cn('h-full rounded-full', FILL[tone])} style={{ width: `${width}%` }} />
+      <div className={cn('h-full', !flush && 'rounded-full', TONE_FILL[tone])} style={{ width: `${width}%` }} />
     </div>
   );
 }
