@@ -6,6 +6,7 @@ import type { CurrentView } from '../app/navigation';
 import type { Theme } from '../services/settings';
 import { THEMES } from '../services/settings';
 import { cn } from '../lib/utils';
+import { Button } from './ui/button';
 
 export interface AppHeaderProps {
   currentView: CurrentView;
@@ -31,8 +32,6 @@ export function themeIcon(theme: string, size: number) {
   return <Monitor size={size} />;
 }
 
-const BUTTON = 'flex h-7 items-center gap-1.5 rounded-md px-2.5 text-[11px] font-medium text-muted-foreground hover:bg-accent hover:text-foreground';
-
 function Separator() {
   return <span className="mx-1 select-none text-muted-foreground/40">/</span>;
 }
@@ -41,13 +40,13 @@ export function AppearanceMenu({ theme, onSelectTheme }: { theme: Theme; onSelec
   const [open, setOpen] = useState(false);
   return (
     <div className="relative" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)} data-testid="appearance-menu">
-      <button type="button" className={BUTTON} onClick={() => setOpen(true)}>
+      <Button size="bar" onClick={() => setOpen(true)}>
         {themeIcon(theme, 12)}
         Appearance
         <ChevronDown size={10} />
-      </button>
+      </Button>
       {open && (
-        <div className="absolute right-0 top-full z-[100] pt-1">
+        <div className="absolute right-0 top-full z-header-menu pt-1">
           <div className="w-32 rounded-md border border-border bg-popover p-1 shadow-xl">
             {THEMES.map((id) => (
               <button
@@ -56,7 +55,7 @@ export function AppearanceMenu({ theme, onSelectTheme }: { theme: Theme; onSelec
                 data-selected={id === theme ? 'true' : 'false'}
                 onClick={() => onSelectTheme(id)}
                 className={cn(
-                  'flex w-full items-center gap-2 rounded px-2 py-1.5 text-[10px]',
+                  'flex w-full items-center gap-2 rounded px-2 py-1.5 text-2xs',
                   id === theme ? 'bg-brand/10 font-medium text-brand' : 'text-muted-foreground hover:bg-accent hover:text-foreground',
                 )}
               >
@@ -77,13 +76,13 @@ export function AppHeader(props: AppHeaderProps) {
   return (
     <header
       style={DRAG}
-      className="relative z-[110] flex h-[52px] shrink-0 items-center justify-between border-b border-border bg-background/95 px-4 backdrop-blur-md"
+      className="relative z-header flex h-[52px] shrink-0 items-center justify-between border-b border-border bg-background/95 px-4 backdrop-blur-md"
     >
       <div className="flex min-w-0 items-center gap-3" style={NO_DRAG}>
         <div className="flex h-7 w-7 shrink-0 items-center justify-center rounded bg-brand shadow-sm">
-          <Download size={14} strokeWidth={3} className="text-white" />
+          <Download size={14} strokeWidth={3} className="text-brand-foreground" />
         </div>
-        <nav className="flex min-w-0 items-center text-[13px] font-medium" data-testid="breadcrumb">
+        <nav className="flex min-w-0 items-center text-crumb font-medium" data-testid="breadcrumb">
           <button
             type="button"
             onClick={props.onProjectsCrumb}
@@ -121,10 +120,10 @@ export function AppHeader(props: AppHeaderProps) {
         {props.updateButtons}
         <AppearanceMenu theme={props.theme} onSelectTheme={props.onSelectTheme} />
         <span className="mx-1 h-4 w-px bg-border" />
-        <button type="button" className={BUTTON} onClick={props.onOpenWeb}>
+        <Button size="bar" onClick={props.onOpenWeb}>
           <ExternalLink size={12} />
           Open on Web
-        </button>
+        </Button>
       </div>
     </header>
   );

@@ -1,6 +1,7 @@
-// One card of a preferences tab: a titled section on the card background.
-import type { ReactNode } from 'react';
+// One card of a preferences tab (and the sign-in form's card): a titled section on the card background.
+import type { HTMLAttributes } from 'react';
+import { cn } from '../lib/utils';
 
-export function SettingsCard({ children }: { children: ReactNode }) {
-  return <section className="flex flex-col gap-4 rounded-2xl border border-border bg-card p-6 shadow-sm">{children}</section>;
+export function SettingsCard({ className, ...rest }: HTMLAttributes<HTMLElement>) {
+  return <section className={cn('flex flex-col gap-4 rounded-2xl border border-border bg-card p-6 shadow-sm', className)} {...rest} />;
 }

@@ -4,7 +4,8 @@ import { Check, FolderOpen } from 'lucide-react';
 import { cn } from '../lib/utils';
 import type { ConflictStrategy } from '../services/settings';
 import { SettingsCard } from './SettingsCard';
-import { ThemedCheckbox } from './ThemedCheckbox';
+import { Button } from './ui/button';
+import { Checkbox } from './ui/checkbox';
 
 export interface StorageSettingsTabProps {
   downloadPath: string;
@@ -37,17 +38,13 @@ export function StorageSettingsTab(props: StorageSettingsTabProps) {
             value={downloadPath || 'Default user downloads folder'}
             className="h-9 min-w-0 flex-1 truncate rounded-xl border border-border bg-muted/40 px-3 font-mono text-xs text-muted-foreground"
           />
-          <button
-            type="button"
-            onClick={() => props.onSelectDownloadPath?.()}
-            className="flex h-9 shrink-0 items-center gap-2 rounded-xl border border-border bg-background px-4 text-xs font-semibold hover:bg-accent"
-          >
+          <Button variant="outline" size="lg" onClick={() => props.onSelectDownloadPath?.()}>
             <FolderOpen size={14} />
             Browse...
-          </button>
+          </Button>
         </div>
         <label className="flex cursor-pointer items-center gap-2 text-xs">
-          <ThemedCheckbox checked={askDownloadPath} onChange={props.onToggleAskDownloadPath} />
+          <Checkbox size="md" checked={askDownloadPath} onChange={(event) => props.onToggleAskDownloadPath(event.target.checked)} />
           Always ask for download location before starting a transfer
         </label>
       </SettingsCard>
@@ -73,7 +70,7 @@ export function StorageSettingsTab(props: StorageSettingsTabProps) {
               >
                 {current && <Check size={14} data-testid="strategy-check" className="absolute right-3 top-3 text-brand" />}
                 <span className={cn('text-xs font-bold', current && 'text-brand')}>{title}</span>
-                <span className="text-[11px] text-muted-foreground">{description}</span>
+                <span className="text-caption text-muted-foreground">{description}</span>
               </button>
             );
           })}

@@ -7,7 +7,9 @@ import type { UpdateState } from '../updates/update-service';
 import { formatLastChecked } from '../updates/update-format';
 import { UpdateProgressBar } from './UpdateProgressBar';
 import { SettingsCard } from './SettingsCard';
-import { ThemedCheckbox } from './ThemedCheckbox';
+import { TONE_FRAME, TONE_ICON, TONE_NOTE, TONE_WASH } from './status-tones';
+import { Button } from './ui/button';
+import { Checkbox } from './ui/checkbox';
 
 export interface UpdatesSettingsTabProps {
   updateState: UpdateState;
@@ -18,10 +20,8 @@ export interface UpdatesSettingsTabProps {
   onToggleSmartTiming?: (enabled: boolean) => void;
 }
 
-const SECONDARY =
-  'flex h-9 shrink-0 items-center gap-2 rounded-xl border border-border bg-background px-4 text-xs font-semibold hover:bg-accent disabled:cursor-not-allowed disabled:opacity-50';
-const ORANGE = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-brand px-4 text-xs font-semibold text-white shadow-sm hover:bg-brand/90';
-const GREEN = 'flex h-9 shrink-0 items-center gap-2 rounded-xl bg-green-600 px-4 text-xs font-semibold text-white shadow-sm hover:bg-green-700';
+// A disabled check keeps its pointer events, so the pointer can say that it is not available.
+const DISABLED_CURSOR = 'disabled:pointer-events-auto disabled:cursor-not-allowed';
 
 function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: UpdatesSettingsTabProps) {
   const { status, updateInfo, progress, error, notInstallable } = updateState;
@@ -36,28 +36,28 @@ function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: Up
         <ShieldAlert size={20} className="shrink-0 text-destructive" />
         <div className="min-w-0 flex-1">
           <p className="text-xs font-bold">{error}</p>
-          <p className="text-[11px] text-muted-foreground">Zamrel installs only updates it can verify. A later release will be offered as usual.</p>
+          <p className="text-caption text-muted-foreground">Zamrel installs only updates it can verify. A later release will be offered as usual.</p>
         </div>
       </div>
     );
   }
   if (status === 'ready') {
     return (
-      <div className="flex items-center gap-4 rounded-xl border border-green-500/30 bg-green-500/5 p-4" data-testid="updates-panel" data-panel="ready">
-        <CheckCircle2 size={20} className="shrink-0 text-green-500" />
+      <div className={cn('flex items-center gap-4 rounded-xl border p-4', TONE_FRAME.green)} data-testid="updates-panel" data-panel="ready">
+        <CheckCircle2 size={20} className={cn('shrink-0', TONE_ICON.green)} />
         <div className="min-w-0 flex-1">
           <p className="text-xs font-bold">Update v{latest} is ready to apply!</p>
-          <p className="text-[11px] text-muted-foreground">The update has been downloaded. Restart the app now to finish updating.</p>
+          <p className="text-caption text-muted-foreground">The update has been downloaded. Restart the app now to finish updating.</p>
         </div>
-        <button type="button" className={GREEN} onClick={() => onInstallAndRestart?.()}>
+        <Button variant="success" size="lg" onClick={() => onInstallAndRestart?.()}>
           Restart Now
-        </button>
+        </Button>
       </div>
     );
   }
   if (status === 'downloading' && progress) {
     return (
-      <div className="flex flex-col gap-2 rounded-xl border border-brand/30 bg-brand/5 p-4" data-testid="updates-panel" data-panel="downloading">
+      <div className={cn('flex flex-col gap-2 rounded-xl border p-4', TONE_FRAME.brand)} data-testid="updates-panel" data-panel="downloading">
         <div className="flex items-center justify-between gap-4 text-xs">
           <span className="flex items-center gap-2 font-bold">
             <Loader2 size={14} className="animate-spin text-brand" />
@@ -71,22 +71,22 @@ function StatusPanel({ updateState, onOpenUpdateModal, onInstallAndRestart }: Up
   }
   if (status === 'available') {
     return (
-      <div className="flex items-center gap-4 rounded-xl border border-brand/30 bg-brand/5 p-4" data-testid="updates-panel" data-panel="available">
+      <div className={cn('flex items-center gap-4 rounded-xl border p-4', TONE_FRAME.brand)} data-testid="updates-panel" data-panel="available">
         <Sparkles size={20} className="shrink-0 text-brand" />
         <div className="min-w-0 flex-1">
           <p className="text-xs font-bold">Zamrel v{latest} is available</p>
-          <p className="text-[11px] text-muted-foreground">New features and performance improvements are ready for you.</p>
+          <p className="text-caption text-muted-foreground">New features and performance improvements are ready for you.</p>
         </div>
-        <button type="button" className={SECONDARY} onClick={() => onOpenUpdateModal?.()}>
+        <Button variant="outline" size="lg" onClick={() => onOpenUpdateModal?.()}>
           View Details
-        </button>
+        </Button>
       </div>
     );
   }
   if (status === 'up-to-date') {
     return (
       <div className="flex items-center gap-2 rounded-xl border border-border bg-muted/30 p-4 text-xs" data-testid="updates-panel" data-panel="up-to-date">
-        <CheckCircle2 size={16} className="shrink-0 text-green-500" />
+        <CheckCircle2 size={16} className={cn('shrink-0', TONE_ICON.green)} />
         You are running the latest version of Zamrel.
       </div>
     );
@@ -106,13 +106,13 @@ interface PreferenceProps {
 function Preference({ title, badge, badgeClass, explanation, checked, onChange }: PreferenceProps) {
   return (
     <label className="flex cursor-pointer items-start gap-3 rounded-xl border border-border/60 p-4 hover:bg-accent/40">
-      <ThemedCheckbox checked={checked} onChange={onChange} className="mt-0.5" />
+      <Checkbox size="md" checked={checked} onChange={(event) => onChange?.(event.target.checked)} className="mt-0.5" />
       <span className="flex min-w-0 flex-col gap-1">
         <span className="flex items-center gap-2">
           <span className="text-xs font-bold">{title}</span>
-          <span className={cn('rounded-full px-2 py-0.5 text-[10px] font-semibold', badgeClass)}>{badge}</span>
+          <span className={cn('rounded-full px-2 py-0.5 text-2xs font-semibold', badgeClass)}>{badge}</span>
         </span>
-        <span className="text-[11px] leading-relaxed text-muted-foreground">{explanation}</span>
+        <span className="text-caption leading-relaxed text-muted-foreground">{explanation}</span>
       </span>
     </label>
   );
@@ -127,14 +127,14 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
       <SettingsCard>
         <div className="flex items-center justify-between gap-4">
           <div className="flex min-w-0 items-center gap-3">
-            <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl bg-brand/10 text-brand">
+            <div className={cn('flex h-10 w-10 shrink-0 items-center justify-center rounded-xl', TONE_WASH.brand, TONE_ICON.brand)}>
               <Sparkles size={20} />
             </div>
             <div className="min-w-0">
               <div className="flex items-center gap-2">
                 <h2 className="text-sm font-bold">Zamrel Downloader</h2>
                 <span
-                  className="rounded-full border border-border bg-muted/50 px-2 py-0.5 font-mono text-[10px] text-muted-foreground"
+                  className="rounded-full border border-border bg-muted/50 px-2 py-0.5 font-mono text-2xs text-muted-foreground"
                   data-testid="updates-version"
                 >
                   v{currentVersion}
@@ -144,20 +144,26 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
             </div>
           </div>
           <div className="flex shrink-0 items-center gap-2">
-            <button type="button" className={SECONDARY} disabled={checking || status === 'downloading'} onClick={() => props.onCheckForUpdates?.()}>
+            <Button
+              variant="outline"
+              size="lg"
+              className={DISABLED_CURSOR}
+              disabled={checking || status === 'downloading'}
+              onClick={() => props.onCheckForUpdates?.()}
+            >
               <RefreshCw size={14} className={cn(checking && 'animate-spin')} />
               {checking ? 'Checking...' : 'Check for Updates'}
-            </button>
+            </Button>
             {status === 'ready' ? (
-              <button type="button" className={GREEN} onClick={() => props.onInstallAndRestart?.()}>
+              <Button variant="success" size="lg" onClick={() => props.onInstallAndRestart?.()}>
                 <RotateCw size={14} />
                 Restart to Apply
-              </button>
+              </Button>
             ) : (
               status === 'available' && (
-                <button type="button" className={ORANGE} onClick={() => props.onOpenUpdateModal?.()}>
+                <Button variant="brand" size="lg" onClick={() => props.onOpenUpdateModal?.()}>
                   Update to v{updateInfo?.latestVersion ?? ''}
-                </button>
+                </Button>
               )
             )}
           </div>
@@ -173,7 +179,7 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
           <Preference
             title="Automatic Updates"
             badge="Recommended"
-            badgeClass="bg-brand/10 text-brand"
+            badgeClass={cn(TONE_WASH.brand, TONE_NOTE.brand)}
             explanation="Automatically check and download new releases in the background, then prompt you to restart when ready."
             checked={updateState.autoUpdateEnabled}
             onChange={props.onToggleAutoUpdate}
@@ -181,7 +187,7 @@ export function UpdatesSettingsTab(props: UpdatesSettingsTabProps) {
           <Preference
             title="Smart Timing (Transfer-Aware)"
             badge="Safe"
-            badgeClass="bg-green-500/10 text-green-600 dark:text-green-400"
+            badgeClass={cn(TONE_WASH.green, TONE_NOTE.green)}
             explanation="Pauses update downloads while video uploads or downloads are actively in progress. Updates will quietly resume once your transfers are complete and network is idle."
             checked={updateState.smartTimingEnabled}
             onChange={props.onToggleSmartTiming}

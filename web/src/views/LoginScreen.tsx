@@ -2,7 +2,10 @@
 // browser sign-in's verification code with its countdown while that attempt runs.
 import { ArrowRight, Clock, Download, ExternalLink, ShieldCheck } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { SettingsCard } from '../components/SettingsCard';
+import { TONE_ICON } from '../components/status-tones';
 import { TokenLogin } from '../components/TokenLogin';
+import { cn } from '../lib/utils';
 import { formatCountdown, type SignInStatus } from '../services/device-sign-in';
 
 export const SITE_NAME = 'zamrel.com';
@@ -72,7 +75,7 @@ function SignInForm({ onLogin, signInStatus, onStartDeviceSignIn }: LoginScreenP
         </span>
       </div>
       <TokenLogin onLogin={onLogin} />
-      <div className="flex items-center gap-3 text-[10px] uppercase text-muted-foreground">
+      <div className="flex items-center gap-3 text-2xs uppercase text-muted-foreground">
         <span className="h-px flex-1 bg-border" />
         or
         <span className="h-px flex-1 bg-border" />
@@ -85,7 +88,7 @@ function SignInForm({ onLogin, signInStatus, onStartDeviceSignIn }: LoginScreenP
         Sign in with browser <ArrowRight size={14} />
       </button>
       {signInStatus === 'expired' && <p className="text-center text-xs text-destructive">Code expired — please try again.</p>}
-      {signInStatus === 'error' && <p className="text-center text-xs text-amber-500">Browser login unavailable. Use a token instead.</p>}
+      {signInStatus === 'error' && <p className={cn('text-center text-xs', TONE_ICON.amber)}>Browser login unavailable. Use a token instead.</p>}
     </div>
   );
 }
@@ -93,7 +96,7 @@ function SignInForm({ onLogin, signInStatus, onStartDeviceSignIn }: LoginScreenP
 function VerificationView({ deviceUserCode, deviceCountdown, onOpenBrowser, onCancelDeviceSignIn }: LoginScreenProps) {
   return (
     <div className="flex flex-col items-center gap-4" data-testid="verification-view">
-      <p className="text-[10px] font-semibold uppercase tracking-widest text-muted-foreground">Verification Code</p>
+      <p className="text-2xs font-semibold uppercase tracking-widest text-muted-foreground">Verification Code</p>
       <div className="flex w-full justify-center gap-1" data-testid="user-code">
         {Array.from(deviceUserCode).map((character, index) => (
           <span
@@ -143,9 +146,9 @@ export function LoginScreen(props: LoginScreenProps) {
           <h1 className="text-xl font-semibold">Zamrel Desktop</h1>
           <p className="text-sm text-muted-foreground">Upload &amp; download video assets</p>
         </div>
-        <div className="rounded-2xl border border-border bg-card p-6 shadow-sm">
+        <SettingsCard>
           <FadeSwap contentKey={verifying ? 'verify' : 'form'}>{verifying ? <VerificationView {...props} /> : <SignInForm {...props} />}</FadeSwap>
-        </div>
+        </SettingsCard>
       </div>
     </div>
   );

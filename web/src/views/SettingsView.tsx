@@ -5,6 +5,8 @@ import { useState } from 'react';
 import type { UpdateStatus, UserProfile } from '../app/types';
 import { StorageSettingsTab, type StorageSettingsTabProps } from '../components/StorageSettingsTab';
 import { UpdatesSettingsTab, type UpdatesSettingsTabProps } from '../components/UpdatesSettingsTab';
+import { SettingsCard } from '../components/SettingsCard';
+import { TONE_FILL } from '../components/status-tones';
 import { cn } from '../lib/utils';
 import type { Theme } from '../services/settings';
 
@@ -32,11 +34,9 @@ const THEME_BUTTONS: ReadonlyArray<{ id: Theme; label: string; icon: typeof Sun 
   { id: 'system', label: 'System', icon: Monitor },
 ];
 
-const CARD = 'flex flex-col rounded-2xl border border-border bg-card p-6 shadow-sm';
-
 function AppearanceTab({ theme, onSelectTheme }: SettingsViewProps) {
   return (
-    <section className={cn(CARD, 'gap-4')} data-testid="appearance-tab">
+    <SettingsCard data-testid="appearance-tab">
       <div>
         <h2 className="text-sm font-bold">Theme &amp; Display</h2>
         <p className="text-xs text-muted-foreground">Select your preferred interface color mode.</p>
@@ -58,7 +58,7 @@ function AppearanceTab({ theme, onSelectTheme }: SettingsViewProps) {
           </button>
         ))}
       </div>
-    </section>
+    </SettingsCard>
   );
 }
 
@@ -69,13 +69,13 @@ function avatarLetter(user: UserProfile | null): string {
 
 function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
   return (
-    <section className={cn(CARD, 'gap-5')} data-testid="account-tab">
+    <SettingsCard className="gap-5" data-testid="account-tab">
       <div className="flex items-center gap-4">
         <div className="flex h-14 w-14 shrink-0 items-center justify-center rounded-full bg-brand text-lg font-bold text-white">{avatarLetter(user)}</div>
         <div className="min-w-0">
           <p className="truncate text-sm font-bold">{user?.name || 'Zamrel User'}</p>
           <p className="truncate text-xs text-muted-foreground">{user?.email || 'Authenticated session'}</p>
-          <p className="truncate font-mono text-[10px] text-muted-foreground/70">{apiUrl}</p>
+          <p className="truncate font-mono text-2xs text-muted-foreground/70">{apiUrl}</p>
         </div>
       </div>
       <div className="flex items-center justify-between border-t border-border pt-2">
@@ -96,13 +96,13 @@ function AccountTab({ user, apiUrl, onSignOut, onOpenWeb }: SettingsViewProps) {
           Sign Out
         </button>
       </div>
-    </section>
+    </SettingsCard>
   );
 }
 
 function Badge({ status }: { status: UpdateStatus }) {
   if (status === 'available') return <span data-testid="updates-badge" className="h-2 w-2 rounded-full bg-brand" />;
-  if (status === 'ready') return <span data-testid="updates-badge" className="h-2 w-2 animate-pulse rounded-full bg-green-500" />;
+  if (status === 'ready') return <span data-testid="updates-badge" className={cn('h-2 w-2 animate-pulse rounded-full', TONE_FILL.green)} />;
   return null;
 }
 
@@ -113,7 +113,7 @@ export function SettingsView(props: SettingsViewProps) {
       <div className="shrink-0 border-b border-border bg-card/40 px-8 py-6">
         <div className="mx-auto flex max-w-4xl items-center justify-between gap-4">
           <div>
-            <h1 className="text-[20px] font-bold tracking-tight">Preferences</h1>
+            <h1 className="text-page-title font-bold tracking-tight">Preferences</h1>
             <p className="text-xs text-muted-foreground">Manage in-app updates, transfer configurations, and appearance.</p>
           </div>
           <div className="flex gap-1 rounded-xl border border-border/50 bg-muted/40 p-1 text-xs" role="tablist">

@@ -2,9 +2,12 @@
 // toggles, which also tells assistive technology that the button is on.
 import { forwardRef, type ButtonHTMLAttributes } from 'react';
 import { cn } from '../../lib/utils';
+import { TONE_ACTION } from '../status-tones';
 
-export type ButtonVariant = 'brand' | 'outline' | 'ghost' | 'destructive' | 'secondary';
-export type ButtonSize = 'sm' | 'md' | 'icon' | 'icon-sm';
+// `success` is the restart that applies a verified update; `brand-soft` an action already under way.
+export type ButtonVariant = 'brand' | 'brand-soft' | 'success' | 'outline' | 'ghost' | 'destructive' | 'secondary';
+// `bar` fits the header's 52-pixel bar; `lg` is the action of a dialog or a preferences card.
+export type ButtonSize = 'sm' | 'md' | 'lg' | 'bar' | 'icon' | 'icon-sm';
 
 const BASE =
   'inline-flex shrink-0 items-center justify-center gap-1.5 whitespace-nowrap font-medium transition-colors ' +
@@ -12,6 +15,8 @@ const BASE =
 
 const VARIANTS: Record<ButtonVariant, string> = {
   brand: 'bg-brand text-brand-foreground shadow-sm hover:bg-brand/90',
+  'brand-soft': 'border border-brand/30 bg-brand/10 text-brand shadow-sm hover:bg-brand/20',
+  success: TONE_ACTION.green,
   outline: 'border border-border bg-background text-foreground hover:bg-accent',
   ghost: 'text-muted-foreground hover:bg-accent hover:text-foreground',
   destructive: 'bg-destructive text-destructive-foreground shadow-sm hover:bg-destructive/90',
@@ -21,6 +26,8 @@ const VARIANTS: Record<ButtonVariant, string> = {
 const SIZES: Record<ButtonSize, string> = {
   sm: 'h-7 rounded-md px-2.5 text-xs',
   md: 'h-9 rounded-lg px-4 text-sm',
+  lg: 'h-9 gap-2 rounded-xl px-4 text-xs font-semibold',
+  bar: 'h-7 rounded-md px-2.5 text-caption',
   icon: 'h-8 w-8 rounded-md',
   'icon-sm': 'h-6 w-6 rounded',
 };

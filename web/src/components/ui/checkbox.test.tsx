@@ -31,4 +31,17 @@ describe('Checkbox', () => {
     rerender(<Checkbox aria-label="Select all" checked={false} onChange={onChange} disabled />);
     expect((screen.getByRole('checkbox', { name: 'Select all' }) as HTMLInputElement).disabled).toBe(true);
   });
+
+  it.each([
+    ['sm', 'h-3.5', 10],
+    ['md', 'h-4', 12],
+  ] as const)("size %s: a %s box with a %ipx mark in the accent's foreground", (size, height, mark) => {
+    render(<Checkbox aria-label="Automatic Updates" size={size} checked onChange={() => undefined} />);
+    const box = screen.getByTestId('checkbox-box');
+    expect(box.className.split(' ')).toContain(height);
+    expect(screen.getByRole('checkbox', { name: 'Automatic Updates' }).className.split(' ')).toContain(height);
+    const drawn = box.querySelector('svg') as SVGElement;
+    expect(drawn.getAttribute('width')).toBe(String(mark));
+    expect(drawn.getAttribute('class')).toContain('text-brand-foreground');
+  });
 });
