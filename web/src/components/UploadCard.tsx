@@ -9,6 +9,7 @@ import { uploadBarTone, uploadCardCentre, uploadLabelTone, uploadShownBytes, upl
 import type { UploadItem } from '../uploads/upload-item';
 import { TONE_CARD_FRAME, TONE_FILL, TONE_ICON, TONE_TEXT, transferTone } from './status-tones';
 import { ASPECT_CLASSES, HOVER_CONTROL } from './view-layout';
+import { Button } from './ui/button';
 import { ProgressBar } from './ui/progress-bar';
 
 export interface UploadCardProps {
@@ -23,9 +24,8 @@ export interface UploadCardProps {
   onRemove?: (id: string) => void;
 }
 
-const ACTION =
-  'absolute right-1.5 top-1.5 flex h-7 w-7 items-center justify-center rounded-md bg-black/65 text-white shadow-sm hover:bg-black/80 ' +
-  'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60';
+// The one action over the preview, in its top right corner.
+const ACTION = 'absolute right-1.5 top-1.5 h-7 w-7';
 
 // The states whose dot takes their colour; the others stay grey.
 const TONED_DOT = new Set(['failed', 'processing', 'uploading']);
@@ -71,19 +71,26 @@ export const UploadCard = memo(function UploadCard({ item, aspectRatio = 'wide',
         {barTone && <ProgressBar value={percent} tone={barTone} flush className="absolute inset-x-0 bottom-0 bg-white/10" />}
 
         {item.status === 'uploading' && onPause && (
-          <button type="button" title="Pause upload" aria-label="Pause upload" onClick={stopping(() => onPause(item.id))} className={cn(ACTION, HOVER_CONTROL)}>
+          <Button
+            variant="overlay"
+            size="icon"
+            title="Pause upload"
+            aria-label="Pause upload"
+            onClick={stopping(() => onPause(item.id))}
+            className={cn(ACTION, HOVER_CONTROL)}
+          >
             <Pause size={14} aria-hidden="true" />
-          </button>
+          </Button>
         )}
         {item.status === 'paused' && onResume && (
-          <button type="button" title="Resume upload" aria-label="Resume upload" onClick={stopping(() => onResume(item))} className={ACTION}>
+          <Button variant="overlay" size="icon" title="Resume upload" aria-label="Resume upload" onClick={stopping(() => onResume(item))} className={ACTION}>
             <Play size={14} aria-hidden="true" />
-          </button>
+          </Button>
         )}
         {item.status === 'failed' && onRetry && (
-          <button type="button" aria-label="Retry upload" onClick={stopping(() => onRetry(item))} className={cn(ACTION, HOVER_CONTROL)}>
+          <Button variant="overlay" size="icon" aria-label="Retry upload" onClick={stopping(() => onRetry(item))} className={cn(ACTION, HOVER_CONTROL)}>
             <RotateCcw size={14} aria-hidden="true" />
-          </button>
+          </Button>
         )}
       </div>
 

@@ -1,6 +1,6 @@
 // One unfinished upload of the open project, at the head of the video list: a state tile, the name, the
 // size, a status column with bar and pill, and the actions its state allows.
-import { CircleExclamationPoint, Clock, LoaderCircle, Pause, Play, RotateCcw, Upload, X } from 'lucide-react';
+import { CircleExclamationPoint, Clock, LoaderCircle, Pause, Play, RotateCcw, Upload, X, type LucideIcon } from 'lucide-react';
 import { memo } from 'react';
 import { formatBytes } from '../lib/format';
 import { cn } from '../lib/utils';
@@ -19,12 +19,18 @@ export interface UploadRowProps {
   onRemove: (id: string) => void;
 }
 
-const TILE_ICONS = { uploading: Upload, paused: Pause, failed: CircleExclamationPoint, processing: LoaderCircle } as const;
+const TILE_ICONS: Partial<Record<UploadItem['status'], LucideIcon>> = {
+  uploading: Upload,
+  paused: Pause,
+  failed: CircleExclamationPoint,
+  processing: LoaderCircle,
+};
 
 function StateTile({ status }: { status: UploadItem['status'] }) {
-  // A queued upload waits in grey: only the states with an icon of their own take their colour.
-  const Icon = status in TILE_ICONS ? TILE_ICONS[status as keyof typeof TILE_ICONS] : Clock;
-  const tone = Icon === Clock ? 'muted' : transferTone(status, 'project');
+  // A queued upload waits under a grey clock: only the states with an icon of their own take their colour.
+  const Icon = TILE_ICONS[status];
+  const tone = Icon ? transferTone(status, 'project') : 'muted';
+  const Shown = Icon ?? Clock;
   return (
     <div
       className={cn(
@@ -35,7 +41,7 @@ function StateTile({ status }: { status: UploadItem['status'] }) {
       )}
       data-testid="upload-tile"
     >
-      <Icon size={14} aria-hidden="true" />
+      <Shown size={14} aria-hidden="true" />
     </div>
   );
 }

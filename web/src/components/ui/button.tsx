@@ -4,8 +4,9 @@ import { forwardRef, type ButtonHTMLAttributes } from 'react';
 import { cn } from '../../lib/utils';
 import { TONE_ACTION } from '../status-tones';
 
-// `success` is the restart that applies a verified update; `brand-soft` an action already under way.
-export type ButtonVariant = 'brand' | 'brand-soft' | 'success' | 'outline' | 'ghost' | 'destructive' | 'secondary';
+// `success` is the restart that applies a verified update; `brand-soft` an action already under way;
+// `overlay` sits on a card's picture.
+export type ButtonVariant = 'brand' | 'brand-soft' | 'success' | 'overlay' | 'outline' | 'ghost' | 'destructive' | 'secondary';
 // `bar` fits the header's 52-pixel bar; `lg` is the action of a dialog or a preferences card.
 export type ButtonSize = 'sm' | 'md' | 'lg' | 'bar' | 'icon' | 'icon-sm';
 
@@ -17,6 +18,7 @@ const VARIANTS: Record<ButtonVariant, string> = {
   brand: 'bg-brand text-brand-foreground shadow-sm hover:bg-brand/90',
   'brand-soft': 'border border-brand/30 bg-brand/10 text-brand shadow-sm hover:bg-brand/20',
   success: TONE_ACTION.green,
+  overlay: 'bg-black/65 text-white shadow-sm hover:bg-black/80',
   outline: 'border border-border bg-background text-foreground hover:bg-accent',
   ghost: 'text-muted-foreground hover:bg-accent hover:text-foreground',
   destructive: 'bg-destructive text-destructive-foreground shadow-sm hover:bg-destructive/90',
