@@ -18,7 +18,7 @@ import {
   spriteGridOf,
   startVideoDownload,
   type BadgeIcon,
-} from '../browsing/video-card-display';
+} from './video-card-display';
 import { fileKindOf, formatDuration, videoStatusBadge } from '../browsing/video-display';
 import type { DownloadVideoState } from '../downloads/download-scheduler';
 import { formatBytes, formatRelativeTime } from '../lib/format';

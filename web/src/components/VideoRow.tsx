@@ -3,7 +3,7 @@ import { Download } from 'lucide-react';
 import { memo } from 'react';
 import type { Video } from '../browsing/browsing-records';
 import { videoDisplayName } from '../browsing/browsing-records';
-import { sizeBytesOf, startVideoDownload, videoRowPillOf } from '../browsing/video-card-display';
+import { sizeBytesOf, startVideoDownload, videoRowPillOf } from './video-card-display';
 import { fileKindOf } from '../browsing/video-display';
 import type { DownloadVideoState } from '../downloads/download-scheduler';
 import { formatBytes } from '../lib/format';

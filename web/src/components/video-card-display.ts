@@ -4,7 +4,7 @@
 import type { DownloadVideoState } from '../downloads/download-scheduler';
 import type { ThumbnailScale } from '../services/settings';
 import { wasShown } from '../services/toast-store';
-import type { ThumbnailSpriteData, Video } from './browsing-records';
+import type { ThumbnailSpriteData, Video } from '../browsing/browsing-records';
 
 export type ServerState = 'ready' | 'processing' | 'failed' | 'uploading' | 'other';
 
