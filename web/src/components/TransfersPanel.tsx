@@ -8,14 +8,13 @@ import { ArrowLeftRight, Pause, Play, Trash2, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
 import { useLatest } from '../app/use-latest';
-import { saveTransferState as shellSaveTransferState, type Transfers } from '../app/use-transfers';
+import { saveTransferState, type Transfers } from '../app/use-transfers';
 import type { UploadActionsBinding, Uploads } from '../app/use-uploads';
 import type { DownloadItem } from '../downloads/download-item';
 import { ignoreFailure } from '../lib/async';
 import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
-import { revealPath as shellRevealPath } from '../services/shell-facilities';
+import { revealPath } from '../services/shell-facilities';
 import { clearAllTransfers, clearSelectedTransfers } from '../transfers/clear-transfers';
-import type { TransferState } from '../transfers/transfer-state';
 import { downloadRowInputs, unfinishedCount, uploadRowInputs, type QueueEntry } from '../transfers/queue-entries';
 import { TransferList } from '../transfers/transfer-list';
 import type { UploadItem } from '../uploads/upload-item';
@@ -35,10 +34,6 @@ export interface TransfersPanelProps {
   downloadQueue?: readonly DownloadItem[];
   /** The state to save after clearing all (null while nothing may be saved). */
   transferStateOf: Transfers['transferStateOf'];
-  /** Writes the transfer state file; the shell's own when not given. */
-  saveTransferState?: (state: TransferState) => Promise<unknown>;
-  /** Shows a transfer's file in the file manager; the shell's own when not given. */
-  revealPath?: (path: string) => Promise<unknown>;
   native: boolean;
   onClose: () => void;
 }
@@ -106,15 +101,7 @@ const EntryRow = memo(function EntryRow({ entry, selected, handlers }: { entry: 
   );
 });
 
-export function TransfersPanel({
-  uploads,
-  downloads,
-  transferStateOf,
-  saveTransferState = shellSaveTransferState,
-  revealPath = shellRevealPath,
-  native,
-  onClose,
-}: TransfersPanelProps) {
+export function TransfersPanel({ uploads, downloads, transferStateOf, native, onClose }: TransfersPanelProps) {
   const { actions } = downloads;
   const [list] = useState(
     () =>
@@ -133,7 +120,7 @@ export function TransfersPanel({
   const selection = list.selection();
   const [confirming, setConfirming] = useState<{ scope: ClearScope; unfinished: number } | null>(null);
 
-  const latest = useLatest({ uploads, actions, revealPath });
+  const latest = useLatest({ uploads, actions });
   const handlers = useMemo<RowHandlers>(
     () => ({
       upload: {
@@ -150,7 +137,7 @@ export function TransfersPanel({
         removeDownload: (videoId) => latest.current.actions.removeDownload(videoId),
         toggleDownloadSelection: (videoId) => latest.current.actions.toggleDownloadSelection(videoId),
       },
-      openFolder: (path) => void ignoreFailure(() => latest.current.revealPath(path)),
+      openFolder: (path) => void ignoreFailure(() => revealPath(path)),
     }),
     [latest],
   );
