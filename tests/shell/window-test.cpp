@@ -309,8 +309,18 @@ TEST_F(Window, AfterTheWebProcessDiedTheWindowStillCloses) {
     }
 
     const auto display = display_of(apps[0]);
-    auto window = run_child(
-        {.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Zamrel$"}, .environment = display, .timeout = 30s});
+    // The search walks every window of the display, and one that goes while it looks (the reloading
+    // page's) fails it with BadWindow: it is asked again.
+    const auto search = [&] {
+      return run_child({.argv = {"xdotool", "search", "--onlyvisible", "--name", "^Zamrel$"},
+                        .environment = display,
+                        .timeout = 30s});
+    };
+    auto window = search();
+    for (int again = 0; again < 10 && !(window.has_value() && window->succeeded()); ++again) {
+      std::this_thread::sleep_for(200ms);
+      window = search();
+    }
     ASSERT_TRUE(window.has_value() && window->succeeded()) << (window ? window->err : window.error());
     const std::string id = window->out.substr(0, window->out.find('\n'));
     // Pressed until the application ends: the window may not have learnt yet that the process died.
