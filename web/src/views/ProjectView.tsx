@@ -1,9 +1,7 @@
 // One open project in the main area: the toolbar, the folder sidebar, the selection bar, and the
-// project's unfinished uploads ahead of its videos as a grid or a list, with the next page asked for as
-// the end of the list comes into view. Only the cards and rows on screen are drawn, so a long project
-// (or one answer far longer than asked for) costs the page no more than a short one.
-import { Loader2, PanelLeftClose, PanelLeftOpen, Video as VideoIcon } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
+// project's items (ProjectItems), with the next page asked for as the end of the list comes into view.
+import { Loader2, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import type { Browsing } from '../app/use-browsing';
 import type { DownloadQueue } from '../app/use-download-queue';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
@@ -11,28 +9,16 @@ import type { Uploads } from '../app/use-uploads';
 import type { PointerModifiers } from '../browsing/browser-store';
 import type { Video } from '../browsing/browsing-records';
 import { watchScrollSentinel } from '../browsing/scroll-sentinel';
-import { autoFillColumns } from '../browsing/window-range';
 import type { BrowserSort, VideoStatusFilter } from '../browsing/visible-lists';
 import { BulkActionBar } from '../components/BulkActionBar';
 import { FolderSidebar } from '../components/FolderSidebar';
 import { SearchField } from '../components/SearchField';
 import { SelectionHeader } from '../components/SelectionHeader';
-import { UploadCard } from '../components/UploadCard';
 import { UploadMenu } from '../components/UploadMenu';
-import { UploadRow } from '../components/UploadRow';
-import { VideoCard } from '../components/VideoCard';
-import { VideoGridSkeleton } from '../components/VideoGridSkeleton';
-import { VideoRow } from '../components/VideoRow';
 import { ViewToolbar } from '../components/ViewToolbar';
-import { LIST_ROW_COLUMNS, listColumnsFor, listColumnsStyle } from '../components/view-layout';
-import { useElementWidth } from '../components/use-element-width';
-import { WindowedRows } from '../components/WindowedRows';
 import { Button } from '../components/ui/button';
-import { Checkbox } from '../components/ui/checkbox';
-import { EmptyState } from '../components/ui/empty-state';
-import { cn } from '../lib/utils';
-import type { CardSize, ViewSettings } from '../services/settings';
-import type { UploadItem } from '../uploads/upload-item';
+import type { ViewSettings } from '../services/settings';
+import { ProjectItems } from './ProjectItems';
 
 export interface ProjectViewProps {
   browsing: Browsing;
@@ -47,90 +33,9 @@ const VIDEO_STATUS_OPTIONS: readonly VideoStatusFilter[] = ['all', 'ready', 'pro
 
 const SIDEBAR_START_WIDTH_PX = 240;
 
-// The grid's least column width by card size (as `repeat(auto-fill, minmax(w, 1fr))` would lay it out)
-// and the space between cards.
-const GRID_MIN_COLUMN_PX: Record<CardSize, number> = { S: 120, M: 180, L: 240 };
-const GRID_GAP_PX = 16;
-// The height of a card's preview over its width, and of its two info lines.
-const PREVIEW_RATIO: Record<ViewSettings['aspectRatio'], number> = { wide: 9 / 16, square: 1, portrait: 4 / 3 };
-const CARD_INFO_PX = 52;
-const LIST_ROW_GAP_PX = 4;
-const LIST_ROW_ESTIMATE_PX = 54;
-
-interface ShownItems {
-  scrollArea: RefObject<HTMLDivElement | null>;
-  uploads: UploadItem[];
-  videos: Video[];
-  renderUpload: (item: UploadItem) => ReactNode;
-  renderVideo: (video: Video) => ReactNode;
-}
-
-// The unfinished uploads first, then the videos, in rows of as many cards as the width holds; only the
-// rows on screen are drawn.
-function VideoGrid({ scrollArea, uploads, videos, viewSettings, renderUpload, renderVideo }: ShownItems & { viewSettings: ViewSettings }) {
-  const frame = useRef<HTMLDivElement>(null);
-  const width = useElementWidth(frame);
-  const minColumn = GRID_MIN_COLUMN_PX[viewSettings.cardSize] ?? GRID_MIN_COLUMN_PX.M;
-  const columns = autoFillColumns(width, minColumn, GRID_GAP_PX);
-  const count = uploads.length + videos.length;
-  const cardWidth = width > 0 ? (width - (columns - 1) * GRID_GAP_PX) / columns : minColumn;
-  const estimate =
-    cardWidth * (PREVIEW_RATIO[viewSettings.aspectRatio] ?? PREVIEW_RATIO.wide) + (viewSettings.showCardInfo ? CARD_INFO_PX : 0) + 2 + GRID_GAP_PX;
-  const layoutKey = [width, columns, viewSettings.aspectRatio, viewSettings.showCardInfo, viewSettings.showStatus].join(':');
-  const item = (index: number) => (index < uploads.length ? renderUpload(uploads[index]) : renderVideo(videos[index - uploads.length]));
-  return (
-    <div ref={frame} data-testid="video-grid" data-columns={columns}>
-      <WindowedRows
-        scrollArea={scrollArea}
-        rowCount={Math.ceil(count / columns)}
-        estimatedRowHeight={estimate}
-        rowGap={GRID_GAP_PX}
-        layoutKey={layoutKey}
-        renderRow={(row) => {
-          const cells: ReactNode[] = [];
-          for (let index = row * columns; index < Math.min(count, (row + 1) * columns); index += 1) cells.push(item(index));
-          return (
-            <div className="grid gap-4" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
-              {cells}
-            </div>
-          );
-        }}
-      />
-    </div>
-  );
-}
-
-// The list's header, then the upload rows and the video rows; only the rows on screen are drawn. The
-// columns follow the list's width.
-function VideoList({ scrollArea, uploads, videos, header, renderUpload, renderVideo }: ShownItems & { header: ReactNode }) {
-  const frame = useRef<HTMLDivElement>(null);
-  const width = useElementWidth(frame);
-  const columns = listColumnsFor(width);
-  return (
-    <div ref={frame} className="flex flex-col gap-1" style={listColumnsStyle(columns)} data-testid="video-list" data-columns={columns}>
-      {header}
-      <WindowedRows
-        scrollArea={scrollArea}
-        rowCount={uploads.length + videos.length}
-        estimatedRowHeight={LIST_ROW_ESTIMATE_PX}
-        rowGap={LIST_ROW_GAP_PX}
-        layoutKey={`${width}`}
-        renderRow={(row) => (row < uploads.length ? renderUpload(uploads[row]) : renderVideo(videos[row - uploads.length]))}
-      />
-    </div>
-  );
-}
-
-export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewSettings, onChangeViewSettings }: ProjectViewProps) {
-  const { store, state, visibleVideos, rootItemCount } = browsing;
-  const { viewOptions, folderSelection, currentFolderId, hasMoreVideos, loadingMoreVideos, videosLoading, videoCursor } = state;
-  const { selectedVideos } = downloadQueue;
-  const [sidebarWidth, setSidebarWidth] = useState(SIDEBAR_START_WIDTH_PX);
-  const scrollArea = useRef<HTMLDivElement>(null);
-  const sentinel = useRef<HTMLDivElement>(null);
-
-  // One identity each for the store's life, so the memoised rows and cards are not redrawn for them.
-  const handlers = useMemo(
+// One identity each for the store's life, so the memoised rows and cards are not redrawn for them.
+function useStoreHandlers(store: Browsing['store']) {
+  return useMemo(
     () => ({
       openFolder: (folderId: string | null) => void store.openFolder(folderId),
       toggleExpand: (folderId: string) => store.toggleFolderExpanded(folderId),
@@ -152,7 +57,14 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
     }),
     [store],
   );
-  const { enqueueVideoDownload, toggleVideoSelection, selectAllVideos, clearVideoSelection, bulkDownloadSelected } = downloadQueue;
+}
+
+type StoreHandlers = ReturnType<typeof useStoreHandlers>;
+
+// The queue's and the uploads' actions as the buttons call them: the promise is the service's to settle,
+// and each keeps its identity while the action it wraps keeps its own.
+function useTransferActions(downloadQueue: DownloadQueue, uploads: Uploads) {
+  const { selectAllVideos, bulkDownloadSelected } = downloadQueue;
   const { downloadFolder: enqueueFolder, downloadSelectedFolders: enqueueSelectedFolders, downloadProject: enqueueProject } = downloadQueue;
   const { addUploadFiles: pickUploadFiles, addUploadFolder: pickUploadFolder, removeUpload: dropUpload } = uploads;
   const selectAll = useCallback(() => void selectAllVideos(), [selectAllVideos]);
@@ -163,27 +75,55 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
   const addUploadFiles = useCallback(() => void pickUploadFiles(), [pickUploadFiles]);
   const addUploadFolder = useCallback(() => void pickUploadFolder(), [pickUploadFolder]);
   const removeUpload = useCallback((id: string) => void dropUpload(id), [dropUpload]);
+  return { selectAll, bulkDownload, downloadFolder, downloadSelectedFolders, downloadProject, addUploadFiles, addUploadFolder, removeUpload };
+}
 
-  const selectedFolderIds = useMemo(() => new Set(folderSelection.selected), [folderSelection.selected]);
-  const sentinelShown = hasMoreVideos && currentFolderId === null;
+type TransferActions = ReturnType<typeof useTransferActions>;
 
-  useEffect(() => {
-    if (!sentinelShown || !sentinel.current) return;
-    return watchScrollSentinel(sentinel.current, () => void store.loadMoreVideos(), scrollArea.current);
-  }, [store, sentinelShown, videoCursor, loadingMoreVideos, videosLoading, state.openProject, state.videos.length]);
+// How many of the shown top-level items are selected, as the select-all boxes show it.
+function selectionOf(selectedCount: number, rootItemCount: number) {
+  return {
+    selectedCount,
+    allSelected: selectedCount > 0 && selectedCount >= rootItemCount,
+    someSelected: selectedCount > 0 && selectedCount < rootItemCount,
+  };
+}
 
-  // Another folder or project starts at the top of its list.
-  useEffect(() => {
-    scrollArea.current?.scrollTo?.({ top: 0 });
-  }, [currentFolderId, state.openProject]);
+type Selection = ReturnType<typeof selectionOf>;
 
-  const selectedCount = selectedVideos.size;
-  const allSelected = selectedCount > 0 && selectedCount >= rootItemCount;
-  const someSelected = selectedCount > 0 && selectedCount < rootItemCount;
-  const projectUploads = uploads.projectUploads;
-  const grid = viewOptions.layout === 'grid';
+interface ToolbarProps {
+  viewOptions: Browsing['state']['viewOptions'];
+  viewSettings: ViewSettings;
+  onChangeViewSettings: (change: Partial<ViewSettings>) => void;
+  handlers: StoreHandlers;
+  actions: TransferActions;
+}
 
-  const toggleSidebar = (
+function ProjectToolbar({ viewOptions, viewSettings, onChangeViewSettings, handlers, actions }: ToolbarProps) {
+  return (
+    <ViewToolbar
+      viewSettings={viewSettings}
+      onChangeViewSettings={onChangeViewSettings}
+      layout={viewOptions.layout}
+      onChangeLayout={handlers.changeLayout}
+      statusFilter={viewOptions.videoStatusFilter}
+      statusOptions={VIDEO_STATUS_OPTIONS}
+      onChangeStatusFilter={handlers.changeStatusFilter}
+      sort={viewOptions.sort}
+      onChangeSort={handlers.changeSort}
+      leading={<SidebarToggle viewSettings={viewSettings} onChangeViewSettings={onChangeViewSettings} />}
+      trailing={
+        <>
+          <SearchField value={viewOptions.videoSearch} onChange={handlers.changeSearch} placeholder="Search videos…" />
+          <UploadMenu onNewFolder={handlers.newFolder} onUploadFiles={actions.addUploadFiles} onUploadFolder={actions.addUploadFolder} />
+        </>
+      }
+    />
+  );
+}
+
+function SidebarToggle({ viewSettings, onChangeViewSettings }: Pick<ToolbarProps, 'viewSettings' | 'onChangeViewSettings'>) {
+  return (
     <Button
       size="icon"
       className="h-7 w-7"
@@ -195,157 +135,164 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
       {viewSettings.showSidebar ? <PanelLeftClose size={16} /> : <PanelLeftOpen size={16} />}
     </Button>
   );
+}
 
-  const content = videosLoading ? (
-    <VideoGridSkeleton />
-  ) : visibleVideos.length === 0 && projectUploads.length === 0 ? (
-    <EmptyState
-      icon={<VideoIcon size={24} />}
-      title="No videos here"
-      sub={currentFolderId !== null ? 'This folder is empty' : 'Upload videos to this project'}
-    />
-  ) : grid ? (
-    <VideoGrid
-      scrollArea={scrollArea}
-      uploads={projectUploads}
-      videos={visibleVideos}
-      viewSettings={viewSettings}
-      renderUpload={(item) => (
-        <UploadCard
-          key={item.id}
-          item={item}
-          aspectRatio={viewSettings.aspectRatio}
-          showCardInfo={viewSettings.showCardInfo}
-          onPause={item.status === 'uploading' ? uploads.pauseUpload : undefined}
-          onResume={item.status === 'paused' ? uploads.resumeUpload : undefined}
-          onRetry={uploads.retryUpload}
-          onRemove={removeUpload}
-        />
-      )}
-      renderVideo={(video) => (
-        <VideoCard
-          key={video.id}
-          video={video}
-          onDownload={enqueueVideoDownload}
-          aspectRatio={viewSettings.aspectRatio}
-          thumbnailScale={viewSettings.thumbnailScale}
-          showCardInfo={viewSettings.showCardInfo}
-          showThumbnails={viewSettings.showThumbnails}
-          showStatus={viewSettings.showStatus}
-          showScribing={viewSettings.showScribing}
-          isSelected={selectedVideos.has(String(video.id))}
-          onSelect={toggleVideoSelection}
-          downloadState={downloads.downloadStateByVideo.get(String(video.id))}
-          onRename={handlers.renameVideo}
-          onDelete={handlers.deleteVideo}
-        />
-      )}
-    />
-  ) : (
-    <VideoList
-      scrollArea={scrollArea}
-      uploads={projectUploads}
-      videos={visibleVideos}
-      header={
-        <div className={cn(LIST_ROW_COLUMNS, 'min-h-8 border-b border-border px-3 py-1 text-2xs font-medium uppercase tracking-wider text-muted-foreground')}>
-          <Checkbox checked={allSelected} indeterminate={someSelected} onChange={selectAll} aria-label="Select all" />
-          <span className="truncate">Filename</span>
-          <span className="truncate">Size</span>
-          <span className="truncate">Status</span>
-          <span />
-        </div>
-      }
-      renderUpload={(item) => (
-        <UploadRow
-          key={item.id}
-          item={item}
-          onPause={uploads.pauseUpload}
-          onResume={uploads.resumeUpload}
-          onRetry={uploads.retryUpload}
-          onRemove={removeUpload}
-        />
-      )}
-      renderVideo={(video) => (
-        <VideoRow
-          key={video.id}
-          video={video}
-          isSelected={selectedVideos.has(String(video.id))}
-          onToggleSelect={toggleVideoSelection}
-          downloadState={downloads.downloadStateByVideo.get(String(video.id))}
-          onDownload={enqueueVideoDownload}
-        />
-      )}
+interface SidebarProps {
+  state: Browsing['state'];
+  width: number;
+  onResize: (width: number) => void;
+  selectedIds: Set<string>;
+  projectDownloadBusy: boolean;
+  handlers: StoreHandlers;
+  actions: TransferActions;
+}
+
+function ProjectSidebar({ state, width, onResize, selectedIds, projectDownloadBusy, handlers, actions }: SidebarProps) {
+  return (
+    <FolderSidebar
+      width={width}
+      onResize={onResize}
+      folderTree={state.folderTree}
+      foldersLoading={state.foldersLoading}
+      currentFolderId={state.currentFolderId}
+      expandedIds={state.expandedFolders}
+      selectedIds={selectedIds}
+      isDragging={state.folderSelection.drag.active}
+      projectDownloadBusy={projectDownloadBusy}
+      onOpenFolder={handlers.openFolder}
+      onToggleExpand={handlers.toggleExpand}
+      onFolderClick={handlers.folderClick}
+      onDragStart={handlers.dragStart}
+      onDragEnter={handlers.dragEnter}
+      onDragEnd={handlers.dragEnd}
+      onDeleteSelected={handlers.deleteSelectedFolders}
+      onClearSelection={handlers.clearFolderSelection}
+      onDownloadFolder={actions.downloadFolder}
+      onDownloadSelected={actions.downloadSelectedFolders}
+      onDownloadProject={actions.downloadProject}
     />
   );
+}
 
+interface SelectionBarProps {
+  shown: boolean;
+  selection: Selection;
+  totalCount: number;
+  onClearSelection: () => void;
+  onBulkDelete: () => void;
+  actions: TransferActions;
+}
+
+// Above the items: the bulk actions while some are selected, else the select-all line; nothing while no
+// video is shown.
+function SelectionBar({ shown, selection, totalCount, onClearSelection, onBulkDelete, actions }: SelectionBarProps) {
+  if (!shown) return null;
+  const { selectedCount, allSelected, someSelected } = selection;
+  return selectedCount > 0 ? (
+    <BulkActionBar
+      selectedCount={selectedCount}
+      totalCount={totalCount}
+      allSelected={allSelected}
+      someSelected={someSelected}
+      onSelectAll={actions.selectAll}
+      onClearSelection={onClearSelection}
+      onBulkDownload={actions.bulkDownload}
+      onBulkDelete={onBulkDelete}
+    />
+  ) : (
+    <SelectionHeader videoCount={totalCount} allSelected={false} someSelected={false} onSelectAll={actions.selectAll} />
+  );
+}
+
+// The next page is asked for when the sentinel after the list comes into view; the watch starts again
+// whenever a page has come or the list changed, as the sentinel may still be in view.
+function useLoadMoreAtEnd(
+  browsing: Browsing,
+  sentinelShown: boolean,
+  sentinel: RefObject<HTMLDivElement | null>,
+  scrollArea: RefObject<HTMLDivElement | null>,
+) {
+  const { store, state } = browsing;
+  const { videoCursor, loadingMoreVideos, videosLoading } = state;
+  useEffect(() => {
+    if (!sentinelShown || !sentinel.current) return;
+    return watchScrollSentinel(sentinel.current, () => void store.loadMoreVideos(), scrollArea.current);
+  }, [store, sentinelShown, videoCursor, loadingMoreVideos, videosLoading, state.openProject, state.videos.length, sentinel, scrollArea]);
+}
+
+// Another folder or project starts at the top of its list.
+function useTopOnOpen(scrollArea: RefObject<HTMLDivElement | null>, { currentFolderId, openProject }: Browsing['state']) {
+  useEffect(() => {
+    scrollArea.current?.scrollTo?.({ top: 0 });
+  }, [currentFolderId, openProject, scrollArea]);
+}
+
+function ScrollSentinel({ sentinel, loading }: { sentinel: RefObject<HTMLDivElement>; loading: boolean }) {
+  return (
+    <div ref={sentinel} className="flex h-12 items-center justify-center text-muted-foreground" data-testid="scroll-sentinel">
+      {loading && <Loader2 size={18} className="animate-spin" />}
+    </div>
+  );
+}
+
+export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewSettings, onChangeViewSettings }: ProjectViewProps) {
+  const { store, state, visibleVideos, rootItemCount } = browsing;
+  const { viewOptions, folderSelection, currentFolderId, hasMoreVideos } = state;
+  const [sidebarWidth, setSidebarWidth] = useState(SIDEBAR_START_WIDTH_PX);
+  const scrollArea = useRef<HTMLDivElement>(null);
+  const sentinel = useRef<HTMLDivElement>(null);
+  const handlers = useStoreHandlers(store);
+  const actions = useTransferActions(downloadQueue, uploads);
+  const selectedFolderIds = useMemo(() => new Set(folderSelection.selected), [folderSelection.selected]);
+  const sentinelShown = hasMoreVideos && currentFolderId === null;
+  useLoadMoreAtEnd(browsing, sentinelShown, sentinel, scrollArea);
+  useTopOnOpen(scrollArea, state);
+
+  const selection = selectionOf(downloadQueue.selectedVideos.size, rootItemCount);
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="project-view">
-      <ViewToolbar
-        viewSettings={viewSettings}
-        onChangeViewSettings={onChangeViewSettings}
-        layout={viewOptions.layout}
-        onChangeLayout={handlers.changeLayout}
-        statusFilter={viewOptions.videoStatusFilter}
-        statusOptions={VIDEO_STATUS_OPTIONS}
-        onChangeStatusFilter={handlers.changeStatusFilter}
-        sort={viewOptions.sort}
-        onChangeSort={handlers.changeSort}
-        leading={toggleSidebar}
-        trailing={
-          <>
-            <SearchField value={viewOptions.videoSearch} onChange={handlers.changeSearch} placeholder="Search videos…" />
-            <UploadMenu onNewFolder={handlers.newFolder} onUploadFiles={addUploadFiles} onUploadFolder={addUploadFolder} />
-          </>
-        }
-      />
+      <ProjectToolbar viewOptions={viewOptions} viewSettings={viewSettings} onChangeViewSettings={onChangeViewSettings} handlers={handlers} actions={actions} />
       <div className="flex min-h-0 flex-1">
         {viewSettings.showSidebar && (
-          <FolderSidebar
+          <ProjectSidebar
+            state={state}
             width={sidebarWidth}
             onResize={setSidebarWidth}
-            folderTree={state.folderTree}
-            foldersLoading={state.foldersLoading}
-            currentFolderId={currentFolderId}
-            expandedIds={state.expandedFolders}
             selectedIds={selectedFolderIds}
-            isDragging={folderSelection.drag.active}
             projectDownloadBusy={downloadQueue.projectDownloadBusy}
-            onOpenFolder={handlers.openFolder}
-            onToggleExpand={handlers.toggleExpand}
-            onFolderClick={handlers.folderClick}
-            onDragStart={handlers.dragStart}
-            onDragEnter={handlers.dragEnter}
-            onDragEnd={handlers.dragEnd}
-            onDeleteSelected={handlers.deleteSelectedFolders}
-            onClearSelection={handlers.clearFolderSelection}
-            onDownloadFolder={downloadFolder}
-            onDownloadSelected={downloadSelectedFolders}
-            onDownloadProject={downloadProject}
+            handlers={handlers}
+            actions={actions}
           />
         )}
         <div className="flex min-w-0 flex-1 flex-col" data-testid="project-main" onPointerDown={handlers.pressMainArea}>
-          {visibleVideos.length > 0 &&
-            (selectedCount > 0 ? (
-              <BulkActionBar
-                selectedCount={selectedCount}
-                totalCount={rootItemCount}
-                allSelected={allSelected}
-                someSelected={someSelected}
-                onSelectAll={selectAll}
-                onClearSelection={clearVideoSelection}
-                onBulkDownload={bulkDownload}
-                onBulkDelete={handlers.deleteSelectedVideos}
-              />
-            ) : (
-              <SelectionHeader videoCount={rootItemCount} allSelected={false} someSelected={false} onSelectAll={selectAll} />
-            ))}
+          <SelectionBar
+            shown={visibleVideos.length > 0}
+            selection={selection}
+            totalCount={rootItemCount}
+            onClearSelection={downloadQueue.clearVideoSelection}
+            onBulkDelete={handlers.deleteSelectedVideos}
+            actions={actions}
+          />
           <div ref={scrollArea} className="min-h-0 flex-1 overflow-auto p-4" data-testid="project-content">
-            {content}
-            {sentinelShown && (
-              <div ref={sentinel} className="flex h-12 items-center justify-center text-muted-foreground" data-testid="scroll-sentinel">
-                {loadingMoreVideos && <Loader2 size={18} className="animate-spin" />}
-              </div>
-            )}
+            <ProjectItems
+              scrollArea={scrollArea}
+              projectUploads={uploads.projectUploads}
+              visibleVideos={visibleVideos}
+              viewSettings={viewSettings}
+              downloadQueue={downloadQueue}
+              downloads={downloads}
+              uploads={uploads}
+              allSelected={selection.allSelected}
+              someSelected={selection.someSelected}
+              onSelectAll={actions.selectAll}
+              onRemoveUpload={actions.removeUpload}
+              onRenameVideo={handlers.renameVideo}
+              onDeleteVideo={handlers.deleteVideo}
+              videosLoading={state.videosLoading}
+              inFolder={currentFolderId !== null}
+              grid={viewOptions.layout === 'grid'}
+            />
+            {sentinelShown && <ScrollSentinel sentinel={sentinel} loading={state.loadingMoreVideos} />}
           </div>
         </div>
       </div>
