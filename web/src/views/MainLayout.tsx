@@ -1,7 +1,7 @@
 // The signed-in screen: the header, the navigation rail with the workspace menu, the transfers panel, the
 // main area (preferences, projects or one project), the status footer, and the toasts. It holds only the
 // workspace menu's open state; everything else comes in from the root component's hooks.
-import { lazy, Suspense, useState } from 'react';
+import { lazy, Suspense, useState, type Dispatch, type SetStateAction } from 'react';
 import type { NavigationState, NavigationStep } from '../app/navigation';
 import { PUBLIC_SITE_URL } from '../app/public-site';
 import type { DownloadSettings } from '../app/use-download-settings';
@@ -66,17 +66,140 @@ function openAddress(address: string) {
   openWithSystem(address).catch(() => {});
 }
 
+// With the sidebar hidden, the breadcrumb is what tells the user where they are and leads back up.
+function currentFolderNameOf(nav: NavigationState<Project>, { currentFolderId, folderTree }: Browsing['state']): string | null {
+  return nav.currentView === 'project-detail' && currentFolderId !== null ? (findFolderById(folderTree, currentFolderId)?.name ?? 'Folder') : null;
+}
+
+// The preferences, the projects or the open project, as the navigation says.
+function MainArea({ nav, session, view, downloadSettings, downloadQueue, downloads, uploads, browsing, updates }: MainLayoutProps) {
+  const { viewSettings, changeViewSettings, selectTheme } = view;
+  if (nav.currentView === 'settings')
+    return (
+      <SettingsView
+        theme={viewSettings.theme}
+        onSelectTheme={selectTheme}
+        downloadPath={downloadSettings.downloadPath}
+        onSelectDownloadPath={() => void downloadQueue.chooseDownloadFolder()}
+        askDownloadPath={downloadSettings.askDownloadPath}
+        onToggleAskDownloadPath={downloadSettings.changeAskDownloadPath}
+        conflictStrategy={downloadSettings.conflictStrategy}
+        onSelectConflictStrategy={downloadSettings.changeConflictStrategy}
+        user={session.user}
+        apiUrl={session.apiUrl}
+        updateState={updates.state}
+        onCheckForUpdates={updates.checkForUpdates}
+        onOpenUpdateModal={updates.openModal}
+        onInstallAndRestart={updates.installAndRestart}
+        onToggleAutoUpdate={updates.setAutoUpdateEnabled}
+        onToggleSmartTiming={updates.setSmartTimingEnabled}
+        onSignOut={() => void session.signOut()}
+        onOpenWeb={() => openAddress(webOriginFor(session.apiUrl))}
+      />
+    );
+  if (nav.currentView === 'projects')
+    return <ProjectsView browsing={browsing} workspaceId={session.selectedWorkspaceId} viewSettings={viewSettings} onChangeViewSettings={changeViewSettings} />;
+  return (
+    <ProjectView
+      browsing={browsing}
+      downloadQueue={downloadQueue}
+      downloads={downloads}
+      uploads={uploads}
+      viewSettings={viewSettings}
+      onChangeViewSettings={changeViewSettings}
+    />
+  );
+}
+
+interface RailProps extends Pick<MainLayoutProps, 'nav' | 'step' | 'session' | 'transfers' | 'updates'> {
+  workspaceMenuOpen: boolean;
+  setWorkspaceMenuOpen: Dispatch<SetStateAction<boolean>>;
+}
+
+// The rail, with the workspace menu under its account button.
+function LayoutNavRail({ nav, step, session, transfers, updates, workspaceMenuOpen, setWorkspaceMenuOpen }: RailProps) {
+  const { user, workspaces, selectedWorkspaceId } = session;
+  const chooseWorkspaceRow = (id: string) => {
+    session.selectWorkspace(id);
+    setWorkspaceMenuOpen(false);
+    step({ kind: 'workspace-chosen' });
+  };
+  return (
+    <NavRail
+      activeNavItem={nav.activeNavItem}
+      transfersPanelOpen={nav.transfersPanelOpen}
+      activeTransferCount={transfers.downloadCounters.active + transfers.uploadCounters.active}
+      updateStatus={updates.state.status}
+      user={user}
+      onAccount={() => setWorkspaceMenuOpen((open) => !open)}
+      workspaceMenu={
+        <WorkspaceMenu
+          user={user}
+          workspaces={workspaces}
+          selectedWorkspaceId={selectedWorkspaceId}
+          open={workspaceMenuOpen}
+          onToggle={() => setWorkspaceMenuOpen((open) => !open)}
+          onClose={() => setWorkspaceMenuOpen(false)}
+          onChooseWorkspace={chooseWorkspaceRow}
+          onSignOut={() => void session.signOut()}
+        />
+      }
+      onHome={() => step({ kind: 'home' })}
+      onNotifications={() => {
+        step({ kind: 'notifications' });
+        showToast({ type: 'info', message: 'Notifications coming soon' });
+      }}
+      onDemo={() => {
+        step({ kind: 'demo' });
+        openAddress(PUBLIC_SITE_URL);
+      }}
+      onTransfers={() => step({ kind: 'transfers' })}
+      onSettings={() => step({ kind: 'settings' })}
+    />
+  );
+}
+
+function LayoutFooter({ nav, step, browsing, downloadQueue, transfers, updates }: MainLayoutProps) {
+  return (
+    <StatusFooter
+      projectCounts={
+        nav.currentView === 'project-detail' && browsing.state.openProject ? (
+          <ProjectFooterCounts state={browsing.state} visibleVideos={browsing.visibleVideos} selectedVideos={downloadQueue.selectedVideos} />
+        ) : undefined
+      }
+      activityBanner={downloadQueue.downloadActivityMessage}
+      activeDownloads={transfers.downloadCounters.active}
+      activeUploads={transfers.uploadCounters.active}
+      versionButton={
+        <FooterVersionButton updateState={updates.state} onOpenUpdateModal={updates.openModal} onOpenPreferences={() => step({ kind: 'footer-version' })} />
+      }
+      onVersionButton={() => step({ kind: 'footer-version' })}
+    />
+  );
+}
+
+function UpdateDialog({ updates }: Pick<MainLayoutProps, 'updates'>) {
+  return (
+    <Suspense fallback={null}>
+      <UpdateModal
+        isOpen
+        onClose={updates.closeModal}
+        updateState={updates.state}
+        onDownload={updates.downloadUpdate}
+        onInstallAndRestart={updates.installAndRestart}
+        onCancelDownload={updates.cancelDownload}
+        activeTransferCount={updates.activeTransferCount}
+      />
+    </Suspense>
+  );
+}
+
 export function MainLayout(props: MainLayoutProps) {
-  const { nav, step, session, view, downloadSettings, browsing, transfers, updates } = props;
+  const { nav, step, session, view, browsing, transfers, updates } = props;
   const updateState = updates.state;
   const openProject = browsing.state.openProject ?? nav.currentProject;
-  const { user, apiUrl, workspaces, selectedWorkspaceId } = session;
-  const { viewSettings, changeViewSettings, selectTheme } = view;
+  const { viewSettings, selectTheme } = view;
   const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
-  // With the sidebar hidden, the breadcrumb is what tells the user where they are and leads back up.
-  const { currentFolderId, folderTree } = browsing.state;
-  const currentFolderName =
-    nav.currentView === 'project-detail' && currentFolderId !== null ? (findFolderById(folderTree, currentFolderId)?.name ?? 'Folder') : null;
 
   // A failure while the main area draws stays inside it; its retry asks the page's data again.
   const mainAreaKey = `${nav.currentView}:${openProject ? String(openProject.id) : ''}`;
@@ -84,47 +207,6 @@ export function MainLayout(props: MainLayoutProps) {
     if (nav.currentView === 'projects') void browsing.store.loadProjects(browsing.state.workspaceId);
     else if (nav.currentView === 'project-detail') void browsing.store.reloadOpenProject();
   };
-
-  const chooseWorkspaceRow = (id: string) => {
-    session.selectWorkspace(id);
-    setWorkspaceMenuOpen(false);
-    step({ kind: 'workspace-chosen' });
-  };
-
-  const mainArea =
-    nav.currentView === 'settings' ? (
-      <SettingsView
-        theme={viewSettings.theme}
-        onSelectTheme={selectTheme}
-        downloadPath={downloadSettings.downloadPath}
-        onSelectDownloadPath={() => void props.downloadQueue.chooseDownloadFolder()}
-        askDownloadPath={downloadSettings.askDownloadPath}
-        onToggleAskDownloadPath={downloadSettings.changeAskDownloadPath}
-        conflictStrategy={downloadSettings.conflictStrategy}
-        onSelectConflictStrategy={downloadSettings.changeConflictStrategy}
-        user={user}
-        apiUrl={apiUrl}
-        updateState={updateState}
-        onCheckForUpdates={updates.checkForUpdates}
-        onOpenUpdateModal={updates.openModal}
-        onInstallAndRestart={updates.installAndRestart}
-        onToggleAutoUpdate={updates.setAutoUpdateEnabled}
-        onToggleSmartTiming={updates.setSmartTimingEnabled}
-        onSignOut={() => void session.signOut()}
-        onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
-      />
-    ) : nav.currentView === 'projects' ? (
-      <ProjectsView browsing={browsing} workspaceId={selectedWorkspaceId} viewSettings={viewSettings} onChangeViewSettings={changeViewSettings} />
-    ) : (
-      <ProjectView
-        browsing={browsing}
-        downloadQueue={props.downloadQueue}
-        downloads={props.downloads}
-        uploads={props.uploads}
-        viewSettings={viewSettings}
-        onChangeViewSettings={changeViewSettings}
-      />
-    );
 
   return (
     <div
@@ -137,46 +219,16 @@ export function MainLayout(props: MainLayoutProps) {
       <AppHeader
         currentView={nav.currentView}
         currentProjectName={openProject?.name ?? null}
-        currentFolderName={currentFolderName}
+        currentFolderName={currentFolderNameOf(nav, browsing.state)}
         theme={viewSettings.theme}
         onSelectTheme={selectTheme}
         onProjectsCrumb={() => step({ kind: 'projects-crumb' })}
         onProjectRoot={() => void browsing.store.openFolder(null)}
-        onOpenWeb={() => openAddress(webOriginFor(apiUrl))}
+        onOpenWeb={() => openAddress(webOriginFor(session.apiUrl))}
         updateButtons={<UpdateButtons updateState={updateState} onOpenUpdateModal={updates.openModal} onInstallAndRestart={updates.installAndRestart} />}
       />
       <div className="flex min-h-0 flex-1">
-        <NavRail
-          activeNavItem={nav.activeNavItem}
-          transfersPanelOpen={nav.transfersPanelOpen}
-          activeTransferCount={transfers.downloadCounters.active + transfers.uploadCounters.active}
-          updateStatus={updateState.status}
-          user={user}
-          onAccount={() => setWorkspaceMenuOpen((open) => !open)}
-          workspaceMenu={
-            <WorkspaceMenu
-              user={user}
-              workspaces={workspaces}
-              selectedWorkspaceId={selectedWorkspaceId}
-              open={workspaceMenuOpen}
-              onToggle={() => setWorkspaceMenuOpen((open) => !open)}
-              onClose={() => setWorkspaceMenuOpen(false)}
-              onChooseWorkspace={chooseWorkspaceRow}
-              onSignOut={() => void session.signOut()}
-            />
-          }
-          onHome={() => step({ kind: 'home' })}
-          onNotifications={() => {
-            step({ kind: 'notifications' });
-            showToast({ type: 'info', message: 'Notifications coming soon' });
-          }}
-          onDemo={() => {
-            step({ kind: 'demo' });
-            openAddress(PUBLIC_SITE_URL);
-          }}
-          onTransfers={() => step({ kind: 'transfers' })}
-          onSettings={() => step({ kind: 'settings' })}
-        />
+        <LayoutNavRail {...props} workspaceMenuOpen={workspaceMenuOpen} setWorkspaceMenuOpen={setWorkspaceMenuOpen} />
         {nav.transfersPanelOpen && (
           <TransfersPanel
             uploads={props.uploads}
@@ -189,40 +241,17 @@ export function MainLayout(props: MainLayoutProps) {
         )}
         <main className="min-w-0 flex-1 overflow-hidden">
           <ViewErrorBoundary resetKey={mainAreaKey} onRetry={retryMainArea} logger={appLogger}>
-            <Suspense fallback={<BlankArea />}>{mainArea}</Suspense>
+            <Suspense fallback={<BlankArea />}>
+              <MainArea {...props} />
+            </Suspense>
           </ViewErrorBoundary>
         </main>
       </div>
-      <StatusFooter
-        projectCounts={
-          nav.currentView === 'project-detail' && browsing.state.openProject ? (
-            <ProjectFooterCounts state={browsing.state} visibleVideos={browsing.visibleVideos} selectedVideos={props.downloadQueue.selectedVideos} />
-          ) : undefined
-        }
-        activityBanner={props.downloadQueue.downloadActivityMessage}
-        activeDownloads={transfers.downloadCounters.active}
-        activeUploads={transfers.uploadCounters.active}
-        versionButton={
-          <FooterVersionButton updateState={updateState} onOpenUpdateModal={updates.openModal} onOpenPreferences={() => step({ kind: 'footer-version' })} />
-        }
-        onVersionButton={() => step({ kind: 'footer-version' })}
-      />
+      <LayoutFooter {...props} />
       <ItemDialogs browsing={browsing} />
       <ThemeStyles />
       <ToastStack toasts={props.toasts} />
-      {updates.modalOpen && (
-        <Suspense fallback={null}>
-          <UpdateModal
-            isOpen
-            onClose={updates.closeModal}
-            updateState={updateState}
-            onDownload={updates.downloadUpdate}
-            onInstallAndRestart={updates.installAndRestart}
-            onCancelDownload={updates.cancelDownload}
-            activeTransferCount={updates.activeTransferCount}
-          />
-        </Suspense>
-      )}
+      {updates.modalOpen && <UpdateDialog updates={updates} />}
     </div>
   );
 }
