@@ -45,6 +45,103 @@ function rememberedWorkspace(): string | null {
   }
 }
 
+// Stops the answers of a request still under way from reaching their handler: they belong to a session
+// or a page that has gone since.
+type Cancel = () => void;
+
+// The token from the credential store (or from where an earlier version kept it), handed to `restored`
+// unless cancelled first.
+function restoreToken(restored: (token: string | null) => void): Cancel {
+  let live = true;
+  void restoreSession({ readToken: readStoredToken, storeToken: storeAccessToken, storage: window.localStorage }).then((token) => {
+    if (live) restored(token);
+  });
+  return () => {
+    live = false;
+  };
+}
+
+interface AccountAnswers {
+  profile: (profile: UserProfile) => void;
+  workspaces: (workspaces: Workspace[]) => void;
+  unauthorized: () => void;
+}
+
+// The profile and the workspace list, asked for side by side; each answer reaches `on` unless cancelled first.
+function loadAccount(apiUrl: string, sessionToken: string, on: AccountAnswers): Cancel {
+  let live = true;
+  void loadUserProfile(apiUrl, sessionToken, browserFetch).then((profile) => {
+    if (live) on.profile(profile);
+  });
+  void loadWorkspaces(apiUrl, sessionToken, browserFetch).then((answer) => {
+    if (!live) return;
+    if (answer.kind === 'unauthorized') on.unauthorized();
+    else if (answer.kind === 'list') on.workspaces(answer.workspaces);
+  });
+  return () => {
+    live = false;
+  };
+}
+
+// What of the session is kept for the next start: the token in the credential store, where an earlier
+// version kept it, and the remembered workspace.
+function forgetStoredSession(): void {
+  deleteStoredToken().catch((error) => appLogger.warn('Could not remove the stored session', error));
+  try {
+    window.localStorage.removeItem(SETTINGS_KEYS.sessionToken);
+    window.localStorage.removeItem(SETTINGS_KEYS.workspaceId);
+  } catch {
+    // storage refused: nothing of the session is read from these keys while signed out
+  }
+}
+
+// A token accepted on the sign-in screen starts the session and is kept in the credential store. A store
+// that refuses it (none running, a locked keyring) leaves the session as it is and says so.
+function useAcceptToken(setSessionToken: (token: string) => void): (token: string) => void {
+  return useEvent((token: string) => {
+    setSessionToken(token);
+    storeAccessToken(token).catch((error: unknown) => {
+      appLogger.warn('Could not keep the session token', error);
+      showToast({ type: 'warning', message: signInNotRemembered(String(error)), duration: ERROR_TOAST_MS });
+    });
+  });
+}
+
+// Browser sign-in: the attempt's timers live in the service; its state is mirrored here for rendering.
+function useDeviceSignIn(latestApiUrl: { readonly current: string }, onToken: (token: string) => void) {
+  const [deviceState, setDeviceState] = useState<DeviceSignInState>(INITIAL_DEVICE_SIGN_IN);
+  const [deviceSignIn] = useState(
+    () =>
+      new DeviceSignIn({
+        apiUrl: () => latestApiUrl.current,
+        fetch: browserFetch,
+        openUrl: openWithSystem,
+        onToken,
+        onChange: setDeviceState,
+      }),
+  );
+  // A signed-out page leaves no timer of an attempt behind.
+  useEffect(() => () => deviceSignIn.reset(), [deviceSignIn]);
+  return { deviceState, deviceSignIn };
+}
+
+// Every running transfer is paused first, then `clearSession` clears the session and its lists at once.
+// A second sign-out while one is under way does nothing.
+function useSignOut(pauseTransfers: () => Promise<void>, clearSession: () => void): () => Promise<void> {
+  const signingOut = useRef(false);
+  return useEvent(async () => {
+    if (signingOut.current) return;
+    signingOut.current = true;
+    try {
+      await pauseTransfers();
+      forgetStoredSession();
+      clearSession();
+    } finally {
+      signingOut.current = false;
+    }
+  });
+}
+
 export function useSession({ stored, native, pauseTransfers, onSignedOut }: SessionDeps): Session {
   const [apiUrl] = useState(stored.apiUrl);
   const [sessionToken, setSessionToken] = useState('');
@@ -53,93 +150,38 @@ export function useSession({ stored, native, pauseTransfers, onSignedOut }: Sess
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
   const [selectedWorkspaceId, setSelectedWorkspaceId] = useState(stored.selectedWorkspaceId);
   const latestApiUrl = useLatest(apiUrl);
+  const acceptToken = useAcceptToken(setSessionToken);
+  const { deviceState, deviceSignIn } = useDeviceSignIn(latestApiUrl, acceptToken);
 
-  // A token accepted on the sign-in screen starts the session and is kept in the credential store. A store
-  // that refuses it (none running, a locked keyring) leaves the session as it is and says so.
-  const acceptToken = useEvent((token: string) => {
-    setSessionToken(token);
-    storeAccessToken(token).catch((error: unknown) => {
-      appLogger.warn('Could not keep the session token', error);
-      showToast({ type: 'warning', message: signInNotRemembered(String(error)), duration: ERROR_TOAST_MS });
-    });
-  });
-
-  // Browser sign-in: the attempt's timers live in the service; its state is mirrored here for rendering.
-  const [deviceState, setDeviceState] = useState<DeviceSignInState>(INITIAL_DEVICE_SIGN_IN);
-  const [deviceSignIn] = useState(
-    () =>
-      new DeviceSignIn({
-        apiUrl: () => latestApiUrl.current,
-        fetch: browserFetch,
-        openUrl: openWithSystem,
-        onToken: acceptToken,
-        onChange: setDeviceState,
-      }),
-  );
-  // A signed-out page leaves no timer of an attempt behind.
-  useEffect(() => () => deviceSignIn.reset(), [deviceSignIn]);
-
-  // The token from the credential store (or from where an earlier version kept it).
   useEffect(() => {
     if (!native) return;
-    let live = true;
-    void restoreSession({ readToken: readStoredToken, storeToken: storeAccessToken, storage: window.localStorage }).then((token) => {
-      if (!live) return;
+    return restoreToken((token) => {
       if (token) setSessionToken(token);
       setSessionRestored(true);
     });
-    return () => {
-      live = false;
-    };
   }, [native]);
 
-  // Every running transfer is paused first, then the session and its lists are cleared at once.
-  const signingOut = useRef(false);
-  const signOut = useEvent(async () => {
-    if (signingOut.current) return;
-    signingOut.current = true;
-    try {
-      await pauseTransfers();
-      deleteStoredToken().catch((error) => appLogger.warn('Could not remove the stored session', error));
-      try {
-        window.localStorage.removeItem(SETTINGS_KEYS.sessionToken);
-        window.localStorage.removeItem(SETTINGS_KEYS.workspaceId);
-      } catch {
-        // storage refused: nothing of the session is read from these keys while signed out
-      }
-      deviceSignIn.reset();
-      setSessionToken('');
-      setUser(null);
-      setWorkspaces([]);
-      setSelectedWorkspaceId('');
-      onSignedOut();
-    } finally {
-      signingOut.current = false;
-    }
+  const signOut = useSignOut(pauseTransfers, () => {
+    deviceSignIn.reset();
+    setSessionToken('');
+    setUser(null);
+    setWorkspaces([]);
+    setSelectedWorkspaceId('');
+    onSignedOut();
   });
 
-  // With a token: the profile and the workspace list, side by side. Answers for a session that has ended
-  // since are dropped.
+  // With a token: the profile and the workspace list. Answers for a session that has ended since are dropped.
   useEffect(() => {
     if (!sessionToken) return;
-    let live = true;
-    void loadUserProfile(apiUrl, sessionToken, browserFetch).then((profile) => {
-      if (live) setUser(profile);
-    });
-    void loadWorkspaces(apiUrl, sessionToken, browserFetch).then((answer) => {
-      if (!live) return;
-      if (answer.kind === 'unauthorized') {
-        void signOut();
-      } else if (answer.kind === 'list') {
-        const { workspaces } = answer;
+    return loadAccount(apiUrl, sessionToken, {
+      profile: setUser,
+      unauthorized: () => void signOut(),
+      workspaces: (list) => {
         const remembered = rememberedWorkspace();
-        setWorkspaces(workspaces);
-        setSelectedWorkspaceId((current) => chooseWorkspace(workspaces, remembered, current));
-      }
+        setWorkspaces(list);
+        setSelectedWorkspaceId((current) => chooseWorkspace(list, remembered, current));
+      },
     });
-    return () => {
-      live = false;
-    };
   }, [sessionToken, apiUrl, signOut]);
 
   // The chosen workspace is remembered for the next start.
