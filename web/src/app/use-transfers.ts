@@ -86,13 +86,18 @@ function keyedByVideo(queue: readonly DownloadItem[]): KeyedDownload[] {
   });
 }
 
-export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices: DownloadServiceRegistry, sources: TransferSources = {}): Transfers {
-  const [own] = useState(() => ({ uploadQueue: new UploadQueueStore(), gate: new QuiesceGate() }));
-  const uploadQueue = sources.uploadQueue ?? own.uploadQueue;
-  const gate = sources.gate ?? own.gate;
-  const native = sources.native ?? false;
-  const latest = useLatest({ downloadQueue, uploadQueue, downloadServices, uploadServices: sources.uploadServices ?? NO_UPLOAD_SERVICES });
+interface CurrentSources {
+  downloadQueue: DownloadQueueStore;
+  uploadQueue: UploadQueueStore;
+  downloadServices: DownloadServiceRegistry;
+  uploadServices: UploadServiceRegistry;
+}
 
+// The queues and registries of the newest committed render, for callbacks that keep one identity.
+type LatestSources = { readonly current: CurrentSources };
+
+// The saver and what it saves; the snapshot reads the newest queues, so neither is ever rebuilt.
+function useTransferSaver(latest: LatestSources) {
   const snapshot = useCallback(() => buildTransferState(latest.current.downloadQueue.getQueue(), latest.current.uploadQueue.getQueue()), [latest]);
   const [saver] = useState(
     () =>
@@ -101,7 +106,11 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
         save: (state) => saveDownloadStateText(transferStateText(state)),
       }),
   );
+  return { snapshot, saver };
+}
 
+// The lists and their counts as the frame draws them.
+function useQueueLists(downloadQueue: DownloadQueueStore, uploadQueue: UploadQueueStore) {
   // The frame draws the lists at most once per frame and ten times a second, however many changes came.
   const subscribeDownloads = useMemo(() => atMostEvery(BUSY_REDRAW_MS, (listener) => downloadQueue.onChange(listener)), [downloadQueue]);
   const subscribeUploads = useMemo(() => atMostEvery(BUSY_REDRAW_MS, (listener) => uploadQueue.onChange(listener)), [uploadQueue]);
@@ -115,7 +124,11 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const downloadCounters = useMemo(() => downloadCountsOf(downloadQueue), [downloadQueue, downloadItems]);
   // eslint-disable-next-line react-hooks/exhaustive-deps -- as above
   const uploadCounters = useMemo(() => uploadCountsOf(uploadQueue), [uploadQueue, uploadItems]);
+  return { downloads, uploads, downloadCounters, uploadCounters };
+}
 
+// The saved transfer state in the native shell: read back once, then every change of either list saved.
+function useSavedTransferState(native: boolean, saver: TransferStateSaver, downloadQueue: DownloadQueueStore, uploadQueue: UploadQueueStore): void {
   // Every change of either list reaches the saver, which holds them back until the restore has finished.
   useEffect(() => {
     if (!native) return;
@@ -139,7 +152,18 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     restoreStarted.current = true;
     void restoreTransferState({ invoke, downloads: downloadQueue, uploads: uploadQueue }).then((restored) => saver.restoreFinished(restored));
   }, [native, saver, downloadQueue, uploadQueue]);
+}
 
+// The running services of both registries, asked for whenever a pause walks them.
+function runningServices(latest: LatestSources) {
+  return {
+    downloadServices: () => latest.current.downloadServices.services(),
+    uploadServices: () => latest.current.uploadServices.services(),
+  };
+}
+
+// Everything the frame may do with the lists, each of one identity as long as the gate and the saver live.
+function useTransferActions(latest: LatestSources, gate: QuiesceGate, saver: TransferStateSaver, snapshot: () => TransferState) {
   const getDownloads = useCallback(() => keyedByVideo(latest.current.downloadQueue.getQueue()), [latest]);
   const getUploads = useCallback(() => latest.current.uploadQueue.getQueue(), [latest]);
 
@@ -155,15 +179,7 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
   const transferState = useCallback(() => (saver.mayWrite ? snapshot() : null), [saver, snapshot]);
 
   const quiesce = useCallback(
-    () =>
-      quiesceTransfers({
-        gate,
-        downloadServices: () => latest.current.downloadServices.services(),
-        uploadServices: () => latest.current.uploadServices.services(),
-        uploads: () => latest.current.uploadQueue.getQueue(),
-        transferState,
-        invoke,
-      }),
+    () => quiesceTransfers({ gate, ...runningServices(latest), uploads: () => latest.current.uploadQueue.getQueue(), transferState, invoke }),
     [gate, latest, transferState],
   );
 
@@ -172,32 +188,27 @@ export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices
     if (state !== null) await saveTransferState(state);
   }, [transferState]);
 
-  const pauseAll = useCallback(
-    () =>
-      pauseAllTransfers({
-        downloadServices: () => latest.current.downloadServices.services(),
-        uploadServices: () => latest.current.uploadServices.services(),
-        invoke,
-      }),
-    [latest],
-  );
+  const pauseAll = useCallback(() => pauseAllTransfers({ ...runningServices(latest), invoke }), [latest]);
 
   const clear = useCallback(() => {
     latest.current.downloadQueue.setQueue([]);
     latest.current.uploadQueue.setQueue([]);
   }, [latest]);
 
-  return {
-    downloads,
-    uploads,
-    downloadCounters,
-    uploadCounters,
-    getDownloads,
-    getUploads,
-    quiesce,
-    saveSnapshot,
-    transferStateOf,
-    pauseAll,
-    clear,
-  };
+  return { getDownloads, getUploads, quiesce, saveSnapshot, transferStateOf, pauseAll, clear };
+}
+
+export function useTransfers(downloadQueue: DownloadQueueStore, downloadServices: DownloadServiceRegistry, sources: TransferSources = {}): Transfers {
+  const [own] = useState(() => ({ uploadQueue: new UploadQueueStore(), gate: new QuiesceGate() }));
+  const uploadQueue = sources.uploadQueue ?? own.uploadQueue;
+  const gate = sources.gate ?? own.gate;
+  const native = sources.native ?? false;
+  const latest = useLatest({ downloadQueue, uploadQueue, downloadServices, uploadServices: sources.uploadServices ?? NO_UPLOAD_SERVICES });
+
+  const { snapshot, saver } = useTransferSaver(latest);
+  const lists = useQueueLists(downloadQueue, uploadQueue);
+  useSavedTransferState(native, saver, downloadQueue, uploadQueue);
+  const actions = useTransferActions(latest, gate, saver, snapshot);
+
+  return { ...lists, ...actions };
 }
