@@ -51,7 +51,7 @@ type Cancel = () => void;
 
 // The token from the credential store (or from where an earlier version kept it), handed to `restored`
 // unless cancelled first.
-function restoreToken(restored: (token: string | null) => void): Cancel {
+function restoreToken(restored: (token: string) => void): Cancel {
   let live = true;
   void restoreSession({ readToken: readStoredToken, storeToken: storeAccessToken, storage: window.localStorage }).then((token) => {
     if (live) restored(token);
