@@ -116,3 +116,22 @@ it("counts the uploads from the queue's counts by status as the upload counters 
   uploads.setQueue(statuses.map((status, n) => queuedUpload(`u${n}`, { status })));
   expect(uploadCountsOf(uploads)).toEqual(uploadCounters(uploads.getQueue()));
 });
+
+// What the frame keeps from one render to the next: every action stays one identity through renders and
+// list changes, and the lists and counts are new objects only when their queue has changed.
+it('keeps its actions through renders and changes, and renews only the lists and counts that changed', async () => {
+  const { result, rerender, downloadQueue } = renderTransfers();
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  const first = result.current;
+  rerender();
+  for (const [key, value] of Object.entries(first)) expect(result.current[key as keyof typeof first], key).toBe(value);
+
+  act(() => downloadQueue.append([queued('new')]));
+  act(() => flushFrameNotices());
+  const changed = ['downloads', 'downloadCounters'];
+  for (const [key, value] of Object.entries(first)) {
+    if (changed.includes(key)) expect(result.current[key as keyof typeof first], key).not.toBe(value);
+    else expect(result.current[key as keyof typeof first], key).toBe(value);
+  }
+  expect(result.current.getDownloads()).toEqual(result.current.downloads);
+});
