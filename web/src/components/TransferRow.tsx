@@ -57,24 +57,27 @@ function CodeTag({ code, tone }: { code: string; tone: 'amber' | 'red' }) {
   );
 }
 
-export function TransferRow(props: TransferRowProps) {
-  const { kind, label, sub, status, error, errorCode, speed = 0, eta, isSelected = false } = props;
-  const percent = clampPercent(props.progress);
-  const whole = Math.round(percent);
-  const shown = percentText(percent);
-  const active = isActiveStatus(status);
-  const verifying = props.verifying === true;
+interface StateNoteProps {
+  status: TransferStatus;
+  active: boolean;
+  verifying: boolean;
+  sub: string;
+  error?: string;
+  errorCode?: string;
+  onRetry?: () => void;
+}
 
-  let left: ReactNode;
+// The bottom line's left part: what the transfer is doing, or what stops it.
+function StateNote({ status, active, verifying, sub, error, errorCode, onRetry }: StateNoteProps) {
   if (verifying)
-    left = (
+    return (
       <span className={cn('flex min-w-0 items-center gap-1', TONE_ICON.blue)}>
         <Loader2 size={11} className="shrink-0 animate-spin" aria-hidden /> <span className="truncate">{error}</span>
       </span>
     );
-  else if (active) left = <span className="truncate text-muted-foreground">{sub}</span>;
-  else if (status === 'pending')
-    left = error ? (
+  if (active) return <span className="truncate text-muted-foreground">{sub}</span>;
+  if (status === 'pending')
+    return error ? (
       <span className={cn('flex min-w-0 items-start gap-1', TONE_NOTE.amber)}>
         {errorCode && <CodeTag code={errorCode} tone="amber" />}
         <span className="line-clamp-4 break-words" title={error}>
@@ -84,45 +87,115 @@ export function TransferRow(props: TransferRowProps) {
     ) : (
       <span className="text-muted-foreground">Queued</span>
     );
-  else if (status === 'paused')
-    left = (
+  if (status === 'paused')
+    return (
       <span className="truncate text-muted-foreground" title={error}>
         {error || 'Paused'}
       </span>
     );
-  else if (status === 'processing')
-    left = (
+  if (status === 'processing')
+    return (
       <span className={cn('flex items-center gap-1', TONE_ICON[transferTone(status)])}>
         <Loader2 size={11} className="animate-spin" aria-hidden /> Processing...
       </span>
     );
-  else if (status === 'completed') left = <span className={TONE_TEXT[transferTone(status)]}>Completed</span>;
-  else if (status === 'failed')
-    left = (
+  if (status === 'completed') return <span className={TONE_TEXT[transferTone(status)]}>Completed</span>;
+  if (status === 'failed')
+    return (
       <span className={cn('flex min-w-0 items-start gap-1', TONE_ICON[transferTone(status)])}>
         {errorCode && <CodeTag code={errorCode} tone="red" />}
         <span className="line-clamp-4 break-words" title={error || 'Failed'}>
           {error || 'Failed'}
         </span>
-        {props.onRetry && (
-          <button
-            type="button"
-            title="Retry this transfer"
-            onClick={props.onRetry}
-            className="shrink-0 rounded px-1 font-medium underline-offset-2 hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60"
-          >
-            Retry
-          </button>
-        )}
+        {onRetry && <RetryLink onClick={onRetry} />}
       </span>
     );
-  else left = <span className="text-muted-foreground">{status}</span>;
+  return <span className="text-muted-foreground">{status}</span>;
+}
 
-  let right: string;
-  if (verifying) right = sub;
-  else if (active) right = speed > 0 ? `${formatSpeed(speed)} · ${formatEta(eta ?? 0)} left · ${shown}%` : `Starting... · ${shown}%`;
-  else if (status === 'paused') right = whole > 0 ? `${whole}%` : sub;
-  else right = sub;
+// A retry right beside the failure's reason, where the eye already is; the row's buttons hold one too.
+function RetryLink({ onClick }: { onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      title="Retry this transfer"
+      onClick={onClick}
+      className="shrink-0 rounded px-1 font-medium underline-offset-2 hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand/60"
+    >
+      Retry
+    </button>
+  );
+}
+
+interface ProgressTextInputs {
+  status: TransferStatus;
+  active: boolean;
+  verifying: boolean;
+  percent: number;
+  sub: string;
+  speed: number;
+  eta?: number;
+}
+
+// The bottom line's right part: the sizes, or while it moves its rate, time left and percent.
+function progressText({ status, active, verifying, percent, sub, speed, eta }: ProgressTextInputs): string {
+  if (verifying) return sub;
+  if (active) return speed > 0 ? `${formatSpeed(speed)} · ${formatEta(eta ?? 0)} left · ${percentText(percent)}%` : `Starting... · ${percentText(percent)}%`;
+  const whole = Math.round(percent);
+  if (status === 'paused') return whole > 0 ? `${whole}%` : sub;
+  return sub;
+}
+
+type RowActionsProps = Pick<TransferRowProps, 'label' | 'status' | 'onOpenFolder' | 'onVerify' | 'onPause' | 'onPlay' | 'onRetry' | 'onRemove'> & {
+  active: boolean;
+};
+
+// The buttons a transfer in its state offers, each only where its owner gave the action.
+function RowActions({ label, status, active, onOpenFolder, onVerify, onPause, onPlay, onRetry, onRemove }: RowActionsProps) {
+  return (
+    <div className="flex shrink-0 items-center">
+      {status === 'completed' && onOpenFolder && (
+        <RowButton name={`Open folder for ${label}`} tip="Open folder in Finder" onClick={onOpenFolder}>
+          <FolderOpen size={13} />
+        </RowButton>
+      )}
+      {status === 'completed' && onVerify && (
+        <RowButton name={`Verify download ${label}`} tip="Verify download" onClick={onVerify}>
+          <ShieldCheck size={13} />
+        </RowButton>
+      )}
+      {active && onPause ? (
+        <RowButton name={`Pause ${label}`} tip="Pause" onClick={onPause}>
+          <Pause size={13} />
+        </RowButton>
+      ) : (
+        (status === 'paused' || status === 'pending') &&
+        onPlay && (
+          <RowButton name={`Resume ${label}`} tip="Resume" onClick={onPlay}>
+            <Play size={13} />
+          </RowButton>
+        )
+      )}
+      {status === 'failed' && onRetry && (
+        <RowButton name={`Retry ${label}`} tip="Retry" onClick={onRetry}>
+          <RotateCw size={13} />
+        </RowButton>
+      )}
+      {onRemove && (
+        <RowButton name={`Cancel or remove ${label}`} tip={active ? 'Cancel transfer' : 'Remove'} onClick={onRemove}>
+          <X size={13} />
+        </RowButton>
+      )}
+    </div>
+  );
+}
+
+export function TransferRow(props: TransferRowProps) {
+  const { kind, label, sub, status, error, errorCode, speed = 0, eta, isSelected = false, onRetry } = props;
+  const percent = clampPercent(props.progress);
+  const active = isActiveStatus(status);
+  const verifying = props.verifying === true;
+  const right = progressText({ status, active, verifying, percent, sub, speed, eta });
 
   return (
     <Card
@@ -149,45 +222,14 @@ export function TransferRow(props: TransferRowProps) {
         <span className="min-w-0 flex-1 truncate text-xs font-medium" title={label}>
           {label}
         </span>
-        <div className="flex shrink-0 items-center">
-          {status === 'completed' && props.onOpenFolder && (
-            <RowButton name={`Open folder for ${label}`} tip="Open folder in Finder" onClick={props.onOpenFolder}>
-              <FolderOpen size={13} />
-            </RowButton>
-          )}
-          {status === 'completed' && props.onVerify && (
-            <RowButton name={`Verify download ${label}`} tip="Verify download" onClick={props.onVerify}>
-              <ShieldCheck size={13} />
-            </RowButton>
-          )}
-          {active && props.onPause ? (
-            <RowButton name={`Pause ${label}`} tip="Pause" onClick={props.onPause}>
-              <Pause size={13} />
-            </RowButton>
-          ) : (
-            (status === 'paused' || status === 'pending') &&
-            props.onPlay && (
-              <RowButton name={`Resume ${label}`} tip="Resume" onClick={props.onPlay}>
-                <Play size={13} />
-              </RowButton>
-            )
-          )}
-          {status === 'failed' && props.onRetry && (
-            <RowButton name={`Retry ${label}`} tip="Retry" onClick={props.onRetry}>
-              <RotateCw size={13} />
-            </RowButton>
-          )}
-          {props.onRemove && (
-            <RowButton name={`Cancel or remove ${label}`} tip={active ? 'Cancel transfer' : 'Remove'} onClick={props.onRemove}>
-              <X size={13} />
-            </RowButton>
-          )}
-        </div>
+        <RowActions {...props} active={active} />
       </div>
       <ProgressBar value={percent} tone={transferTone(status)} className="mt-2 h-[3px]" />
       {/* A waiting or failure text wraps onto up to four lines: it says what to do. */}
       <div className="mt-1.5 flex min-w-0 items-start justify-between gap-2 text-caption leading-4">
-        <div className="flex min-w-0 flex-1 items-center">{left}</div>
+        <div className="flex min-w-0 flex-1 items-center">
+          <StateNote status={status} active={active} verifying={verifying} sub={sub} error={error} errorCode={errorCode} onRetry={onRetry} />
+        </div>
         <span className="shrink-0 whitespace-nowrap font-mono text-muted-foreground" title={right}>
           {right}
         </span>
