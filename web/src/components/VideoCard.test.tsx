@@ -139,3 +139,89 @@ describe('VideoCard menu and actions', () => {
     expect(seen.at(-1)?.map((toast) => [toast.type, toast.message])).toContainEqual(['error', 'Download failed: No download link']);
   });
 });
+
+// The sheet is fetched on a hover, not with the card; each fetch here ends only when the test says so.
+class ScriptedImage {
+  static made: ScriptedImage[] = [];
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  src = '';
+  constructor() {
+    ScriptedImage.made.push(this);
+  }
+}
+
+async function settle(image: ScriptedImage, outcome: 'load' | 'error') {
+  await act(async () => (outcome === 'load' ? image.onload?.() : image.onerror?.()));
+}
+
+function leavePreview() {
+  fireEvent.mouseLeave(screen.getByTestId('video-preview'));
+}
+
+describe('VideoCard sprite sheet', () => {
+  beforeEach(() => {
+    ScriptedImage.made = [];
+    vi.stubGlobal('Image', ScriptedImage);
+  });
+
+  it('fetches the sheet once on the first hover and keeps it for the next', async () => {
+    render(<VideoCard video={video(sprite)} onDownload={() => {}} />);
+    expect(ScriptedImage.made).toHaveLength(0);
+    await hoverPreview(100);
+    expect(ScriptedImage.made.map((image) => image.src)).toEqual([sprite.thumbnailSprite]);
+    expect(screen.queryByTestId('scrub-frame')).toBeNull();
+    await settle(ScriptedImage.made[0], 'load');
+    expect(screen.getByTestId('scrub-frame')).toBeTruthy();
+    leavePreview();
+    await hoverPreview(200);
+    expect(ScriptedImage.made).toHaveLength(1);
+    expect(screen.getByTestId('scrub-frame')).toBeTruthy();
+  });
+
+  it('tries a failed sheet again on the next hover', async () => {
+    render(<VideoCard video={video(sprite)} onDownload={() => {}} />);
+    await hoverPreview(100);
+    await settle(ScriptedImage.made[0], 'error');
+    expect(screen.queryByTestId('scrub-frame')).toBeNull();
+    expect(screen.getByTestId('scrub-line')).toBeTruthy();
+    leavePreview();
+    await hoverPreview(100);
+    expect(ScriptedImage.made).toHaveLength(2);
+    await settle(ScriptedImage.made[1], 'load');
+    expect(screen.getByTestId('scrub-frame')).toBeTruthy();
+  });
+
+  const second = { ...sprite, thumbnailSprite: 'https://cdn.test/sheet-2.jpg' };
+
+  it('starts over with a new sheet address', async () => {
+    const view = render(<VideoCard video={video(sprite)} onDownload={() => {}} />);
+    await hoverPreview(100);
+    await settle(ScriptedImage.made[0], 'load');
+    view.rerender(<VideoCard video={video(second)} onDownload={() => {}} />);
+    expect(screen.queryByTestId('scrub-frame')).toBeNull();
+    leavePreview();
+    await hoverPreview(100);
+    expect(ScriptedImage.made.map((image) => image.src)).toEqual([sprite.thumbnailSprite, second.thumbnailSprite]);
+    await settle(ScriptedImage.made[1], 'load');
+    expect(screen.getByTestId('scrub-frame').style.backgroundImage).toBe('url("https://cdn.test/sheet-2.jpg")');
+  });
+
+  it('ignores a fetch of the old address still under way', async () => {
+    const view = render(<VideoCard video={video(sprite)} onDownload={() => {}} />);
+    await hoverPreview(100);
+    view.rerender(<VideoCard video={video(second)} onDownload={() => {}} />);
+    await settle(ScriptedImage.made[0], 'load');
+    expect(screen.queryByTestId('scrub-frame')).toBeNull();
+    leavePreview();
+    await hoverPreview(100);
+    expect(ScriptedImage.made.map((image) => image.src)).toEqual([sprite.thumbnailSprite, second.thumbnailSprite]);
+  });
+
+  it('fetches nothing for a sheet without frames', async () => {
+    render(<VideoCard video={video({ ...sprite, thumbnailSpriteData: { spriteCount: 0 } })} onDownload={() => {}} />);
+    await hoverPreview(100);
+    expect(ScriptedImage.made).toHaveLength(0);
+    expect(screen.getByTestId('scrub-line')).toBeTruthy();
+  });
+});
