@@ -15,8 +15,8 @@ import { ignoreFailure } from '../lib/async';
 import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 import { revealPath } from '../services/shell-facilities';
 import { clearAllTransfers, clearSelectedTransfers } from '../transfers/clear-transfers';
-import { downloadRowInputs, unfinishedCount, uploadRowInputs, type QueueEntry } from '../transfers/queue-entries';
-import { TransferList } from '../transfers/transfer-list';
+import { downloadRowInputs, unfinishedCount, uploadRowInputs, type QueueEntry, type QueueSummary } from '../transfers/queue-entries';
+import { TransferList, type TransferSelection } from '../transfers/transfer-list';
 import type { UploadItem } from '../uploads/upload-item';
 import { TransferQueueList } from './TransferQueueList';
 import { TransferRow } from './TransferRow';
@@ -39,6 +39,10 @@ export interface TransfersPanelProps {
 }
 
 type ClearScope = 'all' | 'selected';
+type PanelUploads = TransfersPanelProps['uploads'];
+type PanelDownloadActions = TransfersPanelProps['downloads']['actions'];
+// A clear waiting for the user's answer, with how many unfinished transfers it would stop.
+type ClearQuestion = { scope: ClearScope; unfinished: number };
 
 function ToolButton({ name, onClick, children }: { name: string; onClick: () => void; children: ReactNode }) {
   return (
@@ -101,8 +105,9 @@ const EntryRow = memo(function EntryRow({ entry, selected, handlers }: { entry: 
   );
 });
 
-export function TransfersPanel({ uploads, downloads, transferStateOf, native, onClose }: TransfersPanelProps) {
-  const { actions } = downloads;
+// The panel's own view of both queues, started with it and drawn again when anything it shows changed, at
+// most once per frame and ten times a second.
+function useTransferList(uploads: PanelUploads, downloads: TransfersPanelProps['downloads']): TransferList {
   const [list] = useState(
     () =>
       new TransferList({
@@ -114,14 +119,14 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
   );
   useEffect(() => list.start(), [list]);
   const subscribe = useMemo(() => atMostEvery(BUSY_REDRAW_MS, list.subscribe), [list]);
-  // Drawn again when anything the panel shows changed, at most once per frame and ten times a second.
   useSyncExternalStore(subscribe, () => list.version);
-  const summary = list.summary();
-  const selection = list.selection();
-  const [confirming, setConfirming] = useState<{ scope: ClearScope; unfinished: number } | null>(null);
+  return list;
+}
 
+// The rows' handlers, one object for the panel's life, so a memoised row is not drawn again for them.
+function useRowHandlers(uploads: PanelUploads, actions: PanelDownloadActions): RowHandlers {
   const latest = useLatest({ uploads, actions });
-  const handlers = useMemo<RowHandlers>(
+  return useMemo<RowHandlers>(
     () => ({
       upload: {
         resumeUpload: (item) => latest.current.uploads.resumeUpload(item),
@@ -141,22 +146,19 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
     }),
     [latest],
   );
+}
 
-  const n = selection.count;
-  const allSelected = list.length > 0 && n === list.length;
+interface ClearInputs {
+  list: TransferList;
+  uploads: PanelUploads;
+  actions: PanelDownloadActions;
+  native: boolean;
+  transferStateOf: Transfers['transferStateOf'];
+}
 
-  const toggleAll = () => {
-    const selectedUploadIds = uploads.actions.getSelection();
-    const selectedDownloads = actions.getSelection();
-    if (allSelected) {
-      for (const id of [...selectedUploadIds]) uploads.toggleUploadSelection(id);
-      actions.setDownloadSelection([]);
-      return;
-    }
-    for (const item of uploads.store.getQueue()) if (!selectedUploadIds.has(item.id)) uploads.toggleUploadSelection(item.id);
-    actions.setDownloadSelection([...selectedDownloads, ...downloads.scheduler.store.getQueue().map((item) => item.videoId)]);
-  };
-
+// A clear of all or of the selection, and the question asked first when it would stop unfinished transfers.
+function useClearTransfers({ list, uploads, actions, native, transferStateOf }: ClearInputs) {
+  const [confirming, setConfirming] = useState<ClearQuestion | null>(null);
   const queues = { uploads, downloads: actions };
   // The empty state is built when it is written: a restore that ends meanwhile may allow it by then.
   const saveEmptyState = native
@@ -182,42 +184,188 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
     run(confirming.scope);
   };
 
-  const pauseSelected = () => {
-    uploads.pauseSelectedUploads();
-    void actions.pauseSelectedDownloads();
-  };
-  const resumeSelected = () => {
-    uploads.resumeSelectedUploads();
-    actions.resumeSelectedDownloads();
-  };
-  const pauseAll = () => {
-    void uploads.pauseAllUploads();
-    void actions.pauseAllDownloads();
-  };
-  const resumeAll = () => {
-    uploads.resumeAllUploads();
-    actions.resumeAllDownloads();
-  };
+  return { confirming, setConfirming, requestClear, confirmClear };
+}
 
-  const tools: Array<{ name: string; icon: ReactNode; run: () => void }> = [];
-  if (n > 0) {
-    if (selection.anyActive) tools.push({ name: 'Pause selected transfers', icon: <Pause size={14} />, run: pauseSelected });
-    if (selection.anyResumable) tools.push({ name: 'Resume selected transfers', icon: <Play size={14} />, run: resumeSelected });
+// Checks every transfer, or unchecks them all when all were checked.
+function toggleAllTransfers({ uploads, downloads }: Pick<TransfersPanelProps, 'uploads' | 'downloads'>, allSelected: boolean) {
+  const { actions } = downloads;
+  const selectedUploadIds = uploads.actions.getSelection();
+  const selectedDownloads = actions.getSelection();
+  if (allSelected) {
+    for (const id of [...selectedUploadIds]) uploads.toggleUploadSelection(id);
+    actions.setDownloadSelection([]);
+    return;
+  }
+  for (const item of uploads.store.getQueue()) if (!selectedUploadIds.has(item.id)) uploads.toggleUploadSelection(item.id);
+  actions.setDownloadSelection([...selectedDownloads, ...downloads.scheduler.store.getQueue().map((item) => item.videoId)]);
+}
+
+// The toolbar's bulk actions over both queues.
+function bulkActions(uploads: PanelUploads, actions: PanelDownloadActions) {
+  return {
+    pauseSelected: () => {
+      uploads.pauseSelectedUploads();
+      void actions.pauseSelectedDownloads();
+    },
+    resumeSelected: () => {
+      uploads.resumeSelectedUploads();
+      actions.resumeSelectedDownloads();
+    },
+    pauseAll: () => {
+      void uploads.pauseAllUploads();
+      void actions.pauseAllDownloads();
+    },
+    resumeAll: () => {
+      uploads.resumeAllUploads();
+      actions.resumeAllDownloads();
+    },
+  };
+}
+
+interface Tool {
+  name: string;
+  icon: ReactNode;
+  run: () => void;
+}
+
+interface ToolInputs {
+  list: TransferList;
+  summary: QueueSummary;
+  selection: TransferSelection;
+  bulk: ReturnType<typeof bulkActions>;
+  requestClear: (scope: ClearScope) => void;
+}
+
+// The toolbar's buttons: for the selection while there is one, else for every transfer, each only where it
+// would do something.
+function toolsFor({ list, summary, selection, bulk, requestClear }: ToolInputs): Tool[] {
+  const tools: Tool[] = [];
+  if (selection.count > 0) {
+    if (selection.anyActive) tools.push({ name: 'Pause selected transfers', icon: <Pause size={14} />, run: bulk.pauseSelected });
+    if (selection.anyResumable) tools.push({ name: 'Resume selected transfers', icon: <Play size={14} />, run: bulk.resumeSelected });
     tools.push({ name: 'Clear selected transfers', icon: <Trash2 size={14} />, run: () => requestClear('selected') });
   } else {
-    if (summary.active > 0) tools.push({ name: 'Pause all transfers', icon: <Pause size={14} />, run: pauseAll });
-    if (list.anyResumable()) tools.push({ name: 'Resume all transfers', icon: <Play size={14} />, run: resumeAll });
+    if (summary.active > 0) tools.push({ name: 'Pause all transfers', icon: <Pause size={14} />, run: bulk.pauseAll });
+    if (list.anyResumable()) tools.push({ name: 'Resume all transfers', icon: <Play size={14} />, run: bulk.resumeAll });
     if (summary.total > 0) tools.push({ name: 'Clear all transfers', icon: <Trash2 size={14} />, run: () => requestClear('all') });
   }
+  return tools;
+}
 
-  const footerRight =
+// The summary line's right part: what is still moving, else what is being processed or is done.
+function summaryText(summary: QueueSummary): string {
+  return (
     [summary.active > 0 && `${summary.active} active`, summary.queued > 0 && `${summary.queued} queued`, summary.failed > 0 && `${summary.failed} failed`]
       .filter(Boolean)
-      .join(' · ') || (summary.processing > 0 ? `${summary.processing} processing` : `${summary.completed} completed`);
+      .join(' · ') || (summary.processing > 0 ? `${summary.processing} processing` : `${summary.completed} completed`)
+  );
+}
 
-  const renderRow = (entry: QueueEntry) => <EntryRow entry={entry} selected={list.isSelected(entry)} handlers={handlers} />;
+// What the panel is, how much of each kind it holds, and its close button.
+function PanelHeader({ uploadCount, downloadCount, onClose }: { uploadCount: number; downloadCount: number; onClose: () => void }) {
+  return (
+    <header className="flex items-center gap-2.5 border-b border-border px-4 py-3">
+      <div className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-brand/10 text-brand">
+        <ArrowLeftRight size={15} aria-hidden />
+      </div>
+      <div className="min-w-0 flex-1">
+        <h2 className="text-sm font-semibold leading-5">Transfers</h2>
+        <p className="truncate text-caption text-muted-foreground">
+          {uploadCount} uploads · {downloadCount} downloads
+        </p>
+      </div>
+      <Button size="icon" className="h-7 w-7" aria-label="Close transfer queue" title="Close transfer queue" onClick={onClose}>
+        <X size={15} />
+      </Button>
+    </header>
+  );
+}
 
+interface PanelToolbarProps {
+  selected: number;
+  total: number;
+  allSelected: boolean;
+  empty: boolean;
+  onToggleAll: () => void;
+  tools: readonly Tool[];
+}
+
+// The select-all box, what is selected or queued, and the buttons for it.
+function PanelToolbar({ selected, total, allSelected, empty, onToggleAll, tools }: PanelToolbarProps) {
+  return (
+    <div className="flex h-11 items-center gap-2 border-b border-border px-4">
+      <Checkbox aria-label="Select all transfers" checked={allSelected} indeterminate={selected > 0 && !allSelected} disabled={empty} onChange={onToggleAll} />
+      <h3 className="min-w-0 flex-1 truncate text-xs font-medium">{selected > 0 ? `${selected} selected` : `${total} transfers`}</h3>
+      <div className="flex shrink-0 items-center gap-0.5">
+        {tools.map((tool) => (
+          <ToolButton key={tool.name} name={tool.name} onClick={tool.run}>
+            {tool.icon}
+          </ToolButton>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+// Read out as it changes, so a screen reader hears transfers finish without looking.
+function SummaryLine({ summary }: { summary: QueueSummary }) {
+  return (
+    <div
+      aria-live="polite"
+      className="flex items-center justify-between gap-2 border-t border-border px-4 py-2 text-caption text-muted-foreground"
+      data-testid="transfers-summary"
+    >
+      <span>{summary.total} total</span>
+      <span className="truncate">{summaryText(summary)}</span>
+    </div>
+  );
+}
+
+interface ClearDialogProps {
+  confirming: ClearQuestion | null;
+  onCancel: () => void;
+  onConfirm: () => void;
+}
+
+// The question before a clear that stops unfinished transfers; closing it any way but Clear keeps them.
+function ClearDialog({ confirming, onCancel, onConfirm }: ClearDialogProps) {
   const unfinished = confirming?.unfinished ?? 0;
+  return (
+    <Dialog
+      open={confirming !== null}
+      title={confirming?.scope === 'all' ? 'Clear all transfers' : 'Clear selected transfers'}
+      onClose={onCancel}
+      footer={
+        <div className="ml-auto flex gap-2">
+          <Button variant="outline" size="sm" onClick={onCancel}>
+            Cancel
+          </Button>
+          <Button variant="destructive" size="sm" onClick={onConfirm}>
+            Clear
+          </Button>
+        </div>
+      }
+    >
+      <p className="text-sm text-muted-foreground">
+        Stop {unfinished} unfinished {unfinished === 1 ? 'transfer' : 'transfers'} and delete {unfinished === 1 ? 'its' : 'their'} partial data?
+      </p>
+    </Dialog>
+  );
+}
+
+export function TransfersPanel({ uploads, downloads, transferStateOf, native, onClose }: TransfersPanelProps) {
+  const { actions } = downloads;
+  const list = useTransferList(uploads, downloads);
+  const summary = list.summary();
+  const selection = list.selection();
+  const { confirming, setConfirming, requestClear, confirmClear } = useClearTransfers({ list, uploads, actions, native, transferStateOf });
+  const handlers = useRowHandlers(uploads, actions);
+
+  const n = selection.count;
+  const allSelected = list.length > 0 && n === list.length;
+  const tools = toolsFor({ list, summary, selection, bulk: bulkActions(uploads, actions), requestClear });
+  const renderRow = (entry: QueueEntry) => <EntryRow entry={entry} selected={list.isSelected(entry)} handlers={handlers} />;
 
   return (
     <>
@@ -229,74 +377,24 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
         aria-label="Transfers"
         data-testid="transfers-panel"
       >
-        <header className="flex items-center gap-2.5 border-b border-border px-4 py-3">
-          <div className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-brand/10 text-brand">
-            <ArrowLeftRight size={15} aria-hidden />
-          </div>
-          <div className="min-w-0 flex-1">
-            <h2 className="text-sm font-semibold leading-5">Transfers</h2>
-            <p className="truncate text-caption text-muted-foreground">
-              {list.uploadCount} uploads · {list.downloadCount} downloads
-            </p>
-          </div>
-          <Button size="icon" className="h-7 w-7" aria-label="Close transfer queue" title="Close transfer queue" onClick={onClose}>
-            <X size={15} />
-          </Button>
-        </header>
-
-        <div className="flex h-11 items-center gap-2 border-b border-border px-4">
-          <Checkbox
-            aria-label="Select all transfers"
-            checked={allSelected}
-            indeterminate={n > 0 && !allSelected}
-            disabled={list.length === 0}
-            onChange={toggleAll}
-          />
-          <h3 className="min-w-0 flex-1 truncate text-xs font-medium">{n > 0 ? `${n} selected` : `${summary.total} transfers`}</h3>
-          <div className="flex shrink-0 items-center gap-0.5">
-            {tools.map((tool) => (
-              <ToolButton key={tool.name} name={tool.name} onClick={tool.run}>
-                {tool.icon}
-              </ToolButton>
-            ))}
-          </div>
-        </div>
-
+        <PanelHeader uploadCount={list.uploadCount} downloadCount={list.downloadCount} onClose={onClose} />
+        <PanelToolbar
+          selected={n}
+          total={summary.total}
+          allSelected={allSelected}
+          empty={list.length === 0}
+          onToggleAll={() => toggleAllTransfers({ uploads, downloads }, allSelected)}
+          tools={tools}
+        />
         <TransferQueueList
           source={list}
           renderRow={renderRow}
           empty={<EmptyState icon={<ArrowLeftRight size={22} />} title="No transfers" sub="Upload or download files from a project" />}
         />
-
-        <div
-          aria-live="polite"
-          className="flex items-center justify-between gap-2 border-t border-border px-4 py-2 text-caption text-muted-foreground"
-          data-testid="transfers-summary"
-        >
-          <span>{summary.total} total</span>
-          <span className="truncate">{footerRight}</span>
-        </div>
+        <SummaryLine summary={summary} />
       </motion.section>
 
-      <Dialog
-        open={confirming !== null}
-        title={confirming?.scope === 'all' ? 'Clear all transfers' : 'Clear selected transfers'}
-        onClose={() => setConfirming(null)}
-        footer={
-          <div className="ml-auto flex gap-2">
-            <Button variant="outline" size="sm" onClick={() => setConfirming(null)}>
-              Cancel
-            </Button>
-            <Button variant="destructive" size="sm" onClick={confirmClear}>
-              Clear
-            </Button>
-          </div>
-        }
-      >
-        <p className="text-sm text-muted-foreground">
-          Stop {unfinished} unfinished {unfinished === 1 ? 'transfer' : 'transfers'} and delete {unfinished === 1 ? 'its' : 'their'} partial data?
-        </p>
-      </Dialog>
+      <ClearDialog confirming={confirming} onCancel={() => setConfirming(null)} onConfirm={confirmClear} />
     </>
   );
 }
