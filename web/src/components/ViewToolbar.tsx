@@ -3,7 +3,7 @@
 // The view's buttons wrap onto a second line in a narrow window; narrower still, the card options fold
 // into one menu rather than taking a third.
 import { ChevronDown, Film, Filter, Image, Info, LayoutGrid, List, RectangleHorizontal, RectangleVertical, SlidersHorizontal, Square, Tag } from 'lucide-react';
-import { useRef, useState, type ReactNode } from 'react';
+import { useRef, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import type { BrowserSort } from '../browsing/visible-lists';
 import { cn } from '../lib/utils';
 import type { AspectRatio, CardSize, ThumbnailScale, ViewSettings } from '../services/settings';
@@ -141,89 +141,168 @@ function HoverMenu<T extends string>({ label, value, options, onChange }: HoverM
 // menu, so that the toolbar keeps to two rows: the view's controls, then the search and buttons.
 const FOLD_BELOW_PX = 640;
 
-export function ViewToolbar({
-  viewSettings,
-  onChangeViewSettings,
-  layout,
-  onChangeLayout,
-  statusFilter,
-  statusOptions,
-  onChangeStatusFilter,
-  sort,
-  onChangeSort,
-  leading,
-  trailing,
-}: ViewToolbarProps) {
+type CardOptionProps = Pick<ViewToolbarProps, 'viewSettings' | 'onChangeViewSettings'>;
+
+function LayoutGroup({ layout, onChangeLayout }: Pick<ViewToolbarProps, 'layout' | 'onChangeLayout'>) {
+  return (
+    <Group label="Layout">
+      {LAYOUTS.map(({ value, title, icon }) => (
+        <Button
+          key={value}
+          size="icon"
+          className={ICON_BUTTON}
+          title={title}
+          aria-label={title}
+          pressed={layout === value}
+          onClick={() => onChangeLayout(value)}
+        >
+          {icon}
+        </Button>
+      ))}
+    </Group>
+  );
+}
+
+function CardSizeGroup({ viewSettings, onChangeViewSettings }: CardOptionProps) {
+  return (
+    <Group label="Card size">
+      {SIZES.map((size) => (
+        <Button key={size} size="sm" className={TEXT_BUTTON} pressed={viewSettings.cardSize === size} onClick={() => onChangeViewSettings({ cardSize: size })}>
+          {size}
+        </Button>
+      ))}
+    </Group>
+  );
+}
+
+function AspectRatioGroup({ viewSettings, onChangeViewSettings }: CardOptionProps) {
+  return (
+    <Group label="Aspect ratio">
+      {ASPECTS.map(({ value, title, icon }) => (
+        <Button
+          key={value}
+          size="icon"
+          className={ICON_BUTTON}
+          title={title}
+          aria-label={title}
+          pressed={viewSettings.aspectRatio === value}
+          onClick={() => onChangeViewSettings({ aspectRatio: value })}
+        >
+          {icon}
+        </Button>
+      ))}
+    </Group>
+  );
+}
+
+function ThumbnailScaleGroup({ viewSettings, onChangeViewSettings }: CardOptionProps) {
+  return (
+    <Group label="Thumbnail scale">
+      {SCALES.map(({ value, label }) => (
+        <Button
+          key={value}
+          size="sm"
+          className={TEXT_BUTTON}
+          pressed={viewSettings.thumbnailScale === value}
+          onClick={() => onChangeViewSettings({ thumbnailScale: value })}
+        >
+          {label}
+        </Button>
+      ))}
+    </Group>
+  );
+}
+
+function CardDetailsGroup({ viewSettings, onChangeViewSettings }: CardOptionProps) {
+  return (
+    <Group label="Card details">
+      {TOGGLES.map(({ setting, title, icon }) => (
+        <Button
+          key={setting}
+          size="icon"
+          className={ICON_BUTTON}
+          title={title}
+          aria-label={title}
+          pressed={viewSettings[setting]}
+          onClick={() => onChangeViewSettings({ [setting]: !viewSettings[setting] })}
+        >
+          {icon}
+        </Button>
+      ))}
+    </Group>
+  );
+}
+
+function CardOptions({ folded, ...options }: CardOptionProps & { folded: boolean }) {
+  // In the folded menu the groups stand one below the other, without the rules between them.
+  const rule = folded ? null : <Rule />;
+  return (
+    <>
+      <CardSizeGroup {...options} />
+      {rule}
+      <AspectRatioGroup {...options} />
+      {rule}
+      <ThumbnailScaleGroup {...options} />
+      {rule}
+      <CardDetailsGroup {...options} />
+    </>
+  );
+}
+
+interface CardOptionsMenuProps {
+  open: boolean;
+  onToggle: (open: boolean) => void;
+  children: ReactNode;
+}
+
+// The folded card options behind one button.
+function CardOptionsMenu({ open, onToggle, children }: CardOptionsMenuProps) {
+  return (
+    <Dropdown
+      isOpen={open}
+      onToggle={onToggle}
+      menuClassName="left-0 right-auto origin-top-left flex min-w-0 flex-col items-start gap-1 p-1.5"
+      trigger={
+        <Button size="icon" className={ICON_BUTTON} title="Card Options" aria-label="Card Options" aria-haspopup="true" aria-expanded={open}>
+          <SlidersHorizontal size={15} />
+        </Button>
+      }
+    >
+      {children}
+    </Dropdown>
+  );
+}
+
+function FiltersButton({ open, setOpen }: { open: boolean; setOpen: Dispatch<SetStateAction<boolean>> }) {
+  return (
+    <Button size="sm" className="h-7 gap-1 px-2" aria-expanded={open} onClick={() => setOpen((isOpen) => !isOpen)}>
+      <Filter size={14} />
+      Filters
+      <ChevronDown size={12} className={cn('transition-transform duration-150', open && 'rotate-180')} />
+    </Button>
+  );
+}
+
+type FilterRowProps = Pick<ViewToolbarProps, 'statusFilter' | 'statusOptions' | 'onChangeStatusFilter' | 'sort' | 'onChangeSort'>;
+
+function FilterRow({ statusFilter, statusOptions, onChangeStatusFilter, sort, onChangeSort }: FilterRowProps) {
+  return (
+    <div className="flex flex-wrap items-center gap-2 border-t border-border px-3 py-1.5" data-testid="filter-row">
+      <HoverMenu label="Status: " value={statusFilter} options={statusOptions} onChange={onChangeStatusFilter} />
+      <HoverMenu label="Sort: " value={sort} options={SORT_OPTIONS} onChange={onChangeSort} />
+    </div>
+  );
+}
+
+export function ViewToolbar({ viewSettings, onChangeViewSettings, layout, onChangeLayout, leading, trailing, ...filters }: ViewToolbarProps) {
   const [filtersOpen, setFiltersOpen] = useState(false);
+  // Held here, not in the folded menu: the menu leaves the page while the toolbar is wide, and its open
+  // state stays as it was for when the toolbar folds again.
   const [cardOptionsOpen, setCardOptionsOpen] = useState(false);
   const bar = useRef<HTMLDivElement>(null);
   const width = useElementWidth(bar);
   const folded = width > 0 && width < FOLD_BELOW_PX;
-  // In the folded menu the groups stand one below the other, without the rules between them.
-  const rule = folded ? null : <Rule />;
-  const cardOptions = (
-    <>
-      <Group label="Card size">
-        {SIZES.map((size) => (
-          <Button
-            key={size}
-            size="sm"
-            className={TEXT_BUTTON}
-            pressed={viewSettings.cardSize === size}
-            onClick={() => onChangeViewSettings({ cardSize: size })}
-          >
-            {size}
-          </Button>
-        ))}
-      </Group>
-      {rule}
-      <Group label="Aspect ratio">
-        {ASPECTS.map(({ value, title, icon }) => (
-          <Button
-            key={value}
-            size="icon"
-            className={ICON_BUTTON}
-            title={title}
-            aria-label={title}
-            pressed={viewSettings.aspectRatio === value}
-            onClick={() => onChangeViewSettings({ aspectRatio: value })}
-          >
-            {icon}
-          </Button>
-        ))}
-      </Group>
-      {rule}
-      <Group label="Thumbnail scale">
-        {SCALES.map(({ value, label }) => (
-          <Button
-            key={value}
-            size="sm"
-            className={TEXT_BUTTON}
-            pressed={viewSettings.thumbnailScale === value}
-            onClick={() => onChangeViewSettings({ thumbnailScale: value })}
-          >
-            {label}
-          </Button>
-        ))}
-      </Group>
-      {rule}
-      <Group label="Card details">
-        {TOGGLES.map(({ setting, title, icon }) => (
-          <Button
-            key={setting}
-            size="icon"
-            className={ICON_BUTTON}
-            title={title}
-            aria-label={title}
-            pressed={viewSettings[setting]}
-            onClick={() => onChangeViewSettings({ [setting]: !viewSettings[setting] })}
-          >
-            {icon}
-          </Button>
-        ))}
-      </Group>
-    </>
-  );
+  const cardOptions = <CardOptions viewSettings={viewSettings} onChangeViewSettings={onChangeViewSettings} folded={folded} />;
   return (
     <div ref={bar} className="shrink-0 border-b border-border" data-testid="view-toolbar" data-folded={folded || undefined}>
       <div className="flex flex-wrap items-center gap-x-3 gap-y-2 px-3 py-2">
@@ -234,53 +313,21 @@ export function ViewToolbar({
               <Rule />
             </>
           )}
-          <Group label="Layout">
-            {LAYOUTS.map(({ value, title, icon }) => (
-              <Button
-                key={value}
-                size="icon"
-                className={ICON_BUTTON}
-                title={title}
-                aria-label={title}
-                pressed={layout === value}
-                onClick={() => onChangeLayout(value)}
-              >
-                {icon}
-              </Button>
-            ))}
-          </Group>
+          <LayoutGroup layout={layout} onChangeLayout={onChangeLayout} />
           <Rule />
           {folded ? (
-            <Dropdown
-              isOpen={cardOptionsOpen}
-              onToggle={setCardOptionsOpen}
-              menuClassName="left-0 right-auto origin-top-left flex min-w-0 flex-col items-start gap-1 p-1.5"
-              trigger={
-                <Button size="icon" className={ICON_BUTTON} title="Card Options" aria-label="Card Options" aria-haspopup="true" aria-expanded={cardOptionsOpen}>
-                  <SlidersHorizontal size={15} />
-                </Button>
-              }
-            >
+            <CardOptionsMenu open={cardOptionsOpen} onToggle={setCardOptionsOpen}>
               {cardOptions}
-            </Dropdown>
+            </CardOptionsMenu>
           ) : (
             cardOptions
           )}
           <Rule />
-          <Button size="sm" className="h-7 gap-1 px-2" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((open) => !open)}>
-            <Filter size={14} />
-            Filters
-            <ChevronDown size={12} className={cn('transition-transform duration-150', filtersOpen && 'rotate-180')} />
-          </Button>
+          <FiltersButton open={filtersOpen} setOpen={setFiltersOpen} />
         </div>
         {trailing && <div className="ml-auto flex shrink-0 items-center gap-2">{trailing}</div>}
       </div>
-      {filtersOpen && (
-        <div className="flex flex-wrap items-center gap-2 border-t border-border px-3 py-1.5" data-testid="filter-row">
-          <HoverMenu label="Status: " value={statusFilter} options={statusOptions} onChange={onChangeStatusFilter} />
-          <HoverMenu label="Sort: " value={sort} options={SORT_OPTIONS} onChange={onChangeSort} />
-        </div>
-      )}
+      {filtersOpen && <FilterRow {...filters} />}
     </div>
   );
 }
