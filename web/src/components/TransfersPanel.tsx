@@ -201,8 +201,8 @@ function toggleAllTransfers({ uploads, downloads }: Pick<TransfersPanelProps, 'u
   actions.setDownloadSelection([...selectedDownloads, ...downloads.scheduler.store.getQueue().map((item) => item.videoId)]);
 }
 
-// The toolbar's bulk actions over both queues.
-function bulkActions(uploads: PanelUploads, actions: PanelDownloadActions) {
+// The toolbar's bulk actions over both queues (the model test presses them too).
+export function bulkActions(uploads: PanelUploads, actions: PanelDownloadActions) {
   return {
     pauseSelected: () => {
       uploads.pauseSelectedUploads();

@@ -10,11 +10,12 @@ import { useDownloadQueue } from '../../src/app/use-download-queue';
 import { useDownloadScheduler } from '../../src/app/use-download-scheduler';
 import { useDownloadSettings } from '../../src/app/use-download-settings';
 import { useFailoverFetch } from '../../src/app/use-failover-fetch';
-import { useTransfers } from '../../src/app/use-transfers';
+import { saveTransferState, useTransfers } from '../../src/app/use-transfers';
+import { bulkActions } from '../../src/components/TransfersPanel';
 import { useUploads } from '../../src/app/use-uploads';
 import { clearDownloadLinkCache } from '../../src/downloads/download-link-cache';
 import { DownloadQueueStore } from '../../src/downloads/download-queue-store';
-import { invoke, isNativeApp } from '../../src/native/bridge';
+import { isNativeApp } from '../../src/native/bridge';
 import { loadSettings } from '../../src/services/settings';
 import { clearAllTransfers, clearSelectedTransfers } from '../../src/transfers/clear-transfers';
 import { QuiesceGate } from '../../src/lib/quiesce-gate';
@@ -107,34 +108,19 @@ export function useModelApp(native: ModelNative) {
 
 export type ModelApp = ReturnType<typeof useModelApp>;
 
-// The transfers panel's toolbar (TransfersPanel.tsx), which binds these inside the component.
+// The transfers panel's toolbar: its own bulk actions, and its clears with the empty state saved as it saves it.
 export function panelActions(app: ModelApp) {
   const { actions } = app.downloads;
   const { uploads, transfers } = app;
   const queues = { uploads, downloads: actions };
   const saveEmptyState = async () => {
     const state = transfers.transferStateOf([], []);
-    if (state !== null) await invoke('save_download_state', { state });
+    if (state !== null) await saveTransferState(state);
   };
   return {
     clearAll: () => void clearAllTransfers(queues, saveEmptyState),
     clearSelected: () => void clearSelectedTransfers(queues),
-    pauseSelected: () => {
-      uploads.pauseSelectedUploads();
-      void actions.pauseSelectedDownloads();
-    },
-    resumeSelected: () => {
-      uploads.resumeSelectedUploads();
-      actions.resumeSelectedDownloads();
-    },
-    pauseAll: () => {
-      void uploads.pauseAllUploads();
-      void actions.pauseAllDownloads();
-    },
-    resumeAll: () => {
-      uploads.resumeAllUploads();
-      actions.resumeAllDownloads();
-    },
+    ...bulkActions(uploads, actions),
   };
 }
 
