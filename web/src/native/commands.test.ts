@@ -27,6 +27,15 @@ describe('nativeCommands', () => {
     }
   });
 
+  it('keeps one table per invoke, each calling its own', async () => {
+    const first = vi.fn<Invoke>(async () => 1);
+    const second = vi.fn<Invoke>(async () => 2);
+    expect(nativeCommands(first)).toBe(nativeCommands(first));
+    expect(nativeCommands(second)).not.toBe(nativeCommands(first));
+    await expect(nativeCommands(second).pause_all_uploads()).resolves.toBe(2);
+    expect(first).not.toHaveBeenCalled();
+  });
+
   it('rejects with what invoke rejected with', async () => {
     const native = nativeCommands(() => Promise.reject('EDRIVE: target volume is not mounted'));
     await expect(native.check_disk_space({ path: '/Volumes/X/a.mov' })).rejects.toBe('EDRIVE: target volume is not mounted');

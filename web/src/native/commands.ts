@@ -227,11 +227,19 @@ export const COMMAND_NAMES: readonly CommandName[] = Object.keys(NAMES) as Comma
 
 // The typed commands over `invoke`. A command without arguments reaches `invoke` with its name alone and
 // one with arguments with the very object it was given, so a fake sees each call as it was written; the
-// answer is not checked, and a failure is passed on as `invoke` gave it.
+// answer is not checked, and a failure is passed on as `invoke` gave it. The table holds nothing but its
+// `invoke`, so one is made per `invoke` and kept while it lives: callers that ask per chunk or per
+// restored item get it back instead of a new one.
+const tables = new WeakMap<Invoke, NativeCommands>();
+
 export function nativeCommands(invoke: Invoke): NativeCommands {
+  const kept = tables.get(invoke);
+  if (kept) return kept;
   const table: Record<string, (args?: Record<string, unknown>) => Promise<unknown>> = {};
   for (const name of COMMAND_NAMES) table[name] = (args) => (args === undefined ? invoke(name) : invoke(name, args));
-  return table as unknown as NativeCommands;
+  const commands = table as unknown as NativeCommands;
+  tables.set(invoke, commands);
+  return commands;
 }
 
 /** The commands over the window's bridge. */
