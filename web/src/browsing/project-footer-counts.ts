@@ -1,9 +1,8 @@
 // What the status footer says about the open project: the folder selection, else the video selection,
 // else the folder shown, else the whole project; a label and the matching size.
 import { formatBytes } from '../lib/format';
-import { numberOrNumericText } from '../lib/numbers';
 import type { Folder, Video, VideoStats } from './browsing-records';
-import { selectionFileCount, selectionSize, shownFolderSize } from './visible-lists';
+import { bytesOf, selectionFileCount, selectionSize, shownFolderSize } from './visible-lists';
 
 export interface FooterCountsInput {
   folderTree: readonly Folder[];
@@ -24,11 +23,6 @@ export interface FooterCounts {
 
 function counted(count: number, singular: string, plural: string): string {
   return `${count} ${count === 1 ? singular : plural}`;
-}
-
-// A size the service sent as a number or a numeric text; 0 when absent or unreadable.
-function bytesOf(value: number | string | null | undefined): number {
-  return numberOrNumericText(value) ?? 0;
 }
 
 function sizeOf(videos: readonly Video[]): number {

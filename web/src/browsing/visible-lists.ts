@@ -97,7 +97,7 @@ function videosBelow(folder: Folder): number {
 }
 
 // A size the service sent as a number or a numeric text; 0 when absent or unreadable.
-function bytesOf(value: number | string | null | undefined): number {
+export function bytesOf(value: number | string | null | undefined): number {
   return numberOrNumericText(value) ?? 0;
 }
 

@@ -3,7 +3,7 @@
 // comes or the network returns, and turns the native progress events into progress, speed and time left.
 // Plain TypeScript: the root component hands in the queue store, the bridge and the session's values.
 import { appLogger, type Logger } from '../lib/logger';
-import { byteCount, finiteNumber } from '../lib/numbers';
+import { byteCount, finiteOr } from '../lib/numbers';
 import type { QueueChange } from '../lib/queue-store';
 import { PassRunner } from '../lib/pass-runner';
 import { formatBytes } from '../lib/format';
@@ -65,10 +65,6 @@ export interface DownloadVideoState {
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
-}
-
-function finiteOr(value: unknown, fallback: number): number {
-  return finiteNumber(value) ?? fallback;
 }
 
 // The items to start now, in queue order: due pending items without a slot, as many as slots are free; a

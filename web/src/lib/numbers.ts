@@ -6,6 +6,11 @@ export function finiteNumber(value: unknown): number | undefined {
   return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
+// A finite number as given, else the fallback.
+export function finiteOr(value: unknown, fallback: number): number {
+  return finiteNumber(value) ?? fallback;
+}
+
 // A finite number, or the finite number a non-blank text spells (as `Number` reads it); else none. The web
 // service sends some counts and sizes as texts.
 export function numberOrNumericText(value: unknown): number | undefined {

@@ -3,7 +3,7 @@
 // video list when an upload has finished processing, and drops completed uploads from the list.
 // Plain TypeScript: the root component hands in the queue store, the bridge, the session's values and
 // the browsing callbacks.
-import { finiteNumber } from '../lib/numbers';
+import { finiteOr } from '../lib/numbers';
 import { PassRunner } from '../lib/pass-runner';
 import { isDue } from '../lib/retry-policy';
 import { nativeCommands, type Invoke } from '../native/commands';
@@ -88,10 +88,6 @@ export interface UploadStart {
   readonly id: string;
   readonly token: number;
   service: UploadRun | null;
-}
-
-function finiteOr(value: unknown, fallback: number): number {
-  return finiteNumber(value) ?? fallback;
 }
 
 // The items to start now, in list order: pending, due and without a slot, as many as slots are free.
