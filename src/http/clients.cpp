@@ -1,12 +1,14 @@
 // The HTTP clients on libcurl. Each request runs its own multi loop so that the read time-out
-// (head within the limit, then body pieces within the limit) and a stop request act at once;
+// (no silence longer than the limit, whichever way the bytes go) and a stop request act at once;
 // each client keeps its own pool of idle connections and shares DNS and TLS sessions.
 #include "http/clients.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -107,17 +109,12 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-int set_keepalive_probes(void*, curl_socket_t fd, curlsocktype purpose) noexcept {
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    int probes = kKeepaliveProbes;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  }
-  return CURL_SOCKOPT_OK;
-}
-
 // One pooled connection slot: a multi handle keeps at most one live connection for its easy handle.
 struct Channel {
   EasyHandle easy{curl_easy_init()};
+  // The socket of the slot's connection while curl has one open (curl tells of each it opens and
+  // closes), so that a transfer can see how much of what it wrote still waits in the socket.
+  curl_socket_t socket = CURL_SOCKET_BAD;
   MultiHandle multi{curl_multi_init()};  // declared last, so it goes first
   std::string key;
   Clock::time_point last_used;
@@ -126,6 +123,21 @@ struct Channel {
     if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
   }
 };
+
+int set_keepalive_probes(void* user, curl_socket_t fd, curlsocktype purpose) noexcept {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int probes = kKeepaliveProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    static_cast<Channel*>(user)->socket = fd;
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+int close_socket(void* user, curl_socket_t fd) noexcept {
+  auto* channel = static_cast<Channel*>(user);
+  if (channel->socket == fd) channel->socket = CURL_SOCKET_BAD;
+  return ::close(fd);
+}
 
 // What one request's callbacks share with its loop.
 struct Exchange {
@@ -139,7 +151,11 @@ struct Exchange {
   bool rejected = false;
   bool reader_failed = false;
   bool timed_out = false;
+  const curl_socket_t* socket = nullptr;  // the channel's
   std::uint64_t last_sent = 0;
+  // The most of the request body the peer had taken at any look: what went out less what still
+  // waits in the socket's queue, unsent or unacknowledged.
+  std::uint64_t taken = 0;
   // What a callback threw; send() rethrows it once curl has returned.
   std::exception_ptr failure;
 
@@ -240,16 +256,44 @@ size_t on_body_read(char* buffer, size_t size, size_t count, void* user) noexcep
   });
 }
 
+// How many bytes written to a socket are still in its queue, unsent or not yet acknowledged by the
+// peer; none when the socket cannot say.
+std::optional<std::uint64_t> queued_bytes(curl_socket_t socket) {
+  int queued = 0;
+  if (socket == CURL_SOCKET_BAD || ::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(queued);
+}
+
+// Whether the peer has taken more of the request body than at the last look. Counted over what had
+// gone out before this call, so that bytes written just now after a long wait for the body reader
+// do not hide that silence.
+bool peer_took_more(Exchange& ex) {
+  if (ex.last_sent <= ex.taken) return false;
+  const auto queued = ex.socket ? queued_bytes(*ex.socket) : std::nullopt;
+  if (!queued) return false;
+  const std::uint64_t taken = ex.last_sent > *queued ? ex.last_sent - *queued : 0;
+  if (taken <= ex.taken) return false;
+  ex.taken = taken;
+  return true;
+}
+
+// The read limit is a limit of silence in both directions. A request body moves it as it goes out
+// and as the peer takes it from the socket's queue (which can hold megabytes that drain slowly on a
+// slow uplink), so a large chunk that goes out slowly but steadily is never cut off for its length;
+// a peer that stops taking it, or a body reader that stops, ends the request at the limit.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) noexcept {
   auto& ex = *static_cast<Exchange*>(user);
   return guarded(ex, 1, [&] {
     if (ex.request->stop.stop_requested()) return 1;
-    if (Clock::now() >= ex.deadline) {
+    const auto now = Clock::now();
+    if (peer_took_more(ex)) ex.deadline = now + ex.read_timeout;
+    if (now >= ex.deadline) {
       ex.timed_out = true;
       return 1;
     }
     if (sent > 0 && static_cast<std::uint64_t>(sent) > ex.last_sent) {
       ex.last_sent = static_cast<std::uint64_t>(sent);
+      ex.deadline = now + ex.read_timeout;
       if (ex.request->on_upload_progress) ex.request->on_upload_progress(ex.last_sent);
     }
     return 0;
@@ -330,7 +374,9 @@ SlistHandle header_list(const Headers& headers) {
 }
 
 // Where the request goes and how: protocols, time-outs, keep-alive, pooling, redirects, buffers.
-void configure_connection(CURL* easy, const Request& request, const ClientSettings& s, CURLSH* share, char* detail) {
+void configure_connection(Channel& channel, const Request& request, const ClientSettings& s, CURLSH* share,
+                          char* detail) {
+  CURL* easy = channel.easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -342,6 +388,9 @@ void configure_connection(CURL* easy, const Request& request, const ClientSettin
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepalive_idle.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepalive_interval.count()));
   curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &set_keepalive_probes);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &channel);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &channel);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<long long>(s.pool_idle.count(), 1)));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, s.max_redirects);
@@ -566,9 +615,10 @@ std::expected<ResponseHead, Error> Client::send(const Request& request, const Ha
   Exchange ex{.request = &request,
               .handlers = &handlers,
               .read_timeout = read_timeout,
-              .deadline = Clock::now() + read_timeout};
+              .deadline = Clock::now() + read_timeout,
+              .socket = &channel->socket};
   char detail[CURL_ERROR_SIZE] = {};
-  configure_connection(easy, request, impl_->settings, impl_->share.get(), detail);
+  configure_connection(*channel, request, impl_->settings, impl_->share.get(), detail);
   configure_exchange(easy, headers.get(), ex);
   configure_method(easy, request, ex);
 

@@ -20,8 +20,10 @@ namespace zamrel {
 
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{30'000};
-  // From the start of a request to the end of the response headers (request body included),
-  // then between two pieces of the response body.
+  // The longest silence of a request: from its start, each piece of the request body that goes
+  // out, the end of the response headers and each piece of the response body start it again. So
+  // it bounds a stall, and the wait for the answer after the last byte of the body, never the
+  // length of a transfer that moves.
   std::chrono::milliseconds read_timeout{120'000};
   std::chrono::seconds keepalive_idle{30};
   std::chrono::seconds keepalive_interval{15};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -40,14 +41,17 @@ Request get(std::string url) {
 }
 
 // A request body handed out in slices of `slice` bytes, `pause` apart.
-Request slow_put(std::string url, std::size_t size, std::size_t slice, std::chrono::milliseconds pause) {
+// A PUT whose body comes `slice` bytes at a time, `pause` apart, and once, after `stall_at` bytes,
+// only after `stall`.
+Request slow_put(std::string url, std::size_t size, std::size_t slice, std::chrono::milliseconds pause,
+                 std::optional<std::size_t> stall_at = std::nullopt, std::chrono::milliseconds stall = {}) {
   Request request;
   request.method = "PUT";
   request.url = std::move(url);
   request.body_size = size;
   auto offset = std::make_shared<std::size_t>(0);
   request.body_reader = [=](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
-    if (*offset > 0) std::this_thread::sleep_for(pause);
+    if (*offset > 0) std::this_thread::sleep_for(stall_at && *offset == *stall_at ? stall : pause);
     const std::size_t n = std::min({capacity, slice, size - *offset});
     std::fill_n(buffer, n, 'u');
     *offset += n;
@@ -161,26 +165,29 @@ TEST(HttpClient, ReadTimeOutCoversTheHeadThenEachGapBetweenBodyPieces) {
   }
 }
 
-TEST(HttpClient, UploadCountsAgainstTheReadTimeOutUntilTheAnswerBegins) {
+// The read time-out bounds a silence: a body that goes out slowly but steadily takes as long as it
+// needs, one that stops for longer than the limit ends the request.
+TEST(HttpClient, AnUploadThatKeepsSendingOutlastsTheReadTimeOutOneThatStopsDoesNot) {
   struct Case {
     const char* name;
     std::size_t size;
     std::chrono::milliseconds pause;
-    std::chrono::milliseconds limit;
+    std::optional<std::size_t> stall_at;
     bool times_out;
   };
   const std::vector<Case> cases = {
-      {"quick upload", 4000, 1ms, 3s, false},
-      // 20 slices 60 ms apart take about 1.2 s before any answer can start.
-      {"slow upload", 2000, 60ms, 300ms, true},
+      {"quick upload", 4000, 1ms, std::nullopt, false},
+      // 20 slices 60 ms apart take about 1.2 s, four times the limit.
+      {"slow upload", 2000, 60ms, std::nullopt, false},
+      {"upload that stops halfway", 2000, 60ms, 1000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpFixture server;
     server.set_route("/part", {});
-    Client client(short_limits(c.limit));
+    Client client(short_limits(300ms));
     std::uint64_t reported = 0;
-    Request request = slow_put(server.url("/part?sig=1"), c.size, 100, c.pause);
+    Request request = slow_put(server.url("/part?sig=1"), c.size, 100, c.pause, c.stall_at, 900ms);
     request.on_upload_progress = [&](std::uint64_t sent) { reported = sent; };
     auto head = client.send(request);
     if (c.times_out) {

@@ -24,7 +24,7 @@ class ShortLimits : public ::testing::Environment {
     ClientSettings web;
     web.read_timeout = 1000ms;
     ClientSettings b2;
-    b2.read_timeout = 200ms;
+    b2.read_timeout = 500ms;
     ASSERT_TRUE(set_shared_client_settings(SharedClient::Http, web));
     ASSERT_TRUE(set_shared_client_settings(SharedClient::B2, b2));
   }
@@ -36,7 +36,7 @@ TEST(UploadClients, EachUrlGoesThroughItsClientAndItsReadLimit) {
   testing::write_file(dir / "a.bin", "0123456789");
   HttpFixture server;
   Route slow;
-  slow.head_delay = 500ms;
+  slow.head_delay = 750ms;
   server.set_route("/b/o", slow);
   AppState state;
   auto put = [&](const std::string& url) {
@@ -73,6 +73,53 @@ TEST(UploadClients, EachUrlGoesThroughItsClientAndItsReadLimit) {
   server.update_route("/b/o", [](Route& r) { r.head_delay = 1500ms; });
   EXPECT_EQ(put(plain).error(), "Upload request failed: operation timed out");
   EXPECT_TRUE(state.upload_requests.with([](auto& requests) { return requests.empty(); }));
+}
+
+// A chunk on a slow uplink takes longer than either limit to go out, but its bytes keep moving: the
+// limits bound a silence, so only a storage that stops reading ends the request.
+TEST(UploadClients, TheirLimitsBoundASilenceNotABodyThatKeepsMoving) {
+  TempDir dir;
+  const std::string bytes = testing::pattern_bytes(1024 * 1024);
+  testing::write_file(dir / "chunk.bin", bytes);
+  HttpFixture server;
+  AppState state;
+  struct Case {
+    std::string path;
+    std::string query;  // the B2 store's marker, or none
+    std::chrono::milliseconds limit;
+  };
+  const Case clients[] = {{"/web/o", "", 1000ms}, {"/b2/o", "&bucket=f004.backblazeb2.com", 500ms}};
+  for (const auto& c : clients) {
+    for (const bool stalls : {false, true}) {
+      SCOPED_TRACE(c.path + (stalls ? " stalled" : " steady"));
+      Route slow_reader;
+      // At most 64 KiB per eighth of the limit: the body takes more than twice the limit to go through.
+      slow_reader.body_read_bytes = 64 * 1024;
+      slow_reader.body_read_gap = c.limit / 8;
+      if (stalls) {
+        slow_reader.body_read_pause_after = 128 * 1024;
+        slow_reader.body_read_pause = c.limit * 2;
+      }
+      server.set_route(c.path, slow_reader);
+      const auto started = std::chrono::steady_clock::now();
+      auto result = run_command("upload_chunk_to_url",
+                                {{"filePath", (dir / "chunk.bin").string()},
+                                 {"offset", 0},
+                                 {"length", bytes.size()},
+                                 {"uploadUrl", server.url(c.path + "?X-Amz-Signature=s" + c.query)},
+                                 {"transferId", "t"}},
+                                state);
+      const auto took = std::chrono::steady_clock::now() - started;
+      if (stalls) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Upload request failed: operation timed out");
+      } else {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_GT(took, c.limit * 2);
+        EXPECT_EQ(server.route(c.path).body, bytes);
+      }
+    }
+  }
 }
 
 TEST(UploadClients, AnAbortBaseThatDoesNotAnswerInTimeFailsOverToTheNext) {
