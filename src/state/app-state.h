@@ -40,14 +40,18 @@ struct DownloadTask {
   std::uint64_t registration = 0;
 };
 
-// What an upload file was when its handle was opened. Every chunk read compares the open file and
-// the file at `path` with it, so that a file edited, cut, grown or replaced mid-upload is noticed.
+// What an upload file was when it was opened: what tells one version of it from another without
+// reading it. Every chunk read compares the open file with it, so that a file edited, cut or grown
+// mid-upload is noticed.
 struct UploadFileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;
   std::int64_t mtime_nanoseconds = 0;
+  std::int64_t ctime_seconds = 0;
+  std::int64_t ctime_nanoseconds = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t links = 0;
 };
 
 struct UploadHandle {
@@ -55,6 +59,13 @@ struct UploadHandle {
   UniqueFd file;  // opened read-only; closed when the entry is removed
   std::string path;
   UploadFileStamp opened;
+  // The file as the last look that passed found it, and whether its path still named it then. A
+  // move, rename, link or delete sets the change time as an edit does; the look tells them apart
+  // by what changed with it. Held while a look is made, so that looks of concurrent chunks of the
+  // file follow one another.
+  std::mutex look_mutex;
+  UploadFileStamp last_look;
+  bool path_named_it = true;
 };
 
 struct AppState {

@@ -241,22 +241,21 @@ CommandResult upload_chunk_from_handle(CommandContext& ctx) {
       ctx.state.upload_handles.with([&](auto& handles) -> std::expected<std::shared_ptr<UploadHandle>, std::string> {
         auto entry = handles.find(*handle_id);
         if (entry == handles.end()) return std::unexpected(not_found());
-        const UploadHandle& handle = *entry->second;
+        UploadHandle& handle = *entry->second;
         if (auto refused = refuse_range(offset, length, handle.size)) return std::unexpected(*refused);
         // The file must be the one opened, unchanged, before the read and after it: a chunk read while
         // the file was being rewritten would mix two versions of it in the stored object.
-        if (auto change = open_file_change(handle.opened, handle.file.get(), &handle.path))
-          return std::unexpected(*change);
+        if (auto change = handle_file_change(handle)) return std::unexpected(*change);
         return entry->second;
       });
   if (!held) return std::unexpected(held.error());
   // Held while its chunk is read: a close meanwhile takes the handle out of the table, and its file
   // is closed once the chunks already under way have been read.
-  std::shared_ptr<const UploadHandle> handle = std::move(*held);
+  std::shared_ptr<UploadHandle> handle = std::move(*held);
   ChunkFileSource source{
       .fd = handle->file.get(),
       .offset = offset,
-      .changed = [handle] { return open_file_change(handle->opened, handle->file.get(), &handle->path); },
+      .changed = [handle] { return handle_file_change(*handle); },
       .describe = describe,
   };
   return put_file_chunk(ctx.state, std::move(source), *target);
@@ -284,12 +283,12 @@ CommandResult upload_chunk_to_url(CommandContext& ctx) {
     return std::unexpected(std::string("File changed during upload: replaced on disk"));
   const UploadFileStamp opened = file_stamp(st);
   if (auto refused = refuse_range(offset, length, opened.size)) return std::unexpected(*refused);
-  // Size and modification time the same after the read as before it: no edit landed in between.
+  // Size, modification and change time the same after the read as before it: no edit landed in between.
   const int fd = file->get();
   ChunkFileSource source{
       .fd = fd,
       .offset = offset,
-      .changed = [opened, fd] { return open_file_change(opened, fd, nullptr); },
+      .changed = [opened, fd] { return open_file_change(opened, fd); },
       .describe =
           [offset, length, size = opened.size](const std::string& error) {
             return fmt::format("Read failed (offset={}, length={}, fileSize={}): {}", offset, length, size, error);

@@ -74,10 +74,27 @@ UploadFileStamp file_stamp(const struct stat& st) {
       .size = static_cast<std::uint64_t>(st.st_size),
       .mtime_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
       .mtime_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+      .ctime_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec),
+      .ctime_nanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec),
       .device = device_number(st),
       .inode = inode_number(st),
+      .links = static_cast<std::uint64_t>(st.st_nlink),
   };
 }
+
+namespace {
+
+constexpr const char* kModifiedText = "File changed during upload: modified since it was opened";
+
+bool same_change_time(const UploadFileStamp& was, const UploadFileStamp& is) {
+  return is.ctime_seconds == was.ctime_seconds && is.ctime_nanoseconds == was.ctime_nanoseconds;
+}
+
+std::string cannot_check(int error) {
+  return fmt::format("File changed during upload: cannot check it: {}", os_error_text(error));
+}
+
+}  // namespace
 
 std::optional<std::string> file_change(const UploadFileStamp& was, const struct stat& now) {
   const UploadFileStamp is = file_stamp(now);
@@ -86,23 +103,37 @@ std::optional<std::string> file_change(const UploadFileStamp& was, const struct 
   if (is.size != was.size)
     return fmt::format("File changed during upload: size was {} bytes, now {}", was.size, is.size);
   if (is.mtime_seconds != was.mtime_seconds || is.mtime_nanoseconds != was.mtime_nanoseconds)
-    return std::string("File changed during upload: modified since it was opened");
+    return std::string(kModifiedText);
   return std::nullopt;
 }
 
-std::optional<std::string> open_file_change(const UploadFileStamp& was, int fd, const std::string* path) {
+std::optional<std::string> open_file_change(const UploadFileStamp& was, int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    return fmt::format("File changed during upload: cannot check it: {}", os_error_text(errno));
+  if (::fstat(fd, &st) != 0) return cannot_check(errno);
   if (auto change = file_change(was, st)) return change;
-  if (!path) return std::nullopt;
-  if (::stat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::string("File changed during upload: removed from disk");
-    return fmt::format("File changed during upload: cannot check it: {}", os_error_text(errno));
-  }
-  // Only the identity: the path's file is the open one exactly when both are the same inode.
-  if (device_number(st) != was.device || inode_number(st) != was.inode)
-    return std::string("File changed during upload: replaced on disk");
+  if (!same_change_time(was, file_stamp(st))) return std::string(kModifiedText);
+  return std::nullopt;
+}
+
+std::optional<std::string> handle_file_change(UploadHandle& handle) {
+  std::lock_guard look(handle.look_mutex);
+  struct stat st {};
+  if (::fstat(handle.file.get(), &st) != 0) return cannot_check(errno);
+  if (auto change = file_change(handle.opened, st)) return change;
+  // A path that cannot be looked at names nothing we could upload instead.
+  struct stat at_path {};
+  const bool path_names_a_file = ::stat(handle.path.c_str(), &at_path) == 0;
+  const bool named = path_names_a_file && device_number(at_path) == handle.opened.device &&
+                     inode_number(at_path) == handle.opened.inode;
+  if (path_names_a_file && !named) return std::string("File changed during upload: replaced on disk");
+  const UploadFileStamp is = file_stamp(st);
+  // Moving, renaming, linking or deleting the file sets its change time, and so does any write; a
+  // change time that moved while its links and its path stayed as they were is a write whose
+  // modification time was put back (as "touch -r" does).
+  const bool relinked = is.links != handle.last_look.links || named != handle.path_named_it;
+  if (!same_change_time(handle.last_look, is) && !relinked) return std::string(kModifiedText);
+  handle.last_look = is;
+  handle.path_named_it = named;
   return std::nullopt;
 }
 
@@ -142,7 +173,12 @@ CommandResult open_upload_file(CommandContext& ctx) {
   std::uint64_t number = ctx.state.next_upload_handle.fetch_add(1);
   std::string handle_id = fmt::format("upload_handle_{}", number);
   const UploadFileStamp stamp = file_stamp(st);
-  auto entry = std::make_shared<UploadHandle>(UploadHandle{stamp.size, std::move(*file), *path, stamp});
+  auto entry = std::make_shared<UploadHandle>();
+  entry->size = stamp.size;
+  entry->file = std::move(*file);
+  entry->path = *path;
+  entry->opened = stamp;
+  entry->last_look = stamp;
   ctx.state.upload_handles.with([&](auto& handles) { handles[handle_id] = std::move(entry); });
 
   Json result = Json::object();

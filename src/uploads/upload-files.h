@@ -38,13 +38,18 @@ std::optional<std::uint64_t> mtime_millis(const struct stat& st);
 
 UploadFileStamp file_stamp(const struct stat& st);
 
-// How the file now described by `now` differs from `was` ("File changed during upload: ..."), or
-// nothing when size, modification time and identity are all the same.
+// How the file now described by `now` differs from `was` in identity, size or modification time
+// ("File changed during upload: ..."), or nothing when they are all the same.
 std::optional<std::string> file_change(const UploadFileStamp& was, const struct stat& now);
 
-// The same comparison against the open file (fstat) and, when `path` is given, against the file the
-// path names now (stat, following links): a file renamed over the path, or deleted and made again,
-// has another identity even when the open file itself is untouched.
-std::optional<std::string> open_file_change(const UploadFileStamp& was, int fd, const std::string* path);
+// The same comparison against a file a command opened by path (fstat), its change time included:
+// a file written while the command read it, even with its modification time put back, is seen.
+std::optional<std::string> open_file_change(const UploadFileStamp& was, int fd);
+
+// Whether the file of an open handle is still the one it opened, unchanged: its identity, size and
+// modification time as they were, and a change time that moved only with a move, rename, link or
+// delete of the file. Its path counts only when it names another file now; a file moved away or
+// deleted goes on from the open descriptor, which still reads it as it was opened.
+std::optional<std::string> handle_file_change(UploadHandle& handle);
 
 }  // namespace zamrel

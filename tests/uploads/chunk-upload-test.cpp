@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -37,6 +39,10 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
+
+// File times come from a coarse clock (a few milliseconds a tick): a change made within the same
+// tick as the last one would carry the same change time.
+void let_the_file_clock_tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 class ChunkUpload : public ::testing::Test {
  protected:
@@ -248,8 +254,9 @@ TEST_F(ChunkUpload, ReadFailuresNameTheChunk) {
 
 // A file that changes while it is being uploaded is refused at its next chunk, before anything is
 // sent: the stored object would otherwise mix two versions, be cut short, or be another file than
-// the one at the path. Through a handle every change is seen; by path, with the identity recorded
-// for the file, a file put in its place is.
+// the one at the path. Through a handle every change of the open file is seen, an edit whose
+// modification time was put back too, while a file moved, renamed or deleted goes on from the
+// descriptor; by path, with the identity recorded for the file, a file put in its place is.
 TEST_F(ChunkUpload, AFileThatChangesMidUploadIsRefusedBeforeItsNextChunkIsSent) {
   const std::string original = pattern_bytes(1000);
   const timespec opened_at[2] = {{1'700'000'000, 0}, {1'700'000'000, 500}};
@@ -259,10 +266,12 @@ TEST_F(ChunkUpload, AFileThatChangesMidUploadIsRefusedBeforeItsNextChunkIsSent) 
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
   };
+  const std::string gone = "Cannot open file: No such file or directory (os error 2) \u2014 does it still exist?";
+  std::filesystem::create_directory(dir_ / "elsewhere");
   struct Case {
     std::string name;
     std::function<void(const std::string&)> change;
-    std::string by_handle;  // the handle command's refusal
+    std::string by_handle;  // the handle command's refusal; empty: the opened file's bytes are sent
     std::string by_path;    // the by-path command's, given the identity; empty: accepted
   };
   const Case cases[] = {
@@ -271,6 +280,13 @@ TEST_F(ChunkUpload, AFileThatChangesMidUploadIsRefusedBeforeItsNextChunkIsSent) 
          write_at(path, 100, std::string(100, 'Z'), 0);
          const timespec later[2] = {{1'700'000'001, 0}, {1'700'000'001, 0}};
          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+       },
+       "File changed during upload: modified since it was opened", ""},
+      // Only the change time tells this edit apart.
+      {"edited in place with the modification time put back",
+       [&](const std::string& path) {
+         write_at(path, 100, std::string(100, 'Z'), 0);
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), opened_at, 0), 0);
        },
        "File changed during upload: modified since it was opened", ""},
       {"appended", [&](const std::string& path) { write_at(path, 0, std::string(20, 'A'), O_APPEND); },
@@ -286,9 +302,15 @@ TEST_F(ChunkUpload, AFileThatChangesMidUploadIsRefusedBeforeItsNextChunkIsSent) 
          ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
        },
        "File changed during upload: replaced on disk", "File changed during upload: replaced on disk"},
-      {"deleted", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
-       "File changed during upload: removed from disk",
-       "Cannot open file: No such file or directory (os error 2) \u2014 does it still exist?"},
+      {"renamed", [](const std::string& path) { ASSERT_EQ(::rename(path.c_str(), (path + " (old)").c_str()), 0); }, "",
+       gone},
+      {"moved away",
+       [&](const std::string& path) {
+         const auto to = dir_ / "elsewhere" / std::filesystem::path(path).filename();
+         ASSERT_EQ(::rename(path.c_str(), to.c_str()), 0);
+       },
+       "", gone},
+      {"deleted", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, "", gone},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -302,14 +324,40 @@ TEST_F(ChunkUpload, AFileThatChangesMidUploadIsRefusedBeforeItsNextChunkIsSent) 
     ASSERT_TRUE(from_handle(handle, 0, 100));
     ASSERT_TRUE(to_url(path, 0, 100, {{"fileId", file_id}}));
 
+    let_the_file_clock_tick();
     c.change(path);
     server_.clear_log();
     auto outcome = [](const CommandResult& result) { return result ? std::string() : result.error(); };
     EXPECT_EQ(outcome(from_handle(handle, 100, 100)), c.by_handle);
-    EXPECT_EQ(server_.request_count("/bucket/object"), 0);
+    EXPECT_EQ(server_.request_count("/bucket/object"), c.by_handle.empty() ? 1 : 0);
+    if (c.by_handle.empty()) EXPECT_EQ(server_.route("/bucket/object").body, original.substr(100, 100));
+    server_.clear_log();
     EXPECT_EQ(outcome(to_url(path, 100, 100, {{"fileId", file_id}})), c.by_path);
     EXPECT_EQ(server_.request_count("/bucket/object"), c.by_path.empty() ? 1 : 0);
   }
+}
+
+// A file that was moved and then edited where it went, its modification time put back, is still an
+// edited file: the move explains one change of its change time, not the next.
+TEST_F(ChunkUpload, AMovedFileIsStillWatchedWhereItWent) {
+  const std::string path = make_file("travels.mov", pattern_bytes(1000));
+  const std::string handle = open_handle(path);
+  const std::string moved = (dir_ / "travelled.mov").string();
+  ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(from_handle(handle, 0, 100));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(moved.c_str(), &before), 0);
+  let_the_file_clock_tick();
+  const int fd = ::open(moved.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "Z", 1, 500), 1);
+  ::close(fd);
+  const timespec put_back[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, moved.c_str(), put_back, 0), 0);
+  server_.clear_log();
+  EXPECT_EQ(from_handle(handle, 100, 100).error(), "File changed during upload: modified since it was opened");
+  EXPECT_EQ(server_.request_count("/bucket/object"), 0);
 }
 
 TEST_F(ChunkUpload, UnsafeOrUnreachableTargetsFailWithoutNamingTheUrl) {

@@ -28,6 +28,8 @@ interface Disk {
   fileId: string;
   size: number;
   mtime: number;
+  // Nothing at the path any more (moved away, renamed or deleted); an open handle still reads the file.
+  gone?: boolean;
 }
 type ChunkStep = 'hang' | string | { etag?: string } | undefined;
 
@@ -162,13 +164,19 @@ function makeWorld(options: WorldOptions = {}) {
   fake.respond('upload_chunk_to_url', chunkCommand);
   const disk = options.disk;
   let opens = 0;
-  const openFromDisk = (d: Disk) => () => ({ fileId: d.fileId, fileSize: d.size, handleId: `upload_handle_${opens++}`, mtimeMs: d.mtime });
-  const checkDisk = (d: Disk) => (args: Record<string, unknown>) => ({
-    currentMtime: d.mtime,
-    currentSize: d.size,
-    fileId: d.fileId,
-    valid: args.expectedSize === undefined || args.expectedSize === d.size,
-  });
+  const openFromDisk = (d: Disk) => (args: Record<string, unknown>) =>
+    d.gone
+      ? Promise.reject(`File not found: ${String(args.filePath)}`)
+      : { fileId: d.fileId, fileSize: d.size, handleId: `upload_handle_${opens++}`, mtimeMs: d.mtime };
+  const checkDisk = (d: Disk) => (args: Record<string, unknown>) =>
+    d.gone
+      ? { currentMtime: null, currentSize: 0, fileId: null, valid: false, reason: `File not found: ${String(args.filePath)}` }
+      : {
+          currentMtime: d.mtime,
+          currentSize: d.size,
+          fileId: d.fileId,
+          valid: args.expectedSize === undefined || args.expectedSize === d.size,
+        };
   fake.respond('open_upload_file', options.open ?? (disk ? openFromDisk(disk) : { handleId: 'upload_handle_0', fileSize: FILE_SIZE }));
   fake.respond('close_upload_file', true);
   fake.respond('abort_upload', true);
@@ -589,6 +597,46 @@ describe('a file that changes while it uploads', () => {
     expect(world.item).toMatchObject({ status: 'processing', uploadId: 'new-2', fileId: '7:100', fileSize: newSize, fileMtimeMs: newMtime, totalChunks: 3 });
     expect(world.item.error).toBeUndefined();
     expect(world.toasts).toEqual([]);
+  });
+
+  it('goes on through its handle when the file is moved away mid-run, and completes the same session', async () => {
+    const disk: Disk = { fileId: '7:100', size: FILE_SIZE, mtime: 5000 };
+    const world = makeWorld({
+      disk,
+      item: { fileId: '7:100' },
+      chunk: (_args, call) => {
+        if (call === 1) disk.gone = true;
+        return undefined;
+      },
+    });
+    await world.run();
+    expect(aborted(world)).toEqual([]);
+    expect(world.routes('initiate')).toHaveLength(1);
+    expect(world.routes('complete').map((r) => r.body!.uploadId)).toEqual(['new-1']);
+    expect(world.chunkCalls()).toHaveLength(3);
+    expect(world.item).toMatchObject({ status: 'processing', uploadId: 'new-1' });
+    expect(world.toasts).toEqual([]);
+  });
+
+  it('keeps the session and what was sent when a change is seen and nothing is left at the path to start again with', async () => {
+    const disk: Disk = { fileId: '7:100', size: FILE_SIZE, mtime: 5000 };
+    const world = makeWorld({
+      disk,
+      item: { fileId: '7:100' },
+      chunk: (_args, call) => {
+        if (call !== 2) return undefined;
+        disk.gone = true;
+        return 'File changed during upload: modified since it was opened';
+      },
+    });
+    await world.run();
+    // Nothing is given up on the web service: the file may come back as it was.
+    expect(aborted(world)).toEqual([]);
+    expect(world.routes('initiate')).toHaveLength(1);
+    expect(world.routes('complete')).toHaveLength(0);
+    expect(world.item).toMatchObject({ status: 'failed', uploadId: 'new-1' });
+    expect(world.item.error).toContain('File not found');
+    expect(world.item.completedChunks).toContain(0);
   });
 
   it('fails the item at the fourth change in one run instead of starting again for ever', async () => {

@@ -262,6 +262,13 @@ export class UploadService extends UploadSessionApi {
     this.pendingChunkAcks.clear();
   }
 
+  // The session that holds parts of a file that changed: dropped, and abandoned on the web service.
+  private async giveUpSession(run: Run): Promise<void> {
+    const stale = run.uploadId;
+    this.dropSession(run);
+    if (stale !== undefined) await this.abandonSession(run, stale, '[changed] Failed to abort the session of the changed file:');
+  }
+
   // A session given up for a fresh one is abandoned on the web service too; a failure is only logged.
   private async abandonSession(run: Run, uploadId: string, logText: string): Promise<void> {
     try {
@@ -763,34 +770,43 @@ export class UploadService extends UploadSessionApi {
     this.log.debug(`[4/4] Upload complete! ${run.item.fileName} is now processing on server`);
   }
 
-  // The file at the path must be the one the run opened, unchanged, or the session holds a mix.
+  // The file at the path must be the one the run opened, unchanged, or the session holds a mix. A run
+  // that reads through a handle sent the file it opened, whose every chunk the native core checked:
+  // its path may have gone (moved, renamed, deleted) without harm, but a path that names another file
+  // now starts the upload again with that file.
   private async checkUnchanged(run: Run): Promise<void> {
     const opened = run.opened;
     if (opened === undefined) return;
     const answer = await this.validatedFile(run);
     if (answer === undefined) return;
     this.assertCurrent(run);
-    if (isFileGone(answer)) throw fileCheckFailure(answer.reason);
+    if (isFileGone(answer)) {
+      if (run.handleId !== undefined) return;
+      throw fileCheckFailure(answer.reason);
+    }
     const change = fileChange(opened, answer);
     if (change !== undefined) throw new Error(`${FILE_CHANGED_TEXT}: ${change}`);
   }
 
-  // Gives up the session that holds parts of the old file and uploads the file as it is now, from its
-  // first chunk; after too many changes in one run the item fails instead.
+  // Uploads the file as it is now, from its first chunk, and gives up the session that holds parts of
+  // the old one; after too many changes in one run the item fails instead. The file is opened first:
+  // with nothing at the path to start with, the item fails and keeps its session, which goes on if the
+  // file comes back as it was.
   private async startAgain(run: Run, failure: unknown): Promise<void> {
     run.restarts += 1;
-    const stale = run.uploadId;
-    this.dropSession(run);
-    if (stale !== undefined) await this.abandonSession(run, stale, '[changed] Failed to abort the session of the changed file:');
     await this.closeFile(run);
-    if (run.restarts > MAX_FILE_CHANGE_RESTARTS) throw new Error(FILE_CHANGED_TEXT);
+    if (run.restarts > MAX_FILE_CHANGE_RESTARTS) {
+      await this.giveUpSession(run);
+      throw new Error(FILE_CHANGED_TEXT);
+    }
     this.assertCurrent(run);
     this.log.debug(`[changed] ${errorMessageOf(failure)}; starting again (${run.restarts} of ${MAX_FILE_CHANGE_RESTARTS})`);
-    run.notice = UPLOAD_TEXTS.fileChanged;
-    this.send({ uploadId: undefined, uploadedBytes: 0, progress: 0, chunksCompleted: 0, speed: 0, eta: 0, error: run.notice });
     // The failed chunk paused the transfer in the native core; the fresh start lifts that again.
     await ignoreFailure(() => nativeCommands(run.bridge).start_upload_transfer({ transferId: this.transferId }));
     await this.openFile(run, true);
+    await this.giveUpSession(run);
+    run.notice = UPLOAD_TEXTS.fileChanged;
+    this.send({ uploadId: undefined, uploadedBytes: 0, progress: 0, chunksCompleted: 0, speed: 0, eta: 0, error: run.notice });
     this.chunkSize = chooseChunkSize(run.fileSize);
     run.totalChunks = Math.ceil(run.fileSize / this.chunkSize);
     run.startedAt = this.now();

@@ -2,9 +2,11 @@
 // the native file chooser (typed into its location bar from the keyboard), its three files go into a
 // new folder of the project through the chunked-upload sessions into the S3 store. The long file is
 // paused and resumed mid-upload, then the app is killed mid-upload; started again it goes on in the
-// same session without sending the chunks already stored, and every stored object is its file.
+// same session without sending the chunks already stored, and every stored object is its file. And a
+// folder whose long file is moved to another folder mid-upload: the upload goes on from the file it
+// opened, in the same session, and stores it whole.
 import { randomBytes, createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -67,10 +69,10 @@ function chunkPuts(uploadId: string, since = 0): number[] {
     .map((r) => Number(new URLSearchParams(r.query).get('partNumber')) - 1);
 }
 
-// The upload of `fileName` as the saved transfer state holds it, or undefined.
-function savedUpload(fileName: string): { status?: string; autoResume?: boolean } | undefined {
+// The upload of `fileName` as the saved transfer state of `at` holds it, or undefined.
+function savedUpload(fileName: string, at: AppHome = home): { status?: string; autoResume?: boolean } | undefined {
   try {
-    const state = JSON.parse(readFileSync(join(home.dataDir, 'download-state.json'), 'utf8')) as { uploads?: Array<{ fileName?: string; status?: string }> };
+    const state = JSON.parse(readFileSync(join(at.dataDir, 'download-state.json'), 'utf8')) as { uploads?: Array<{ fileName?: string; status?: string }> };
     return state.uploads?.find((upload) => upload.fileName === fileName);
   } catch {
     return undefined;
@@ -196,6 +198,64 @@ describe('uploading a folder in the real window', () => {
     for (const session of sessions()) {
       const bytes = await service.storedUpload(session.uploadId);
       expect(createHash('sha256').update(bytes).digest('hex'), session.filename).toBe(digests.get(session.filename));
+    }
+  });
+
+  it('goes on with a file moved to another folder mid-upload, in its one session, and stores it whole', async () => {
+    const service = journey.service;
+    service.clearFaults();
+    service.addFault({ route: 'PUT /storage/*', delayMs: STORAGE_DELAY_MS });
+    const scouting = join(dataDir, 'scout-reels');
+    const movedAway = join(dataDir, 'moved-away');
+    mkdirSync(scouting);
+    mkdirSync(movedAway);
+    const walk = { name: 'walkthrough.mov', bytes: 61 * MIB + 777 };
+    const note = { name: 'notes.wav', bytes: 2 * MIB };
+    for (const { name, bytes } of [walk, note]) {
+      const bytesOf = randomBytes(bytes);
+      writeFileSync(join(scouting, name), bytesOf);
+      digests.set(name, createHash('sha256').update(bytesOf).digest('hex'));
+    }
+    const initiatedBefore = initiates();
+    const elsewhere = new AppHome();
+    const app = await RealApp.launch(elsewhere);
+    try {
+      const web = app.driver;
+      await app.useService(journey.api);
+      await signInWithToken(web);
+      await web.click(web.text('Launch Film'));
+      await web.css('[data-view="project-detail"] [data-testid="upload-menu"]');
+      await web.script('document.querySelector(\'[data-testid="upload-menu"] button[aria-haspopup="menu"]\').focus();');
+      await web.clickButton('Upload Folder');
+      await answerFileChooser(app, 'Select Folder', scouting);
+      await openTransfers(web);
+
+      // Moved in the file manager while a round of its chunks is stored and the next is still to come.
+      await waitFor('stored chunks of the walkthrough', () => {
+        const session = sessionOf(walk.name);
+        return session && acked(session).length >= 1 && acked(session).length < LONG_CHUNKS && session;
+      });
+      renameSync(join(scouting, walk.name), join(movedAway, walk.name));
+      service.clearFaults();
+      await waitFor('both uploads processing', () => [walk.name, note.name].every((name) => savedUpload(name, elsewhere)?.status === 'processing'), 60_000);
+      await shoot(web, 'full-uploads-moved-file.png');
+    } catch (error) {
+      await app.driver.screenshot(join(ARTIFACTS_DIR, 'full-uploads-moved-failure.png')).catch(() => undefined);
+      throw new Error(`${String(error)}\n--- app log ---\n${elsewhere.log().slice(-6000)}`);
+    } finally {
+      await app.stop();
+      elsewhere.remove();
+    }
+
+    // No fresh start: one session each, every chunk of the moved file sent once, and the object whole.
+    expect(initiates() - initiatedBefore).toBe(2);
+    const session = sessionOf(walk.name)!;
+    expect(session.status).toBe('COMPLETED');
+    expect(acked(session)).toEqual([...Array(LONG_CHUNKS).keys()]);
+    expect(chunkPuts(session.uploadId).sort((a, b) => a - b)).toEqual([...Array(LONG_CHUNKS).keys()]);
+    for (const name of [walk.name, note.name]) {
+      const bytes = await service.storedUpload(sessionOf(name)!.uploadId);
+      expect(createHash('sha256').update(bytes).digest('hex'), name).toBe(digests.get(name));
     }
   });
 });

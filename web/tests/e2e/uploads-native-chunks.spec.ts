@@ -1,8 +1,10 @@
 // A real file uploaded by the front end's upload run with the real native upload commands as its bridge
 // (through the command pipe) into s3rver behind the fake web service's presigned URLs: once through a
-// file handle with progress events, once by path. The stored object must be the file.
+// file handle with progress events, once by path, and through a handle while its user moves, renames,
+// deletes, replaces or edits the file. The stored object must be the file.
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -51,10 +53,14 @@ interface Call {
 
 // One run of the upload service for the file, with `bridge` as its native side; the native progress
 // events reach the run as the app's listener passes them on.
-async function runUpload(transferId: string, bridge: CommandBridge): Promise<{ item: UploadItem; toasts: string[]; progress: number[] }> {
+async function runUpload(
+  transferId: string,
+  bridge: CommandBridge,
+  source: string = filePath,
+): Promise<{ item: UploadItem; toasts: string[]; progress: number[] }> {
   let item: UploadItem = queuedUpload(transferId, {
     fileName: 'reel.mp4',
-    filePath,
+    filePath: source,
     fileSize: FILE_SIZE,
     folderId: 'f-a',
     totalChunks: 0,
@@ -130,4 +136,99 @@ describe('native chunk uploads into presigned storage URLs', () => {
     );
     await expect(pipe.invoke('no_such_command')).rejects.toBe('Command no_such_command not found');
   });
+});
+
+// What a user does to a file while it uploads, once its first chunk is stored and before the others are
+// read. Through the open handle a file moved, renamed or deleted is sent whole as it was opened, in its
+// one session; a file renamed over by another, or edited in place with its modification time put back,
+// starts again in a new session with what is at the path now.
+describe('a file changed by its user in the middle of a handle upload', () => {
+  const sha = (bytes: Buffer) => createHash('sha256').update(bytes).digest('hex');
+  const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+  const sessionCalls = (call: string) => service.requests.filter((r: { path: string }) => r.path === `/api/videos/chunked-upload/${call}`).length;
+  const storagePuts = () => service.requests.filter((r: { method: string; path: string }) => r.method === 'PUT' && r.path.startsWith('/storage')).length;
+
+  type Change = (path: string, place: string) => Buffer | undefined;
+  const cases: Array<[string, Change, 'goes on' | 'starts again']> = [
+    ['moved away', (path, place) => void renameSync(path, join(place, 'elsewhere', 'reel.mp4')), 'goes on'],
+    ['renamed', (path, place) => void renameSync(path, join(place, 'reel (old).mp4')), 'goes on'],
+    ['deleted', (path) => void unlinkSync(path), 'goes on'],
+    [
+      'renamed over by another file',
+      (path, place) => {
+        const other = randomBytes(FILE_SIZE);
+        writeFileSync(join(place, 'other.mp4'), other);
+        renameSync(join(place, 'other.mp4'), path);
+        return other;
+      },
+      'starts again',
+    ],
+    [
+      'edited in place with the modification time put back',
+      (path, place) => {
+        const stamp = join(place, 'stamp');
+        writeFileSync(stamp, '');
+        execFileSync('touch', ['-r', path, stamp]);
+        const fd = openSync(path, 'r+');
+        writeSync(fd, Buffer.alloc(4096, 0x5a), 0, 4096, 15 * MIB);
+        closeSync(fd);
+        execFileSync('touch', ['-r', stamp, path]);
+        return readFileSync(path);
+      },
+      'starts again',
+    ],
+  ];
+
+  it.each(cases)(
+    '%s',
+    async (name, change, outcome) => {
+      const place = mkdtempSync(join(dir, 'changed-'));
+      mkdirSync(join(place, 'elsewhere'));
+      const path = join(place, 'reel.mp4');
+      const original = randomBytes(FILE_SIZE);
+      writeFileSync(path, original);
+
+      // The first session's other chunks wait until its first chunk is stored and the file changed.
+      let changed: Buffer | undefined;
+      let markChanged: () => void = () => {};
+      const afterChange = new Promise<void>((resolve) => (markChanged = resolve));
+      const calls: Call[] = [];
+      const bridge: CommandBridge = async (cmd, args = {}) => {
+        calls.push({ cmd, args });
+        if (cmd !== 'upload_chunk_from_handle') return pipe.invoke(cmd, args);
+        const inFirstSession = calls.filter((c) => c.cmd === 'upload_chunk_from_handle').length <= 3;
+        if (!inFirstSession) return pipe.invoke(cmd, args);
+        if (args.offset !== 0) {
+          await afterChange;
+          return pipe.invoke(cmd, args);
+        }
+        const answer = await pipe.invoke(cmd, args);
+        // File times come from a coarse clock: the change gets a tick of its own.
+        await sleep(20);
+        changed = change(path, place);
+        markChanged();
+        return answer;
+      };
+
+      const { item, toasts } = await runUpload(`changed-${name}`, bridge, path);
+      expect(toasts).toEqual([]);
+      expect(item).toMatchObject({ status: 'processing', progress: 100, chunksCompleted: 3, pendingChunkAcks: [] });
+      const sessions: Array<{ status: string }> = service.uploadSessions();
+      const stored = await service.storedUpload(item.uploadId!);
+      if (outcome === 'goes on') {
+        // One session, each chunk sent and acknowledged once, and the object is the file as it was opened.
+        expect(calls.filter((c) => c.cmd === 'abort_upload')).toEqual([]);
+        expect(sessionCalls('initiate')).toBe(1);
+        expect(sessionCalls('chunk-complete')).toBe(3);
+        expect(storagePuts()).toBe(3);
+        expect(sha(stored)).toBe(sha(original));
+      } else {
+        // The mixed session is given up; the new one holds what is at the path now, whole.
+        expect(sessions.map((s) => s.status).sort()).toEqual(['ABORTED', 'COMPLETED']);
+        expect(sessionCalls('initiate')).toBe(2);
+        expect(sha(stored)).toBe(sha(changed!));
+      }
+    },
+    120_000,
+  );
 });
