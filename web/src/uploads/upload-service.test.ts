@@ -545,6 +545,24 @@ describe('chunks', () => {
     await vi.runAllTimersAsync();
   });
 
+  it('leaves the transfer alone once it is no longer current: neither a failing chunk nor its watchdog pauses it', async () => {
+    let failFirst: (why: string) => void = () => {};
+    const world = makeWorld({
+      chunk: (_args, call) => (call === 1 ? (new Promise((_resolve, reject) => (failFirst = reject)) as unknown as ChunkStep) : 'hang'),
+    });
+    const done = world.start();
+    await vi.advanceTimersByTimeAsync(10);
+    // The sweep has given the item to a new run: this one is cancelled while its chunk requests still wind down.
+    world.service.cancel();
+    const pauses = () => world.commands().filter((cmd) => cmd === 'pause_upload').length;
+    failFirst('Upload request failed: connection reset');
+    await vi.advanceTimersByTimeAsync(200_000);
+    expect(pauses()).toBe(0);
+    await world.bridge('pause_upload', { transferId: 't-1' });
+    await vi.runAllTimersAsync();
+    await done;
+  });
+
   it('fails without retries when the source of a chunk is gone', async () => {
     const world = makeWorld({ chunk: () => 'S3 upload returned HTTP 404 Not Found for chunk (offset=0, len=10485760): NoSuchKey' });
     await world.run();

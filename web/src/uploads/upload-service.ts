@@ -554,6 +554,8 @@ export class UploadService extends UploadSessionApi {
   private startWatchdog(run: Run): () => void {
     const stallLimit = uploadStallLimit(this.chunkSize);
     const timer = setInterval(() => {
+      // A run that was paused, cancelled or superseded is unwinding: the transfer is no longer its own.
+      if (!this.isCurrentRun(run.number)) return;
       const now = this.now();
       const idle = now - this.lastProgressAt;
       if (idle >= NO_PROGRESS_NOTICE_MS) {
@@ -624,8 +626,11 @@ export class UploadService extends UploadSessionApi {
           failed = true;
           failure = error;
           this.log.error(`Chunk ${index} failed:`, errorMessageOf(error));
-          // Stops the transfer's other chunk requests in the native core.
-          void ignoreFailure(() => nativeCommands(run.bridge).pause_upload({ transferId: this.transferId }));
+          // Stops the transfer's other chunk requests in the native core; once the run is no longer
+          // current, a newer run of the item may own the transfer, and its chunks must go on.
+          if (this.isCurrentRun(run.number)) {
+            void ignoreFailure(() => nativeCommands(run.bridge).pause_upload({ transferId: this.transferId }));
+          }
         },
       );
       inFlight.add(task);
