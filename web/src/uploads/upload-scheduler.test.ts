@@ -1,7 +1,8 @@
 // The upload scheduler's rules as tables (which items start, the native speed, the ready keys, the
 // counters), and the scheduler over the fake bridge with runs held open under fake timers: the slots, the
-// retry wake-up, the sweep with its stuck and stale-slot rules, a late run that must not touch the newer
-// run of its item, the processing poll with the clean-up, and the quiesce.
+// retry wake-up, the native speed of interleaved chunk requests, the sweep with its stuck and stale-slot
+// rules, a late run that must not touch the newer run of its item, the processing poll of every folder
+// that holds a processing upload with the clean-up, and the quiesce.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeUploadWorld, queuedUpload, settle } from '../../tests/support/upload-queue-world';
 import type { Video } from '../browsing/browsing-records';
@@ -11,6 +12,8 @@ import {
   chooseUploadsToStart,
   markProcessedUploads,
   nativeSpeedSample,
+  processingPlaces,
+  progressEventBytes,
   projectUploads,
   readyVideoKeys,
   selectedUploads,
@@ -53,13 +56,42 @@ describe('tables', () => {
   });
 
   it.each([
-    ['no sample', undefined, 5 * MIB, NOW, 0],
-    ['growing: the rate', { bytes: MIB, time: NOW - 1000, speed: 0 }, 3 * MIB, NOW, 2 * MIB],
-    ['growing after a speed: blended 0.6 / 0.4', { bytes: MIB, time: NOW - 1000, speed: 2 * MIB }, 4 * MIB, NOW, 0.6 * 2 * MIB + 0.4 * 3 * MIB],
-    ['falling back (a new chunk request)', { bytes: 8 * MIB, time: NOW - 1000, speed: 2 * MIB }, MIB, NOW, 0],
-    ['no time passed', { bytes: MIB, time: NOW, speed: 2 * MIB }, 2 * MIB, NOW, 0],
-  ])('native speed: %s', (_, previous, streamedBytes, now, speed) => {
-    expect(nativeSpeedSample(previous, streamedBytes, now)).toEqual({ bytes: streamedBytes, time: now, speed });
+    ['a whole MiB', MIB, MIB],
+    ['a later whole MiB of the same body', 15 * MIB, MIB],
+    ['the end of a body: what its last MiB held', 4 * MIB + 12345, 12345],
+    ['a body shorter than a MiB', 700_000, 700_000],
+    ['nothing', 0, 0],
+    ['a negative count', -MIB, 0],
+    ['not a number', Number.NaN, 0],
+  ])('bytes an event stands for: %s', (_, streamedBytes, bytes) => {
+    expect(progressEventBytes(streamedBytes)).toBe(bytes);
+  });
+
+  it.each([
+    ['a first event starts the window', undefined, 5 * MIB, { bytes: 0, time: NOW, speed: 0 }],
+    [
+      'within the window: its bytes added, the rate shown stays',
+      { bytes: MIB, time: NOW - 500, speed: 7 },
+      3 * MIB,
+      { bytes: 2 * MIB, time: NOW - 500, speed: 7 },
+    ],
+    ['in the same millisecond', { bytes: MIB, time: NOW, speed: 7 }, 2 * MIB, { bytes: 2 * MIB, time: NOW, speed: 7 }],
+    ['the window closed: the rate of the bytes summed', { bytes: 3 * MIB, time: NOW - 2000, speed: 0 }, MIB, { bytes: 0, time: NOW, speed: 2 * MIB }],
+    [
+      'a value lower than the last (another request) still counts',
+      { bytes: MIB, time: NOW - 1000, speed: 0 },
+      MIB + 4096,
+      { bytes: 0, time: NOW, speed: MIB + 4096 },
+    ],
+    [
+      'after a speed: blended 0.6 / 0.4',
+      { bytes: 2 * MIB, time: NOW - 1000, speed: 2 * MIB },
+      9 * MIB,
+      { bytes: 0, time: NOW, speed: 0.6 * 2 * MIB + 0.4 * 3 * MIB },
+    ],
+    ['a clock set back starts the window again, the rate shown stays', { bytes: 2 * MIB, time: NOW + 5000, speed: 9 }, MIB, { bytes: 0, time: NOW, speed: 9 }],
+  ])('native speed: %s', (_, previous, streamedBytes, sample) => {
+    expect(nativeSpeedSample(previous, streamedBytes, NOW)).toEqual(sample);
   });
 
   it('ready keys: ready statuses in any case, filename before name, names lower-cased, no folder as empty', () => {
@@ -133,38 +165,46 @@ describe('the scheduler', () => {
     expect(world.running()).toEqual(['later']);
   });
 
-  it('feeds progress events to the running run and keeps the native speed, 0 when the count falls back', async () => {
+  it('feeds progress events to the running run and shows the rate of its interleaved chunk requests together', async () => {
     world = makeUploadWorld();
     world.store.append([queuedUpload('u')]);
     await settle();
+    // Two requests of one transfer, each 1 MiB per 500 ms, a quarter second apart: one far into its
+    // body, one just begun; then a third ends its body 100 KiB into its last MiB.
+    const events: Array<[number, number]> = [];
+    for (let step = 0; step < 8; step += 1) events.push([250, step % 2 === 0 ? (8 + step / 2) * MIB : (1 + (step - 1) / 2) * MIB]);
+    events.push([250, 3 * MIB + 102400]);
     const speeds: Array<number | undefined> = [];
-    for (const [after, streamedBytes] of [
-      [0, MIB],
-      [1000, 3 * MIB],
-      [1000, MIB / 2],
-    ] as const) {
+    for (const [after, streamedBytes] of events) {
       vi.advanceTimersByTime(after);
       world.scheduler.handleProgressEvent({ transferId: 'u', streamedBytes });
       speeds.push(world.item('u')!.nativeSpeed);
     }
-    expect(speeds).toEqual([undefined, 2 * MIB, 0]);
-    expect(world.runOf('u')!.progressReports).toBe(3);
+    // 4 MiB a second, as soon as a window of a second has passed, and kept through the next window
+    expect(speeds).toEqual([undefined, undefined, undefined, undefined, 4 * MIB, 4 * MIB, 4 * MIB, 4 * MIB, 0.6 * 4 * MIB + 0.4 * (3 * MIB + 102400)]);
+    expect(world.runOf('u')!.progressReports).toBe(9);
   });
 });
 
 describe('the sweep', () => {
-  it('requeues an upload with no recorded progress for ten minutes even while bytes flow, and its late run leaves the new run alone', async () => {
+  it('keeps an upload whose chunk requests report bytes however long its chunk takes, requeues it ten minutes after they fall silent, and its late run leaves the new run alone', async () => {
     world = makeUploadWorld();
     world.store.append([queuedUpload('u')]);
     await settle();
     const first = world.runOf('u')!;
     first.patch({ uploadId: 'session-1', status: 'uploading', lastProgressAt: NOW });
-    for (let minute = 1; minute < 10; minute += 1) {
+    // no chunk finishes for fifteen minutes, but bytes flow
+    for (let minute = 1; minute <= 15; minute += 1) {
       await vi.advanceTimersByTimeAsync(MINUTE);
       world.scheduler.handleProgressEvent({ transferId: 'u', streamedBytes: minute * MIB });
     }
     expect(world.runs).toHaveLength(1);
     expect(world.commands('pause_upload')).toEqual([]);
+    // the item is not patched per event
+    expect(world.item('u')!.lastProgressAt).toBe(NOW);
+    // silent since the last event: kept for nine minutes, requeued by the sweep at ten
+    await vi.advanceTimersByTimeAsync(9 * MINUTE);
+    expect(world.runs).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(MINUTE);
     await settle();
     expect(first.isCancelled).toBe(true);
@@ -211,12 +251,32 @@ describe('the sweep', () => {
 describe('processing', () => {
   const answer = (videos: Video[]) => () => new Response(JSON.stringify({ data: videos }), { status: 200 });
 
-  it('marks completed only what is ready in the folder shown, then drops it and reloads the videos', async () => {
-    const listed: Video[] = [
+  // Each folder's own videos, as the web service lists them for a `folderId`.
+  const byFolder = (folders: Record<string, Video[]>) => (url: string) => {
+    const folderId = new URL(url, 'https://api.test').searchParams.get('folderId') ?? '';
+    return new Response(JSON.stringify({ data: folders[folderId] ?? [] }), { status: 200 });
+  };
+
+  it('processing places: each folder once, the root as null and first, only of the project and only processing', () => {
+    const queue = [
+      queuedUpload('a', { status: 'processing', folderId: 'f-e' }),
+      queuedUpload('b', { status: 'processing', folderId: 'f-d' }),
+      queuedUpload('c', { status: 'processing', folderId: 'f-e' }),
+      queuedUpload('d', { status: 'processing', folderId: null }),
+      queuedUpload('e', { status: 'uploading', folderId: 'f-x' }),
+      queuedUpload('f', { status: 'processing', folderId: 'f-y', projectId: 'p-2' }),
+    ];
+    expect(processingPlaces(queue, 'p-1')).toEqual([null, 'f-d', 'f-e']);
+    expect(processingPlaces(queue, 'p-3')).toEqual([]);
+  });
+
+  it('marks completed what is ready in every folder that holds a processing upload, lists only the folder shown, then drops them and reloads the videos', async () => {
+    const shown: Video[] = [
       { id: 'v1', filename: 'cut.mov', folderId: 'f-e', status: 'READY' },
       { id: 'v2', filename: 'other.mov', folderId: 'f-e', status: 'PROCESSING' },
     ];
-    world = makeUploadWorld({ folderId: 'f-e', videos: answer(listed) });
+    const elsewhere: Video[] = [{ id: 'v3', filename: 'cut.mov', folderId: 'f-d', status: 'ready' }];
+    world = makeUploadWorld({ folderId: 'f-e', videos: byFolder({ 'f-e': shown, 'f-d': elsewhere }) });
     world.store.append([
       queuedUpload('here', { status: 'processing', folderId: 'f-e', fileName: 'Cut.MOV' }),
       queuedUpload('elsewhere', { status: 'processing', folderId: 'f-d', fileName: 'cut.mov' }),
@@ -226,13 +286,32 @@ describe('processing', () => {
     expect(world.fetched).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
-    expect(world.fetched).toEqual(['/api/videos?projectId=p-1&folderId=f-e']);
-    expect(world.replaced).toEqual([{ projectId: 'p-1', folderId: 'f-e', videos: listed }]);
-    expect(world.store.getQueue().map((item) => [item.id, item.status])).toEqual([
-      ['elsewhere', 'processing'],
-      ['not-ready', 'processing'],
-    ]);
-    expect(world.reloaded).toEqual([{ projectId: 'p-1', folderId: 'f-e' }]);
+    expect(world.fetched).toEqual(['/api/videos?projectId=p-1&folderId=f-d', '/api/videos?projectId=p-1&folderId=f-e']);
+    expect(world.replaced).toEqual([{ projectId: 'p-1', folderId: 'f-e', videos: shown }]);
+    expect(world.store.getQueue().map((item) => [item.id, item.status])).toEqual([['not-ready', 'processing']]);
+    expect(world.reloaded.length).toBeGreaterThan(0);
+    expect(world.reloaded.every((place) => place.projectId === 'p-1' && place.folderId === 'f-e')).toBe(true);
+  });
+
+  it('lists the root without a folder id, and polls again as the folders that hold processing uploads change', async () => {
+    const top: Video[] = [{ id: 'v1', filename: 'top.mov', folderId: null, status: 'processing' }];
+    world = makeUploadWorld({ videos: byFolder({ '': top, 'f-9': [{ id: 'v2', filename: 'deep.mov', folderId: 'f-9', status: 'ready' }] }) });
+    world.store.append([queuedUpload('top', { status: 'processing', folderId: null })]);
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(world.fetched).toEqual(['/api/videos?projectId=p-1']);
+    // a folder upload's file in a subfolder turns processing: from the next tick on, both are listed
+    await vi.advanceTimersByTimeAsync(4000);
+    world.store.append([queuedUpload('deep', { status: 'processing', folderId: 'f-9' })]);
+    await vi.advanceTimersByTimeAsync(7999);
+    expect(world.fetched).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(world.fetched.slice(1)).toEqual(['/api/videos?projectId=p-1', '/api/videos?projectId=p-1&folderId=f-9']);
+    expect(world.replaced.map((answer) => answer.folderId)).toEqual([null, null]);
+    expect(world.store.getQueue().map((item) => [item.id, item.status])).toEqual([['top', 'processing']]);
+    // the subfolder has nothing processing any more: only the root again
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(world.fetched.slice(3)).toEqual(['/api/videos?projectId=p-1']);
   });
 
   it('polls only while the open project has processing uploads', async () => {

@@ -20,6 +20,11 @@ export const STALE_SLOT_AFTER_MS = 180000;
 export const STUCK_UPLOAD_AFTER_MS = 600000;
 export const PROCESSING_POLL_EVERY_MS = 8000;
 export const NATIVE_SPEED_KEEP_SHARE = 0.6;
+// The shortest span the native rate is measured over: the events of a transfer's concurrent chunk
+// requests come in bursts, often several in the same millisecond.
+export const NATIVE_SPEED_WINDOW_MS = 1000;
+// The native core reports a chunk request's body per MiB.
+const PROGRESS_STEP_BYTES = 1048576;
 
 export const UPLOAD_SCHEDULER_TEXTS = {
   stuck: 'Transfer appeared stuck — requeued automatically',
@@ -33,6 +38,8 @@ export interface UploadRun {
   pause(): void;
   cancel(): void;
   reportProgress(): void;
+  /** The run's last sign of progress (a finished chunk or a native progress event), epoch ms. */
+  readonly lastProgressAt?: number;
   readonly isPaused: boolean;
   readonly isCancelled: boolean;
 }
@@ -56,6 +63,8 @@ export interface UploadProgressEvent {
   streamedBytes: number;
 }
 
+// A transfer's native rate: the bytes its events stood for since `time`, when the window began, and the
+// rate shown.
 export interface NativeSpeedSample {
   bytes: number;
   time: number;
@@ -97,15 +106,26 @@ export function chooseUploadsToStart(queue: readonly UploadItem[], held: Readonl
   return queue.filter((item) => item.status === 'pending' && isDue(item.retryAt, now) && !held.has(item.id)).slice(0, free);
 }
 
-// The native rate of a transfer from its previous sample: blended 0.6 old / 0.4 new while the byte count
-// grows; 0 for a first event or a count that did not grow (a new chunk request starts again at 0).
+// The bytes one event stands for. `streamedBytes` counts one chunk request's body and the requests of a
+// transfer interleave, so the value says nothing of the transfer as a whole; but the native core reports
+// at each whole MiB of a body and at its end, so each event is one MiB, or what its last MiB held, since
+// the same request's previous event.
+export function progressEventBytes(streamedBytes: number): number {
+  if (!(streamedBytes > 0)) return 0;
+  return streamedBytes % PROGRESS_STEP_BYTES || PROGRESS_STEP_BYTES;
+}
+
+// The transfer's rate from its events: their bytes summed over a window of at least a second, blended
+// 0.6 old / 0.4 new. A first event only starts the window (the time its bytes took is unknown); within
+// the window the shown rate stays.
 export function nativeSpeedSample(previous: NativeSpeedSample | undefined, streamedBytes: number, now: number): NativeSpeedSample {
-  let speed = 0;
-  if (previous && streamedBytes > previous.bytes && now > previous.time) {
-    const rate = ((streamedBytes - previous.bytes) * 1000) / (now - previous.time);
-    speed = previous.speed > 0 ? NATIVE_SPEED_KEEP_SHARE * previous.speed + (1 - NATIVE_SPEED_KEEP_SHARE) * rate : rate;
-  }
-  return { bytes: streamedBytes, time: now, speed };
+  if (!previous || now < previous.time) return { bytes: 0, time: now, speed: previous?.speed ?? 0 };
+  const bytes = previous.bytes + progressEventBytes(streamedBytes);
+  const elapsed = now - previous.time;
+  if (elapsed < NATIVE_SPEED_WINDOW_MS) return { ...previous, bytes };
+  const rate = (bytes * 1000) / elapsed;
+  const speed = previous.speed > 0 ? NATIVE_SPEED_KEEP_SHARE * previous.speed + (1 - NATIVE_SPEED_KEEP_SHARE) * rate : rate;
+  return { bytes: 0, time: now, speed };
 }
 
 function readyKey(folderId: unknown, name: unknown): string {
@@ -144,6 +164,14 @@ export function stoppedRunChange(item: UploadItem | undefined, change: UploadIte
   const kept: UploadItemChange = { ...change };
   for (const field of RUN_STATE_FIELDS) delete kept[field];
   return kept;
+}
+
+// The places of the project that hold a processing upload, each once: folder ids, and null for the
+// project's root; the root first, then by id.
+export function processingPlaces(queue: readonly UploadItem[], projectId: string): Array<string | null> {
+  const places = new Set<string | null>();
+  for (const item of queue) if (item.projectId === projectId && item.status === 'processing') places.add(item.folderId ?? null);
+  return [...places].sort((a, b) => (a === null ? -1 : b === null ? 1 : a < b ? -1 : a > b ? 1 : 0));
 }
 
 export function projectUploads(queue: readonly UploadItem[], projectId: string | null): UploadItem[] {
@@ -315,8 +343,10 @@ export class UploadScheduler {
   }
 
   // Every minute: a slot still held by a pending, due item for more than three minutes is freed, an upload
-  // without recorded progress for ten minutes is requeued, and then both schedulers look again (after the
-  // sweep's own changes, so a freed slot is filled at once).
+  // without progress for ten minutes is requeued, and then both schedulers look again (after the sweep's
+  // own changes, so a freed slot is filled at once). A chunk can take longer than ten minutes on a slow
+  // link, so the running run is asked too: it has heard of every native progress event, which the item
+  // is not patched with.
   sweep(): void {
     const now = Date.now();
     const queue = this.store.getQueue();
@@ -336,7 +366,8 @@ export class UploadScheduler {
         }
         continue;
       }
-      const lastProgress = finiteOr(item.lastProgressAt, 0) || finiteOr(item.lastUpdated, 0);
+      const recorded = finiteOr(item.lastProgressAt, 0) || finiteOr(item.lastUpdated, 0);
+      const lastProgress = Math.max(recorded, finiteOr(start?.service?.lastProgressAt, 0));
       if (lastProgress > 0 && now - lastProgress < STUCK_UPLOAD_AFTER_MS) continue;
       if (start) this.stopStart(start);
       this.speedSamples.delete(item.id);
@@ -372,25 +403,32 @@ export class UploadScheduler {
 
   // ---- processing poll and clean-up
 
+  // Every folder that holds a processing upload is listed, not only the one shown: the files of a folder
+  // upload go into subfolders, and the user may be looking elsewhere meanwhile.
   private refreshProcessingPoll(): void {
     const { projectId, folderId, apiUrl, sessionToken } = this.context;
-    const processing = projectId === null ? 0 : this.store.getQueue().filter((item) => item.projectId === projectId && item.status === 'processing').length;
-    const key = JSON.stringify([processing, projectId, folderId, apiUrl, sessionToken]);
+    const places = projectId === null ? [] : processingPlaces(this.store.getQueue(), projectId);
+    const key = JSON.stringify([places, projectId, folderId, apiUrl, sessionToken]);
     if (key === this.pollKey) return;
     this.pollKey = key;
     if (this.pollTimer !== undefined) clearInterval(this.pollTimer);
     this.pollTimer = undefined;
-    if (processing === 0 || projectId === null) return;
-    this.pollTimer = setInterval(() => void this.pollProcessing(projectId, folderId, sessionToken), PROCESSING_POLL_EVERY_MS);
+    if (places.length === 0 || projectId === null) return;
+    this.pollTimer = setInterval(() => void this.pollProcessing(projectId, places, folderId, sessionToken), PROCESSING_POLL_EVERY_MS);
   }
 
-  async pollProcessing(projectId: string, folderId: string | null, sessionToken: string): Promise<void> {
+  // One listing per place; only the listing of the place shown replaces the videos the project view lists.
+  async pollProcessing(projectId: string, places: ReadonlyArray<string | null>, shownFolderId: string | null, sessionToken: string): Promise<void> {
+    await Promise.all(places.map((place) => this.pollPlace(projectId, place, place === shownFolderId, sessionToken)));
+  }
+
+  private async pollPlace(projectId: string, folderId: string | null, shown: boolean, sessionToken: string): Promise<void> {
     try {
       const path = webServicePaths.videos({ projectId, folderId: folderId ?? undefined });
       const response = await this.deps.failoverFetch(path, { headers: bearerHeaders(sessionToken) });
       const videos = answerPayload(await readAnswerBody(response));
       if (!Array.isArray(videos)) return;
-      this.deps.browsing.replaceListedVideos(projectId, folderId, videos as Video[]);
+      if (shown) this.deps.browsing.replaceListedVideos(projectId, folderId, videos as Video[]);
       const ready = readyVideoKeys(videos as Video[]);
       this.store.setQueue((queue) => markProcessedUploads(queue, projectId, ready) ?? queue);
     } catch {

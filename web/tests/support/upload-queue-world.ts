@@ -1,7 +1,8 @@
 // The world the upload scheduler and action tests run in: the fake native bridge, upload runs that stay
-// open until a test ends them (each records its patches' target and can send patches as a real run does),
-// the download scheduler as the holder of the shared tick and wake-up timer, a browsing stand-in that
-// records what the queue asks of it, and the upload store, scheduler and actions over them.
+// open until a test ends them (each records its patches' target and can send patches as a real run does)
+// or, when a test hands in their factory, the real runs, the download scheduler as the holder of the
+// shared tick and wake-up timer, a browsing stand-in that records what the queue asks of it, and the
+// upload store, scheduler and actions over them.
 import { vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from './fake-bridge.js';
 import type { Video } from '../../src/browsing/browsing-records';
@@ -12,7 +13,7 @@ import { UploadActions } from '../../src/uploads/upload-actions';
 import type { UploadItem, UploadItemChange } from '../../src/uploads/upload-item';
 import { UploadQueueStore } from '../../src/uploads/upload-queue-store';
 import type { Invoke as CommandBridge } from '../../src/native/commands';
-import { UploadScheduler, type UploadRun } from '../../src/uploads/upload-scheduler';
+import { UploadScheduler, type UploadRun, type UploadServiceFactory } from '../../src/uploads/upload-scheduler';
 import { queuedUpload } from './transfer-records';
 
 export { queuedUpload };
@@ -21,6 +22,7 @@ export class HeldRun implements UploadRun {
   isPaused = false;
   isCancelled = false;
   progressReports = 0;
+  lastProgressAt: number | undefined;
   open = false;
   item: UploadItem | undefined;
   private finish: () => void = () => {};
@@ -30,6 +32,7 @@ export class HeldRun implements UploadRun {
   uploadFile(item: UploadItem, _bridge: CommandBridge): Promise<void> {
     this.item = item;
     this.open = true;
+    this.lastProgressAt = Date.now();
     return new Promise((resolve) => (this.finish = resolve));
   }
 
@@ -43,6 +46,7 @@ export class HeldRun implements UploadRun {
 
   reportProgress(): void {
     this.progressReports += 1;
+    this.lastProgressAt = Date.now();
   }
 
   patch(change: UploadItemChange): void {
@@ -68,6 +72,8 @@ export interface UploadWorldOptions {
   gate?: QuiesceState;
   projectId?: string | null;
   folderId?: string | null;
+  /** The runs to make instead of held ones (the real upload service). */
+  createService?: UploadServiceFactory;
 }
 
 export function makeUploadWorld(options: UploadWorldOptions = {}) {
@@ -88,7 +94,8 @@ export function makeUploadWorld(options: UploadWorldOptions = {}) {
   const scheduler = new UploadScheduler({
     store,
     invoke,
-    createService: (_apiUrl, _token, onUpdate) => {
+    createService: (apiUrl, token, onUpdate) => {
+      if (options.createService) return options.createService(apiUrl, token, onUpdate);
       const run = new HeldRun(onUpdate);
       runs.push(run);
       return run;
