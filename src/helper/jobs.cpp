@@ -67,7 +67,7 @@ std::expected<std::string, std::string> rand_id(std::string_view prefix) {
   return std::string(prefix) + *digits;
 }
 
-std::expected<std::string, std::string> JobTable::create_job(std::string_view job_type, JobWork work) {
+std::expected<CreatedJob, std::string> JobTable::create_job(std::string_view job_type, JobWork work) {
   const JobKind* kind = kind_of(job_type);
   if (!kind) return std::unexpected(std::string("unknown job type"));
   auto id = rand_id(kind->prefix);
@@ -94,7 +94,7 @@ std::expected<std::string, std::string> JobTable::create_job(std::string_view jo
     if (!start_now) queue_.push_back(QueuedJob{*id, std::move(work), stop});
   }
   if (start_now) start_worker(QueuedJob{*id, std::move(work), stop});
-  return *id;
+  return CreatedJob{*id, start_now ? JobStatus::Processing : JobStatus::Queued};
 }
 
 void JobTable::start_worker(QueuedJob job) {

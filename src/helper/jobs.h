@@ -83,6 +83,13 @@ struct JobLimits {
   std::chrono::milliseconds stop_grace = kJobStopGrace;
 };
 
+// A new job as its creator answers it: decided under the table's lock, so a job that ends (or is
+// dropped) at once, or a queued one that starts at once, is still reported as it began.
+struct CreatedJob {
+  std::string id;
+  JobStatus status = JobStatus::Processing;
+};
+
 // The prefix, 16 hex digits from 8 secure random bytes.
 std::expected<std::string, std::string> rand_id(std::string_view prefix);
 
@@ -94,8 +101,8 @@ class JobTable : public std::enable_shared_from_this<JobTable> {
 
   // Records a new job of `job_type` ("transcribe", "transcode", "person-matte") and starts `work` on a
   // task of its own that is never awaited, or, when `max_running` jobs are at work, queues it ("queued")
-  // until one of them ends. Returns the job id.
-  std::expected<std::string, std::string> create_job(std::string_view job_type, JobWork work);
+  // until one of them ends. Returns the job id and the status it was recorded with.
+  std::expected<CreatedJob, std::string> create_job(std::string_view job_type, JobWork work);
 
   // The record's JSON text, serialized under the lock so the caller writes it after the lock is gone.
   std::optional<std::string> read(std::string_view id) const;

@@ -475,9 +475,11 @@ HttpReply HelperServer::route_authorized(std::string_view method, std::string_vi
   }
 
   auto accepted = [&](std::string_view job_type, JobWork work) {
-    auto id = jobs_->create_job(job_type, std::move(work));
-    if (!id) return make_json_reply(400, error_json(id.error()));
-    return make_json_reply(202, nlohmann::json{{"jobId", *id}, {"status", "processing"}}.dump());
+    auto created = jobs_->create_job(job_type, std::move(work));
+    if (!created) return make_json_reply(400, error_json(created.error()));
+    // A job that waits for a running slot says so, or the client would take it for one at work.
+    return make_json_reply(
+        202, nlohmann::json{{"jobId", created->id}, {"status", std::string(job_status_text(created->status))}}.dump());
   };
   if (method == "POST" && path == "/v1/jobs/transcribe") {
     auto body = parse_body(request);

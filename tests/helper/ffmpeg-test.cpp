@@ -195,22 +195,24 @@ TEST(FFmpeg, TranscodeJobRecordsTheOutputPathAsSentOrItsFailure) {
   auto table = JobTable::create();
   {
     ScopedEnv path("PATH", (dir / "bin").string());
-    auto id = table->create_job("transcode", transcode_job("in.mov", "./clips/../out file.mp4"));
-    ASSERT_TRUE(id);
-    wait_for_end(*table, *id);
-    EXPECT_EQ(*table->read(*id), "{\"id\":\"" + *id +
-                                     "\",\"job_type\":\"transcode\",\"status\":\"completed\",\"progress\":100.0,"
-                                     "\"message\":\"Starting hardware transcode\","
-                                     "\"result\":{\"outputPath\":\"./clips/../out file.mp4\"},\"error\":null}");
+    auto created = table->create_job("transcode", transcode_job("in.mov", "./clips/../out file.mp4"));
+    ASSERT_TRUE(created);
+    const std::string& id = created->id;
+    wait_for_end(*table, id);
+    EXPECT_EQ(*table->read(id), "{\"id\":\"" + id +
+                                    "\",\"job_type\":\"transcode\",\"status\":\"completed\",\"progress\":100.0,"
+                                    "\"message\":\"Starting hardware transcode\","
+                                    "\"result\":{\"outputPath\":\"./clips/../out file.mp4\"},\"error\":null}");
   }
   ScopedEnv path("PATH", (dir / "nothing").string());
-  auto id = table->create_job("transcode", transcode_job("in.mov", "out.mp4"));
-  ASSERT_TRUE(id);
-  wait_for_end(*table, *id);
-  EXPECT_EQ(*table->read(*id), "{\"id\":\"" + *id +
-                                   "\",\"job_type\":\"transcode\",\"status\":\"failed\",\"progress\":5.0,"
-                                   "\"message\":\"Starting hardware transcode\",\"result\":null,"
-                                   "\"error\":\"FFmpeg not available\"}");
+  auto created = table->create_job("transcode", transcode_job("in.mov", "out.mp4"));
+  ASSERT_TRUE(created);
+  const std::string& id = created->id;
+  wait_for_end(*table, id);
+  EXPECT_EQ(*table->read(id), "{\"id\":\"" + id +
+                                  "\",\"job_type\":\"transcode\",\"status\":\"failed\",\"progress\":5.0,"
+                                  "\"message\":\"Starting hardware transcode\",\"result\":null,"
+                                  "\"error\":\"FFmpeg not available\"}");
 }
 
 }  // namespace

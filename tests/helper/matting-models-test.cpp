@@ -67,10 +67,11 @@ TEST(Matting, JobsThroughARealPython) {
   for (const Case& c : cases) {
     ScopedEnv path("PATH", c.path);
     ScopedEnv pythonpath("PYTHONPATH", c.pythonpath);
-    auto id = table->create_job("person-matte", person_matte_job(c.video, "/out/matte.mov"));
-    ASSERT_TRUE(id);
-    wait_for_end(*table, *id);
-    std::string json = *table->read(*id);
+    auto created = table->create_job("person-matte", person_matte_job(c.video, "/out/matte.mov"));
+    ASSERT_TRUE(created);
+    const std::string& id = created->id;
+    wait_for_end(*table, id);
+    std::string json = *table->read(id);
     EXPECT_NE(json.find("\"status\":\"" + c.status + "\""), std::string::npos) << c.name << ": " << json;
     EXPECT_TRUE(json.ends_with(c.tail)) << c.name << ": " << json;
   }

@@ -488,13 +488,22 @@ TEST_F(Service, IdleClientsBeyondTheDescriptorLimitLeaveTheServiceAnswering) {
   EXPECT_GE(closed, clients + 1 - cap);
 }
 
-std::string create_transcode(std::uint16_t port, const std::filesystem::path& input,
-                             const std::filesystem::path& output) {
+// The job's id and the status its 202 gave; the whole reply as the id when it was refused.
+struct Accepted {
+  std::string id;
+  std::string status;
+};
+Accepted post_transcode(std::uint16_t port, const std::filesystem::path& input, const std::filesystem::path& output) {
   auto reply = body_of(http_exchange(
       port, request("POST /v1/jobs/transcode", auth(),
                     nlohmann::json{{"inputPath", input.string()}, {"outputPath", output.string()}}.dump())));
   auto created = nlohmann::json::parse(reply, nullptr, false);
-  return created.is_object() && created.contains("jobId") ? created["jobId"].get<std::string>() : reply;
+  if (!created.is_object() || !created.contains("jobId")) return {reply, ""};
+  return {created["jobId"].get<std::string>(), created.value("status", "")};
+}
+std::string create_transcode(std::uint16_t port, const std::filesystem::path& input,
+                             const std::filesystem::path& output) {
+  return post_transcode(port, input, output).id;
 }
 
 std::optional<std::string> job_status(std::uint16_t port, const std::string& id) {
@@ -521,8 +530,12 @@ TEST_F(Service, JobsRunAFewAtATimeOnOneEncoderProbe) {
 
   constexpr std::size_t kJobs = 8;
   std::vector<std::string> ids;
-  for (std::size_t i = 0; i < kJobs; ++i)
-    ids.push_back(create_transcode(running.port, home / ("missing-" + std::to_string(i) + ".mov"), home / "out.mp4"));
+  std::vector<std::string> accepted;
+  for (std::size_t i = 0; i < kJobs; ++i) {
+    auto job = post_transcode(running.port, home / ("missing-" + std::to_string(i) + ".mov"), home / "out.mp4");
+    ids.push_back(job.id);
+    accepted.push_back(job.status);
+  }
   auto starts = [&] {
     std::string runs = std::filesystem::exists(home / "runs") ? read_file(home / "runs") : "";
     std::size_t n = 0;
@@ -536,6 +549,8 @@ TEST_F(Service, JobsRunAFewAtATimeOnOneEncoderProbe) {
   std::vector<std::string> expected(kJobs, "queued");
   std::fill_n(expected.begin(), kMaxRunningJobs, "processing");
   EXPECT_EQ(statuses, expected);
+  // The 202 already told each job's client whether it runs or waits for its turn.
+  EXPECT_EQ(accepted, expected);
   // A job cancelled while it waits for its turn never starts.
   EXPECT_EQ(http_exchange(running.port, request("DELETE /v1/jobs/" + ids.back(), auth())),
             json_reply("200 OK", "{\"status\":\"cancelled\"}"));

@@ -348,13 +348,14 @@ TEST(WhisperJson, MembersAndTheirDefaults) {
 TEST_F(Transcription, TranscriptionJobEndsWithTheResultAndItsFinalMessage) {
   fake_whisper(bin, kWritesTranscript);
   auto table = JobTable::create();
-  auto id = table->create_job("transcribe", transcribe_job(audio.string(), std::nullopt, std::nullopt));
-  ASSERT_TRUE(id);
-  wait_for_end(*table, *id);
-  EXPECT_EQ(*table->read(*id), "{\"id\":\"" + *id +
-                                   "\",\"job_type\":\"transcribe\",\"status\":\"completed\",\"progress\":100.0,"
-                                   "\"message\":\"Transcription complete\",\"result\":" +
-                                   kTranscriptJson + ",\"error\":null}");
+  auto created = table->create_job("transcribe", transcribe_job(audio.string(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(created);
+  const std::string& id = created->id;
+  wait_for_end(*table, id);
+  EXPECT_EQ(*table->read(id), "{\"id\":\"" + id +
+                                  "\",\"job_type\":\"transcribe\",\"status\":\"completed\",\"progress\":100.0,"
+                                  "\"message\":\"Transcription complete\",\"result\":" +
+                                  kTranscriptJson + ",\"error\":null}");
 }
 
 }  // namespace
