@@ -298,13 +298,10 @@ describe('re-entrancy', () => {
 });
 
 describe('download', () => {
-  it.each<[string, string | null]>([
-    ['', null],
-    [INFO.sha256, INFO.sha256],
-  ])('sha256 %j is sent as %j, progress events are followed, and the subscription ends', async (sha256, expected) => {
-    const w = world({ info: { ...INFO, sha256 } });
+  it('the digest is sent, progress events are followed, and the subscription ends', async () => {
+    const w = world();
     await w.service.checkForUpdates();
-    expect(w.calls('download_update')[0][1]).toEqual({ downloadUrl: INFO.downloadUrl, expectedSha256: expected });
+    expect(w.calls('download_update')[0][1]).toEqual({ downloadUrl: INFO.downloadUrl, expectedSha256: INFO.sha256 });
     await settle();
     const payload = { progress: 40, downloadedBytes: 40, totalBytes: 100, speed: 10, eta: 6 };
     w.emit(payload);
@@ -329,19 +326,23 @@ describe('download', () => {
 describe('a release whose installer cannot be verified', () => {
   const NOT_INSTALLABLE = "v2.1.0 can't be installed: the release has no checksum for this system.";
 
-  // [case, what the check offers, sent as expectedSha256, verified]
-  it.each<[string, Partial<UpdateInfo>, string | null, boolean]>([
-    ['digest present', {}, INFO.sha256, true],
-    ['digest absent', { sha256: '' }, null, false],
-    ['no entry for this platform', { sha256: '', downloadUrl: 'https://zamrel.test/downloads/latest' }, null, false],
-    ['a digest of blanks only', { sha256: '  ' }, '  ', false],
-  ])('%s: the native verdict decides "ready", the notification and the restart', async (_, change, sent, verified) => {
-    const w = world({ info: { ...INFO, ...change } });
+  // A native side that could not verify the installer against the digest it was given.
+  const refusingNative = (w: ReturnType<typeof world>) => {
+    w.commands.download_update = async () => ({ installerPath: '/cache/Zamrel-2.1.0.dmg', verdict: 'no-sha256' });
+  };
+
+  // [case, verified by the native side]
+  it.each<[string, boolean]>([
+    ['verified', true],
+    ['refused', false],
+  ])('%s: the native verdict decides "ready", the notification and the restart', async (_, verified) => {
+    const w = world();
+    if (!verified) refusingNative(w);
     const hook = vi.fn(async () => {});
     w.service.setBeforeInstallHook(hook);
     await w.service.checkForUpdates();
-    expect(w.calls('download_update')[0][1]).toMatchObject({ expectedSha256: sent });
-    w.downloads[0].resolve('/cache/Zamrel-2.1.0.dmg');
+    expect(w.calls('download_update')[0][1]).toMatchObject({ expectedSha256: INFO.sha256 });
+    w.downloads[0]?.resolve('/cache/Zamrel-2.1.0.dmg');
     await settle();
     expect(w.service.getState()).toMatchObject(
       verified
@@ -354,10 +355,54 @@ describe('a release whose installer cannot be verified', () => {
     expect([hook.mock.calls.length, w.calls('install_update_and_restart').length]).toEqual(verified ? [1, 1] : [0, 0]);
   });
 
-  it('is not fetched again for the same version this session, until its release publishes a digest', async () => {
+  // [case, automatic updates, what the check offers]
+  it.each<[string, boolean, Partial<UpdateInfo>]>(
+    (
+      [
+        ['no digest', { sha256: '' }],
+        ['no entry for this platform', { sha256: '', downloadUrl: 'https://zamrel.test/downloads/latest' }],
+        ['a digest of blanks only', { sha256: ' \t ' }],
+      ] as [string, Partial<UpdateInfo>][]
+    ).flatMap(([name, change]): [string, boolean, Partial<UpdateInfo>][] => [
+      [name, true, change],
+      [name, false, change],
+    ]),
+  )('%s, automatic updates %s: never downloaded, shown as not installable at once', async (_, auto, change) => {
+    const w = world({ info: { ...INFO, ...change }, stored: { zamrel_auto_update: String(auto) } });
+    const hook = vi.fn(async () => {});
+    w.service.setBeforeInstallHook(hook);
+    // The scheduled check (automatic updates on), then the user's own check and "Update Now".
+    w.service.startBackgroundScheduler();
+    await vi.advanceTimersByTimeAsync(15_000);
+    await w.service.checkForUpdates();
+    const asked = w.service.downloadUpdate();
+    await settle();
+    w.service.stopBackgroundScheduler();
+    expect(w.calls('download_update')).toHaveLength(0);
+    expect(w.calls('check_for_update')).toHaveLength(auto ? 2 : 1);
+    expect(await asked).toBeNull();
+    expect(w.service.getState()).toMatchObject({ status: 'error', error: NOT_INSTALLABLE, notInstallable: true, installerPath: null, progress: null });
+    expect(w.notifications()).toEqual([]);
+    void w.service.installAndRestart();
+    await settle();
+    expect([hook.mock.calls.length, w.calls('install_update_and_restart').length]).toEqual([0, 0]);
+  });
+
+  it('a release without a digest is fetched once it publishes one', async () => {
     const w = world({ info: { ...INFO, sha256: '' } });
     await w.service.checkForUpdates();
-    w.downloads[0].resolve('/cache/Zamrel-2.1.0.dmg');
+    expect(w.calls('download_update')).toHaveLength(0);
+    w.commands.check_for_update = async () => INFO;
+    await w.service.checkForUpdates();
+    expect(w.calls('download_update')).toHaveLength(1);
+    expect(w.service.getState()).toMatchObject({ status: 'downloading', error: null, notInstallable: false });
+  });
+
+  it('a refused one is not fetched again for the same version and digest this session, until another digest is published', async () => {
+    const w = world();
+    const native = w.commands.download_update;
+    refusingNative(w);
+    await w.service.checkForUpdates();
     await settle();
     // Neither the schedule, nor a check the user asks for, nor "Update Now" starts it again.
     w.service.startBackgroundScheduler(1, 1_000);
@@ -370,18 +415,21 @@ describe('a release whose installer cannot be verified', () => {
     expect(w.notifications()).toEqual([]);
     w.service.stopBackgroundScheduler();
 
-    w.commands.check_for_update = async () => INFO;
+    w.commands.download_update = native;
+    w.commands.check_for_update = async () => ({ ...INFO, sha256: 'cd'.repeat(32) });
     await w.service.checkForUpdates();
     expect(w.calls('download_update')).toHaveLength(2);
     expect(w.service.getState()).toMatchObject({ status: 'downloading', error: null, notInstallable: false });
   });
 
   it('a verdict that arrives after a cancel is still shown, and is remembered', async () => {
-    const w = world({ info: { ...INFO, sha256: '' }, stored: { zamrel_auto_update: 'false' } });
+    const w = world({ stored: { zamrel_auto_update: 'false' } });
+    const verdict = deferred<string>();
+    w.commands.download_update = () => verdict.promise.then((installerPath) => ({ installerPath, verdict: 'no-sha256' }));
     await w.service.checkForUpdates();
     const download = w.service.downloadUpdate();
     w.service.cancelDownload();
-    w.downloads[0].resolve('/cache/Zamrel-2.1.0.dmg');
+    verdict.resolve('/cache/Zamrel-2.1.0.dmg');
     expect(await download).toBeNull();
     expect(w.service.getState()).toMatchObject({ status: 'error', notInstallable: true });
     await w.service.downloadUpdate();

@@ -342,8 +342,8 @@ export class UpdateService {
       this.update({ status: 'ready', updateInfo: info, lastChecked, installerPath: this.verified.path });
       return info;
     }
-    // Its installer was already judged not installable: fetching it again would end the same way.
-    if (this.unverifiable.has(verdictKey(info))) {
+    // Its installer was already judged not installable, or has no digest to be judged by: fetching it would be wasted.
+    if (this.knownNotInstallable(info)) {
       this.showNotInstallable(info, { updateInfo: info, lastChecked });
       return info;
     }
@@ -367,7 +367,7 @@ export class UpdateService {
   async downloadUpdate(): Promise<string | null> {
     const info = this.state.updateInfo;
     if (!info?.downloadUrl || this.state.status === 'downloading') return null;
-    if (this.unverifiable.has(verdictKey(info))) {
+    if (this.knownNotInstallable(info)) {
       this.showNotInstallable(info);
       return null;
     }
@@ -385,6 +385,13 @@ export class UpdateService {
     }
     const outcome = await this.flight.done;
     return this.settleDownload(flow, info, outcome);
+  }
+
+  // Without a published digest the native side can never verify the installer, so it would be downloaded
+  // whole only to be refused. The simulated download outside the shell fetches nothing and stays as it is.
+  private knownNotInstallable(info: UpdateInfo): boolean {
+    const digest = typeof info.sha256 === 'string' ? info.sha256.trim() : '';
+    return this.unverifiable.has(verdictKey(info)) || (this.isNativeApp && digest === '');
   }
 
   // The view still shows this download: not cancelled, not replaced.

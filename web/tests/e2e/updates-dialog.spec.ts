@@ -1,7 +1,7 @@
 // The update flow in a real browser at the window's minimum size, in both themes: a check from the
 // Updates tab finds a release, the dialog shows it, downloads it with progress (a cancel and a second
 // start join the one running download), and offers the restart once the installer is verified; a release
-// without a checksum is fetched once, said to be not installable, and never offered for a restart.
+// without a checksum is never fetched, is said to be not installable, and is never offered for a restart.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { startHarness, type Harness } from './harness';
@@ -128,7 +128,7 @@ describe('Updates', () => {
     await page.close();
   });
 
-  it('a release without a checksum is never ready: the dialog and the tab say why, and it is not fetched again', async () => {
+  it('a release without a checksum is never ready: the tab says why, and it is never fetched', async () => {
     const page = await harness.openApp({
       bridge: { ...bridge, update: { ...bridge.update, sha256: '' } },
       storage: { zamrel_theme: 'light', zamrel_auto_update: 'false' },
@@ -136,33 +136,22 @@ describe('Updates', () => {
     await page.getByTestId('account-button').waitFor();
     await page.getByTitle('Settings').click();
     await page.getByRole('button', { name: 'Check for Updates' }).click();
-    await page.getByRole('button', { name: 'View Details' }).click();
-    const dialog = page.getByRole('dialog');
-    await dialog.getByRole('button', { name: 'Update Now' }).click();
-    await dialog.getByText('Downloading Update...').waitFor();
-    await fake(page, (b) => b.finishUpdateDownload('/Users/ada/Library/Caches/com.zamrel.downloader/Zamrel-2.1.0.dmg'));
 
     const why = "v2.1.0 can't be installed: the release has no checksum for this system.";
-    await dialog.getByText("Update can't be installed").waitFor();
-    expect(await dialog.getByRole('alert').textContent()).toContain(why);
-    expect(await dialog.getByRole('button', { name: /Restart|Update Now/ }).count()).toBe(0);
-    await shot(page, 'updates-dialog-not-installable-light');
-    await dialog.getByRole('button', { name: 'OK' }).click();
-
     await page.getByTestId('updates-panel').getByText(why).waitFor();
-    expect(await page.getByRole('button', { name: /Restart/ }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: /Restart|View Details|Update Now/ }).count()).toBe(0);
     await shot(page, 'updates-tab-not-installable-light');
     await page.getByRole('button', { name: 'Check for Updates' }).click();
     await expect.poll(async () => (await fake(page, (b) => b.commands())).filter((cmd) => cmd === 'check_for_update').length).toBe(2);
     await page.getByTestId('updates-panel').getByText(why).waitFor();
     const commands = await fake(page, (b) => b.commands());
-    expect(commands.filter((cmd) => cmd === 'download_update')).toHaveLength(1);
+    expect(commands.filter((cmd) => cmd === 'download_update')).toHaveLength(0);
     // Nothing was brought to rest for an installer that cannot be installed (the start-up's restore
     // stops what an earlier page may have left running, before any check).
-    const sinceDownload = commands.slice(commands.indexOf('download_update'));
+    const sinceCheck = commands.slice(commands.indexOf('check_for_update'));
     expect(commands).not.toEqual(expect.arrayContaining(['install_update_and_restart']));
-    expect(sinceDownload).not.toEqual(expect.arrayContaining(['pause_all_downloads']));
-    expect(sinceDownload).not.toEqual(expect.arrayContaining(['pause_all_uploads']));
+    expect(sinceCheck).not.toEqual(expect.arrayContaining(['pause_all_downloads']));
+    expect(sinceCheck).not.toEqual(expect.arrayContaining(['pause_all_uploads']));
     await page.close();
   });
 });
