@@ -55,16 +55,18 @@ const progress = (page: Page, percent: number, eta: number) =>
   });
 
 // Screenshots wait for the dialog's entrance and the bar's transitions; the endless spinners and pulses
-// are left running.
+// are left running. An animation cancelled on the way (one transition replaced by the next) ends its
+// wait, and the one that replaced it is waited for in the next round.
 const shot = async (page: Page, name: string) => {
-  await page.evaluate(() =>
-    Promise.all(
-      document
+  await page.evaluate(async () => {
+    for (let round = 0; round < 5; round += 1) {
+      const running = document
         .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
-        .map((animation) => animation.finished),
-    ),
-  );
+        .filter((animation) => animation.playState === 'running' && animation.effect?.getComputedTiming().iterations !== Infinity);
+      if (running.length === 0) return;
+      await Promise.allSettled(running.map((animation) => animation.finished));
+    }
+  });
   await harness.screenshot(page, name);
 };
 
