@@ -87,6 +87,21 @@ async function clickLabelled(web: WebDriver, label: string): Promise<void> {
   await web.click(found);
 }
 
+// Signs in to the journey's service, opens the project and uploads `chosen` from its "Upload" menu, then
+// opens the transfers panel. The menu opens on keyboard focus as on hover; the folder is chosen in the
+// native dialog.
+async function uploadFolder(app: RealApp, chosen: string): Promise<void> {
+  const web = app.driver;
+  await app.useService(journey.api);
+  await signInWithToken(web);
+  await web.click(web.text('Launch Film'));
+  await web.css('[data-view="project-detail"] [data-testid="upload-menu"]');
+  await web.script('document.querySelector(\'[data-testid="upload-menu"] button[aria-haspopup="menu"]\').focus();');
+  await web.clickButton('Upload Folder');
+  await answerFileChooser(app, 'Select Folder', chosen);
+  await openTransfers(web);
+}
+
 beforeAll(async () => {
   journey = await startJourneyService();
   home = new AppHome();
@@ -115,16 +130,7 @@ describe('uploading a folder in the real window', () => {
     const first = await RealApp.launch(home);
     try {
       const web = first.driver;
-      await first.useService(journey.api);
-      await signInWithToken(web);
-      await web.click(web.text('Launch Film'));
-      await web.css('[data-view="project-detail"] [data-testid="upload-menu"]');
-
-      // The menu opens on keyboard focus as on hover; the folder is chosen in the native dialog.
-      await web.script('document.querySelector(\'[data-testid="upload-menu"] button[aria-haspopup="menu"]\').focus();');
-      await web.clickButton('Upload Folder');
-      await answerFileChooser(first, 'Select Folder', folder);
-      await openTransfers(web);
+      await uploadFolder(first, folder);
 
       // Paused mid-upload: some chunks of the long take stored, the rest held back.
       const started = await waitFor('stored chunks of the long take', () => {
@@ -221,14 +227,7 @@ describe('uploading a folder in the real window', () => {
     const app = await RealApp.launch(elsewhere);
     try {
       const web = app.driver;
-      await app.useService(journey.api);
-      await signInWithToken(web);
-      await web.click(web.text('Launch Film'));
-      await web.css('[data-view="project-detail"] [data-testid="upload-menu"]');
-      await web.script('document.querySelector(\'[data-testid="upload-menu"] button[aria-haspopup="menu"]\').focus();');
-      await web.clickButton('Upload Folder');
-      await answerFileChooser(app, 'Select Folder', scouting);
-      await openTransfers(web);
+      await uploadFolder(app, scouting);
 
       // Moved in the file manager while a round of its chunks is stored and the next is still to come.
       await waitFor('stored chunks of the walkthrough', () => {
