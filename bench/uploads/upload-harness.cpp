@@ -7,6 +7,11 @@
 // once with open_upload_file and read through the handle; with it every chunk opens the file.
 // Prints "<part> <etag>" for every part on standard output (exit 0) or the first failure's text
 // (exit 1), then "chunks=<n> events=<n> peak_rss_kib=<n> seconds=<s>" on standard error.
+//
+// The commands are run as the dispatcher runs them, from a table of the four that an upload calls,
+// not through the application's command table: that table links the window system, whose loading
+// (some 30 ms, 2% of a 1 GiB run here) the application pays once at its start and the benchmark
+// would count in every run.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,13 +25,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
 #include "bridge/events.h"
-#include "shell/dispatcher.h"
+#include "uploads/commands.h"
 
 namespace {
 
@@ -61,6 +69,30 @@ void finish(int code, std::uint64_t chunks, std::uint64_t events, double seconds
                seconds);
   std::fflush(stderr);
   std::_Exit(code);
+}
+
+// The dispatcher's way with a command body: the arguments' nesting checked first, and no exception
+// let out of the body.
+zamrel::CommandResult run_command(std::string_view name, const zamrel::Json& args, zamrel::AppState& state) {
+  static constexpr std::pair<std::string_view, zamrel::CommandBody> kCommands[] = {
+      {"open_upload_file", &zamrel::open_upload_file},
+      {"close_upload_file", &zamrel::close_upload_file},
+      {"upload_chunk_from_handle", &zamrel::upload_chunk_from_handle},
+      {"upload_chunk_to_url", &zamrel::upload_chunk_to_url},
+  };
+  static std::atomic<std::uint64_t> next_order{1};
+  const auto* entry = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                   [&](const auto& command) { return command.first == name; });
+  if (entry == std::end(kCommands)) return std::unexpected(fmt::format("Command {} not found", name));
+  if (zamrel::nested_deeper_than(args, zamrel::kMostArgumentDepth))
+    return std::unexpected(
+        fmt::format("invalid args for command `{}`: nested deeper than {} levels", name, zamrel::kMostArgumentDepth));
+  zamrel::CommandContext ctx{entry->first, args, state, {}, next_order.fetch_add(1)};
+  try {
+    return entry->second(ctx);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 }  // namespace
@@ -114,7 +146,7 @@ int main(int argc, char** argv) {
       finish(1, 0, events.load(), elapsed());
     }
   } else {
-    auto opened = zamrel::run_command("open_upload_file", {{"filePath", path}}, state);
+    auto opened = run_command("open_upload_file", {{"filePath", path}}, state);
     if (!opened) {
       std::printf("%s\n", opened.error().c_str());
       finish(1, 0, events.load(), elapsed());
@@ -146,7 +178,7 @@ int main(int argc, char** argv) {
     } else {
       args["handleId"] = handle_id;
     }
-    auto result = zamrel::run_command(by_path ? "upload_chunk_to_url" : "upload_chunk_from_handle", args, state);
+    auto result = run_command(by_path ? "upload_chunk_to_url" : "upload_chunk_from_handle", args, state);
     if (result) {
       etags[index] = (*result)["etag"].get<std::string>();
       return;
@@ -169,7 +201,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!by_path) zamrel::run_command("close_upload_file", {{"handleId", handle_id}}, state);
+  if (!by_path) run_command("close_upload_file", {{"handleId", handle_id}}, state);
   const double seconds = elapsed();
   if (failure) {
     std::printf("%s\n", failure->c_str());
