@@ -5,7 +5,8 @@
 // a run whose chunk commands fall silent is still requeued by the sweep, and its next run resumes the
 // session and finishes it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { answerUploadCommands, ChunkedUploadWeb, SharedUplink } from '../../tests/support/shared-uplink';
+import { answerUploadCommands, SharedUplink } from '../../tests/support/shared-uplink';
+import { ModelWebService } from '../../tests/support/transfer-model-web';
 import { makeUploadWorld, queuedUpload } from '../../tests/support/upload-queue-world';
 import type { Logger } from '../lib/logger';
 import { chooseChunkSize } from './upload-geometry';
@@ -32,7 +33,8 @@ afterEach(() => {
 });
 
 function makeSimulation(bitsPerSecond: number, sizes: number[]) {
-  const web = new ChunkedUploadWeb();
+  // The web service's chunked-upload routes, counting every acknowledgement of a chunk and every completion.
+  const web = new ModelWebService([], () => false);
   const toasts: string[] = [];
   // The native speed each item showed when its first chunk was acknowledged.
   const speedAtFirstAck = new Map<string, number | undefined>();
@@ -133,14 +135,14 @@ describe('uploads over one shared uplink', () => {
     // The first five chunks were through after about a minute; the next five are just short of their end,
     // so the last progress event is a minute after the last finished chunk.
     await vi.advanceTimersByTimeAsync(124_000);
-    expect(sim.web.sessions.get('session-1')!.acks.size).toBe(5);
+    expect(sim.web.sessions.get('up-1')!.acks.size).toBe(5);
     expect(sim.uplink.wedge()).toBe(5);
     const lastEvent = sim.uplink.lastEventAt('u-0')!;
 
     await sim.runUntil(() => sim!.history.some(({ item }) => item.error === UPLOAD_SCHEDULER_TEXTS.stuck), 20 * 60_000);
     // requeued, and started again at once in the same session
     const stuck = sim.history.find(({ item }) => item.error === UPLOAD_SCHEDULER_TEXTS.stuck)!;
-    expect(stuck.item).toMatchObject({ autoResume: true, uploadId: 'session-1' });
+    expect(stuck.item).toMatchObject({ autoResume: true, uploadId: 'up-1' });
     expect(stuck.at - lastEvent).toBeGreaterThanOrEqual(STUCK_UPLOAD_AFTER_MS);
     expect(stuck.at - lastEvent).toBeLessThan(STUCK_UPLOAD_AFTER_MS + UPLOAD_SWEEP_EVERY_MS);
     expect(sim.services()).toBe(2);

@@ -6,8 +6,7 @@
 // `pause_upload` ends a transfer's PUTs and refuses new ones until `start_upload_transfer`. `wedge` holds
 // the PUTs in flight for good, without a byte, an answer or a timeout: a native command that never returns.
 //
-// Beside it, the chunked-upload routes of the web service in memory, counting every acknowledgement of a
-// chunk and every completion of a session, and the native file commands over a table of file sizes.
+// Beside it, the native file commands over a table of file sizes.
 import type { FakeBridge } from './fake-bridge.js';
 
 const MIB = 1048576;
@@ -123,66 +122,6 @@ export class SharedUplink {
       if (put.sent >= put.length) this.end(put).resolve({ etag: `etag-${put.transferId}-${put.offset}` });
     }
   }
-}
-
-interface Session {
-  uploadId: string;
-  fileSize: number;
-  chunkSize: number;
-  totalChunks: number;
-  status: string;
-  // Acknowledgements received, by chunk index.
-  acks: Map<number, number>;
-  completions: number;
-}
-
-const API_PREFIX = '/api/videos/chunked-upload/';
-
-// The chunked-upload routes of the web service, answering at once.
-export class ChunkedUploadWeb {
-  readonly sessions = new Map<string, Session>();
-
-  readonly fetch = async (url: string, init: RequestInit = {}): Promise<Response> => {
-    const path = new URL(url).pathname;
-    const body = typeof init.body === 'string' ? (JSON.parse(init.body) as Record<string, unknown>) : {};
-    const json = (answer: unknown, status = 200) => new Response(JSON.stringify(answer), { status });
-    if (!path.startsWith(API_PREFIX)) return json({ error: 'no route' }, 404);
-    const [first, second] = path.slice(API_PREFIX.length).split('/');
-    const route = second ?? first;
-    const session = this.sessions.get(decodeURIComponent(second === undefined ? String(body.uploadId) : first));
-    switch (route) {
-      case 'initiate': {
-        const uploadId = `session-${this.sessions.size + 1}`;
-        const { fileSize, chunkSize, totalChunks } = body as { fileSize: number; chunkSize: number; totalChunks: number };
-        this.sessions.set(uploadId, { uploadId, fileSize, chunkSize, totalChunks, status: 'UPLOADING', acks: new Map(), completions: 0 });
-        return json({ data: { uploadId } });
-      }
-      case 'status':
-        if (!session) return json({ error: 'Upload not found' }, 404);
-        return json({ data: { status: session.status, fileSize: session.fileSize, chunkSize: session.chunkSize, totalChunks: session.totalChunks } });
-      case 'completed-chunks':
-        if (!session) return json({}, 404);
-        return json({ data: { completedChunkIndexes: [...session.acks.keys()] } });
-      case 'batch-chunk-urls':
-        if (!session) return json({ error: 'Upload not found' }, 404);
-        return json({
-          data: { urls: (body.chunkIndexes as number[]).map((i) => ({ chunkIndex: i, uploadUrl: `https://storage.test/${session.uploadId}/${i}` })) },
-        });
-      case 'chunk-complete': {
-        if (!session) return json({ error: 'Upload not found' }, 404);
-        const index = body.chunkIndex as number;
-        session.acks.set(index, (session.acks.get(index) ?? 0) + 1);
-        return json({ success: true });
-      }
-      case 'complete':
-        if (!session) return json({ error: 'Upload not found' }, 404);
-        session.completions += 1;
-        session.status = 'COMPLETED';
-        return json({ success: true });
-      default:
-        return json({ error: 'no route' }, 404);
-    }
-  };
 }
 
 // The native file and chunk commands of the upload run over a table of path → size, the chunk PUTs

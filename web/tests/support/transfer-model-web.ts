@@ -89,7 +89,9 @@ interface ModelSession {
   chunkSize: number;
   totalChunks: number;
   status: 'ACTIVE' | 'COMPLETED' | 'ABORTED';
-  acked: Set<number>;
+  // Acknowledgements received, by chunk index, and the requests to complete the session.
+  acks: Map<number, number>;
+  completions: number;
 }
 
 type Body = Record<string, unknown>;
@@ -207,14 +209,15 @@ export class ModelWebService {
         data: { status: session.status, fileSize: session.fileSize, chunkSize: session.chunkSize, totalChunks: session.totalChunks },
       });
     if (session.status === 'ABORTED') return json(name === 'completed-chunks' ? 404 : 410, { success: false, error: 'Upload has been aborted' });
-    if (name === 'completed-chunks') return json(200, { success: true, data: { completedChunkIndexes: [...session.acked].sort((a, b) => a - b) } });
+    if (name === 'completed-chunks') return json(200, { success: true, data: { completedChunkIndexes: [...session.acks.keys()].sort((a, b) => a - b) } });
     if (name === 'batch-chunk-urls') {
       const indexes = Array.isArray(body.chunkIndexes) ? (body.chunkIndexes as number[]) : [];
       const urls = indexes.map((index) => ({ chunkIndex: index, uploadUrl: `https://storage.test/upload/${session.id}/${index}?X-Amz-Signature=sig` }));
       return json(200, { success: true, data: { urls } });
     }
     if (name === 'chunk-complete') {
-      session.acked.add(Number(body.chunkIndex));
+      const index = Number(body.chunkIndex);
+      session.acks.set(index, (session.acks.get(index) ?? 0) + 1);
       return json(200, { success: true });
     }
     if (name === 'complete') return this.complete(session);
@@ -231,14 +234,16 @@ export class ModelWebService {
       chunkSize: Number(body.chunkSize),
       totalChunks: Number(body.totalChunks),
       status: 'ACTIVE',
-      acked: new Set(),
+      acks: new Map(),
+      completions: 0,
     });
     return json(200, { success: true, data: { uploadId: id } });
   }
 
   private complete(session: ModelSession): Response {
+    session.completions += 1;
     if (session.status === 'COMPLETED') return json(200, { success: true });
-    if (session.acked.size < session.totalChunks) return json(400, { success: false, error: 'Missing chunks' });
+    if (session.acks.size < session.totalChunks) return json(400, { success: false, error: 'Missing chunks' });
     session.status = 'COMPLETED';
     this.videos.push({
       id: `uv-${session.id}`,
