@@ -79,6 +79,21 @@ function savedUpload(fileName: string, at: AppHome = home): { status?: string; a
   }
 }
 
+// Writes `bytes` random bytes to `path` and keeps their digest under the file's `name`.
+function writeRandomFile(path: string, name: string, bytes: number): void {
+  const content = randomBytes(bytes);
+  writeFileSync(path, content);
+  digests.set(name, createHash('sha256').update(content).digest('hex'));
+}
+
+// Each session's object in the S3 store is its file, byte for byte.
+async function expectStoredWhole(stored: readonly Session[]): Promise<void> {
+  for (const session of stored) {
+    const bytes = await journey.service.storedUpload(session.uploadId);
+    expect(createHash('sha256').update(bytes).digest('hex'), session.filename).toBe(digests.get(session.filename));
+  }
+}
+
 // Clicks a control found by its accessible name, shown or not yet (row actions appear on hover or
 // keyboard focus): focused first, then clicked through WebDriver like any other.
 async function clickLabelled(web: WebDriver, label: string): Promise<void> {
@@ -108,11 +123,7 @@ beforeAll(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'zamrel-journey-upload-'));
   folder = join(dataDir, FOLDER_NAME);
   mkdirSync(join(folder, SUBFOLDER), { recursive: true });
-  for (const { name, dir, bytes } of FILES) {
-    const bytesOf = randomBytes(bytes);
-    writeFileSync(join(folder, dir, name), bytesOf);
-    digests.set(name, createHash('sha256').update(bytesOf).digest('hex'));
-  }
+  for (const { name, dir, bytes } of FILES) writeRandomFile(join(folder, dir, name), name, bytes);
 });
 
 afterAll(async () => {
@@ -201,10 +212,7 @@ describe('uploading a folder in the real window', () => {
         .map((s) => [s.filename, s.folderId, s.projectId])
         .sort(),
     ).toEqual(FILES.map((f) => [f.name, f.dir ? made[0].id : null, 'p-1']).sort());
-    for (const session of sessions()) {
-      const bytes = await service.storedUpload(session.uploadId);
-      expect(createHash('sha256').update(bytes).digest('hex'), session.filename).toBe(digests.get(session.filename));
-    }
+    await expectStoredWhole(sessions());
   });
 
   it('goes on with a file moved to another folder mid-upload, in its one session, and stores it whole', async () => {
@@ -217,11 +225,7 @@ describe('uploading a folder in the real window', () => {
     mkdirSync(movedAway);
     const walk = { name: 'walkthrough.mov', bytes: 61 * MIB + 777 };
     const note = { name: 'notes.wav', bytes: 2 * MIB };
-    for (const { name, bytes } of [walk, note]) {
-      const bytesOf = randomBytes(bytes);
-      writeFileSync(join(scouting, name), bytesOf);
-      digests.set(name, createHash('sha256').update(bytesOf).digest('hex'));
-    }
+    for (const { name, bytes } of [walk, note]) writeRandomFile(join(scouting, name), name, bytes);
     const initiatedBefore = initiates();
     const elsewhere = new AppHome();
     const app = await RealApp.launch(elsewhere);
@@ -252,9 +256,6 @@ describe('uploading a folder in the real window', () => {
     expect(session.status).toBe('COMPLETED');
     expect(acked(session)).toEqual([...Array(LONG_CHUNKS).keys()]);
     expect(chunkPuts(session.uploadId).sort((a, b) => a - b)).toEqual([...Array(LONG_CHUNKS).keys()]);
-    for (const name of [walk.name, note.name]) {
-      const bytes = await service.storedUpload(sessionOf(name)!.uploadId);
-      expect(createHash('sha256').update(bytes).digest('hex'), name).toBe(digests.get(name));
-    }
+    await expectStoredWhole([walk.name, note.name].map((name) => sessionOf(name)!));
   });
 });
