@@ -113,7 +113,8 @@ bool is_redirect_status(long status) {
 struct Channel {
   EasyHandle easy{curl_easy_init()};
   // The socket of the slot's connection while curl has one open (curl tells of each it opens and
-  // closes), so that a transfer can see how much of what it wrote still waits in the socket.
+  // closes), so that a transfer can see how much of what it wrote still waits in the socket. Asked
+  // for its active socket, curl names none while a new connection's first transfer runs.
   curl_socket_t socket = CURL_SOCKET_BAD;
   MultiHandle multi{curl_multi_init()};  // declared last, so it goes first
   std::string key;
