@@ -12,7 +12,8 @@ import { installFakeBridge, type FakeBridgeOptions } from '../support/fake-bridg
 import { startFakeService } from '../../../tests/service/server.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-export const DIST_DIR = resolve(here, '../../../dist');
+// ZAMREL_DIST_DIR serves a front end built elsewhere (as the build script's own folder option does).
+export const DIST_DIR = process.env.ZAMREL_DIST_DIR || resolve(here, '../../../dist');
 export const ARTIFACTS_DIR = resolve(here, '../../../test-artifacts');
 const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_FLAGS = [
