@@ -25,6 +25,7 @@ import { downloadRowInputs, uploadRowInputs } from '../../web/src/transfers/queu
 import { TransferList } from '../../web/src/transfers/transfer-list';
 import { buildTransferState, transferStateText } from '../../web/src/transfers/transfer-state';
 import { UploadQueueStore } from '../../web/src/uploads/upload-queue-store';
+import { median } from '../window-waits';
 
 const COUNT = 10_000;
 const EVENTS = 600;
@@ -40,11 +41,6 @@ function log(line: string): void {
   process.stderr.write(`${line}\n`);
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 function check(condition: boolean, what: string): void {
   if (!condition) throw new Error(`benchmark output wrong: ${what}`);

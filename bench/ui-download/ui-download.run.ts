@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { startJourneyService, type AddedVideo, type JourneyService } from '../../web/tests/e2e/support/journey-service';
 import { AppHome, filesUnder, RealApp, sha256Of } from '../../web/tests/e2e/support/real-app';
 import { launchSignedIn } from '../../web/tests/e2e/support/window-steps';
+import { median } from '../window-waits';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
 const GiB = 1024 ** 3;
@@ -20,11 +21,6 @@ const LAST_SMALL_BYTES = 2 * GiB - BIG_BYTES - SMALL_BYTES * (SMALL_COUNT - 1);
 let journey: JourneyService;
 const videos: Array<AddedVideo & { folder: string }> = [];
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 function log(line: string): void {
   process.stderr.write(`${line}\n`);

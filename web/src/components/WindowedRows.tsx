@@ -48,10 +48,9 @@ export function WindowedRows({ scrollArea, rowCount, estimatedRowHeight, rowGap,
   const layout = rowLayout(rowCount, heights, fallback);
   const range: RowRange =
     viewport.height > 0 ? visibleRows(layout, viewport.top, viewport.height, viewport.height) : { first: 0, last: Math.min(rowCount, UNMEASURED_ROWS) - 1 };
-  const shownRange = useRef(range);
-  shownRange.current = range;
-  const latestLayout = useRef(layout);
-  latestLayout.current = layout;
+  // What the last draw showed, for `follow` to compare the visible band with.
+  const shown = useRef({ range, measured: viewport.height > 0, layout });
+  shown.current = { range, measured: viewport.height > 0, layout };
 
   // Where the visible band lies in the block, read from the scroll area.
   const readViewport = useCallback((): Viewport | null => {
@@ -62,13 +61,18 @@ export function WindowedRows({ scrollArea, rowCount, estimatedRowHeight, rowGap,
     return { top: area.scrollTop - offset, height: area.clientHeight };
   }, [scrollArea]);
 
-  // A new band is drawn only when it shows other rows.
+  // A new band is drawn only when it shows other rows; otherwise nothing is set, as this runs after
+  // every draw. The band is compared here and handed over as a plain value, not an update function that
+  // reads the last draw: while an update of lower priority waits (the scroll event's), React replays the
+  // later updates from the older state at each draw, and such a function then answers differently each
+  // time, so that two bands took turns until React gave up.
   const follow = useCallback(() => {
     const next = readViewport();
     if (!next) return;
     if (next.height <= 0) return;
-    const wanted = visibleRows(latestLayout.current, next.top, next.height, next.height);
-    setViewport((current) => (current.height > 0 && sameRange(wanted, shownRange.current) ? current : next));
+    const last = shown.current;
+    if (last.measured && sameRange(visibleRows(last.layout, next.top, next.height, next.height), last.range)) return;
+    setViewport(next);
   }, [readViewport]);
 
   useLayoutEffect(() => {
