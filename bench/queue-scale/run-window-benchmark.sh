@@ -15,6 +15,13 @@
 #   bench/queue-scale/run-window-benchmark.sh        (BENCH_RUNS=3 by default; QUEUE_WINDOW_PARTS=enqueue
 #                                                     or =completion runs one part alone)
 #
+# QUEUE_WINDOW_PARTS=selection runs the transfers panel's bulk selection instead (window-selection.run.ts):
+# "Select all transfers" and "Clear selected transfers" over 1,000 + 1,000 and 10,000 + 10,000 paused
+# downloads and uploads restored from a saved state; every row checked selected, every row removed and
+# every pause answered by the bridge. Its figures line, printed last:
+#   WINDOW_SELECTION select_all_1k_ms=<ms> select_all_10k_ms=<ms> clear_selected_1k_s=<s>
+#          clear_selected_10k_s=<s> max_frame_ms=<ms> pauses_before_first_answer_10k=<n>
+#
 # It measures a copy of the built application taken when it starts (ZAMREL_APP_BINARY, else
 # build/zamrel), so a rebuild meanwhile cannot change the binary under it, and runs inside a network
 # namespace of its own, so that the application's media helper and the servers meet no one else's.

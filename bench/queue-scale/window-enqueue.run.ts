@@ -21,6 +21,7 @@ import { launchSignedIn } from '../../web/tests/e2e/support/window-steps';
 import type { WebDriver } from '../../web/tests/e2e/support/webdriver';
 // @ts-expect-error plain JavaScript module without types
 import { videoRecord } from '../../tests/service/sample-workspace.mjs';
+import { median, poll, sleep } from '../window-waits';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
 // QUEUE_WINDOW_PARTS=completion runs the completion rounds alone (enqueue figures then print as NaN),
@@ -28,7 +29,6 @@ const RUNS = Number(process.env.BENCH_RUNS || 3);
 const PARTS = process.env.QUEUE_WINDOW_PARTS || 'all';
 const ENQUEUE_PARTS = PARTS !== 'completion';
 const COMPLETION_PARTS = PARTS !== 'enqueue';
-const POLL_MS = 50;
 
 interface ScaleProject {
   id: string;
@@ -51,7 +51,6 @@ const COMPLETE_LIMIT_MS = 300_000;
 let journey: JourneyService;
 const smallVideos: AddedVideo[] = [];
 
-const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 function log(line: string): void {
   process.stderr.write(`${line}\n`);
@@ -60,23 +59,7 @@ function log(line: string): void {
 // The machine's load, logged beside the figures: other work on it slows the window down.
 const load = () => `load average ${loadavg().map((v) => v.toFixed(1)).join(' ')} on ${cpus().length} cores`;
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
-// Polls `probe` every POLL_MS until it gives something other than undefined; a probe that throws (the
-// page busy with a reload, say) counts as nothing yet.
-async function poll<T>(what: string, limitMs: number, probe: () => Promise<T | undefined>, seen: () => string = () => ''): Promise<T> {
-  const deadline = performance.now() + limitMs;
-  for (;;) {
-    const value = await probe().catch(() => undefined);
-    if (value !== undefined) return value;
-    if (performance.now() > deadline) throw new Error(`timed out after ${limitMs / 1000} s waiting for ${what}${seen() ? ` (${seen()})` : ''}`);
-    await sleep(POLL_MS);
-  }
-}
 
 // The transfers panel's counts as the page shows them: its footer "{n} total" (else its heading
 // "{n} transfers") and the footer's "{n} completed"; null while the panel is not in the page.

@@ -142,7 +142,57 @@ describe('TransfersPanel', () => {
     fireEvent.click(all);
     nextFrame();
     expect(screen.getByRole('heading', { name: '3 transfers' })).toBeTruthy();
-    expect(footer()).toBe('3 total1 failed');
+    expect(footer()).toBe('3 total2 paused · 1 failed');
+  });
+
+  it('selects all in one change of each selection, and none again in one more', () => {
+    const uploads = Array.from({ length: 40 }, (_, i) => queuedUpload(`u${i}`, { status: 'paused', queuedAt: i }));
+    const downloads = Array.from({ length: 40 }, (_, i) => queued(`d${i}`, { status: 'paused', queuedAt: 100 + i }));
+    const { uw, dw } = mount({ uploads, downloads, selectUploads: ['u3'], selectDownloads: ['d5'] });
+    const changes = { uploads: 0, downloads: 0 };
+    uw.actions.subscribeSelection(() => (changes.uploads += 1));
+    dw.actions.subscribeSelection(() => (changes.downloads += 1));
+    const all = screen.getByRole('checkbox', { name: 'Select all transfers' }) as HTMLInputElement;
+    fireEvent.click(all);
+    nextFrame();
+    expect(changes).toEqual({ uploads: 1, downloads: 1 });
+    expect([uw.actions.selectedUploads.size, dw.actions.selectedDownloads.size]).toEqual([40, 40]);
+    expect(screen.getByRole('heading', { name: '80 selected' })).toBeTruthy();
+    expect(all.checked).toBe(true);
+    fireEvent.click(all);
+    nextFrame();
+    expect(changes).toEqual({ uploads: 2, downloads: 2 });
+    expect([uw.actions.selectedUploads.size, dw.actions.selectedDownloads.size]).toEqual([0, 0]);
+  });
+
+  it.each([
+    [
+      'paused and completed',
+      [queued('d1', { status: 'paused' }), queued('d2', { status: 'paused' }), queued('d3', { status: 'completed' })],
+      '3 total2 paused',
+    ],
+    [
+      'one of each unfinished kind',
+      [
+        queued('d1', { status: 'downloading' }),
+        queued('d2', { status: 'pending' }),
+        queued('d3', { status: 'paused' }),
+        queued('d4', { status: 'failed' }),
+        queued('d5', { status: 'completed' }),
+      ],
+      '5 total1 active · 1 queued · 1 paused · 1 failed',
+    ],
+    ['all completed', [queued('d1', { status: 'completed' }), queued('d2', { status: 'completed' })], '2 total2 completed'],
+  ])('counts in its footer: %s', (_name, downloads, text) => {
+    mount({ downloads });
+    expect(footer()).toBe(text);
+  });
+
+  it('counts the paused in its footer after pause all', async () => {
+    const { dw } = mount({ downloads: [queued('d1', { status: 'pending' }), queued('d2', { status: 'failed' }), queued('d3', { status: 'completed' })] });
+    await act(() => dw.actions.pauseAllDownloads());
+    nextFrame();
+    expect(footer()).toBe('3 total2 paused');
   });
 
   it.each([

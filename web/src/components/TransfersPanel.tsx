@@ -187,18 +187,17 @@ function useClearTransfers({ list, uploads, actions, native, transferStateOf }: 
   return { confirming, setConfirming, requestClear, confirmClear };
 }
 
-// Checks every transfer, or unchecks them all when all were checked.
+// Checks every transfer, or unchecks them all when all were checked: each queue's selection changes once,
+// to a set built in one pass, however many transfers there are.
 function toggleAllTransfers({ uploads, downloads }: Pick<TransfersPanelProps, 'uploads' | 'downloads'>, allSelected: boolean) {
   const { actions } = downloads;
-  const selectedUploadIds = uploads.actions.getSelection();
-  const selectedDownloads = actions.getSelection();
   if (allSelected) {
-    for (const id of [...selectedUploadIds]) uploads.toggleUploadSelection(id);
+    uploads.actions.setUploadSelection([]);
     actions.setDownloadSelection([]);
     return;
   }
-  for (const item of uploads.store.getQueue()) if (!selectedUploadIds.has(item.id)) uploads.toggleUploadSelection(item.id);
-  actions.setDownloadSelection([...selectedDownloads, ...downloads.scheduler.store.getQueue().map((item) => item.videoId)]);
+  uploads.actions.setUploadSelection(uploads.store.getQueue().map((item) => item.id));
+  actions.setDownloadSelection(downloads.scheduler.store.getQueue().map((item) => item.videoId));
 }
 
 // The toolbar's bulk actions over both queues (the model test presses them too).
@@ -253,10 +252,16 @@ function toolsFor({ list, summary, selection, bulk, requestClear }: ToolInputs):
   return tools;
 }
 
-// The summary line's right part: what is still moving, else what is being processed or is done.
+// The summary line's right part: what is still to finish (moving, waiting, paused or failed), else what
+// is being processed or is done.
 function summaryText(summary: QueueSummary): string {
   return (
-    [summary.active > 0 && `${summary.active} active`, summary.queued > 0 && `${summary.queued} queued`, summary.failed > 0 && `${summary.failed} failed`]
+    [
+      summary.active > 0 && `${summary.active} active`,
+      summary.queued > 0 && `${summary.queued} queued`,
+      summary.paused > 0 && `${summary.paused} paused`,
+      summary.failed > 0 && `${summary.failed} failed`,
+    ]
       .filter(Boolean)
       .join(' · ') || (summary.processing > 0 ? `${summary.processing} processing` : `${summary.completed} completed`)
   );

@@ -317,6 +317,45 @@ describe('what remove and clear delete', () => {
     world.detach();
   });
 
+  it('clear selected asks every selected item to pause at once, then removes them all in one change', async () => {
+    const world = makeWorld();
+    const ids = ['a', 'b', 'c', 'd', 'e', 'f'];
+    world.store.append([...ids.map((id) => queued(id)), queued('kept')]);
+    await settle();
+    expect(world.running()).toEqual(['a', 'b', 'c']);
+    const answers: Array<(value: boolean) => void> = [];
+    world.fake.respond('pause_download', () => new Promise<boolean>((resolve) => answers.push(resolve)));
+    for (const id of ids) world.actions.toggleDownloadSelection(id);
+    const changes: string[] = [];
+    const stop = world.store.onChange((change) => changes.push(change.kind));
+    const clearing = world.actions.clearSelectedDownloads();
+    await settle();
+    // Every call is out before the first answer comes.
+    expect(world.commands('pause_download')).toEqual(ids.map((videoId) => ({ videoId })));
+    expect(world.store.size).toBe(7);
+    for (const answer of answers) answer(true);
+    await clearing;
+    await settle();
+    stop();
+    expect(world.store.getQueue().map((item) => item.videoId)).toEqual(['kept']);
+    expect(changes.filter((kind) => kind === 'remove')).toEqual(['remove']);
+    expect(world.store.find('a')).toBeUndefined();
+    expect(world.scheduler.heldSlots()).toEqual(new Set(['kept']));
+    expect(world.actions.selectedDownloads.size).toBe(0);
+    world.detach();
+  });
+
+  it('clear selected ends when some pauses fail, and removes every selected item', async () => {
+    const world = makeWorld({ sessionToken: '' });
+    world.store.append([queued('a'), queued('b', { status: 'paused' })]);
+    world.fake.fail('pause_download', 'gone');
+    world.actions.setDownloadSelection(['a', 'b']);
+    await world.actions.clearSelectedDownloads();
+    expect(world.store.getQueue()).toEqual([]);
+    expect(world.commands('pause_download')).toHaveLength(2);
+    world.detach();
+  });
+
   it('clear selected pauses and removes only the selected items', async () => {
     const world = makeWorld();
     world.store.append([queued('a'), queued('b')]);
@@ -360,6 +399,33 @@ describe('verify', () => {
     expect(world.item('v')).toMatchObject({ status: 'downloading', error: VERIFYING_TEXT });
     await running;
     expect(world.item('v')).toMatchObject(state);
+    world.detach();
+  });
+
+  it.each([
+    ['pause all', (world: ReturnType<typeof makeWorld>) => world.actions.pauseAllDownloads()],
+    [
+      'pause selected',
+      (world: ReturnType<typeof makeWorld>) => {
+        world.actions.setDownloadSelection(['v', 'other']);
+        return world.actions.pauseSelectedDownloads();
+      },
+    ],
+  ])('%s while a finished file is checked leaves it to the check, which ends it completed', async (_, pause) => {
+    const world = makeWorld({ sessionToken: '' });
+    let answer = (_: unknown) => {};
+    world.fake.respond('verify_download_file', () => new Promise((resolve) => (answer = resolve)));
+    world.store.append([queued('v', { status: 'completed', progress: 100 }), queued('other', { status: 'failed' })]);
+    const checking = world.actions.verifyDownload(world.item('v')!);
+    await settle();
+    await pause(world);
+    expect(world.item('v')).toMatchObject({ status: 'downloading', error: VERIFYING_TEXT });
+    expect(world.item('other')).toMatchObject({ status: 'paused' });
+    expect(world.commands('pause_download')).not.toContainEqual({ videoId: 'v' });
+    answer({ status: 'complete', message: 'File verified complete' });
+    await checking;
+    expect(world.item('v')).toMatchObject({ status: 'completed', progress: 100 });
+    expect(world.item('v')?.error).toBeUndefined();
     world.detach();
   });
 

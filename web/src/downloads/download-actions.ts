@@ -70,10 +70,17 @@ export class DownloadActions extends SelectionHolder {
     return this.selection;
   }
 
+  // A completed file being checked again by the user: it shows as downloading while the check runs, but
+  // nothing downloads, so a pause has nothing to stop and must not turn the finished file into a paused
+  // download. A start that took the video meanwhile is a download again.
+  private underCheck(videoId: string): boolean {
+    return this.verifications.has(videoId) && !this.scheduler.holdsSlot(videoId) && this.store.find(videoId)?.status === 'downloading';
+  }
+
   // Marks items paused by the user. A start that began for one of them meanwhile is stopped as well, so a
-  // paused item never keeps a running download.
+  // paused item never keeps a running download. A file under check is left to its check.
   private markPaused(videoIds: Iterable<string>): void {
-    const ids = new Set(videoIds);
+    const ids = new Set([...videoIds].filter((videoId) => !this.underCheck(videoId)));
     for (const videoId of ids) {
       const start = this.scheduler.currentStart(videoId);
       if (!start) continue;
@@ -153,6 +160,7 @@ export class DownloadActions extends SelectionHolder {
     if (!this.native) return;
     const selected = [...this.selection];
     for (const videoId of selected) {
+      if (this.underCheck(videoId)) continue;
       const status = this.store.find(videoId)?.status;
       // As for a removal: a waiting item's engine of an earlier page is told to stop, without waiting.
       if (status === 'pending') void ignoreFailure(() => this.commands.pause_download({ videoId }));
@@ -201,9 +209,19 @@ export class DownloadActions extends SelectionHolder {
     if (item) await this.scheduler.deletePartialData(item);
   }
 
+  // Every selected item is told to stop at once and the answers are awaited together: one call after
+  // another keeps thousands of rows on screen for seconds. They leave the queue in one change.
   async clearSelectedDownloads(): Promise<void> {
     const selected = [...this.selection];
-    for (const videoId of selected) await this.stopStart(this.scheduler.currentStart(videoId), videoId);
+    const starts = selected.flatMap((videoId) => this.scheduler.currentStart(videoId) ?? []);
+    for (const start of starts) this.scheduler.forgetService(start);
+    if (this.native) await Promise.all(selected.map((videoId) => ignoreFailure(() => this.commands.pause_download({ videoId }))));
+    for (const start of starts) this.scheduler.releaseSlot(start);
+    // A start that took one of them while the answers came is stopped as well.
+    for (const videoId of selected) {
+      const late = this.scheduler.currentStart(videoId);
+      if (late) void this.stopStart(late, videoId);
+    }
     const chosen = new Set(selected);
     const items = this.store.getQueue().filter((item) => chosen.has(item.videoId));
     this.store.remove(selected);

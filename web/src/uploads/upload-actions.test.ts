@@ -143,6 +143,21 @@ describe('the selection', () => {
     expect([world.runOf('a')!.isCancelled, world.runOf('c')!.isCancelled, world.runOf('b')!.isCancelled]).toEqual([true, true, false]);
   });
 
+  it('clear selected takes the rows out in one change before telling the native side, then tells it of each', async () => {
+    world.store.append(['a', 'b', 'c', 'd', 'e'].map((id) => queuedUpload(id)));
+    await settle();
+    world.actions.setUploadSelection(['a', 'b', 'd', 'e']);
+    const atRemoval: number[] = [];
+    world.store.onChange((change) => {
+      if (change.kind === 'remove') atRemoval.push(world.commands('pause_upload').length);
+    });
+    await world.actions.clearSelectedUploads();
+    expect(world.store.getQueue().map((item) => item.id)).toEqual(['c']);
+    expect(atRemoval).toEqual([0]);
+    expect(world.commands('pause_upload')).toEqual(['a', 'b', 'd', 'e'].map((transferId) => ({ transferId })));
+    expect([world.runOf('a')!.isCancelled, world.runOf('b')!.isCancelled, world.runOf('c')!.isCancelled]).toEqual([true, true, false]);
+  });
+
   it('clear all stops every run, aborts open sessions and empties the list and the selection', async () => {
     world.store.append([
       queuedUpload('a'),

@@ -96,6 +96,11 @@ export class UploadActions extends SelectionHolder {
     this.toggleSelected(id);
   }
 
+  /** Selects exactly these uploads, in one change (the panel's select-all box). */
+  setUploadSelection(ids: Iterable<string>): void {
+    this.setSelection(new Set(ids));
+  }
+
   pauseSelectedUploads(): void {
     const uploading = new Set([...this.selection].filter((id) => this.store.find(id)?.status === 'uploading'));
     for (const id of uploading) this.pauseRun(id);
@@ -107,11 +112,19 @@ export class UploadActions extends SelectionHolder {
     this.store.setQueue((queue) => queue.map((item) => (selected.has(item.id) && isResumableUpload(item) ? applyUploadChange(item, REQUEUED) : item)));
   }
 
+  // The rows leave first, in one change, and the native side is told to stop their requests right after,
+  // in the same turn (so nothing can start between): thousands of messages to the bridge no longer keep
+  // the rows on screen.
   async clearSelectedUploads(): Promise<void> {
     const selected = [...this.selection];
-    const items = selected.flatMap((id) => this.stop(id) ?? []);
+    const items = selected.flatMap((id) => {
+      const start = this.scheduler.currentStart(id);
+      if (start) this.scheduler.stopStart(start);
+      return this.store.find(id) ?? [];
+    });
     this.store.remove(selected);
     this.setSelection(new Set());
+    for (const id of selected) void ignoreFailure(() => this.commands.pause_upload({ transferId: id }));
     await Promise.all(items.filter(hasOpenSession).map((item) => this.abortSession(item)));
   }
 
