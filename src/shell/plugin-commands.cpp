@@ -2,6 +2,7 @@
 // identity) and fs (registered, granted without any path scope, so it refuses every path).
 #include "shell/plugin-commands.h"
 
+#include "bridge/command-args.h"
 #include "config/app-config.h"
 
 namespace zamrel {
@@ -19,8 +20,13 @@ bool plugin_call(std::string_view plugin, std::string_view command, const Json& 
   return false;
 }
 
-bool app_plugin_call(std::string_view command, const Json&, const Reply& reply) {
-  if (command == "version" || command == "shell_version") {
+bool app_plugin_call(std::string_view command, const Json& args, const Reply& reply) {
+  if (command == "register_listener" || command == "remove_listener") {
+    // The application's own events (a mobile back button and the like) never happen on this desktop:
+    // a listener is accepted and removed, and hears nothing.
+    auto event = ArgReader(command, args).required<std::string>("event");
+    reply(event ? CommandResult(Json(nullptr)) : CommandResult(std::unexpected(event.error())));
+  } else if (command == "version" || command == "shell_version") {
     // The shell is built into the application and shares its version.
     reply(Json(std::string(kVersion)));
   } else if (command == "name") {

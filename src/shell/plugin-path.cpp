@@ -1,6 +1,8 @@
 // The path plugin. resolve_directory {directory: "Download" | "Home" | "AppData" | "AppCache" |
-// "AppLog"} answers the folder as text, neither created nor checked; the pure path helpers answer
-// from the text alone and never touch the file system.
+// "AppLog", or the shell's number of a directory kind (7, Download)} answers the folder as text,
+// neither created nor checked; the pure path helpers answer from the text alone and never touch the
+// file system.
+#include <cstdint>
 #include <filesystem>
 
 #include "bridge/command-args.h"
@@ -22,6 +24,15 @@ std::expected<fs::path, std::string> base_directory(std::string_view name) {
   return std::unexpected(std::string("unknown path"));
 }
 
+// The shell's page script names a directory kind by its number; 7 is the Downloads folder, the one
+// kind the front end asks for.
+constexpr std::uint64_t kDownloadDirectoryKind = 7;
+
+std::expected<fs::path, std::string> base_directory(std::uint64_t kind) {
+  if (kind == kDownloadDirectoryKind) return downloads_directory();
+  return std::unexpected(std::string("unknown path"));
+}
+
 CommandResult text_of(const std::expected<fs::path, std::string>& path) {
   if (!path) return std::unexpected(path.error());
   return Json(path->string());
@@ -38,6 +49,8 @@ CommandResult joined(const std::vector<std::string>& parts) {
 bool path_plugin_call(std::string_view command, const Json& args, const Reply& reply) {
   ArgReader reader(command, args);
   if (command == "resolve_directory") {
+    // A number is a directory kind; anything else must be a name.
+    if (auto kind = reader.required<std::uint64_t>("directory")) return answer(reply, text_of(base_directory(*kind)));
     auto directory = reader.required<std::string>("directory");
     if (!directory) return answer(reply, std::unexpected(directory.error()));
     return answer(reply, text_of(base_directory(*directory)));

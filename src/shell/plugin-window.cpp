@@ -1,6 +1,10 @@
 // The shell's own "event" and "window" commands of the page: listening bookkeeping, events the
-// page sends to itself, the close request and destroy, and the cheap window queries.
+// page sends to itself, the close request and destroy, the cheap window queries, the monitors and
+// the pointer's position.
 #include <gtk/gtk.h>
+
+#include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -74,7 +78,84 @@ void answer_theme(const Reply& reply) {
 
 Json size_of(int width, int height, int scale) { return Json{{"width", width * scale}, {"height", height * scale}}; }
 
-bool window_call(std::string_view command, GtkWindow* window, const Reply& reply) {
+Json position_of(int x, int y, int scale) { return Json{{"x", x * scale}, {"y", y * scale}}; }
+
+// A display's monitor in physical pixels, as the page's window interface reads it; none is null.
+Json monitor_of(GdkMonitor* monitor) {
+  if (!monitor) return Json(nullptr);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle frame{};
+  gdk_monitor_get_geometry(monitor, &frame);
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Json{{"name", model ? Json(model) : Json(nullptr)},
+              {"size", size_of(frame.width, frame.height, scale)},
+              {"position", position_of(frame.x, frame.y, scale)},
+              {"workArea",
+               {{"position", position_of(work.x, work.y, scale)}, {"size", size_of(work.width, work.height, scale)}}},
+              {"scaleFactor", static_cast<double>(scale)}};
+}
+
+// The point of monitor_from_point, given in physical pixels, in the display's own; none when x or y is not a number.
+std::optional<GdkPoint> point_of(const Json& args, int scale) {
+  auto coordinate = [&](const char* key) -> std::optional<int> {
+    auto it = args.is_object() ? args.find(key) : args.end();
+    if (it == args.end() || !it->is_number()) return std::nullopt;
+    const double value = it->get<double>() / scale;
+    // Far off any screen, and not to be turned into an int.
+    if (!(std::abs(value) < 1e9)) return std::nullopt;
+    return static_cast<int>(value);
+  };
+  auto x = coordinate("x");
+  auto y = coordinate("y");
+  if (!x || !y) return std::nullopt;
+  return GdkPoint{*x, *y};
+}
+
+// The monitor queries, the pointer's place on the screen and the title bar's maximize toggle.
+// Activity names and scene identifiers belong to phone platforms and stay unknown here.
+bool screen_call(std::string_view command, const Json& args, GtkWindow* window, const Reply& reply) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  if (command == "available_monitors") {
+    Json monitors = Json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      monitors.push_back(monitor_of(gdk_display_get_monitor(display, i)));
+    reply(std::move(monitors));
+  } else if (command == "primary_monitor") {
+    reply(monitor_of(gdk_display_get_primary_monitor(display)));
+  } else if (command == "current_monitor") {
+    reply(monitor_of(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr));
+  } else if (command == "monitor_from_point") {
+    auto point = point_of(args, scale);
+    if (!point) {
+      reply(std::unexpected(fmt::format("invalid args `x` and `y` for command `{}`: two numbers expected", command)));
+    } else {
+      reply(monitor_of(gdk_display_get_monitor_at_point(display, point->x, point->y)));
+    }
+  } else if (command == "cursor_position") {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return reply(std::unexpected(std::string("no pointer on this display"))), true;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    reply(Json{{"x", static_cast<double>(x * scale)}, {"y", static_cast<double>(y * scale)}});
+  } else if (command == "internal_toggle_maximize") {
+    // Like a double click on the title bar: only a resizable window changes.
+    if (gtk_window_get_resizable(window)) {
+      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+      else gtk_window_maximize(window);
+    }
+    reply(Json(nullptr));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool window_call(std::string_view command, const Json& args, GtkWindow* window, const Reply& reply) {
   if (!window) {
     reply(std::unexpected(std::string("window not found")));
     return true;
@@ -143,7 +224,7 @@ bool window_call(std::string_view command, GtkWindow* window, const Reply& reply
   } else if (command == "theme") {
     answer_theme(reply);
   } else {
-    return false;
+    return screen_call(command, args, window, reply);
   }
   return true;
 }
@@ -153,7 +234,7 @@ bool window_call(std::string_view command, GtkWindow* window, const Reply& reply
 bool window_plugin_call(std::string_view plugin, std::string_view command, const Json& args, GtkWindow* window,
                         const Reply& reply) {
   if (plugin == "event") return event_call(command, args, reply);
-  if (plugin == "window") return window_call(command, window, reply);
+  if (plugin == "window") return window_call(command, args, window, reply);
   return false;
 }
 

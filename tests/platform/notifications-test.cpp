@@ -89,10 +89,17 @@ TEST(Notifications, ReachTheNotificationService) {
   ASSERT_FALSE(untitled.has_value());
   EXPECT_EQ(untitled.error(), "invalid args `title` for command `notify`: command notify missing required key title");
 
+  auto batch = page_call("plugin:notification|batch",
+                         {{"notifications", {{{"title", "First"}}, {{"title", "Second"}, {"body", "two"}}}}});
+  ASSERT_TRUE(batch.has_value()) << batch.error();
+  EXPECT_EQ(*batch, Json(nullptr));
+
   using Seen = std::array<std::string, 3>;
   EXPECT_EQ(received_notifications(bus),
             (std::vector<Seen>{{"Zamrel", "Update ready", "Zamrel 2.0.9 is ready to install"},
-                               {"Zamrel", "Download complete", "3 files"}}));
+                               {"Zamrel", "Download complete", "3 files"},
+                               {"Zamrel", "First", ""},
+                               {"Zamrel", "Second", "two"}}));
 
   g_subprocess_force_exit(daemon);
   g_subprocess_wait(daemon, nullptr, nullptr);

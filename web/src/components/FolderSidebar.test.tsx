@@ -58,6 +58,25 @@ describe('FolderSidebar resize', () => {
     expect(widthOf()).toBe('600px');
   });
 
+  // The sidebar comes after the 56 px rail, and after the transfers panel as well while that is open: the
+  // edge stays under the pointer wherever the sidebar starts, and never jumps at the press.
+  it.each([56, 396])('keeps its edge under the pointer when it starts %i px from the window edge', (left) => {
+    render(<Sidebar />);
+    const grabbedAt = left + 240 - 2;
+    fireEvent.pointerDown(screen.getByTestId('sidebar-resize-handle'), { button: 0, clientX: grabbedAt });
+    const widths = [0, 80, -300, 500, -40].map((moved) => {
+      fireEvent.pointerMove(window, { clientX: grabbedAt + moved });
+      return widthOf();
+    });
+    expect(widths).toEqual(['240px', '320px', '160px', '600px', '200px']);
+    fireEvent.pointerUp(document.body);
+    // A second drag starts from the width the first one left.
+    fireEvent.pointerDown(screen.getByTestId('sidebar-resize-handle'), { button: 0, clientX: left + 200 });
+    fireEvent.pointerMove(window, { clientX: left + 250 });
+    expect(widthOf()).toBe('250px');
+    fireEvent.pointerUp(document.body);
+  });
+
   it('puts the page cursor back when the sidebar goes away during a resize', () => {
     const { unmount } = render(<Sidebar />);
     fireEvent.pointerDown(screen.getByTestId('sidebar-resize-handle'), { button: 0, clientX: 240 });

@@ -52,13 +52,17 @@ function holdColumnCursor(): () => void {
 }
 
 // The resize from the right edge: the pointer is followed on the window, so a fast drag that leaves the
-// handle keeps going, and a release anywhere (or the sidebar going away) ends it.
-function useSidebarResize(onResize: (width: number) => void) {
+// handle keeps going, and a release anywhere (or the sidebar going away) ends it. The edge moves as far as
+// the pointer has moved since the press: the sidebar does not start at the window's left edge (the rail
+// and the transfers panel come before it), so the pointer's own position is not the width.
+function useSidebarResize(width: number, onResize: (width: number) => void) {
   // The end of a resize in progress: restores the page's cursor and drops the window listeners.
   const endResize = useRef<(() => void) | null>(null);
   const [resizing, setResizing] = useState(false);
   const onResizeRef = useRef(onResize);
   onResizeRef.current = onResize;
+  const widthRef = useRef(width);
+  widthRef.current = width;
 
   useEffect(() => () => endResize.current?.(), []);
 
@@ -67,7 +71,9 @@ function useSidebarResize(onResize: (width: number) => void) {
     event.preventDefault();
     endResize.current?.();
     const releaseCursor = holdColumnCursor();
-    const move = (moved: PointerEvent) => onResizeRef.current(clampSidebarWidth(moved.clientX));
+    const startX = event.clientX;
+    const startWidth = widthRef.current;
+    const move = (moved: PointerEvent) => onResizeRef.current(clampSidebarWidth(startWidth + moved.clientX - startX));
     const finish = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', finish);
@@ -219,7 +225,7 @@ function FolderTree(props: FolderTreeProps) {
 }
 
 export function FolderSidebar(props: FolderSidebarProps) {
-  const { resizing, startResize } = useSidebarResize(props.onResize);
+  const { resizing, startResize } = useSidebarResize(props.width, props.onResize);
   return (
     <aside className="relative flex shrink-0 flex-col border-r border-border bg-muted/20" style={{ width: props.width }} data-testid="folder-sidebar">
       <ResizeHandle resizing={resizing} onPointerDown={startResize} />

@@ -88,7 +88,7 @@ export function NavRail(props: NavRailProps) {
         title="Zamrel · Home"
         aria-label="Zamrel home"
         onClick={props.onHome}
-        className="group relative flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-brand to-brand/80 text-monogram font-extrabold text-white shadow-md shadow-brand/30 hover:brightness-110 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand"
+        className="group relative flex h-9 w-9 items-center justify-center rounded-lg bg-gradient-to-br from-brand to-orange-600 text-monogram font-extrabold text-white shadow-md shadow-brand/30 hover:brightness-110 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand"
       >
         Z<Tooltip>Zamrel · Home</Tooltip>
       </button>

@@ -214,8 +214,9 @@ describe('browsing and downloading a project', () => {
     expect(await drag(x!, 1000)).toBe(600);
     const right = (await box()).x + 600;
     expect(await drag(right - (start.x + start.width - x!), 40)).toBe(160);
+    // The sidebar starts right of the rail, not at the window's edge: the edge moves with the pointer.
     const edge = (await box()).x + 160 - (start.x + start.width - x!);
-    expect(await drag(edge, 400)).toBe(400);
+    expect(await drag(edge, edge + 240)).toBe(400);
     // The cursor is the page's own again once the button is up.
     expect(await page.evaluate(() => getComputedStyle(document.body).cursor)).not.toBe('col-resize');
   });
