@@ -1,8 +1,10 @@
-// The status line along the bottom of the main layout: the connection mark and the open project's
-// counts at the left; the activity banner, the active transfer counters and the version at the right.
+// The status line along the bottom of the main layout: the connection mark (whether the web service
+// answers) and the open project's counts at the left; the activity banner, the active transfer counters
+// and the version at the right.
 import { Download, Loader2, Upload } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useSyncExternalStore, type ReactNode } from 'react';
 import { cn } from '../lib/utils';
+import { webServiceReachability, type ReachabilityStore } from '../services/web-service-reachability';
 import { TONE_COUNT, TONE_FILL } from './status-tones';
 
 export interface StatusFooterProps {
@@ -14,18 +16,29 @@ export interface StatusFooterProps {
   /** The version button at the end of the right group. */
   versionButton?: ReactNode;
   onVersionButton: () => void;
+  /** Whether the web service answers; the page's own record unless given. */
+  reachability?: ReachabilityStore;
 }
 
-export function StatusFooter({ projectCounts, activityBanner, activeDownloads, activeUploads, versionButton, onVersionButton }: StatusFooterProps) {
+export function StatusFooter({
+  projectCounts,
+  activityBanner,
+  activeDownloads,
+  activeUploads,
+  versionButton,
+  onVersionButton,
+  reachability = webServiceReachability,
+}: StatusFooterProps) {
+  const connected = useSyncExternalStore(reachability.subscribe, reachability.getState) === 'connected';
   return (
     <footer
       className="flex h-6 shrink-0 select-none items-center justify-between gap-4 overflow-hidden border-t border-border bg-muted/10 px-3"
       data-testid="status-footer"
     >
       <div className="flex items-center gap-4 overflow-hidden">
-        <span className="flex items-center gap-1.5 text-2xs text-muted-foreground">
-          <span className={cn('h-1.5 w-1.5 rounded-full', TONE_FILL.green)} />
-          Connected
+        <span className="flex items-center gap-1.5 text-2xs text-muted-foreground" data-testid="connection-state">
+          <span className={cn('h-1.5 w-1.5 rounded-full', connected ? TONE_FILL.green : TONE_FILL.red)} />
+          {connected ? 'Connected' : 'Disconnected'}
         </span>
         {projectCounts}
       </div>

@@ -65,7 +65,7 @@ describe('classifyDownloadError', () => {
     [io('Failed to create download directory', 'Permission denied (os error 13)', 'EACCES', 'permission denied'), 'EACCES', 'accessDenied', false],
     [
       io('Failed to open partial download', 'Read-only file system (os error 30)', 'EROFS', 'read-only filesystem or storage medium'),
-      'EACCES',
+      'EROFS',
       'accessDenied',
       false,
     ],
@@ -76,6 +76,8 @@ describe('classifyDownloadError', () => {
     [io('Failed to write download chunk', 'failed to write whole buffer', 'EIO', 'write zero'), 'UNKNOWN', 'terminal', false],
     ['Failed to finalize download: No such file or directory (os error 2)', 'ENOENT', 'pathGone', false],
     ['Failed to prepare existing partial download: Permission denied (os error 13)', 'EACCES', 'accessDenied', false],
+    ['Failed to create download directory: Read-only file system (os error 30)', 'EROFS', 'accessDenied', false],
+    ['the share is mounted readonly', 'EACCES', 'accessDenied', false],
     ['Server returned 403 Forbidden', 'HTTP_403', 'urlExpired', true],
     ['Server returned 404 Not Found', 'UNKNOWN', 'terminal', false],
     ['Server returned 503 Service Unavailable', 'HTTP_503', 'serverBusy', false],
@@ -100,6 +102,23 @@ describe('classifyDownloadError', () => {
     expect(info).toMatchObject({ code, kind, refreshUrl, message: text });
     expect(info.retryable).toBe(!['pathGone', 'accessDenied', 'terminal'].includes(kind));
     expect(classifyDownloadError(new Error(text))).toEqual(info);
+  });
+
+  // A fetch that got no answer, in each browser's words, as the error value fetch rejects with.
+  it.each([
+    ['Load failed', 'network'],
+    ['Failed to fetch', 'network'],
+    ['NetworkError when attempting to fetch resource.', 'network'],
+    ['Could not connect to the server.', 'network'],
+    ['fetch failed', 'network'],
+    [DEFAULT_DOWNLOAD_ERROR, 'terminal'],
+    ['Download failed: Not Found', 'terminal'],
+    ['Upload failed', 'terminal'],
+  ])('a fetch rejecting with %j is %s', (text, kind) => {
+    const info = classifyDownloadError(new TypeError(text));
+    expect(info).toMatchObject({ kind, code: kind === 'network' ? 'NETWORK' : 'UNKNOWN', message: text, refreshUrl: false });
+    expect(info.retryable).toBe(kind === 'network');
+    expect(classifyDownloadError(text)).toEqual(info);
   });
 
   it.each([[undefined], [''], [{}], [null]])('gives the default message and UNKNOWN for %j', (failure) => {

@@ -2,6 +2,8 @@
 // own) into a message and a class, by ordered case-insensitive substring tables. The download service
 // decides between waiting, retrying, refreshing the link and giving up by the class alone.
 
+import { isFetchFailureText } from '../lib/retry-policy';
+
 export type DownloadErrorKind =
   'driveMissing' | 'sourceChanged' | 'spaceFull' | 'pathGone' | 'accessDenied' | 'urlExpired' | 'serverBusy' | 'ioTransient' | 'network' | 'terminal';
 
@@ -67,6 +69,7 @@ const either =
   (lowered: string) =>
     tests.some((test) => test(lowered));
 const fixed = (code: string) => () => code;
+
 const httpCodeElse = (code: string) => (message: string) => extractHttpCode(message) ?? code;
 
 const RULES: Rule[] = [
@@ -111,7 +114,8 @@ const RULES: Rule[] = [
   },
   {
     matches: anyOf(['eacces', 'eperm', 'permission denied', 'access is denied', 'read-only', 'readonly', 'operation not permitted']),
-    code: fixed('EACCES'),
+    // A read-only medium keeps its own tag, so the code beside the message says what the message says.
+    code: (message) => (/erofs|read-only file ?system/i.test(message) ? 'EROFS' : 'EACCES'),
     kind: 'accessDenied',
     retryable: false,
     refreshUrl: false,
@@ -150,6 +154,8 @@ const RULES: Rule[] = [
     retryable: true,
     refreshUrl: false,
   },
+  // A fetch that got no answer is a network failure, whichever browser words it.
+  { matches: isFetchFailureText, code: fixed('NETWORK'), kind: 'network', retryable: true, refreshUrl: false },
   {
     matches: anyOf([
       'connection',

@@ -114,8 +114,11 @@ describe('withRetry', () => {
 
 describe('isNetworkError', () => {
   it.each([
-    [new TypeError('Failed to fetch'), false],
+    // A fetch that got no answer, in the words of each engine (WebKit, Chromium, Node).
+    [new TypeError('Load failed'), true],
+    [new TypeError('Failed to fetch'), true],
     [new TypeError('fetch failed'), true],
+    [new Error('Download failed (HTTP 404)'), false],
     [new Error('NetworkError when attempting to fetch resource.'), true],
     [new Error('ECONNRESET'), true],
     [new Error('HTTP 503'), true],

@@ -40,6 +40,16 @@ const NETWORK_WORDS = [
   'throttl',
 ];
 
+// What a browser's fetch says when no answer came at all (the service is down, the address refuses, the
+// link dropped): WebKit "Load failed" (and, in older versions, "Could not connect to the server."),
+// Chromium "Failed to fetch", Firefox "NetworkError when attempting to fetch resource.". "Load failed"
+// must start a word: "Download failed" is not one of them.
+const FETCH_FAILURE_PATTERN = /(?<![a-z])load failed|failed to fetch|networkerror when attempting to fetch|could not connect to the server/;
+
+export function isFetchFailureText(text: string): boolean {
+  return FETCH_FAILURE_PATTERN.test(text.toLowerCase());
+}
+
 // Native commands reject with bare texts; only values that carry a message are "error values" here.
 function errorValue(failure: unknown): { message: string; status?: unknown } | null {
   if (typeof failure !== 'object' || failure === null) return null;
@@ -51,7 +61,7 @@ export function isNetworkError(failure: unknown): boolean {
   const error = errorValue(failure);
   if (!error) return false;
   const lowered = error.message.toLowerCase();
-  return NETWORK_WORDS.some((word) => lowered.includes(word));
+  return NETWORK_WORDS.some((word) => lowered.includes(word)) || isFetchFailureText(lowered);
 }
 
 function statusOf(failure: unknown): number {

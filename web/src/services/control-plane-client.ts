@@ -1,5 +1,6 @@
 // Web-service access with endpoint failover: an ordered list of API base URLs, a time limit per attempt,
 // and a preferred endpoint that follows whichever one last gave an answer.
+import { isNoAnswerFailure, webServiceReachability, type ReachabilityStore } from './web-service-reachability';
 
 export const FAILOVER_STATUSES: ReadonlySet<number> = new Set([408, 429, 500, 502, 503, 504, 520, 521, 522, 523, 524, 525, 526, 527, 530]);
 
@@ -69,10 +70,12 @@ export class ControlPlaneClient {
   readonly urls: readonly string[];
   readonly requestTimeoutMs: number;
   preferredIndex = 0;
+  private readonly reachability: ReachabilityStore;
 
-  constructor(urls: string[], requestTimeoutMs: number = CONTROL_PLANE_TIMEOUT_MS) {
+  constructor(urls: string[], requestTimeoutMs: number = CONTROL_PLANE_TIMEOUT_MS, reachability: ReachabilityStore = webServiceReachability) {
     this.urls = [...urls];
     this.requestTimeoutMs = requestTimeoutMs;
+    this.reachability = reachability;
   }
 
   currentUrl(path: string): string {
@@ -85,6 +88,7 @@ export class ControlPlaneClient {
     const callerSignal = options.signal ?? undefined;
     const start = this.preferredIndex;
     let lastError: unknown;
+    let answered = false;
 
     for (let attempt = 0; attempt < count; attempt += 1) {
       const index = (start + attempt) % count;
@@ -107,6 +111,8 @@ export class ControlPlaneClient {
           );
           throw error;
         });
+        answered = true;
+        this.reachability.noteAnswer();
         if (FAILOVER_STATUSES.has(response.status) && !last) {
           // Not read: the next endpoint is tried straight away.
           response.body?.cancel().catch(() => {});
@@ -115,7 +121,10 @@ export class ControlPlaneClient {
         this.preferredIndex = index;
         return response;
       } catch (error) {
-        if (callerSignal?.aborted || last) throw error;
+        if (callerSignal?.aborted) throw error;
+        // No endpoint answered at all: the browser's fetch gave up on each, or each ran out of time.
+        if (last && !answered && (isNoAnswerFailure(error) || controller.signal.aborted)) this.reachability.noteNoAnswer();
+        if (last) throw error;
         lastError = error;
       } finally {
         clearTimeout(timer);

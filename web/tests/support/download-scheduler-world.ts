@@ -138,6 +138,8 @@ export function makeWorld(options: WorldOptions = {}) {
     engines,
     disk,
     detach,
+    /** The web service's link answer; a test may swap its implementation. */
+    linkFetch: fetchFn,
     /** Engine calls still open, by video. */
     running: () => engines.filter((e) => e.open).map((e) => e.videoId),
     /** The open engine call of a video. */
