@@ -188,6 +188,7 @@ function downloadQueueDeps({ native, step, queues, session, failoverFetch, brows
       getSelectedFolderIds: () => browsing.store.getSelectedFolderIds(),
       clearFolderSelection: () => browsing.store.clearFolderSelection(),
       openTransfersPanel: () => step({ kind: 'transfers-queued' }),
+      getVideoListOptions: () => browsing.store.getState().viewOptions,
     },
   };
 }

@@ -9,9 +9,10 @@ import { pickFolder } from '../native/plugins';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { downloadDir } from '../services/shell-facilities';
 import type { Folder, Video } from '../browsing/browsing-records';
-import { DownloadEnqueue, videoSizeSum, type BrowsingContext, type EnqueueState, type ManifestEntry } from '../downloads/download-enqueue';
+import { DownloadEnqueue, type BrowsingContext, type EnqueueState, type ManifestEntry } from '../downloads/download-enqueue';
 import type { DownloadItem } from '../downloads/download-item';
 import { DownloadQueueStore } from '../downloads/download-queue-store';
+import { UNNARROWED_LIST, type VideoListOptions } from '../downloads/video-selection';
 import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 
 export interface DownloadQueueDeps {
@@ -27,7 +28,7 @@ export interface DownloadQueueDeps {
 export interface DownloadQueue extends EnqueueState {
   store: DownloadQueueStore;
   downloadQueue: readonly DownloadItem[];
-  /** Sum of the sizes of the selected listed videos, and of all listed videos. */
+  /** Sum of the sizes of the whole selection (listed or not), and of all listed videos. */
   selectedVideosBytes: number;
   listedVideosBytes: number;
   chooseDownloadFolder: () => Promise<string | undefined>;
@@ -37,6 +38,7 @@ export interface DownloadQueue extends EnqueueState {
   toggleVideoSelection: (videoId: string) => void;
   selectAllVideos: () => Promise<void>;
   clearVideoSelection: () => void;
+  narrowVideoSelection: (options: VideoListOptions) => void;
   downloadProject: () => Promise<void>;
   downloadFolder: (folder: Folder, destination?: string | null, manifestItems?: readonly ManifestEntry[] | null) => Promise<void>;
   downloadSelectedFolders: () => Promise<void>;
@@ -54,6 +56,7 @@ function actionsOf(flows: DownloadEnqueue): DownloadQueueActions {
     toggleVideoSelection: (videoId) => flows.toggleVideoSelection(videoId),
     selectAllVideos: () => flows.selectAllVideos(),
     clearVideoSelection: () => flows.clearVideoSelection(),
+    narrowVideoSelection: (options: VideoListOptions) => flows.narrowVideoSelection(options),
     downloadProject: () => flows.downloadProject(),
     downloadFolder: (folder, destination, manifestItems) => flows.downloadFolder(folder, destination, manifestItems),
     downloadSelectedFolders: () => flows.downloadSelectedFolders(),
@@ -75,6 +78,7 @@ export function useDownloadQueue(deps: DownloadQueueDeps): DownloadQueue {
         getSelectedFolderIds: () => latest.current.browsing.getSelectedFolderIds(),
         clearFolderSelection: () => latest.current.browsing.clearFolderSelection(),
         openTransfersPanel: () => latest.current.browsing.openTransfersPanel(),
+        getVideoListOptions: () => latest.current.browsing.getVideoListOptions?.() ?? UNNARROWED_LIST,
       },
       settings: {
         getDownloadPath: () => latest.current.downloadSettings.downloadPath,
@@ -110,8 +114,8 @@ export function useDownloadQueue(deps: DownloadQueueDeps): DownloadQueue {
     ...state,
     store,
     downloadQueue,
-    selectedVideosBytes: videoSizeSum(listed, state.selectedVideos),
-    listedVideosBytes: videoSizeSum(listed),
+    selectedVideosBytes: flows.selectedVideosBytes(listed),
+    listedVideosBytes: flows.listedVideosBytes(listed),
     ...actions,
   };
 }

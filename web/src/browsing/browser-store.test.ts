@@ -117,6 +117,38 @@ describe('a list fetched elsewhere', () => {
   });
 });
 
+describe('a folder selected with folders below it', () => {
+  // A holds intro.mov, B (take-1, take-2, and C with a video still processing) and D (notes.pdf).
+  async function selectAWithBAndD() {
+    const harness = storeOn(service.urls);
+    const { store } = harness;
+    await store.chooseWorkspace('ws-1');
+    await store.openProject(store.getState().projects[0]);
+    await store.handleFolderClick('f-b', { ctrlKey: true });
+    await store.handleFolderClick('f-a', { ctrlKey: true });
+    await store.handleFolderClick('f-d', { ctrlKey: true });
+    expect(store.getState().folderSelection.selected).toEqual(['f-b', 'f-a', 'f-d']);
+    return harness;
+  }
+
+  it('counts the downloadable videos below them once', async () => {
+    const { store } = await selectAWithBAndD();
+    await store.refreshDownloadableCount();
+    expect(store.getState().downloadableCount).toBe(4);
+  });
+
+  it('deletes only the folder above the others, with no failure reported for those that went with it', async () => {
+    const { store, toasts } = await selectAWithBAndD();
+    store.requestDeleteSelectedFolders();
+    expect(store.getState().dialogs.foldersToDelete?.map((folder) => folder.id)).toEqual(['f-a']);
+    service.requests.length = 0;
+    await store.deleteSelectedFolders();
+    const deletes = service.requests.filter((request: { method: string }) => request.method === 'DELETE');
+    expect(deletes.map((request: { path: string }) => request.path)).toEqual(['/api/folders/f-a']);
+    expect(toasts).toEqual([]);
+  });
+});
+
 describe('malformed records', () => {
   it('a null video and a numeric status in a folder list leave the downloadable count of the others', async () => {
     service.route('GET /api/folders/f-e/videos', ({ json }: RouteContext) =>

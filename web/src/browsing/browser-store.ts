@@ -22,7 +22,7 @@ import {
 import { decodeVideos, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
 import { EMPTY_FOLDER_SELECTION, reduceFolderSelection, visibleFolderOrder, type FolderSelection, type FolderSelectionAction } from './folder-selection';
 import { takePage } from './video-paging';
-import { INITIAL_VIEW_OPTIONS, selectedFoldersInTree, visibleVideos, type ViewOptions } from './visible-lists';
+import { INITIAL_VIEW_OPTIONS, selectedFoldersInTree, topmostFolders, visibleVideos, type ViewOptions } from './visible-lists';
 
 export interface DialogState {
   newProjectOpen: boolean;
@@ -174,6 +174,8 @@ export class BrowserStore {
   // for; `hasMoreVideos` holds while there are any, or while the service has more.
   private heldVideos: Video[] = [];
   private serviceHasMore = false;
+  // The videos the open Delete Videos dialog asks about.
+  private videosToDelete: readonly string[] | null = null;
 
   constructor(deps: BrowserDeps) {
     this.deps = deps;
@@ -623,14 +625,21 @@ export class BrowserStore {
     }
   }
 
+  // The dialog asks about the videos selected now; those are the ones its confirmation deletes, even when
+  // the selection grows meanwhile (a select-all answer coming in).
   requestDeleteSelectedVideos(): void {
-    const count = this.videoSelection()?.selectedIds().length ?? 0;
-    if (count > 0) this.setDialogs({ videosToDeleteCount: count });
+    const ids = [...(this.videoSelection()?.selectedIds() ?? [])];
+    if (ids.length === 0) return;
+    this.videosToDelete = ids;
+    this.setDialogs({ videosToDeleteCount: ids.length });
   }
 
-  // One DELETE after another. A refused one is named in a toast once all were answered; one that cannot
-  // be sent stops the loop and keeps the selection.
+  // One DELETE after another, for the videos the dialog named (without the dialog, those selected now). A
+  // refused one is named in a toast once all were answered; one that cannot be sent stops the loop and
+  // keeps the selection.
   async deleteSelectedVideos(): Promise<void> {
+    const asked = this.state.dialogs.videosToDeleteCount !== null ? this.videosToDelete : null;
+    this.videosToDelete = null;
     this.setDialogs({ videosToDeleteCount: null });
     const project = this.state.openProject;
     const selection = this.videoSelection();
@@ -638,7 +647,7 @@ export class BrowserStore {
     const generation = this.projectGeneration;
     const names = new Map(this.state.videos.map((video) => [String(video.id), videoDisplayName(video)]));
     const refused: string[] = [];
-    for (const id of [...selection.selectedIds()]) {
+    for (const id of asked ?? [...selection.selectedIds()]) {
       try {
         const response = await this.send('DELETE', webServicePaths.video(id));
         response.body?.cancel().catch(() => {});
@@ -666,7 +675,9 @@ export class BrowserStore {
     if (!project) return;
     const generation = this.projectGeneration;
     const failed: string[] = [];
-    for (const folder of folders) {
+    // Deleting a folder deletes its whole tree: a listed folder below another listed one goes with it
+    // and is not asked for again (the service would refuse it as gone).
+    for (const folder of topmostFolders(folders)) {
       try {
         const response = await this.send('DELETE', webServicePaths.folder(folder.id));
         response.body?.cancel().catch(() => {});

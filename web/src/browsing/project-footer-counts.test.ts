@@ -35,6 +35,12 @@ describe('projectFooterCounts', () => {
     ['one folder holding one file', { selectedFolders: ['e'] }, '1 file', '512 B'],
     ['folders before videos', { selectedFolders: ['b'], selectedVideos: new Set(['v1']) }, '2 files', '2 KB'],
     ['selected videos: the visible ones summed', { selectedVideos: new Set(['v1', 'v2', 'v-not-loaded']) }, '3 selected', '4 KB'],
+    [
+      'selected videos beyond the listed ones: the size of the whole selection',
+      { selectedVideos: new Set(['v1', 'v2', 'v-not-loaded']), selectedVideosBytes: 5120 },
+      '3 selected',
+      '5 KB',
+    ],
     ['a folder shown', { currentFolderId: 'b', visibleVideos: videos.slice(0, 1) }, '1 item', '6 KB'],
     ['a folder shown with several', { currentFolderId: 'b' }, '3 items', '6 KB'],
     ['the whole project with stats', { videoStats: { count: 250, totalSize: '1048576' } }, '250 items', '1 MB'],

@@ -9,6 +9,9 @@ export interface FooterCountsInput {
   selectedFolders: readonly string[];
   downloadableCount: number;
   selectedVideos: ReadonlySet<string>;
+  // The size of the whole video selection, selected videos beyond the listed ones too; without it the
+  // listed selected videos are summed.
+  selectedVideosBytes?: number;
   // Filtered and sorted as the view shows them, and all loaded for the folder shown.
   visibleVideos: readonly Video[];
   loadedVideos: readonly Video[];
@@ -39,8 +42,8 @@ export function projectFooterCounts(input: FooterCountsInput): FooterCounts {
     return { label, size: formatBytes(selectionSize(folderTree, selectedFolders)) };
   }
   if (selectedVideos.size > 0) {
-    const selected = visibleVideos.filter((video) => selectedVideos.has(String(video.id)));
-    return { label: `${selectedVideos.size} selected`, size: formatBytes(sizeOf(selected)) };
+    const bytes = input.selectedVideosBytes ?? sizeOf(visibleVideos.filter((video) => selectedVideos.has(String(video.id))));
+    return { label: `${selectedVideos.size} selected`, size: formatBytes(bytes) };
   }
   if (currentFolderId !== null) {
     return { label: counted(visibleVideos.length, 'item', 'items'), size: formatBytes(shownFolderSize(currentFolderId, input.loadedVideos)) };

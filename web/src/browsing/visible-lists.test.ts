@@ -3,9 +3,11 @@ import type { Folder, Project, Video } from './browsing-records';
 import {
   INITIAL_VIEW_OPTIONS,
   rootItemCount,
+  selectedFoldersInTree,
   selectionFileCount,
   selectionSize,
   shownFolderSize,
+  topmostFolders,
   visibleProjects,
   visibleVideos,
   type ViewOptions,
@@ -71,8 +73,34 @@ describe('counts and sums', () => {
 
   it('counts the files below the selection and sums only its own sizes', () => {
     expect([selectionFileCount(tree, ['a']), selectionSize(tree, ['a'])]).toEqual([5, 100]);
-    expect([selectionFileCount(tree, ['b', 'gone']), selectionSize(tree, ['a', 'b'])]).toEqual([3, 150]);
+    expect([selectionFileCount(tree, ['b', 'gone']), selectionSize(tree, ['b'])]).toEqual([3, 50]);
     expect(shownFolderSize('a', [{ id: '1', size: '10' }, { id: '2', size: 5 }, { id: '3' }])).toBe(15);
     expect(shownFolderSize(null, [{ id: '1', size: 10 }])).toBe(0);
+  });
+});
+
+describe('a folder selected with folders below it', () => {
+  // A (1) holds B (2), which holds C (4); D (8) lies beside A.
+  const c: Folder = { id: 'c', name: 'C', videoCount: 4, totalSize: 40 };
+  const b: Folder = { id: 'b', name: 'B', videoCount: 2, totalSize: 60, children: [c] };
+  const a: Folder = { id: 'a', name: 'A', videoCount: 1, totalSize: 70, children: [b] };
+  const d: Folder = { id: 'd', name: 'D', videoCount: 8, totalSize: 8 };
+  const tree = [a, d];
+
+  it.each<[string[], string[], number, number]>([
+    [['a', 'b'], ['a'], 7, 70],
+    [['b', 'a'], ['a'], 7, 70],
+    [['c', 'a', 'd', 'b'], ['a', 'd'], 15, 78],
+    [['b', 'c'], ['b'], 6, 60],
+    [['c', 'd', 'c'], ['c', 'd'], 12, 48],
+    [['gone', 'b'], ['b'], 6, 60],
+  ])('selected %j: acts on %j, %d files, %d bytes', (selected, acted, files, bytes) => {
+    expect(selectedFoldersInTree(tree, selected).map((folder) => folder.id)).toEqual(acted);
+    expect([selectionFileCount(tree, selected), selectionSize(tree, selected)]).toEqual([files, bytes]);
+  });
+
+  it('keeps of a list of folders those below no other in it, in its order', () => {
+    expect(topmostFolders([c, b, d, a, b]).map((folder) => folder.id)).toEqual(['d', 'a']);
+    expect(topmostFolders([c, d]).map((folder) => folder.id)).toEqual(['c', 'd']);
   });
 });

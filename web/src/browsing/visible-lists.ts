@@ -1,7 +1,7 @@
 // What the browser's views list and count, derived from the loaded records and the view options: the
 // filtered and sorted projects and videos, the item count, and the sums the status footer shows.
 import { numberOrNumericText } from '../lib/numbers';
-import { findFolderById, videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
+import { videoDisplayName, type Folder, type Project, type Video, type VideoStats } from './browsing-records';
 
 export type ProjectFilter = 'all' | 'active' | 'archived';
 export type VideoStatusFilter = 'all' | 'ready' | 'processing';
@@ -88,8 +88,55 @@ export function rootItemCount(currentFolderId: string | null, stats: VideoStats 
   return currentFolderId === null && stats ? Number(stats.count) : visibleCount;
 }
 
+// The selected folders found in the tree, in selection order, without those that lie below another
+// selected folder: a folder selected together with its parent (or any folder above it) is already part of
+// that parent's tree, so it is counted, deleted and downloaded once, with the parent.
 export function selectedFoldersInTree(tree: readonly Folder[], selected: readonly string[]): Folder[] {
-  return selected.map((id) => findFolderById(tree, id)).filter((folder): folder is Folder => folder !== undefined);
+  const wanted = new Set(selected.map(String));
+  const topmost = new Map<string, Folder>();
+  const seen = new Set<string>();
+  const walk = (folders: readonly Folder[], covered: boolean) => {
+    for (const folder of folders) {
+      const id = String(folder.id);
+      const chosen = wanted.has(id);
+      // Only a folder's first place in the tree counts, as a lookup by id finds it.
+      if (chosen && !seen.has(id)) {
+        seen.add(id);
+        if (!covered) topmost.set(id, folder);
+      }
+      walk(folder.children ?? [], covered || chosen);
+    }
+  };
+  walk(tree, false);
+  const listed = new Set<string>();
+  return selected.flatMap((raw) => {
+    const id = String(raw);
+    const folder = topmost.get(id);
+    if (folder === undefined || listed.has(id)) return [];
+    listed.add(id);
+    return [folder];
+  });
+}
+
+// Of a list of folder records, those that lie below no other in the list, in the list's order (each once).
+export function topmostFolders(folders: readonly Folder[]): Folder[] {
+  const below = new Set<string>();
+  const mark = (children: readonly Folder[] | undefined) => {
+    for (const child of children ?? []) {
+      const id = String(child.id);
+      if (below.has(id)) continue;
+      below.add(id);
+      mark(child.children);
+    }
+  };
+  for (const folder of folders) mark(folder.children);
+  const kept = new Set<string>();
+  return folders.filter((folder) => {
+    const id = String(folder.id);
+    if (below.has(id) || kept.has(id)) return false;
+    kept.add(id);
+    return true;
+  });
 }
 
 function videosBelow(folder: Folder): number {
@@ -101,12 +148,13 @@ export function bytesOf(value: number | string | null | undefined): number {
   return numberOrNumericText(value) ?? 0;
 }
 
-// Each selected folder's videos with those of all its descendants.
+// Each selected folder's videos with those of all its descendants; a selected folder below another
+// selected one is counted with it, not again.
 export function selectionFileCount(tree: readonly Folder[], selected: readonly string[]): number {
   return selectedFoldersInTree(tree, selected).reduce((sum, folder) => sum + videosBelow(folder), 0);
 }
 
-// The selected folders' own sizes, not their descendants'.
+// The selected folders' own sizes, not their descendants' (nor those of selected folders below them).
 export function selectionSize(tree: readonly Folder[], selected: readonly string[]): number {
   return selectedFoldersInTree(tree, selected).reduce((sum, folder) => sum + bytesOf(folder.totalSize), 0);
 }

@@ -8,9 +8,11 @@ export interface ProjectFooterCountsProps {
   state: Pick<BrowserState, 'folderTree' | 'folderSelection' | 'downloadableCount' | 'videos' | 'currentFolderId' | 'videoStats'>;
   visibleVideos: readonly Video[];
   selectedVideos: ReadonlySet<string>;
+  /** The size of the whole video selection. */
+  selectedVideosBytes?: number;
 }
 
-export function ProjectFooterCounts({ state, visibleVideos, selectedVideos }: ProjectFooterCountsProps) {
+export function ProjectFooterCounts({ state, visibleVideos, selectedVideos, selectedVideosBytes }: ProjectFooterCountsProps) {
   const { folderTree, folderSelection, downloadableCount, videos, currentFolderId, videoStats } = state;
   const counts = useMemo(
     () =>
@@ -19,12 +21,13 @@ export function ProjectFooterCounts({ state, visibleVideos, selectedVideos }: Pr
         selectedFolders: folderSelection.selected,
         downloadableCount,
         selectedVideos,
+        selectedVideosBytes,
         visibleVideos,
         loadedVideos: videos,
         currentFolderId,
         videoStats,
       }),
-    [folderTree, folderSelection.selected, downloadableCount, selectedVideos, visibleVideos, videos, currentFolderId, videoStats],
+    [folderTree, folderSelection.selected, downloadableCount, selectedVideos, selectedVideosBytes, visibleVideos, videos, currentFolderId, videoStats],
   );
   return (
     <span className="flex min-w-0 items-center gap-2 whitespace-nowrap text-2xs text-muted-foreground" data-testid="project-counts">

@@ -106,7 +106,7 @@ function world(o: WorldOptions = {}) {
         const videoDownloads = /^\/api\/videos\/([^/]+)\/downloads$/.exec(path);
         const route = routes[path] ?? (videoDownloads ? () => options(decodeURIComponent(videoDownloads[1])) : undefined);
         if (!route) return new Response('{}', { status: 404 });
-        const answer = route(path);
+        const answer = await route(path);
         return answer instanceof Response ? answer : ok(answer);
       },
     },
@@ -463,6 +463,31 @@ describe('resume with what lies on disk, per flow', () => {
     ]);
   });
 
+  it('project discovery: a lookup that gets no answer leaves its item waiting; a refused one fails it', async () => {
+    const { store, flows } = world({
+      routes: {
+        '/api/videos?projectId=p-1': () => [video('d-1'), video('d-2'), video('d-3'), video('d-4')],
+        '/api/projects/p-1/download-manifest': () => ({}),
+        '/api/videos/d-2/downloads': () => {
+          throw new TypeError('Load failed');
+        },
+        '/api/videos/d-3/downloads': () => {
+          throw new TypeError('Failed to fetch');
+        },
+        '/api/videos/d-4/downloads': () => {
+          throw new Error('Unexpected token < in JSON');
+        },
+      },
+    });
+    await flows.downloadProject();
+    expect(store.getQueue().map((item) => [item.videoId, item.status, item.downloadUrl, item.error])).toEqual([
+      ['d-1', 'pending', 'https://storage.test/d-1?sig=1', undefined],
+      ['d-2', 'pending', '', undefined],
+      ['d-3', 'pending', '', undefined],
+      ['d-4', 'failed', '', 'Unexpected token < in JSON'],
+    ]);
+  });
+
   it('folder: progress from disk, 0 when the size is unknown, links from the manifest or fetched', async () => {
     const files = {
       ...partial(`${DEST}/Launch Film/A/f-1.mp4`),
@@ -599,30 +624,36 @@ describe('one video', () => {
 describe('selected videos', () => {
   const listed = [video('s-1'), video('s-2', { size: '2000' }), video('s-3')];
 
-  it('bulk download stops at the first failure: only the first of three is queued', async () => {
-    const { store, flows, requests } = world({
+  it('bulk download names a video whose link lookup is refused and goes on with the rest', async () => {
+    const { store, flows, requests, toasts } = world({
       listed,
       routes: { '/api/videos/s-2/downloads': () => new Response('{"error":"busy"}', { status: 503 }) },
     });
     for (const { id } of listed) flows.toggleVideoSelection(id);
     await flows.bulkDownloadSelected();
-    expect(store.getQueue().map((item) => item.videoId)).toEqual(['s-1']);
-    expect(requests).toEqual(['/api/videos/s-1/downloads', '/api/videos/s-2/downloads']);
+    expect(store.getQueue().map((item) => item.videoId)).toEqual(['s-1', 's-3']);
+    expect(requests).toEqual(['/api/videos/s-1/downloads', '/api/videos/s-2/downloads', '/api/videos/s-3/downloads']);
+    expect(toasts).toContainEqual(['error', 'Could not download s-2.mp4: busy']);
   });
 
-  it('select all asks for up to 1000 ids when more pages exist; bulk queues only the listed ones', async () => {
+  it('select all asks for up to 1000 ids when more pages exist; bulk queues the whole selection, listed ones first', async () => {
     const { store, flows, requests } = world({
       listed: listed.slice(0, 2),
       hasMore: true,
-      routes: { '/api/videos?projectId=p-1&limit=1000': () => [video('s-1'), video('s-2'), video('s-9')] },
+      routes: { '/api/videos?projectId=p-1&limit=1000': () => [video('s-9'), video('s-1'), video('s-2')] },
     });
     await flows.selectAllVideos();
     expect([...flows.getState().selectedVideos]).toEqual(['s-1', 's-2', 's-9']);
     expect(requests).toEqual(['/api/videos?projectId=p-1&limit=1000']);
-    expect(flows.selectedVideosBytes()).toBe(3000);
+    // The listed records count for the listed videos (s-2 is 2000 bytes there), the fetched one for s-9.
+    expect(flows.selectedVideosBytes()).toBe(4000);
     expect(flows.listedVideosBytes()).toBe(3000);
     await flows.bulkDownloadSelected();
-    expect(store.getQueue().map((item) => item.videoId)).toEqual(['s-1', 's-2']);
+    expect(store.getQueue().map((item) => [item.videoId, item.sizeBytes])).toEqual([
+      ['s-1', '1000'],
+      ['s-2', '2000'],
+      ['s-9', '1000'],
+    ]);
     await flows.selectAllVideos();
     expect(flows.getState().selectedVideos.size).toBe(0);
   });
@@ -706,8 +737,8 @@ describe('download folder', () => {
 });
 
 describe('selected folders and activity messages', () => {
-  it('runs each selected folder in selection order with one manifest, then clears the selection', async () => {
-    const { store, flows, requests, browsing } = world({
+  it('runs a folder selected with a folder below it once, with one manifest, then clears the selection', async () => {
+    const { store, flows, requests, browsing, messages } = world({
       selectedFolders: ['f-b', 'missing', 'f-a'],
       routes: {
         ...manifestRoute([]),
@@ -716,8 +747,12 @@ describe('selected folders and activity messages', () => {
       },
     });
     await flows.downloadSelectedFolders();
-    expect(store.getQueue().map((item) => item.relativePath)).toEqual(['A/B/b-1.mp4', 'A/a-1.mp4']);
+    // B went with A's tree: its videos were asked for once, and no run of its own ends on "nothing new".
+    expect(store.getQueue().map((item) => item.relativePath)).toEqual(['A/a-1.mp4', 'A/B/b-1.mp4']);
+    expect(requests.filter((path) => path.startsWith('/api/folders/'))).toEqual(['/api/folders/f-a/videos', '/api/folders/f-b/videos']);
     expect(requests.filter((path) => path.includes('manifest'))).toHaveLength(1);
+    expect(messages).not.toContain(ENQUEUE_TEXTS.noNewVideos);
+    expect(flows.getState().downloadActivityMessage).toBe('Queuing 2 videos');
     expect(browsing.folderSelectionCleared).toBe(1);
     expect(flows.getState().projectDownloadBusy).toBe(false);
   });
@@ -755,5 +790,165 @@ describe('selected folders and activity messages', () => {
     await flows.downloadProject();
     expect(flows.getState()).toMatchObject({ downloadActivityMessage: null, projectDownloadBusy: false });
     expect([store.getQueue(), browsing.panelOpened]).toEqual([[], 0]);
+  });
+});
+
+describe('downloaded files the user deleted', () => {
+  const root = `${DEST}/Launch Film`;
+  const done = (videoId: string, localPath: string, extra: Partial<DownloadItem> = {}): DownloadItem => ({
+    videoId,
+    filename: localPath.split('/').at(-1)!,
+    relativePath: localPath.slice(root.length + 1),
+    sizeBytes: '1000',
+    downloadUrl: '',
+    progress: 100,
+    downloadedBytes: 1000,
+    status: 'completed',
+    rootName: 'Launch Film',
+    localPath,
+    downloadFolder: DEST,
+    queuedAt: 1,
+    ...extra,
+  });
+  const manifest = (ids: string[]) =>
+    manifestRoute(
+      ids.map((videoId) => ({ videoId, filename: `${videoId}.mp4`, folderId: null, size: 1000 })),
+      'Launch Film',
+    );
+
+  it('the project manifest queues again a completed video whose file is gone, empty or short, at its own target', async () => {
+    const queue = [
+      done('gone', `${root}/gone.mp4`, { partialOwner: 'engine' }),
+      done('empty', `${root}/empty.mp4`),
+      done('short', `${root}/short.mp4`),
+      done('whole', `${root}/whole.mp4`),
+      { ...done('running', `${root}/running.mp4`), status: 'downloading' as const, progress: 40 },
+      { ...done('failed', `${root}/failed.mp4`, { partialOwner: 'engine' }), status: 'failed' as const, progress: 30 },
+    ];
+    const files = {
+      [`${root}/empty.mp4`]: { size: 0 },
+      [`${root}/short.mp4`]: { size: 999 },
+      [`${root}/whole.mp4`]: { size: 1000 },
+      [`${root}/failed.mp4`]: { size: 300, partial: true },
+    };
+    const { store, flows, messages } = world({ queue, files, routes: manifest(['gone', 'empty', 'short', 'whole', 'running', 'failed', 'new']) });
+    await flows.downloadProject();
+    expect(store.getQueue().map((item) => [item.videoId, item.status, item.localPath])).toEqual([
+      ['whole', 'completed', `${root}/whole.mp4`],
+      ['running', 'downloading', `${root}/running.mp4`],
+      ['gone', 'pending', `${root}/gone.mp4`],
+      ['empty', 'pending', `${root}/empty.mp4`],
+      ['short', 'pending', `${root}/short.mp4`],
+      ['failed', 'pending', `${root}/failed.mp4`],
+      ['new', 'pending', `${root}/new.mp4`],
+    ]);
+    // What is known of the partial beside a target goes on with the new download of it.
+    expect(store.find('gone')).toMatchObject({ progress: 0, downloadedBytes: 0, partialOwner: 'engine' });
+    expect(store.find('failed')).toMatchObject({ progress: 30, downloadedBytes: 300, partialOwner: 'engine' });
+    expect(store.find('short')).toMatchObject({ progress: 0, overwrite: false });
+    expect(messages).toContain('Queuing 5 files');
+  });
+
+  it('the project discovery queues it again and looks its link up', async () => {
+    const { store, flows, requests } = world({
+      queue: [done('d-1', `${root}/d-1.mp4`)],
+      routes: { '/api/projects/p-1/download-manifest': () => ({}), '/api/videos?projectId=p-1': () => [video('d-1')] },
+    });
+    await flows.downloadProject();
+    expect(store.getQueue()).toEqual([
+      expect.objectContaining({ videoId: 'd-1', status: 'pending', localPath: `${root}/d-1.mp4`, downloadUrl: 'https://storage.test/d-1?sig=1' }),
+    ]);
+    expect(requests).toContain('/api/videos/d-1/downloads');
+  });
+
+  it('a folder queues it again instead of finding nothing new', async () => {
+    const { store, flows, messages } = world({
+      queue: [done('b-1', `${root}/A/B/b-1.mp4`)],
+      routes: { ...manifestRoute([]), '/api/folders/f-b/videos': () => [video('b-1', { folderId: 'f-b' })] },
+    });
+    await flows.downloadFolder(TREE[0].children![0]);
+    expect(store.getQueue()).toEqual([expect.objectContaining({ videoId: 'b-1', status: 'pending', localPath: `${root}/A/B/b-1.mp4` })]);
+    expect(messages).not.toContain(ENQUEUE_TEXTS.noNewVideos);
+    expect(flows.getState().downloadActivityMessage).toBe('Queuing 1 videos');
+  });
+
+  it('outside the native shell a completed video stays as it is', async () => {
+    const { store, flows, fake } = world({ native: false, queue: [done('gone', `${root}/gone.mp4`)], routes: manifest(['gone']) });
+    await flows.downloadProject();
+    expect(store.getQueue()).toEqual([done('gone', `${root}/gone.mp4`)]);
+    expect(fake.commands()).not.toContain('get_file_info');
+  });
+
+  it('checks 10,000 completed videos many to a call and queues them again in one batch', async () => {
+    const ids = Array.from({ length: 10_000 }, (_, i) => `m-${i}`);
+    const { store, flows, fake } = world({ queue: ids.map((id) => done(id, `${root}/${id}.mp4`)), routes: manifest(ids) });
+    await flows.downloadProject();
+    expect(store.getQueue().map((item) => item.videoId)).toEqual(ids);
+    expect(store.getQueue().every((item) => item.status === 'pending' && !/\(\d+\)/.test(item.localPath))).toBe(true);
+    // The completed files and then the targets, 250 to a call; nothing asked one by one.
+    const commands = fake.commands();
+    expect(commands.filter((cmd) => cmd === 'get_files_info')).toHaveLength(80);
+    expect(commands.filter((cmd) => cmd === 'get_file_info')).toHaveLength(20_000);
+  });
+});
+
+describe('manifest entries', () => {
+  it("never set the queue's own fields of an item; other fields are kept", async () => {
+    const entry = {
+      videoId: 'm-1',
+      filename: 'one.mov',
+      folderId: 'f-a',
+      size: 1000,
+      downloadUrl: 'https://storage.test/m-1?sig=1',
+      downloadUrlExpiresAt: '2999-01-01T00:00:00.000Z',
+      checksum: 'abc',
+      status: 'completed',
+      progress: 100,
+      downloadedBytes: 1000,
+      localPath: '/etc/one.mov',
+      relativePath: '../../one.mov',
+      rootName: '..',
+      downloadFolder: '/etc',
+      overwrite: true,
+      partialOwner: 'engine',
+      url: 'https://elsewhere.test/one.mov',
+      expectedSizeBytes: 1,
+      observedTotalBytes: 1,
+      retryAt: 9_000_000_000_000_000,
+      autoResume: false,
+      canCancel: false,
+      error: 'from the service',
+      errorCode: 'SOURCE_CHANGED',
+      retryCount: 9,
+      autoRestartCount: 9,
+      speed: 5,
+      eta: 5,
+      lastUpdated: 5,
+      queuedAt: 5,
+      sizeBytes: '1',
+    };
+    const { store, flows } = world({ strategy: 'overwrite', routes: manifestRoute([entry]) });
+    await flows.downloadProject();
+    expect(store.getQueue()).toEqual([
+      {
+        videoId: 'm-1',
+        filename: 'one.mov',
+        folderId: 'f-a',
+        size: 1000,
+        checksum: 'abc',
+        downloadUrl: 'https://storage.test/m-1?sig=1',
+        downloadUrlExpiresAt: '2999-01-01T00:00:00.000Z',
+        sizeBytes: '1000',
+        relativePath: 'A/one.mov',
+        rootName: 'Launch Film (export)',
+        progress: 0,
+        downloadedBytes: 0,
+        status: 'pending',
+        localPath: `${DEST}/Launch Film (export)/A/one.mov`,
+        downloadFolder: DEST,
+        overwrite: false,
+        queuedAt: 1700000000000,
+      },
+    ]);
   });
 });

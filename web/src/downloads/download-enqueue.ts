@@ -5,6 +5,7 @@
 // functions, and the queue is read through its store at the moment a flow acts.
 import type { Folder, Project, Video } from '../browsing/browsing-records';
 import { videoDisplayName } from '../browsing/browsing-records';
+import { selectedFoldersInTree, visibleVideos } from '../browsing/visible-lists';
 import { appLogger, type Logger } from '../lib/logger';
 import { byteCount } from '../lib/numbers';
 import { WorkSlices } from '../lib/page-yield';
@@ -28,11 +29,12 @@ import {
   type FileInfosQuery,
 } from './download-conflicts';
 import { chooseDownloadFolder, resolveDownloadFolder, type DownloadFolderSettings, type DownloadFolderShell } from './download-destination';
-import { downloadErrorMessage } from './download-error-classifier';
-import type { DownloadItem } from './download-item';
+import { classifyDownloadError, downloadErrorMessage } from './download-error-classifier';
+import { downloadItemSize, type DownloadItem } from './download-item';
 import { downloadTarget, folderPathNames, targetKey, videoPathNames, type DownloadTarget } from './download-paths';
 import type { DownloadQueueStore } from './download-queue-store';
 import { chooseDownloadOption, downloadOptionsOf, fetchSourceDownloadUrl, type DownloadOption } from './download-service';
+import { sameListScope, UNNARROWED_LIST, videoListScope, type SelectAllReach, type VideoListOptions, type VideoListScope } from './video-selection';
 
 export const ENQUEUE_TEXTS = {
   processing: 'File is still processing. Wait for it to finish before downloading.',
@@ -59,6 +61,8 @@ export const ENQUEUE_TEXTS = {
   resuming: (count: number) => `${count} resuming from partial`,
   alreadyQueued: (filename: string, position: number, count: number, state: string) =>
     `${filename} is already in the transfers list (download ${position} of ${count}, ${state})`,
+  notQueued: (filename: string, reason: string) => `Could not download ${filename}: ${reason}`,
+  selectionStopped: (count: number) => `Another project was opened: ${count} selected ${count === 1 ? 'video was' : 'videos were'} not queued`,
 } as const;
 
 // How an item that is still on its way reads in the "already in the list" notice.
@@ -92,6 +96,8 @@ export interface BrowsingContext {
   getSelectedFolderIds(): readonly string[];
   clearFolderSelection(): void;
   openTransfersPanel(): void;
+  /** The search text, status filter and sort the videos are listed by; without it, all as given. */
+  getVideoListOptions?(): VideoListOptions;
 }
 
 export interface EnqueueSettings extends DownloadFolderSettings {
@@ -122,6 +128,8 @@ export interface EnqueueDeps {
 
 export interface EnqueueState {
   selectedVideos: ReadonlySet<string>;
+  /** How many videos the last select-all found for the list it was made for; none once cleared. */
+  selectAllReach: SelectAllReach | null;
   projectDownloadBusy: boolean;
   downloadActivityMessage: string | null;
 }
@@ -143,6 +151,51 @@ export interface ManifestEntry {
 interface Manifest {
   rootName?: unknown;
   items?: unknown;
+}
+
+// The fields of the queue's own record: the target, the state and the bookkeeping that the scheduler,
+// the engines, the actions and the saved state read. A manifest entry never sets any of them; the flow
+// does. The type lists every declared field of the record, so a field added there must be added here.
+type DeclaredItemField = keyof { [K in keyof DownloadItem as string extends K ? never : number extends K ? never : K]: true };
+const QUEUE_FIELDS = new Set<string>(
+  Object.keys({
+    videoId: true,
+    filename: true,
+    relativePath: true,
+    sizeBytes: true,
+    downloadUrl: true,
+    downloadUrlExpiresAt: true,
+    url: true,
+    progress: true,
+    downloadedBytes: true,
+    status: true,
+    rootName: true,
+    folderId: true,
+    localPath: true,
+    downloadFolder: true,
+    overwrite: true,
+    queuedAt: true,
+    expectedSizeBytes: true,
+    observedTotalBytes: true,
+    speed: true,
+    eta: true,
+    lastUpdated: true,
+    error: true,
+    errorCode: true,
+    retryCount: true,
+    autoRestartCount: true,
+    retryAt: true,
+    autoResume: true,
+    canCancel: true,
+    partialOwner: true,
+  } satisfies Record<DeclaredItemField, true>),
+);
+
+// The fields of a manifest entry beyond those of the queue's record, which an item keeps as they came.
+function entryExtras(entry: ManifestEntry): Record<string, unknown> {
+  const extras: Record<string, unknown> = {};
+  for (const [field, value] of Object.entries(entry)) if (!QUEUE_FIELDS.has(field)) extras[field] = value;
+  return extras;
 }
 
 const defaultToast = {
@@ -186,15 +239,6 @@ function listOf(body: AnswerBody): unknown[] {
 
 function isVideo(value: unknown): value is Video {
   return typeof value === 'object' && value !== null && (value as Video).id !== undefined && (value as Video).id !== null;
-}
-
-function findFolder(tree: readonly Folder[], folderId: string): Folder | undefined {
-  for (const folder of tree) {
-    if (String(folder.id) === String(folderId)) return folder;
-    const found = findFolder(folder.children ?? [], folderId);
-    if (found) return found;
-  }
-  return undefined;
 }
 
 function preOrder(tree: readonly Folder[]): Folder[] {
@@ -243,7 +287,13 @@ interface FoundVideo {
 }
 
 export class DownloadEnqueue {
-  private state: EnqueueState = { selectedVideos: new Set(), projectDownloadBusy: false, downloadActivityMessage: null };
+  private state: EnqueueState = { selectedVideos: new Set(), selectAllReach: null, projectDownloadBusy: false, downloadActivityMessage: null };
+  // The records of the selected videos as they were when selected (listed, or fetched by select-all past
+  // the listed page), so that a selection larger than the list is counted and downloaded whole.
+  private selectedRecords = new Map<string, Video>();
+  // Moves on with every change of the selection made by the user: a select-all answer that comes after
+  // one is dropped.
+  private selectionGeneration = 0;
   private readonly listeners = new Set<EnqueueListener>();
   private messageGeneration = 0;
   private readonly messageTimers = new Set<ReturnType<typeof setTimeout>>();
@@ -367,6 +417,55 @@ export class DownloadEnqueue {
   private takenTargets(replacing?: string): TakenTargets {
     this.queuedTargets.follow();
     return new TakenTargets(this.queuedTargets, this.targetsInFlight, replacing);
+  }
+
+  // The targets taken for a batch that replaces the items of `replacing`: each new download takes over its
+  // old item's target.
+  private takenTargetsReplacing(replacing: ReadonlySet<string>): TakenTargets {
+    if (replacing.size === 0) return this.takenTargets();
+    this.queuedTargets.follow();
+    const store = this.deps.store;
+    // The old item that holds each freed target, by target key.
+    const freedBy = new Map<string, string>();
+    for (const videoId of replacing) {
+      const path = store.find(videoId)?.localPath;
+      if (path) freedBy.set(targetKey(path), videoId);
+    }
+    const queued = this.queuedTargets;
+    const freed = { has: (key: string, except?: string) => queued.has(key, freedBy.get(key) ?? except) };
+    return new TakenTargets(freed, this.targetsInFlight);
+  }
+
+  // Appends a batch's items in slices. The item of a video whose old item gave way takes that one's place
+  // (at the end of the queue), with what is known of the partial beside its target, as a single new
+  // download does; unless the old item went back on its way meanwhile (the user resumed it), which then
+  // keeps its video. Answers what was added.
+  private async appendReplacing(items: readonly DownloadItem[], replacing: ReadonlySet<string>, slices: WorkSlices): Promise<DownloadItem[]> {
+    if (replacing.size === 0) return this.appendInSlices(items, slices);
+    const { store } = this.deps;
+    const gone: DownloadItem[] = [];
+    const appended: DownloadItem[] = [];
+    for (const item of items) {
+      const old = replacing.has(item.videoId) ? store.find(item.videoId) : undefined;
+      if (old === undefined) {
+        appended.push(item);
+        continue;
+      }
+      if (!isSettled(old)) continue;
+      gone.push(old);
+      appended.push(old.partialOwner !== undefined && old.localPath === item.localPath ? { ...item, partialOwner: old.partialOwner } : item);
+    }
+    if (gone.length > 0) store.remove(gone.map((old) => old.videoId));
+    const added = await this.appendInSlices(appended, slices);
+    // A partial an old item's engine made beside another target is nobody's once the old item is gone.
+    const byId = new Map(appended.map((item) => [item.videoId, item]));
+    for (const old of gone) {
+      if (old.partialOwner !== 'engine' || !old.localPath || old.localPath === byId.get(old.videoId)?.localPath) continue;
+      await nativeCommands(this.deps.shell.invoke)
+        .delete_download_file({ path: old.localPath, videoId: old.videoId, keepTarget: true })
+        .catch(() => undefined);
+    }
+    return added;
   }
 
   // A video whose item is still on its way is not queued twice: the user is told where it is. Answers
@@ -510,59 +609,140 @@ export class DownloadEnqueue {
   // ---- selected videos ---------------------------------------------------------------------------
 
   toggleVideoSelection(videoId: string): void {
+    this.selectionGeneration += 1;
     const selected = new Set(this.state.selectedVideos);
-    if (selected.has(videoId)) selected.delete(videoId);
-    else selected.add(videoId);
+    if (selected.has(videoId)) {
+      selected.delete(videoId);
+      this.selectedRecords.delete(videoId);
+    } else {
+      selected.add(videoId);
+      const record = this.deps.browsing.getListedVideos().find((video) => String(video.id) === videoId);
+      if (record) this.selectedRecords.set(videoId, record);
+    }
     this.update({ selectedVideos: selected });
   }
 
   clearVideoSelection(): void {
-    if (this.state.selectedVideos.size > 0) this.update({ selectedVideos: new Set() });
+    this.selectionGeneration += 1;
+    this.selectedRecords.clear();
+    if (this.state.selectedVideos.size > 0 || this.state.selectAllReach !== null) this.update({ selectedVideos: new Set(), selectAllReach: null });
   }
 
+  // The list's search text or status filter changed: the selection keeps only the videos the list now
+  // lets through, so that nothing the user can no longer see stays selected for a delete or a download.
+  narrowVideoSelection(options: VideoListOptions): void {
+    if (this.state.selectedVideos.size === 0) return;
+    this.selectionGeneration += 1;
+    const kept = visibleVideos([...this.selectedRecords.values()], options);
+    if (kept.length === this.state.selectedVideos.size) return;
+    this.selectedRecords = new Map(kept.map((video) => [String(video.id), video]));
+    // What a select-all had found, narrowed the same way, is what a select-all of the new list finds.
+    const { browsing } = this.deps;
+    const reach = this.state.selectAllReach
+      ? { scope: videoListScope(browsing.getOpenProject(), browsing.getCurrentFolderId(), options), count: kept.length }
+      : null;
+    this.update({ selectedVideos: new Set(this.selectedRecords.keys()), selectAllReach: reach });
+  }
+
+  private listOptions(): VideoListOptions {
+    return this.deps.browsing.getVideoListOptions?.() ?? UNNARROWED_LIST;
+  }
+
+  private listScope(): VideoListScope {
+    const { browsing } = this.deps;
+    return videoListScope(browsing.getOpenProject(), browsing.getCurrentFolderId(), this.listOptions());
+  }
+
+  // Selects what the list shows. Past the listed page the service is asked for the project's videos, and
+  // only those the list's search and status filter let through are selected; an answer that comes after
+  // the user left the list (another project, folder, search or filter) or changed the selection is dropped.
   async selectAllVideos(): Promise<void> {
     const { browsing } = this.deps;
-    const listed = browsing.getListedVideos().map((video) => String(video.id));
+    const listedVideos = browsing.getListedVideos();
+    const listed = listedVideos.map((video) => String(video.id));
+    const generation = ++this.selectionGeneration;
     if (listed.length > 0 && listed.every((id) => this.state.selectedVideos.has(id))) {
-      this.update({ selectedVideos: new Set() });
+      this.selectedRecords.clear();
+      this.update({ selectedVideos: new Set(), selectAllReach: null });
       return;
     }
-    this.update({ selectedVideos: new Set(listed) });
+    this.selectedRecords = new Map(listedVideos.map((video) => [String(video.id), video]));
+    this.update({ selectedVideos: new Set(listed), selectAllReach: null });
     const project = browsing.getOpenProject();
     if (!project || browsing.getCurrentFolderId() !== null || !browsing.getHasMoreVideos()) return;
+    const scope = this.listScope();
     try {
       const response = await this.get(webServicePaths.videos({ projectId: project.id, limit: SELECT_ALL_LIMIT }));
       const data = answerPayload(await readAnswerBody(response));
-      if (!Array.isArray(data)) return;
+      if (!response.ok || !Array.isArray(data)) return;
+      if (generation !== this.selectionGeneration || !sameListScope(scope, this.listScope())) return;
+      const found = visibleVideos(data.filter(isVideo), this.listOptions());
       const selected = new Set(this.state.selectedVideos);
-      for (const video of data) if (isVideo(video)) selected.add(String(video.id));
-      this.update({ selectedVideos: selected });
+      for (const video of found) {
+        const id = String(video.id);
+        selected.add(id);
+        if (!this.selectedRecords.has(id)) this.selectedRecords.set(id, video);
+      }
+      this.update({ selectedVideos: selected, selectAllReach: { scope, count: selected.size } });
     } catch {
       // the listed videos stay selected
     }
   }
 
-  // Queues the selected videos that are listed, one after another; the first failure ends the run (it has
-  // been logged and, for a refused link, shown).
+  // The selected videos: the listed ones in list order, then those selected beyond the list, as selected.
+  private selectedVideoRecords(selected: ReadonlySet<string>): Array<Video | { missing: string }> {
+    const listed = this.deps.browsing.getListedVideos().filter((video) => selected.has(String(video.id)));
+    const listedIds = new Set(listed.map((video) => String(video.id)));
+    const rest: Array<Video | { missing: string }> = [];
+    for (const id of selected) if (!listedIds.has(id)) rest.push(this.selectedRecords.get(id) ?? { missing: id });
+    return [...listed, ...rest];
+  }
+
+  // Queues the whole selection, one video after another. A video that cannot be queued (still processing,
+  // no link, a refused lookup) is named in an error toast and the run goes on with the rest. The run stops
+  // when another project is opened meanwhile: its videos would go under that project's folder.
   async bulkDownloadSelected(): Promise<void> {
     const selected = this.state.selectedVideos;
     if (selected.size === 0) return;
+    const projectId = String(this.deps.browsing.getOpenProject()?.id);
     const destination = await this.resolveDownloadFolder();
     if (!destination) return;
-    const videos = this.deps.browsing.getListedVideos().filter((video) => selected.has(String(video.id)));
-    try {
-      for (const video of videos) await this.enqueueVideoDownload(video, destination);
-    } catch {
-      // the videos after the failing one are not queued
+    const videos = this.selectedVideoRecords(selected);
+    for (const [index, video] of videos.entries()) {
+      if (String(this.deps.browsing.getOpenProject()?.id) !== projectId) {
+        this.toast.error(ENQUEUE_TEXTS.selectionStopped(videos.length - index));
+        return;
+      }
+      if ('missing' in video) {
+        this.toast.error(ENQUEUE_TEXTS.notQueued(video.missing, ENQUEUE_TEXTS.noLink));
+        continue;
+      }
+      const name = videoDisplayName(video);
+      if (!isDownloadableVideo(video)) {
+        this.toast.error(ENQUEUE_TEXTS.notQueued(name, ENQUEUE_TEXTS.processing));
+        continue;
+      }
+      try {
+        await this.enqueueVideoDownload(video, destination);
+      } catch (failure) {
+        this.toast.error(ENQUEUE_TEXTS.notQueued(name, downloadErrorMessage(failure, ENQUEUE_TEXTS.noLink)));
+      }
     }
   }
 
-  selectedVideosBytes(): number {
-    return videoSizeSum(this.deps.browsing.getListedVideos(), this.state.selectedVideos);
+  // The sizes of the whole selection (listed or not), and of all listed videos.
+  selectedVideosBytes(listed: readonly Video[] = this.deps.browsing.getListedVideos()): number {
+    const byId = new Map(listed.map((video) => [String(video.id), video]));
+    let sum = 0;
+    for (const id of this.state.selectedVideos) {
+      const video = byId.get(id) ?? this.selectedRecords.get(id);
+      if (video) sum += byteCount(video.size);
+    }
+    return sum;
   }
 
-  listedVideosBytes(): number {
-    return videoSizeSum(this.deps.browsing.getListedVideos());
+  listedVideosBytes(listed: readonly Video[] = this.deps.browsing.getListedVideos()): number {
+    return videoSizeSum(listed);
   }
 
   // ---- whole project -----------------------------------------------------------------------------
@@ -593,13 +773,11 @@ export class DownloadEnqueue {
   private async queueFromManifest(project: Project, destination: string, manifest: Manifest, slices: WorkSlices): Promise<void> {
     await slices.pace();
     const root = typeof manifest.rootName === 'string' && manifest.rootName !== '' ? manifest.rootName : String(project.name ?? '');
-    const seen = new Set<string>();
-    const entries = (manifest.items as unknown[]).filter(isManifestEntry).filter((entry) => {
-      const videoId = String(entry.videoId);
-      if (this.deps.store.has(videoId) || seen.has(videoId)) return false;
-      seen.add(videoId);
-      return true;
-    });
+    const { kept: entries, replacing } = await this.notOnTheirWay(
+      (manifest.items as unknown[]).filter(isManifestEntry),
+      (entry) => String(entry.videoId),
+      slices,
+    );
     const tree = this.deps.browsing.getFolderTree();
     const batch = new BatchTargets(entries, (entry) => {
       const videoId = String(entry.videoId);
@@ -607,7 +785,7 @@ export class DownloadEnqueue {
       const target = downloadTarget(destination, root, folderPathNames(tree, entry.folderId, entry.filename || entry.name || videoId));
       return { entry, videoId, webSize, target, check: webSize > 0 };
     });
-    const taken = this.takenTargets();
+    const taken = this.takenTargetsReplacing(replacing);
     const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
@@ -621,16 +799,19 @@ export class DownloadEnqueue {
           skipped += 1;
           continue;
         }
-        items.push({
-          ...entry,
+        const item: DownloadItem = {
+          ...entryExtras(entry),
           videoId,
+          folderId: entry.folderId ?? null,
           // The size from the first start on, so that the drive and space checks and the engine choice apply.
           sizeBytes: sizeText(entry.size),
           downloadUrl: typeof entry.downloadUrl === 'string' ? entry.downloadUrl : '',
           ...this.queuedFields(destination, outcome, webSize),
-        });
+        };
+        if (typeof entry.downloadUrlExpiresAt === 'string') item.downloadUrlExpiresAt = entry.downloadUrlExpiresAt;
+        items.push(item);
       }
-      const added = await this.appendInSlices(items, slices);
+      const added = await this.appendReplacing(items, replacing, slices);
       this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
     } finally {
@@ -656,15 +837,76 @@ export class DownloadEnqueue {
     };
   }
 
-  // One video per id, none that is queued already, only those with something to download.
-  private newDownloadable(found: readonly FoundVideo[]): FoundVideo[] {
+  // One video per id, only those with something to download, none whose item is still on its way or
+  // holds its finished file (see `notOnTheirWay`).
+  private newDownloadable(found: readonly FoundVideo[], slices: WorkSlices): Promise<{ kept: FoundVideo[]; replacing: Set<string> }> {
     const seen = new Set<string>();
-    return found.filter(({ video }) => {
+    const downloadable = found.filter(({ video }) => {
       const id = String(video.id);
       if (seen.has(id)) return false;
       seen.add(id);
-      return !this.deps.store.has(id) && isDownloadableVideo(video);
+      return isDownloadableVideo(video);
     });
+    return this.notOnTheirWay(downloadable, ({ video }) => String(video.id), slices);
+  }
+
+  // Of a batch's sources (one per video), those to queue: the videos without an item, and those whose
+  // item gives way to a new download (`replacing`): a failed item, and a completed one whose file is no
+  // longer whole at its target (gone, empty or shorter than the download, as the restore at start-up
+  // reads it), so that the user who deleted downloaded files gets them again. An item still on its way,
+  // or completed with its file in place, keeps its video out. The files are asked about many to a call.
+  private async notOnTheirWay<T>(sources: readonly T[], idOf: (source: T) => string, slices: WorkSlices): Promise<{ kept: T[]; replacing: Set<string> }> {
+    const { store, shell } = this.deps;
+    const seen = new Set<string>();
+    // Each source once, with its video's item when it has one that gave way or may have.
+    const candidates: Array<{ source: T; old?: DownloadItem }> = [];
+    for (const source of sources) {
+      const videoId = idOf(source);
+      if (seen.has(videoId)) continue;
+      seen.add(videoId);
+      const old = store.find(videoId);
+      if (old === undefined || isSettled(old)) candidates.push({ source, old });
+    }
+    // A completed item that cannot be checked (outside the native shell, or without a target) keeps its
+    // video out.
+    const native = shell.isNative();
+    const toCheck = candidates.flatMap(({ old }) => (old?.status === 'completed' && native && old.localPath ? [old] : []));
+    const whole = await this.wholeFiles(toCheck, slices);
+    const replacing = new Set<string>();
+    const kept: T[] = [];
+    for (const { source, old } of candidates) {
+      if (old !== undefined) {
+        if (old.status === 'completed' && (!native || !old.localPath || whole.has(old.videoId))) continue;
+        replacing.add(old.videoId);
+      }
+      kept.push(source);
+    }
+    return { kept, replacing };
+  }
+
+  // The completed items whose file lies whole at their target: there, not empty, and not shorter than
+  // the download. Asked of the disk many to a call, a few calls ahead.
+  private async wholeFiles(items: readonly DownloadItem[], slices: WorkSlices): Promise<Set<string>> {
+    const whole = new Set<string>();
+    if (items.length === 0) return whole;
+    const checks = new FileChecksAhead(
+      items.length,
+      (index) => ({ path: items[index].localPath, videoId: items[index].videoId }),
+      this.fileInfo,
+      this.fileInfos,
+    );
+    try {
+      for (const [index, item] of items.entries()) {
+        await slices.pace();
+        checks.reach(index);
+        const info = await checks.queryFor(index)(item.localPath, item.videoId);
+        const size = byteCount(info?.size);
+        if (info !== null && info.partial !== true && size > 0 && size >= downloadItemSize(item)) whole.add(item.videoId);
+      }
+    } finally {
+      checks.stop();
+    }
+    return whole;
   }
 
   // Answers the items it appended; their links are looked up afterwards.
@@ -677,13 +919,16 @@ export class DownloadEnqueue {
       ...preOrder(tree).map((folder) => this.videosAt(webServicePaths.videos({ projectId, folderId: folder.id }))),
     ]);
     await slices.pace();
-    const videos = this.newDownloadable(lists.flat().map((video) => ({ video, folderId: video.folderId ?? null })));
+    const { kept: videos, replacing } = await this.newDownloadable(
+      lists.flat().map((video) => ({ video, folderId: video.folderId ?? null })),
+      slices,
+    );
     const batch = new BatchTargets(videos, ({ video, folderId }) => {
       const webSize = byteCount(video.size);
       const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
       return { video, folderId, videoId: String(video.id), webSize, target, check: webSize > 0 };
     });
-    const taken = this.takenTargets();
+    const taken = this.takenTargetsReplacing(replacing);
     const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
@@ -703,7 +948,7 @@ export class DownloadEnqueue {
         this.setMessage(null);
         return [];
       }
-      const added = await this.appendInSlices(items, slices);
+      const added = await this.appendReplacing(items, replacing, slices);
       this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
       this.setBusy(false);
@@ -730,7 +975,9 @@ export class DownloadEnqueue {
         if (link?.url) store.patch(videoId, { downloadUrl: link.url, downloadUrlExpiresAt: link.expiresAt });
         else store.patch(videoId, { status: 'failed', error: ENQUEUE_TEXTS.noUrl });
       } catch (failure) {
-        if (stillWaiting(videoId)) store.patch(videoId, { status: 'failed', error: downloadErrorMessage(failure, ENQUEUE_TEXTS.noUrl) });
+        // A service that does not answer fails no item: it waits, and its start looks the link up again.
+        if (stillWaiting(videoId) && classifyDownloadError(failure).kind !== 'network')
+          store.patch(videoId, { status: 'failed', error: downloadErrorMessage(failure, ENQUEUE_TEXTS.noUrl) });
       }
     }
   }
@@ -779,14 +1026,15 @@ export class DownloadEnqueue {
         manifest = await this.manifestEntriesOrNone(String(project.id));
       }
       this.setMessage(ENQUEUE_TEXTS.scanningVideos(folderName));
-      const videos = this.newDownloadable(await this.folderVideos(folder));
+      const slices = new WorkSlices();
+      const { kept: videos, replacing } = await this.newDownloadable(await this.folderVideos(folder), slices);
       if (videos.length === 0) {
         this.setMessage(ENQUEUE_TEXTS.noNewVideos, MESSAGE_SHOWN_MS);
         this.setBusy(false);
         return;
       }
       this.setMessage(ENQUEUE_TEXTS.preparingVideos(videos.length, folderName));
-      await this.queueFolderVideos(project, target, videos, manifest);
+      await this.queueFolderVideos(project, target, videos, manifest, replacing, slices);
     } catch (failure) {
       this.log.error('Failed to download folder', failure);
       this.setBusy(false);
@@ -835,21 +1083,27 @@ export class DownloadEnqueue {
     return { item, resuming: outcome.bytesOnDisk > 0 && !outcome.overwrite };
   }
 
-  private async queueFolderVideos(project: Project, destination: string, videos: readonly FoundVideo[], manifest: readonly ManifestEntry[]): Promise<void> {
+  private async queueFolderVideos(
+    project: Project,
+    destination: string,
+    videos: readonly FoundVideo[],
+    manifest: readonly ManifestEntry[],
+    replacing: ReadonlySet<string>,
+    slices: WorkSlices,
+  ): Promise<void> {
     // The first manifest entry of each video that carries a link.
     const manifestLinks = new Map<string, ManifestEntry>();
     for (const entry of manifest) {
       const videoId = String(entry.videoId);
       if (typeof entry.downloadUrl === 'string' && entry.downloadUrl !== '' && !manifestLinks.has(videoId)) manifestLinks.set(videoId, entry);
     }
-    const taken = this.takenTargets();
+    const taken = this.takenTargetsReplacing(replacing);
     const batch = new BatchTargets(videos, (found) => ({
       target: this.folderTarget(project, destination, found),
       videoId: String(found.video.id),
       check: true,
     }));
     const checks = this.checksAhead(batch, taken);
-    const slices = new WorkSlices();
     try {
       const items: DownloadItem[] = [];
       const skippedNames: string[] = [];
@@ -870,7 +1124,7 @@ export class DownloadEnqueue {
         this.setBusy(false);
         return;
       }
-      const added = await this.appendInSlices(items, slices);
+      const added = await this.appendReplacing(items, replacing, slices);
       const parts: Array<[number, (count: number) => string]> = [
         [skippedNames.length, ENQUEUE_TEXTS.skipped],
         [resuming, ENQUEUE_TEXTS.resuming],
@@ -894,14 +1148,10 @@ export class DownloadEnqueue {
     this.setBusy(true);
     this.setMessage(ENQUEUE_TEXTS.checkingManifest);
     const manifest = await this.manifestEntriesOrNone(String(project.id));
-    let found = false;
-    for (const folderId of selected) {
-      const folder = findFolder(browsing.getFolderTree(), folderId);
-      if (!folder) continue;
-      found = true;
-      await this.downloadFolder(folder, destination, manifest);
-    }
-    if (!found) {
+    // A folder selected together with a folder above it is downloaded with that one's tree, not again.
+    const folders = selectedFoldersInTree(browsing.getFolderTree(), selected);
+    for (const folder of folders) await this.downloadFolder(folder, destination, manifest);
+    if (folders.length === 0) {
       this.setBusy(false);
       this.setMessage(null);
     }

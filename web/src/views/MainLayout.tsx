@@ -111,15 +111,17 @@ function MainArea({ nav, session, view, downloadSettings, downloadQueue, downloa
   );
 }
 
-interface RailProps extends Pick<MainLayoutProps, 'nav' | 'step' | 'session' | 'transfers' | 'updates'> {
+interface RailProps extends Pick<MainLayoutProps, 'nav' | 'step' | 'session' | 'transfers' | 'updates' | 'browsing'> {
   workspaceMenuOpen: boolean;
   setWorkspaceMenuOpen: Dispatch<SetStateAction<boolean>>;
 }
 
 // The rail, with the workspace menu under its account button.
-function LayoutNavRail({ nav, step, session, transfers, updates, workspaceMenuOpen, setWorkspaceMenuOpen }: RailProps) {
+function LayoutNavRail({ nav, step, session, transfers, updates, browsing, workspaceMenuOpen, setWorkspaceMenuOpen }: RailProps) {
   const { user, workspaces, selectedWorkspaceId } = session;
+  // The project search belonged to the workspace left behind: kept, it would hide the new one's projects.
   const chooseWorkspaceRow = (id: string) => {
+    browsing.store.changeViewOptions({ projectSearch: '' });
     session.selectWorkspace(id);
     setWorkspaceMenuOpen(false);
     step({ kind: 'workspace-chosen' });
@@ -164,7 +166,12 @@ function LayoutFooter({ nav, step, browsing, downloadQueue, transfers, updates }
     <StatusFooter
       projectCounts={
         nav.currentView === 'project-detail' && browsing.state.openProject ? (
-          <ProjectFooterCounts state={browsing.state} visibleVideos={browsing.visibleVideos} selectedVideos={downloadQueue.selectedVideos} />
+          <ProjectFooterCounts
+            state={browsing.state}
+            visibleVideos={browsing.visibleVideos}
+            selectedVideos={downloadQueue.selectedVideos}
+            selectedVideosBytes={downloadQueue.selectedVideosBytes}
+          />
         ) : undefined
       }
       activityBanner={downloadQueue.downloadActivityMessage}

@@ -16,6 +16,7 @@ import { SearchField } from '../components/SearchField';
 import { SelectionHeader } from '../components/SelectionHeader';
 import { UploadMenu } from '../components/UploadMenu';
 import { ViewToolbar } from '../components/ViewToolbar';
+import { changeVideoListOptions, selectionTotal, videoListScope } from '../downloads/video-selection';
 import { Button } from '../components/ui/button';
 import type { ViewSettings } from '../services/settings';
 import { ProjectItems } from './ProjectItems';
@@ -34,9 +35,12 @@ const VIDEO_STATUS_OPTIONS: readonly VideoStatusFilter[] = ['all', 'ready', 'pro
 const SIDEBAR_START_WIDTH_PX = 240;
 
 // One identity each for the store's life, so the memoised rows and cards are not redrawn for them.
-function useStoreHandlers(store: Browsing['store']) {
-  return useMemo(
-    () => ({
+// A new search text or status filter also narrows the video selection to what the list then shows.
+function useStoreHandlers(store: Browsing['store'], narrowSelection: DownloadQueue['narrowVideoSelection']) {
+  return useMemo(() => {
+    const selection = { narrowVideoSelection: narrowSelection };
+    const narrowing = (change: Parameters<typeof changeVideoListOptions>[2]) => changeVideoListOptions(store, selection, change);
+    return {
       openFolder: (folderId: string | null) => void store.openFolder(folderId),
       toggleExpand: (folderId: string) => store.toggleFolderExpanded(folderId),
       folderClick: (folderId: string, event: PointerModifiers) => void store.handleFolderClick(folderId, event),
@@ -51,12 +55,11 @@ function useStoreHandlers(store: Browsing['store']) {
       newFolder: () => store.changeDialogs({ newFolderOpen: true }),
       pressMainArea: () => store.pressMainArea(),
       changeLayout: (layout: 'grid' | 'list') => store.changeViewOptions({ layout }),
-      changeStatusFilter: (value: string) => store.changeViewOptions({ videoStatusFilter: value as VideoStatusFilter }),
+      changeStatusFilter: (value: string) => narrowing({ videoStatusFilter: value as VideoStatusFilter }),
       changeSort: (sort: BrowserSort) => store.changeViewOptions({ sort }),
-      changeSearch: (videoSearch: string) => store.changeViewOptions({ videoSearch }),
-    }),
-    [store],
-  );
+      changeSearch: (videoSearch: string) => narrowing({ videoSearch }),
+    };
+  }, [store, narrowSelection]);
 }
 
 type StoreHandlers = ReturnType<typeof useStoreHandlers>;
@@ -80,12 +83,12 @@ function useTransferActions(downloadQueue: DownloadQueue, uploads: Uploads) {
 
 type TransferActions = ReturnType<typeof useTransferActions>;
 
-// How many of the shown top-level items are selected, as the select-all boxes show it.
-function selectionOf(selectedCount: number, rootItemCount: number) {
+// How many of the videos the list shows are selected, as the select-all boxes show it.
+function selectionOf(selectedCount: number, totalCount: number) {
   return {
     selectedCount,
-    allSelected: selectedCount > 0 && selectedCount >= rootItemCount,
-    someSelected: selectedCount > 0 && selectedCount < rootItemCount,
+    allSelected: selectedCount > 0 && selectedCount >= totalCount,
+    someSelected: selectedCount > 0 && selectedCount < totalCount,
   };
 }
 
@@ -241,14 +244,22 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
   const [sidebarWidth, setSidebarWidth] = useState(SIDEBAR_START_WIDTH_PX);
   const scrollArea = useRef<HTMLDivElement>(null);
   const sentinel = useRef<HTMLDivElement>(null);
-  const handlers = useStoreHandlers(store);
+  const handlers = useStoreHandlers(store, downloadQueue.narrowVideoSelection);
   const actions = useTransferActions(downloadQueue, uploads);
   const selectedFolderIds = useMemo(() => new Set(folderSelection.selected), [folderSelection.selected]);
   const sentinelShown = hasMoreVideos && currentFolderId === null;
   useLoadMoreAtEnd(browsing, sentinelShown, sentinel, scrollArea);
   useTopOnOpen(scrollArea, state);
 
-  const selection = selectionOf(downloadQueue.selectedVideos.size, rootItemCount);
+  // What the selection is counted against: what the list shows, and what a select-all of it found.
+  const totalCount = selectionTotal({
+    rootItemCount,
+    listedCount: visibleVideos.length,
+    options: viewOptions,
+    scope: videoListScope(state.openProject, currentFolderId, viewOptions),
+    reach: downloadQueue.selectAllReach,
+  });
+  const selection = selectionOf(downloadQueue.selectedVideos.size, totalCount);
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="project-view">
       <ProjectToolbar viewOptions={viewOptions} viewSettings={viewSettings} onChangeViewSettings={onChangeViewSettings} handlers={handlers} actions={actions} />
@@ -268,7 +279,7 @@ export function ProjectView({ browsing, downloadQueue, downloads, uploads, viewS
           <SelectionBar
             shown={visibleVideos.length > 0}
             selection={selection}
-            totalCount={rootItemCount}
+            totalCount={totalCount}
             onClearSelection={downloadQueue.clearVideoSelection}
             onBulkDelete={handlers.deleteSelectedVideos}
             actions={actions}

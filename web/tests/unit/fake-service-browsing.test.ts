@@ -189,6 +189,16 @@ describe('browser store against the fake service', () => {
     expect(selection.ids).toEqual(['v-trailer', 'v-a-intro']);
   });
 
+  it('deletes the videos the dialog asked about, though the selection grew meanwhile', async () => {
+    const { store, selection } = await openLaunchFilm();
+    selection.ids = ['v-trailer', 'v-a-intro'];
+    store.requestDeleteSelectedVideos();
+    // A select-all answer comes in while the dialog is open.
+    selection.ids = ['v-trailer', 'v-a-intro', 'v-b-take1', 'v-b-take2'];
+    await store.deleteSelectedVideos();
+    expect(logged('DELETE', '/api/videos/')).toEqual(['/api/videos/v-trailer', '/api/videos/v-a-intro']);
+  });
+
   it('deletes three selected folders where the second is refused, naming it, and reloads the tree', async () => {
     const { store, toasts } = await openLaunchFilm();
     store.toggleFolderExpanded('f-a');
