@@ -42,6 +42,20 @@ export function checkKeys(obs: Observed): string[] {
   ];
 }
 
+// Each target belongs to one queued item: two items that held one would write one file, and the one that
+// finished last would replace the other's.
+export function checkTargets(obs: Observed): string[] {
+  const holders = new Map<string, string>();
+  const found: string[] = [];
+  for (const item of obs.downloads) {
+    if (!item.localPath) continue;
+    const other = holders.get(item.localPath);
+    if (other === undefined) holders.set(item.localPath, item.videoId);
+    else found.push(`downloads ${other} and ${item.videoId} hold one target ${item.localPath}`);
+  }
+  return found;
+}
+
 // A running status needs a slot (a download under check needs its check instead); slots stay within the
 // limits, a large download holds them alone, and a slot belongs to a queued item.
 export function checkSlots(obs: Observed, verifying: (item: DownloadItem) => boolean): string[] {

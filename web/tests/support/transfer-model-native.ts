@@ -133,6 +133,8 @@ export interface NativeHooks {
   judgeDeletion(file: DiskFile, path: string): string | null;
   /** The page asked to exit (after its close guard has done its work). */
   onExit(): void;
+  /** Whether a download of `videoId` may put its file over `file`, which another video's download wrote, and why not. */
+  judgeReplacement(file: DiskFile, path: string, videoId: string): string | null;
 }
 
 export class ModelNative {
@@ -156,7 +158,7 @@ export class ModelNative {
   private nextHandle = 1;
   private connections: Connection[] = [];
   private readonly handlers: Record<string, NativeHandler>;
-  hooks: NativeHooks = { ownerOf: () => 'orphan', judgeDeletion: () => null, onExit: () => {} };
+  hooks: NativeHooks = { ownerOf: () => 'orphan', judgeDeletion: () => null, onExit: () => {}, judgeReplacement: () => null };
 
   constructor(videos: ModelVideo[]) {
     this.web = new ModelWebService(videos, () => this.offline);
@@ -320,6 +322,11 @@ export class ModelNative {
     if (!part) return this.failEngine(engine, 'Failed to read file metadata: No such file or directory (os error 2) (ENOENT: entity not found)');
     part.size = engine.total;
     this.sendProgress(engine);
+    const before = this.disk.get(engine.target);
+    if (before?.kind === 'target' && before.videoId !== undefined && before.videoId !== engine.videoId) {
+      const refusal = this.hooks.judgeReplacement(before, engine.target, engine.videoId);
+      if (refusal) this.violations.push(refusal);
+    }
     this.disk.delete(engine.partial);
     this.disk.set(engine.target, { kind: 'target', size: engine.total, owner: part.owner, videoId: engine.videoId, version: part.version, mtime: Date.now() });
     this.endEngine(engine, this.completed(engine.total));

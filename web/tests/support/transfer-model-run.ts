@@ -13,12 +13,14 @@ import {
   checkLiveness,
   checkMessages,
   checkSlots,
+  checkTargets,
   deletionRefusal,
   partialsLeft,
   type Observed,
   type StepInfo,
 } from './transfer-model-checks';
 import { catalogVideos, DRIVE_ROOT, LOCAL_ROOT, ModelNative, partialPathOf, reachable, UPLOAD_SOURCES, type DiskFile } from './transfer-model-native';
+import { describeView, SelectionWatch, viewOf } from './transfer-model-selection';
 import { planStep, type Planned } from './transfer-model-steps';
 import { FrontEnd } from './transfer-model-world';
 
@@ -106,13 +108,13 @@ function unsavedChanges(obs: Observed, saved: TransferState | null): string[] {
   return found;
 }
 
-function describeQueues(obs: Observed): string {
+function describeQueues(obs: Observed, browsing?: string): string {
   const retry = (at: unknown) => (typeof at === 'number' ? ` (retry in ${(at - obs.now) / 1000} s)` : '');
   const downloads = obs.downloads.map(
     (i) => `  ${i.videoId} ${i.status}${obs.downloadSlots.has(i.videoId) ? ' [slot]' : ''}${retry(i.retryAt)} ${i.error ?? ''}`,
   );
   const uploads = obs.uploads.map((i) => `  ${i.id} ${i.fileName} ${i.status}${obs.uploadSlots.has(i.id) ? ' [slot]' : ''} ${i.error ?? ''}`);
-  return ['downloads:', ...downloads, 'uploads:', ...uploads].join('\n');
+  return [...(browsing ? [browsing] : []), 'downloads:', ...downloads, 'uploads:', ...uploads].join('\n');
 }
 
 export class ModelSequence {
@@ -122,6 +124,8 @@ export class ModelSequence {
   readonly trace: string[] = [];
   /** Video ids an enqueue flow was asked for, each counted until it is seen appearing. */
   readonly requested = new Map<string, number>();
+  /** What the user saw of the browser's selections. */
+  readonly watch = new SelectionWatch();
   private readonly tickets = new Map<string, number>();
   private readonly lastTicket = new Map<string, number>();
   /** The tickets of a video's entries that gave way to a new download of it. */
@@ -133,9 +137,11 @@ export class ModelSequence {
   private exitFindings: string[] = [];
   private stepNumber = 0;
 
+  // Without the browser, the sequence is the one the seed gave before the browser's steps were drawn.
   constructor(
     readonly seed: number,
     readonly steps: number,
+    readonly withBrowser = true,
   ) {
     this.rng = new Rng(seed);
     this.native = new ModelNative(catalogVideos());
@@ -143,7 +149,25 @@ export class ModelSequence {
       ownerOf: (videoId) => (this.front?.app.downloadQueue.has(videoId) ? `t${this.ticketFor(videoId)}` : 'orphan'),
       judgeDeletion: (file: DiskFile, path: string) => this.judgeDeletion(file, path),
       onExit: () => this.checkAtExit(),
+      judgeReplacement: (file: DiskFile, path: string, videoId: string) => this.judgeReplacement(file, path, videoId),
     };
+  }
+
+  // A finished download's file is its own: no other video's download puts its file over it.
+  private judgeReplacement(file: DiskFile, path: string, videoId: string): string | null {
+    const holder = this.front?.app.downloadQueue.find(file.videoId ?? '');
+    if (holder?.status !== 'completed' || holder.localPath !== path) return null;
+    return `the download of ${videoId} replaced the finished file of ${holder.videoId} at ${path}`;
+  }
+
+  private describeBrowsing(): string | undefined {
+    if (!this.withBrowser) return undefined;
+    const app = this.front.app;
+    const folders = app.browser.getSelectedFolderIds();
+    return [
+      `view: ${describeView(viewOf(app.browser.getState()))}`,
+      `selected videos: ${[...app.queue.selectedVideos].join(', ') || 'none'}${folders.length > 0 ? `; selected folders: ${folders.join(', ')}` : ''}`,
+    ].join('\n');
   }
 
   // A removal may delete what its entry made, or what an entry that gave way to it made.
@@ -185,7 +209,7 @@ export class ModelSequence {
     clearDownloadLinkCache();
     seedSettings(this.rng);
     seedDisk(this.native, this.rng);
-    await FrontEnd.start(this.native, (front) => this.adopt(front));
+    await FrontEnd.start(this.native, (front) => this.adopt(front), this.withBrowser);
     this.watchReplacements();
     this.remember(this.observe());
   }
@@ -210,13 +234,13 @@ export class ModelSequence {
     this.trace.push(`${String(this.stepNumber).padStart(4)}. ${step.label}`);
     if (process.env.ZAMREL_MODEL_TRACE) process.stdout.write(`${this.trace.at(-1)} (at ${(Date.now() - START_TIME) / 1000} s)\n`);
     const found = await step.run();
-    if (process.env.ZAMREL_MODEL_TRACE) process.stdout.write(`${describeQueues(this.observe())}\n`);
+    if (process.env.ZAMREL_MODEL_TRACE) process.stdout.write(`${describeQueues(this.observe(), this.describeBrowsing())}\n`);
     this.fail([...found, ...this.native.violations.splice(0), ...this.check(step.info)]);
   }
 
   fail(found: string[]): void {
     if (found.length === 0) return;
-    const replay = `ZAMREL_MODEL_SEEDS=${this.seed} ZAMREL_MODEL_STEPS=${this.steps}`;
+    const replay = `ZAMREL_MODEL_SEEDS=${this.seed} ZAMREL_MODEL_STEPS=${this.steps}${this.withBrowser ? '' : ' ZAMREL_MODEL_BROWSER=0'}`;
     const lines = [
       `transfer model: seed ${this.seed}, step ${this.stepNumber}:`,
       ...found.map((f) => `  - ${f}`),
@@ -224,7 +248,7 @@ export class ModelSequence {
       'steps:',
       ...this.trace,
     ];
-    throw new ModelViolation([...lines, describeQueues(this.observe())].join('\n'));
+    throw new ModelViolation([...lines, describeQueues(this.observe(), this.describeBrowsing())].join('\n'));
   }
 
   // ---- invariants after a step ---------------------------------------------------------------------
@@ -238,6 +262,8 @@ export class ModelSequence {
     const obs = this.observe();
     const found = [
       ...checkKeys(obs),
+      ...checkTargets(obs),
+      ...(this.withBrowser ? this.watch.check(this.native, this.front.app.browser.getState(), this.front.app.queue.selectedVideos) : []),
       ...checkSlots(obs, (item) => this.verifying(item)),
       ...checkEngines(obs, this.native, this.front.connection),
       ...checkChunkRequests(obs, this.native, this.front.connection),
@@ -299,10 +325,13 @@ export class ModelSequence {
     for (const [key, before] of this.prevDownloads) {
       const after = downloads.get(key);
       if (!after && !info.removes?.includes(key)) found.push(`download ${key} left the queue by itself (it was "${before.status}")`);
-      // Verifying it, or downloading it again, may take a finished download back.
+      // Verifying it, or downloading it again, may take a finished download back: a flow asked for it in
+      // this step, or one asked for earlier that put a new entry in its place now.
       const verified = info.kind === 'verify' && info.videoId === key;
       const queuedAgain = info.kind === 'enqueue' && info.queues?.includes(key);
-      if (after && before.status === 'completed' && after.status !== 'completed' && !verified && !queuedAgain)
+      const replacedLater = after !== undefined && after.queuedAt !== before.queuedAt && (this.requested.get(key) ?? 0) > 0;
+      if (replacedLater && !queuedAgain) this.requested.set(key, (this.requested.get(key) ?? 0) - 1);
+      if (after && before.status === 'completed' && after.status !== 'completed' && !verified && !queuedAgain && !replacedLater)
         found.push(`completed download ${key} became "${after.status}"`);
     }
     for (const key of downloads.keys()) {
@@ -349,7 +378,7 @@ export class ModelSequence {
     // What the next page reads back is what the leaving page saved.
     const found = unsavedChanges(this.observe(), this.native.savedState as TransferState | null).map((text) => `as the page leaves ${text}`);
     this.front.end();
-    await FrontEnd.start(this.native, (front) => this.adopt(front));
+    await FrontEnd.start(this.native, (front) => this.adopt(front), this.withBrowser);
     this.watchReplacements();
     return [...found, ...this.across('reload', before)];
   }
@@ -364,7 +393,7 @@ export class ModelSequence {
     const found = this.native.exitRequested ? [...this.exitFindings] : ['the close request did not end in an exit'];
     this.front.end();
     this.native.processExit();
-    await FrontEnd.start(this.native, (front) => this.adopt(front));
+    await FrontEnd.start(this.native, (front) => this.adopt(front), this.withBrowser);
     this.watchReplacements();
     return [...found, ...this.across('restart', before)];
   }
@@ -428,6 +457,7 @@ export class ModelSequence {
     const heal = () => {
       this.native.lowSpace = false;
       this.native.driveMounted = true;
+      this.native.web.releaseHeld();
       if (this.native.offline) {
         this.native.offline = false;
         window.dispatchEvent(new Event('online'));

@@ -1,7 +1,9 @@
 // The steps of the transfer model, each drawn with a weight and planned from the world as it is: the user's
 // enqueue flows and queue actions (as the transfers panel offers them), the native side's engines and chunk
-// requests, time passing, the network and the drive coming and going, page reloads and app restarts.
+// requests, time passing, the network and the drive coming and going, page reloads and app restarts; and,
+// with the browser on, the browser's views and selections with the bulk actions on them.
 import type { DownloadItem } from '../../src/downloads/download-item';
+import { changeVideoListOptions } from '../../src/downloads/video-selection';
 import type { ConflictStrategy } from '../../src/services/settings';
 import { downloadRowInputs, mergeTransferQueue, summarizeQueue, uploadRowInputs, type RowAction } from '../../src/transfers/queue-entries';
 import type { UploadItem } from '../../src/uploads/upload-item';
@@ -9,8 +11,11 @@ import type { StepInfo } from './transfer-model-checks';
 import {
   allFolders,
   DRIVE_ROOT,
+  foldersOf,
   LOCAL_ROOT,
   NATIVE_TEXTS,
+  PROJECT,
+  PROJECTS,
   UPLOAD_FILES,
   UPLOAD_FOLDER,
   type ManifestMode,
@@ -18,7 +23,8 @@ import {
   type ModelVideo,
 } from './transfer-model-native';
 import type { ModelSequence } from './transfer-model-run';
-import { panelActions, treeFolder } from './transfer-model-world';
+import { folderAndBelow, viewOf } from './transfer-model-selection';
+import { modelTree, panelActions, pressPanelClear, treeFolder } from './transfer-model-world';
 
 export interface Planned {
   label: string;
@@ -48,13 +54,23 @@ function listed(video: ModelVideo) {
   return { id: video.id, filename: video.filename, name: video.filename, size: video.size, status: video.status, folderId: video.folderId };
 }
 
-function videosBelow(s: ModelSequence, folderId: string): string[] {
-  const ids = new Set(
-    allFolders()
-      .filter((f) => f.id === folderId)
-      .flatMap((f) => allFolders([f]).map((g) => g.id)),
-  );
-  return s.native.web.videos.filter((video) => video.folderId !== null && ids.has(video.folderId)).map((video) => video.id);
+// The project the flows act on: the one the browser shows, or p-1 without the browser.
+function openProjectId(s: ModelSequence): string {
+  return s.withBrowser ? String(s.front.app.browser.getOpenProject()?.id ?? '') : PROJECT.id;
+}
+
+const catalog = (s: ModelSequence) => s.native.web.videosOf(openProjectId(s));
+
+function videosBelow(s: ModelSequence, folderIds: readonly string[]): string[] {
+  const ids = new Set(folderIds.flatMap((id) => folderAndBelow(foldersOf(openProjectId(s)), id)));
+  return catalog(s)
+    .filter((video) => video.folderId !== null && ids.has(video.folderId))
+    .map((video) => video.id);
+}
+
+// The folder record the folder's button hands over: the browser's, else the model's own.
+function folderRecord(s: ModelSequence, id: string) {
+  return (s.withBrowser ? treeFolder(id, s.front.app.browser.getFolderTree()) : undefined) ?? treeFolder(id, modelTree(openProjectId(s)));
 }
 
 // An enqueue flow under a conflict strategy the user picked first (a separate render, as in the settings tab).
@@ -85,18 +101,22 @@ const enqueueSteps: Array<[number, Planner]> = [
   [
     5,
     (s) => {
-      const video = s.rng.pick(s.native.web.videos);
+      const videos = catalog(s);
+      if (videos.length === 0) return null;
+      const video = s.rng.pick(videos);
       return enqueue(s, `enqueue video ${video.id}`, [video.id], () => s.front.app.queue.enqueueVideoDownload(listed(video)));
     },
   ],
   [
     2,
     (s) => {
-      const folder = s.rng.pick(allFolders());
+      const folders = allFolders(foldersOf(openProjectId(s)));
+      if (folders.length === 0) return null;
+      const folder = s.rng.pick(folders);
       const manifest = s.rng.pick(MANIFESTS);
-      return enqueue(s, `enqueue folder ${folder.name} (manifest ${manifest})`, videosBelow(s, folder.id), () => {
+      return enqueue(s, `enqueue folder ${folder.name} (manifest ${manifest})`, videosBelow(s, [folder.id]), () => {
         s.native.web.manifestMode = manifest;
-        return s.front.app.queue.downloadFolder(treeFolder(folder.id)!);
+        return s.front.app.queue.downloadFolder(folderRecord(s, folder.id)!);
       });
     },
   ],
@@ -104,7 +124,7 @@ const enqueueSteps: Array<[number, Planner]> = [
     1.5,
     (s) => {
       const manifest = s.rng.pick(MANIFESTS);
-      const ids = s.native.web.videos.map((v) => v.id);
+      const ids = catalog(s).map((v) => v.id);
       return enqueue(s, `enqueue project (manifest ${manifest})`, ids, () => {
         s.native.web.manifestMode = manifest;
         return s.front.app.queue.downloadProject();
@@ -461,15 +481,215 @@ const worldSteps: Array<[number, Planner]> = [
   [1, (s) => ({ label: 'the app closes and starts again', info: OTHER, run: () => s.restart() })],
 ];
 
+// ---- the browser: views, the video and folder selections, and the bulk actions on them --------------
+
+const SEARCHES = ['', '', 'cam', 'take', 'b-roll', 'reel', '.wav'];
+const STATUS_FILTERS = ['all', 'all', 'ready', 'processing'] as const;
+
+const browser = (s: ModelSequence) => s.front.app.browser;
+const selectedVideos = (s: ModelSequence) => s.front.app.queue.selectedVideos;
+
+// Another place than the one shown: another project, a folder of this one, or its top level.
+function otherPlace(s: ModelSequence): { label: string; go: () => unknown } {
+  const here = viewOf(browser(s).getState());
+  const places = [
+    ...PROJECTS.filter((p) => p.id !== here.projectId).map((p) => ({ label: `project ${p.name}`, go: () => browser(s).openProject({ ...p }) })),
+    ...allFolders(foldersOf(openProjectId(s)))
+      .filter((f) => f.id !== here.folderId)
+      .map((f) => ({ label: `folder ${f.name}`, go: () => browser(s).handleFolderClick(f.id) })),
+    ...(here.folderId !== null ? [{ label: 'All Files', go: () => browser(s).openFolder(null) }] : []),
+  ];
+  return s.rng.pick(places);
+}
+
+// Select-all as its box is pressed; with `hold`, the answer for the videos beyond the page waits.
+async function pressSelectAll(s: ModelSequence, hold: boolean): Promise<void> {
+  s.watch.pressSelectAll(s.native, viewOf(browser(s).getState()));
+  s.native.web.holdListings = hold;
+  try {
+    await s.front.run(() => s.front.app.queue.selectAllVideos());
+  } finally {
+    s.native.web.holdListings = false;
+  }
+}
+
+const browserSteps: Array<[number, Planner]> = [
+  [
+    1.5,
+    (s) => {
+      const project = s.rng.chance(0.6) ? PROJECT : s.rng.pick(PROJECTS);
+      return step(`open project ${project.name}`, OTHER, () => browser(s).openProject({ ...project }), s);
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      const place = otherPlace(s);
+      return step(`open ${place.label}`, OTHER, place.go, s);
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      if (s.rng.chance(0.6)) {
+        const search = s.rng.pick(SEARCHES);
+        return step(`search "${search}"`, OTHER, () => changeVideoListOptions(browser(s), s.front.app.queue, { videoSearch: search }), s);
+      }
+      const filter = s.rng.pick(STATUS_FILTERS);
+      return step(`show ${filter} videos`, OTHER, () => changeVideoListOptions(browser(s), s.front.app.queue, { videoStatusFilter: filter }), s);
+    },
+  ],
+  [1, (s) => (browser(s).getHasMoreVideos() ? step('the list scrolls to its next page', OTHER, () => browser(s).loadMoreVideos(), s) : null)],
+  [
+    1.5,
+    (s) => {
+      const video = pickOr(s, browser(s).getVisibleVideos());
+      return video && step(`select video ${video.id}`, OTHER, () => s.front.app.queue.toggleVideoSelection(String(video.id)), s);
+    },
+  ],
+  [
+    2.5,
+    (s) => {
+      const hold = s.rng.chance(0.35);
+      return { label: `select all videos${hold ? ' (its answer waits)' : ''}`, info: OTHER, run: async () => (await pressSelectAll(s, hold), []) };
+    },
+  ],
+  [2, (s) => (s.native.web.heldAnswers > 0 ? step('the held video lists arrive', OTHER, () => s.native.web.releaseHeld(), s) : null)],
+  [
+    1,
+    (s) => {
+      const place = otherPlace(s);
+      return {
+        label: `select all videos, then open ${place.label} before its answer arrives`,
+        info: OTHER,
+        run: async () => {
+          await pressSelectAll(s, true);
+          await s.front.run(place.go);
+          await s.front.run(() => s.native.web.releaseHeld());
+          return [];
+        },
+      };
+    },
+  ],
+  [
+    2,
+    (s) => {
+      const ids = [...selectedVideos(s)];
+      return ids.length > 0 ? enqueue(s, `download the ${ids.length} selected videos`, ids, () => s.front.app.queue.bulkDownloadSelected()) : null;
+    },
+  ],
+  [
+    1,
+    (s) => {
+      if (selectedVideos(s).size === 0) return null;
+      return step(
+        `delete the ${selectedVideos(s).size} selected videos`,
+        OTHER,
+        () => {
+          s.watch.pressDeleteVideos(s.native, viewOf(browser(s).getState()), selectedVideos(s));
+          browser(s).requestDeleteSelectedVideos();
+          return browser(s).deleteSelectedVideos();
+        },
+        s,
+      );
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      // A folder and one below it, either first.
+      const nests = allFolders(foldersOf(openProjectId(s))).filter((f) => f.children.length > 0);
+      const parent = pickOr(s, nests);
+      if (!parent) return null;
+      const child = s.rng.pick(allFolders(parent.children));
+      const [first, second] = s.rng.chance(0.5) ? [parent, child] : [child, parent];
+      return step(
+        `select folders ${first.name} and ${second.name}`,
+        OTHER,
+        async () => {
+          await browser(s).handleFolderClick(first.id);
+          await browser(s).handleFolderClick(second.id, { metaKey: true });
+        },
+        s,
+      );
+    },
+  ],
+  [
+    1.5,
+    (s) => {
+      const selected = browser(s).getSelectedFolderIds();
+      if (selected.length === 0) return null;
+      const manifest = s.rng.pick(MANIFESTS);
+      return enqueue(s, `download the selected folders ${selected.join(', ')} (manifest ${manifest})`, videosBelow(s, selected), () => {
+        s.native.web.manifestMode = manifest;
+        return s.front.app.queue.downloadSelectedFolders();
+      });
+    },
+  ],
+  [
+    0.7,
+    (s) => {
+      const selected = browser(s).getSelectedFolderIds();
+      if (selected.length === 0) return null;
+      return step(
+        `delete the selected folders ${selected.join(', ')}`,
+        OTHER,
+        () => {
+          s.watch.pressDeleteFolders(openProjectId(s), selected);
+          browser(s).requestDeleteSelectedFolders();
+          return browser(s).deleteSelectedFolders();
+        },
+        s,
+      );
+    },
+  ],
+  // The panel is drawn for this step alone, which costs more than any other step: drawn less often.
+  [
+    0.5,
+    (s) => {
+      if (downloads(s).length + uploads(s).length === 0) return null;
+      const keep = s.rng.chance(0.3) ? { download: pickOr(s, downloads(s))?.videoId } : {};
+      const info = { kind: 'remove' as const, removes: [] as string[], removesUploads: [] as string[] };
+      return {
+        label: `select all transfers${keep.download ? ` but ${keep.download}` : ''}, clear selected`,
+        info,
+        run: async () => {
+          const all = downloads(s).map((item) => item.videoId);
+          const allUploads = uploads(s).map((item) => item.id);
+          const press = await pressPanelClear(s.front.app, keep);
+          info.removes.push(...press.selectedDownloads);
+          info.removesUploads.push(...press.selectedUploads);
+          const unselected = [
+            ...all.filter((id) => id !== keep.download && !press.selectedDownloads.includes(id)),
+            ...allUploads.filter((id) => !press.selectedUploads.includes(id)),
+          ];
+          const found = unselected.length > 0 ? [`select all transfers left ${unselected.join(', ')} unselected`] : [];
+          const chosen = press.selectedDownloads.length + press.selectedUploads.length;
+          if (chosen > 0 && !press.cleared) found.push(`with ${chosen} transfers selected the panel offered no "Clear selected transfers"`);
+          return found;
+        },
+      };
+    },
+  ],
+];
+
 const ALL_STEPS: Array<[number, Planner]> = [...enqueueSteps, ...nativeSteps, ...rowSteps, ...toolbarSteps, ...worldSteps];
 const TOTAL_WEIGHT = ALL_STEPS.reduce((sum, [weight]) => sum + weight, 0);
+const BROWSER_WEIGHT = browserSteps.reduce((sum, [weight]) => sum + weight, 0);
+/** The share of steps, with the browser on, that are the browser's. */
+const BROWSER_SHARE = 0.2;
 
-// A step drawn by weight among those that apply now; a second of time when none does.
+function drawFrom(s: ModelSequence, steps: Array<[number, Planner]>, total: number): Planned | null {
+  let left = s.rng.float() * total;
+  const entry = steps.find(([weight]) => (left -= weight) < 0) ?? steps[steps.length - 1];
+  return entry[1](s);
+}
+
+// A step drawn by weight among those that apply now; a second of time when none does. Without the browser
+// no draw goes to its steps, so such a sequence is the one its seed always gave.
 export function planStep(s: ModelSequence): Planned {
   for (let tries = 0; tries < 30; tries += 1) {
-    let left = s.rng.float() * TOTAL_WEIGHT;
-    const entry = ALL_STEPS.find(([weight]) => (left -= weight) < 0) ?? ALL_STEPS[ALL_STEPS.length - 1];
-    const planned = entry[1](s);
+    const planned = s.withBrowser && s.rng.chance(BROWSER_SHARE) ? drawFrom(s, browserSteps, BROWSER_WEIGHT) : drawFrom(s, ALL_STEPS, TOTAL_WEIGHT);
     if (planned) return planned;
   }
   return passing('1 s passes', 1_000)(s)!;

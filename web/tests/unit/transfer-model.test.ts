@@ -1,14 +1,17 @@
 // @vitest-environment jsdom
 // A seeded, randomized model of both transfer queues: App's transfer hooks over a fake native side and web
 // service, driven by random steps (enqueue flows, queue actions, engines, time, network, drive, reloads,
-// restarts), with the invariants checked after each step. A failure names its seed, step and trace.
+// restarts, and the browser's views, selections and bulk actions), with the invariants checked after each
+// step. A failure names its seed, step and trace.
 // ZAMREL_MODEL_SEEDS (a count, or a comma list of seeds) and ZAMREL_MODEL_STEPS run more by hand;
+// ZAMREL_MODEL_BROWSER=0 leaves the browser's steps out (as the older seeds below were found);
 // ZAMREL_MODEL_TRACE=1 prints each step and the queues after it, =2 the native commands too.
 import { act, cleanup } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { ModelSequence, mulberry32, START_TIME } from '../support/transfer-model-run';
 
-// Seeds that found a fault, kept so that each stays fixed.
+// Seeds that found a fault, kept so that each stays fixed. These run without the browser's steps, as they
+// were found: each replays the sequence that showed its fault.
 const REGRESSION_SEEDS: number[] = [
   1703, // a check of a file finished long before spanned an idle sweep, lost its result and stayed "downloading"
   62, // a reload within 3 s of queuing lost the running download from the queue and from the saved state
@@ -25,18 +28,32 @@ const REGRESSION_SEEDS: number[] = [
   16728, // the same, with the partial of a folder's download
 ];
 
+// Seeds that found a fault with the browser's steps.
+const BROWSER_REGRESSION_SEEDS: number[] = [];
+
 const CI_SEEDS = 100;
 const CI_STEPS = 90;
 
-function seedsToRun(): number[] {
+type Run = [seed: number, browser: 'with the browser' | 'without the browser'];
+const WITH: Run[1] = 'with the browser';
+const WITHOUT: Run[1] = 'without the browser';
+
+function seedsToRun(): Run[] {
   const wanted = process.env.ZAMREL_MODEL_SEEDS?.trim();
-  if (!wanted) return [...REGRESSION_SEEDS, ...Array.from({ length: CI_SEEDS }, (_, i) => i + 1)];
-  if (wanted.includes(','))
-    return wanted
-      .split(',')
-      .filter((seed) => seed.trim() !== '')
-      .map(Number);
-  return Array.from({ length: Number(wanted) }, (_, i) => i + 1);
+  if (!wanted)
+    return [
+      ...REGRESSION_SEEDS.map((seed): Run => [seed, WITHOUT]),
+      ...BROWSER_REGRESSION_SEEDS.map((seed): Run => [seed, WITH]),
+      ...Array.from({ length: CI_SEEDS }, (_, i): Run => [i + 1, WITH]),
+    ];
+  const browser = process.env.ZAMREL_MODEL_BROWSER === '0' ? WITHOUT : WITH;
+  const seeds = wanted.includes(',')
+    ? wanted
+        .split(',')
+        .filter((seed) => seed.trim() !== '')
+        .map(Number)
+    : Array.from({ length: Number(wanted) }, (_, i) => i + 1);
+  return seeds.map((seed): Run => [seed, browser]);
 }
 
 const STEPS = Number(process.env.ZAMREL_MODEL_STEPS) || CI_STEPS;
@@ -60,10 +77,10 @@ afterEach(() => {
   delete (window as { __ZAMREL__?: unknown }).__ZAMREL__;
 });
 
-it.each(seedsToRun())('keeps both queues sound over seed %i', async (seed) => {
+it.each(seedsToRun())('keeps both queues sound over seed %i %s', async (seed, browser) => {
   // The product's own jitter and ids come from the seed too, so a seed replays exactly.
   vi.spyOn(Math, 'random').mockImplementation(mulberry32(seed ^ 0x5bd1e995));
-  const sequence = new ModelSequence(seed, STEPS);
+  const sequence = new ModelSequence(seed, STEPS, browser === WITH);
   vi.stubGlobal('fetch', sequence.native.web.fetch);
   await sequence.run();
   expect(sequence.trace.length).toBeGreaterThan(STEPS);
