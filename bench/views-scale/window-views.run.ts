@@ -20,6 +20,8 @@ import { median, sleep } from '../window-waits';
 
 const RUNS = Number(process.env.BENCH_RUNS || 10);
 const TIMEOUT_MS = Number(process.env.BENCH_TIMEOUT_S || 90) * 1000;
+// The most videos one select-all asks the service for.
+const SELECT_ALL_REACH = 1_000;
 const PAGES = 20;
 const WINDOW = { width: 900, height: 600 };
 const FAILURE_TITLE = 'Something went wrong showing this page';
@@ -219,7 +221,11 @@ async function selectAllRun(project: Project, search: boolean): Promise<string> 
   }
   const label = `${project.count} videos${search ? `, search "${project.search}"` : ''}`;
   if (count === null) return `RESULT window_select_all ${label}: no count after ${TIMEOUT_MS / 1000} s`;
-  return `RESULT window_select_all ${label}: ${(at / 1000).toFixed(3)} s, bar ${count} selected of ${of}, the list showed ${before.header} (${count === before.header ? 'same' : 'DIFFERENT'}), ${before.names.length} cards drawn`;
+  // Select-all reaches as far as one answer of the service goes (SELECT_ALL_REACH videos), so it selects
+  // what the list shows up to that many.
+  const expected = Math.min(before.header, SELECT_ALL_REACH);
+  const verdict = count === expected ? 'as expected' : `WRONG, expected ${expected}`;
+  return `RESULT window_select_all ${label}: ${(at / 1000).toFixed(3)} s, bar ${count} selected of ${of}, the list showed ${before.header} (${verdict}), ${before.names.length} cards drawn`;
 }
 
 async function useLeastWindowSize(): Promise<void> {
