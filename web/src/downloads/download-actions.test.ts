@@ -290,6 +290,35 @@ describe('what remove and clear delete', () => {
     world.detach();
   });
 
+  it.each([
+    ['clear all', (world: ReturnType<typeof makeWorld>) => world.actions.clearAllDownloads()],
+    [
+      'clear selected',
+      (world: ReturnType<typeof makeWorld>) => {
+        world.actions.setDownloadSelection(['v']);
+        return world.actions.clearSelectedDownloads();
+      },
+    ],
+    ['remove', (world: ReturnType<typeof makeWorld>) => world.actions.removeDownload('v')],
+  ])('after %s, a check still running for the item does not keep pause all from pausing a later download of the video', async (_, clear) => {
+    const world = makeWorld();
+    let answer = (_: unknown) => {};
+    world.fake.respond('verify_download_file', () => new Promise((resolve) => (answer = resolve)));
+    world.store.append([queued('v', { status: 'completed', progress: 100 })]);
+    const checking = world.actions.verifyDownload(world.item('v')!);
+    await settle();
+    await clear(world);
+    world.store.append([queued('v', { relativePath: 'v (1).mov', localPath: '/Users/ada/Downloads/Film/v (1).mov', queuedAt: 1 })]);
+    await settle();
+    expect(world.scheduler.holdsSlot('v')).toBe(true);
+    await world.actions.pauseAllDownloads();
+    expect(world.item('v')).toMatchObject({ status: 'paused', autoResume: false });
+    answer({ status: 'incomplete', message: 'Incomplete: 10 of 20 bytes' });
+    await checking;
+    expect(world.item('v')).toMatchObject({ status: 'paused', localPath: '/Users/ada/Downloads/Film/v (1).mov' });
+    world.detach();
+  });
+
   it('remove of a waiting item stops an engine an earlier page may have left running', async () => {
     const world = makeWorld({ sessionToken: '' });
     world.store.append([queued('v', { status: 'pending', partialOwner: 'engine' })]);

@@ -77,6 +77,12 @@ export class DownloadActions extends SelectionHolder {
     return this.verifications.has(videoId) && !this.scheduler.holdsSlot(videoId) && this.store.find(videoId)?.status === 'downloading';
   }
 
+  // The checks of items that leave the queue end with them: a later download of the video is not under
+  // their check, and their results are not applied to it.
+  private forgetChecks(videoIds: Iterable<string>): void {
+    for (const videoId of videoIds) this.verifications.delete(videoId);
+  }
+
   // Marks items paused by the user. A start that began for one of them meanwhile is stopped as well, so a
   // paused item never keeps a running download. A file under check is left to its check.
   private markPaused(videoIds: Iterable<string>): void {
@@ -201,6 +207,7 @@ export class DownloadActions extends SelectionHolder {
     if (start || waiting) await this.stopStart(start, videoId);
     const item = this.store.find(videoId);
     this.store.remove([videoId]);
+    this.forgetChecks([videoId]);
     if (this.selection.has(videoId)) {
       const next = new Set(this.selection);
       next.delete(videoId);
@@ -225,6 +232,7 @@ export class DownloadActions extends SelectionHolder {
     const chosen = new Set(selected);
     const items = this.store.getQueue().filter((item) => chosen.has(item.videoId));
     this.store.remove(selected);
+    this.forgetChecks(selected);
     this.setSelection(new Set());
     for (const item of items) void this.scheduler.deletePartialData(item);
   }
@@ -240,6 +248,7 @@ export class DownloadActions extends SelectionHolder {
       this.scheduler.releaseSlot(start);
     }
     this.store.setQueue([]);
+    this.forgetChecks(items.map((item) => item.videoId));
     this.setSelection(new Set());
     if (!this.native) return;
     await ignoreFailure(() => this.commands.pause_all_downloads());
