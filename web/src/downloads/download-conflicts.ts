@@ -101,8 +101,10 @@ export class QueuedTargets {
   }
 }
 
-// The targets that are taken: those of the queue as it is at the moment of asking (but for the item of
-// `replacing`: a new download of a video takes over its old item's target), and those held by a flow
+// The targets that are taken: those of the queue as it is at the moment of asking (but that the target of
+// an old item of `replacing` is free to the new download of its own video: it takes over its old item's
+// target; to any other video it stays taken, as the old item keeps it when its video is not queued again
+// after all: its file found complete, no link, or the item resumed meanwhile), and those held by a flow
 // that has not appended its items yet, this one or another running at the same time (`inFlight`, shared
 // by all flows). A target is held from the moment it is chosen, before the disk is asked about it, so two
 // flows that interleave never choose the same one. `release` hands back what this flow holds, once its
@@ -113,12 +115,14 @@ export class TakenTargets {
   constructor(
     private readonly queued: Pick<QueuedTargets, 'has'>,
     private readonly inFlight: Set<string> = new Set(),
-    private readonly replacing?: string,
+    private readonly replacing: ReadonlySet<string> = new Set(),
   ) {}
 
-  has(path: string): boolean {
+  /** Whether the target is taken for a download of `videoId`. */
+  has(path: string, videoId?: string): boolean {
     const key = targetKey(path);
-    return this.inFlight.has(key) || this.queued.has(key, this.replacing);
+    const own = videoId !== undefined && this.replacing.has(videoId) ? videoId : undefined;
+    return this.inFlight.has(key) || this.queued.has(key, own);
   }
 
   hold(path: string): void {
@@ -159,7 +163,7 @@ export async function freeRenamedTarget(request: ConflictRequest): Promise<Downl
   const { destination, target, taken, fileInfo } = request;
   for (let n = 1; n <= RENAME_PROBE_LIMIT; n += 1) {
     const candidate = withFileName(destination, target, renamedFileName(target.filename, n));
-    if (taken.has(candidate.localPath)) continue;
+    if (taken.has(candidate.localPath, request.videoId)) continue;
     taken.hold(candidate.localPath);
     if ((await fileInfo(candidate.localPath)) === null) return candidate;
     taken.drop(candidate.localPath);
@@ -172,7 +176,7 @@ export async function freeRenamedTarget(request: ConflictRequest): Promise<Downl
 // the other item's file is not this video's to resume or replace.
 export async function resolveConflict(request: ConflictRequest): Promise<ConflictOutcome> {
   const { target, strategy, taken } = request;
-  if (taken.has(target.localPath)) {
+  if (taken.has(target.localPath, request.videoId)) {
     return { kind: 'queue', target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
   }
   taken.hold(target.localPath);

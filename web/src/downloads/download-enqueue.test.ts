@@ -239,6 +239,51 @@ describe('targets are never shared', () => {
     await flows.enqueueVideoDownload(video('v-1'));
     expect(store.getQueue().map((item) => item.localPath)).toEqual([queued.localPath, `${DEST}/Launch Film/v-1 (1).mp4`]);
   });
+
+  // A failed item gives way only to a new download of its own video; when that one is not queued after all,
+  // the old item stays and keeps its target, so another video of the batch never takes it.
+  it.each<[string, (flows: DownloadEnqueue) => Promise<void>, Partial<WorldOptions>]>([
+    [
+      'its file is found complete',
+      (flows) => flows.downloadProject(),
+      {
+        routes: manifestRoute(
+          [
+            { videoId: 'old', filename: 'clip.mp4', folderId: 'f-a', size: 1000 },
+            { videoId: 'new', filename: 'clip.mp4', folderId: 'f-a', size: 1000 },
+          ],
+          'Launch Film',
+        ),
+        files: { [`${DEST}/Launch Film/A/clip.mp4`]: { size: 1000 } },
+      },
+    ],
+    [
+      'its link is refused',
+      (flows) => flows.downloadFolder(TREE[0]),
+      {
+        routes: {
+          ...manifestRoute([]),
+          '/api/folders/f-a/videos': () => [video('old', { filename: 'clip.mp4', folderId: 'f-a' }), video('new', { filename: 'clip.mp4', folderId: 'f-a' })],
+          '/api/videos/old/downloads': () => new Response('{"success":false}', { status: 403 }),
+        },
+      },
+    ],
+  ])('a failed item whose video is not queued again keeps its target against the batch (%s)', async (_case, flow, options) => {
+    const old = {
+      videoId: 'old',
+      filename: 'clip.mp4',
+      relativePath: 'A/clip.mp4',
+      localPath: `${DEST}/Launch Film/A/clip.mp4`,
+      status: 'failed',
+      queuedAt: 1,
+    } as DownloadItem;
+    const { store, flows } = world({ strategy: 'resume', queue: [old], ...options });
+    await flow(flows);
+    expect(store.getQueue().map((item) => [item.videoId, item.status, item.localPath])).toEqual([
+      ['old', 'failed', old.localPath],
+      ['new', 'pending', `${DEST}/Launch Film/A/clip (1).mp4`],
+    ]);
+  });
 });
 
 describe('the file checks of a batch', () => {
@@ -832,7 +877,13 @@ describe('downloaded files the user deleted', () => {
       [`${root}/failed.mp4`]: { size: 300, partial: true },
     };
     const { store, flows, messages } = world({ queue, files, routes: manifest(['gone', 'empty', 'short', 'whole', 'running', 'failed', 'new']) });
+    // No change of the queue (which a save may take) ever holds a video in neither its old nor its new item.
+    const missing = new Set<string>();
+    store.subscribe((now) => {
+      for (const item of queue) if (!now.some((entry) => entry.videoId === item.videoId)) missing.add(item.videoId);
+    });
     await flows.downloadProject();
+    expect(missing).toEqual(new Set());
     expect(store.getQueue().map((item) => [item.videoId, item.status, item.localPath])).toEqual([
       ['whole', 'completed', `${root}/whole.mp4`],
       ['running', 'downloading', `${root}/running.mp4`],

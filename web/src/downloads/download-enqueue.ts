@@ -416,24 +416,14 @@ export class DownloadEnqueue {
   // old item's target.
   private takenTargets(replacing?: string): TakenTargets {
     this.queuedTargets.follow();
-    return new TakenTargets(this.queuedTargets, this.targetsInFlight, replacing);
+    return new TakenTargets(this.queuedTargets, this.targetsInFlight, replacing === undefined ? undefined : new Set([replacing]));
   }
 
   // The targets taken for a batch that replaces the items of `replacing`: each new download takes over its
-  // old item's target.
+  // own old item's target, and no other video's.
   private takenTargetsReplacing(replacing: ReadonlySet<string>): TakenTargets {
-    if (replacing.size === 0) return this.takenTargets();
     this.queuedTargets.follow();
-    const store = this.deps.store;
-    // The old item that holds each freed target, by target key.
-    const freedBy = new Map<string, string>();
-    for (const videoId of replacing) {
-      const path = store.find(videoId)?.localPath;
-      if (path) freedBy.set(targetKey(path), videoId);
-    }
-    const queued = this.queuedTargets;
-    const freed = { has: (key: string, except?: string) => queued.has(key, freedBy.get(key) ?? except) };
-    return new TakenTargets(freed, this.targetsInFlight);
+    return new TakenTargets(this.queuedTargets, this.targetsInFlight, replacing);
   }
 
   // Appends a batch's items in slices. The item of a video whose old item gave way takes that one's place
@@ -455,8 +445,13 @@ export class DownloadEnqueue {
       gone.push(old);
       appended.push(old.partialOwner !== undefined && old.localPath === item.localPath ? { ...item, partialOwner: old.partialOwner } : item);
     }
-    if (gone.length > 0) store.remove(gone.map((old) => old.videoId));
-    const added = await this.appendInSlices(appended, slices);
+    // Each old item leaves in the same change that adds its new one, so no save (nor a close) ever sees
+    // the video in neither; the videos new to the queue follow in slices.
+    const goneIds = new Set(gone.map((old) => old.videoId));
+    const replacements = appended.filter((item) => goneIds.has(item.videoId));
+    if (gone.length > 0) store.setQueue((queue) => [...queue.filter((entry) => !goneIds.has(entry.videoId)), ...replacements]);
+    const fresh = appended.filter((item) => !goneIds.has(item.videoId));
+    const added = [...replacements, ...(await this.appendInSlices(fresh, slices))];
     // A partial an old item's engine made beside another target is nobody's once the old item is gone.
     const byId = new Map(appended.map((item) => [item.videoId, item]));
     for (const old of gone) {
@@ -516,7 +511,7 @@ export class DownloadEnqueue {
         const key = targetKey(target.localPath);
         const earlier = planned.has(key);
         planned.add(key);
-        return check && native && !earlier && !taken.has(target.localPath) ? { path: target.localPath, videoId } : null;
+        return check && native && !earlier && !taken.has(target.localPath, videoId) ? { path: target.localPath, videoId } : null;
       },
       this.fileInfo,
       this.fileInfos,
