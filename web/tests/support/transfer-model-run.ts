@@ -131,6 +131,8 @@ export class ModelSequence {
   /** The tickets of a video's entries that gave way to a new download of it. */
   private readonly givenWay = new Map<string, Set<string>>();
   private readonly replaced: Array<{ item: DownloadItem; old: number }> = [];
+  /** The queuing times of the entries that left the queue during the step, by video. */
+  private readonly leftInStep = new Map<string, number>();
   private nextTicket = 1;
   private prevDownloads = new Map<string, DownloadItem>();
   private prevUploads = new Map<string, UploadItem>();
@@ -178,12 +180,15 @@ export class ModelSequence {
     return deletionRefusal(file, path, ticket);
   }
 
+  // A video queued afresh starts a new line of entries: those that gave way before it was removed are not
+  // this entry's forerunners.
   private ticketFor(videoId: string): number {
     let ticket = this.tickets.get(videoId);
     if (ticket === undefined) {
       ticket = this.nextTicket++;
       this.tickets.set(videoId, ticket);
       this.lastTicket.set(videoId, ticket);
+      this.givenWay.delete(videoId);
     }
     return ticket;
   }
@@ -278,13 +283,15 @@ export class ModelSequence {
   }
 
   // A new download of a video that gives way to its finished or failed entry is a new entry, with a
-  // ticket of its own from the moment it is in the queue (before anything of it starts).
+  // ticket of its own from the moment it is in the queue (before anything of it starts). A batch may take
+  // the old entries out in one change and add the new ones in a later change of the same step.
   private watchReplacements(): void {
     const store = this.front.app.downloadQueue;
     let seen = new Map(store.getQueue().map((item) => [item.videoId, item.queuedAt]));
     store.subscribe((queue) => {
       for (const item of queue) {
-        const before = seen.get(item.videoId);
+        const before = seen.get(item.videoId) ?? this.leftInStep.get(item.videoId);
+        this.leftInStep.delete(item.videoId);
         if (before === undefined || before === item.queuedAt) continue;
         const old = this.ticketFor(item.videoId);
         const ticket = this.nextTicket++;
@@ -295,7 +302,9 @@ export class ModelSequence {
         this.givenWay.set(item.videoId, gone);
         this.replaced.push({ item, old });
       }
-      seen = new Map(queue.map((item) => [item.videoId, item.queuedAt]));
+      const next = new Map(queue.map((item) => [item.videoId, item.queuedAt]));
+      for (const [videoId, queuedAt] of seen) if (!next.has(videoId)) this.leftInStep.set(videoId, queuedAt);
+      seen = next;
     });
   }
 
@@ -312,6 +321,7 @@ export class ModelSequence {
   }
 
   private remember(obs: Observed): void {
+    this.leftInStep.clear();
     const queued = new Set(obs.downloads.map((item) => item.videoId));
     for (const key of queued) this.ticketFor(key);
     for (const key of [...this.tickets.keys()]) if (!queued.has(key)) this.tickets.delete(key);
@@ -352,8 +362,9 @@ export class ModelSequence {
     return found;
   }
 
-  // A removed item leaves no engine running and none of the partial files it (or an entry that gave way
-  // to it) made.
+  // A removed item leaves no engine running and none of the partial files it made, nor the one beside its
+  // target that an entry that gave way to it made. What such an entry left beside another target was
+  // judged when it gave way.
   private checkRemovals(obs: Observed, info: StepInfo): string[] {
     const found: string[] = [];
     for (const key of info.removes ?? []) {
@@ -361,8 +372,11 @@ export class ModelSequence {
       const ticket = this.tickets.get(key);
       if (ticket === undefined) continue;
       if (this.native.engines.has(key)) found.push(`removed download ${key} still has an engine running`);
-      const owners = new Set([`t${ticket}`, ...(this.givenWay.get(key) ?? [])]);
-      found.push(...partialsLeft(this.native, key, owners));
+      found.push(...partialsLeft(this.native, key, new Set([`t${ticket}`])));
+      const target = this.prevDownloads.get(key)?.localPath;
+      const own = target ? ` ${partialPathOf(target, key)} ` : undefined;
+      const forerunners = partialsLeft(this.native, key, this.givenWay.get(key) ?? new Set());
+      found.push(...forerunners.filter((text) => own === undefined || text.includes(own)));
     }
     return found;
   }

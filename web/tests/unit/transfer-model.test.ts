@@ -29,7 +29,15 @@ const REGRESSION_SEEDS: number[] = [
 ];
 
 // Seeds that found a fault with the browser's steps.
-const BROWSER_REGRESSION_SEEDS: number[] = [];
+const BROWSER_REGRESSION_SEEDS: number[] = [
+  1338, // a check still running for a cleared download made pause all skip a later download of the video
+  2316, // the same, after clear all, with the later download waiting to retry on a network error
+  1104, // a failed item whose file was found complete stayed, and another video of the batch took its target
+  2217, // a download queued afresh was held to the partial file of an earlier, removed line of entries of its video
+  993, // the same, after clear all could not reach the drive
+  2128, // a batch that took out old entries and added their new ones in two changes was not seen as giving way
+  500, // the same, with two videos of the batch
+];
 
 const CI_SEEDS = 100;
 const CI_STEPS = 90;
