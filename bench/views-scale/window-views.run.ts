@@ -6,16 +6,15 @@
 //   - select all: projects of 1,000 and 10,000 videos, with and without a search text: seconds from the
 //     click on the select-all box until the bar shows its count (settled: unchanged for a second), and
 //     whether that count is the one the list showed beside the box before the click.
-import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
-import { AppHome, displayOf, RealApp } from '../../web/tests/e2e/support/real-app';
+import { VIEW_FAILURE_TITLE } from '../../web/src/components/ViewErrorBoundary';
+import { addLongProject, longVideoName, pagesAsked, useLeastWindowSize, type LongProject } from '../../web/tests/e2e/support/long-projects';
+import { AppHome, RealApp } from '../../web/tests/e2e/support/real-app';
 import { signInWithToken } from '../../web/tests/e2e/support/window-steps';
 import type { WebDriver } from '../../web/tests/e2e/support/webdriver';
 // @ts-expect-error plain JavaScript module without types
 import { startFakeService } from '../../tests/service/server.mjs';
-// @ts-expect-error plain JavaScript module without types
-import { videoRecord } from '../../tests/service/sample-workspace.mjs';
 import { median, sleep } from '../window-waits';
 
 const RUNS = Number(process.env.BENCH_RUNS || 10);
@@ -23,14 +22,8 @@ const TIMEOUT_MS = Number(process.env.BENCH_TIMEOUT_S || 90) * 1000;
 // The most videos one select-all asks the service for.
 const SELECT_ALL_REACH = 1_000;
 const PAGES = 20;
-const WINDOW = { width: 900, height: 600 };
-const FAILURE_TITLE = 'Something went wrong showing this page';
 
-interface Project {
-  id: string;
-  name: string;
-  prefix: string;
-  count: number;
+interface Project extends LongProject {
   // A search text that some of the project's first page and of the whole project match.
   search: string;
 }
@@ -79,41 +72,6 @@ function result(line: string): void {
   log(line);
 }
 
-// Newest first, as the service lists: video n is the (count - n)th.
-const videoName = (project: Project, n: number) => `${project.prefix}-${String(n).padStart(5, '0')}.mov`;
-
-function addProject(project: Project): void {
-  service.data.projects['ws-1'].push({
-    id: project.id,
-    name: project.name,
-    workspaceId: 'ws-1',
-    archived: false,
-    updatedAt: new Date().toISOString(),
-    photoUrl: null,
-  });
-  for (let n = 0; n < project.count; n += 1) {
-    service.data.library.push(
-      videoRecord(
-        {
-          id: `${project.id}-v${n}`,
-          filename: videoName(project, n),
-          folderId: null,
-          status: n % 7 ? 'READY' : 'PROCESSING',
-          size: 4096 + n,
-          duration: 60,
-        },
-        project.id,
-        20_000 + n,
-      ),
-    );
-  }
-}
-
-const pagesAsked = (project: Project) =>
-  service.requests.filter(
-    (request: { path: string; query: string }) => request.path === '/api/videos/infinite' && request.query.includes(`projectId=${project.id}`),
-  ).length;
-
 interface Shown {
   failed: boolean;
   names: string[];
@@ -138,13 +96,13 @@ const shown = () =>
        selected: counts ? Number(counts[1].replace(/,/g, '')) : null,
        of: counts ? Number(counts[2].replace(/,/g, '')) : null,
      };`,
-    FAILURE_TITLE,
+    VIEW_FAILURE_TITLE,
   );
 
 async function openProject(project: Project): Promise<void> {
   await web.click(web.css('button[aria-label="Zamrel home"]'));
   await web.click(web.text(project.name, 30_000));
-  const first = videoName(project, project.count - 1);
+  const first = longVideoName(project, project.count - 1);
   await web.until(`${first} drawn`, async () => (await shown()).names.includes(first), 30_000);
 }
 
@@ -156,10 +114,10 @@ async function pagedRun(): Promise<{
   failure: string | null;
   seconds: number;
 }> {
-  const before = pagesAsked(PAGED);
+  const before = pagesAsked(service, PAGED);
   await openProject(PAGED);
   const started = performance.now();
-  const last = videoName(PAGED, PAGED.count - PAGES * 100);
+  const last = longVideoName(PAGED, PAGED.count - PAGES * 100);
   for (;;) {
     await scrollToEnd();
     await sleep(50);
@@ -167,10 +125,10 @@ async function pagedRun(): Promise<{
     const seconds = (performance.now() - started) / 1000;
     if (now.failed)
       return {
-        failure: `the failure page after ${pagesAsked(PAGED) - before} pages`,
+        failure: `the failure page after ${pagesAsked(service, PAGED) - before} pages`,
         seconds,
       };
-    if (pagesAsked(PAGED) - before >= PAGES && now.names.includes(last)) {
+    if (pagesAsked(service, PAGED) - before >= PAGES && now.names.includes(last)) {
       await sleep(500);
       return {
         failure: (await shown()).failed ? 'the failure page at the end' : null,
@@ -179,7 +137,7 @@ async function pagedRun(): Promise<{
     }
     if (performance.now() - started > TIMEOUT_MS)
       return {
-        failure: `${pagesAsked(PAGED) - before} pages after ${TIMEOUT_MS / 1000} s`,
+        failure: `${pagesAsked(service, PAGED) - before} pages after ${TIMEOUT_MS / 1000} s`,
         seconds,
       };
   }
@@ -228,17 +186,10 @@ async function selectAllRun(project: Project, search: boolean): Promise<string> 
   return `RESULT window_select_all ${label}: ${(at / 1000).toFixed(3)} s, bar ${count} selected of ${of}, the list showed ${before.header} (${verdict}), ${before.names.length} cards drawn`;
 }
 
-async function useLeastWindowSize(): Promise<void> {
-  const env = { ...process.env, ...displayOf(app.pid) };
-  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Zamrel$'], { env, encoding: 'utf8' }).trim().split('\n')[0];
-  execFileSync('xdotool', ['windowsize', '--sync', window, String(WINDOW.width), String(WINDOW.height)], { env });
-  await web.until('the page to take the window size', async () => (await web.script<number>('return window.innerWidth;')) <= WINDOW.width);
-}
-
 beforeAll(async () => {
   service = await startFakeService({ ports: [0] });
-  addProject(PAGED);
-  for (const project of SELECT) addProject(project);
+  addLongProject(service, PAGED);
+  for (const project of SELECT) addLongProject(service, project);
   home = new AppHome();
   app = await RealApp.launch(home);
   web = app.driver;
@@ -248,7 +199,7 @@ beforeAll(async () => {
     zamrel_theme: 'light',
   });
   await signInWithToken(web);
-  await useLeastWindowSize();
+  await useLeastWindowSize(app, web);
   log(`window ${await web.script<string>('return innerWidth + "x" + innerHeight;')}, ${load()}`);
 });
 

@@ -3,30 +3,20 @@
 // the end ten times in a row (a page more each time). Each time the view keeps showing cards, never its
 // failure page, and the cards of the last page all come into view. Screenshots of the end of the list in
 // both themes.
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { AppHome, ARTIFACTS_DIR, displayOf, RealApp } from './support/real-app';
+import { VIEW_FAILURE_TITLE } from '../../src/components/ViewErrorBoundary';
+import { addLongProject, longVideoName, pagesAsked, useLeastWindowSize, type LongProject } from './support/long-projects';
+import { AppHome, ARTIFACTS_DIR, RealApp } from './support/real-app';
 import { signInWithToken } from './support/window-steps';
 import type { WebDriver } from './support/webdriver';
 // @ts-expect-error plain JavaScript module without types
 import { startFakeService } from '../../../tests/service/server.mjs';
-// @ts-expect-error plain JavaScript module without types
-import { videoRecord } from '../../../tests/service/sample-workspace.mjs';
 
 const PAGE = 100;
-interface Project {
-  id: string;
-  name: string;
-  prefix: string;
-  count: number;
-}
-const TWO_PAGES: Project = { id: 'p-two-pages', name: 'Two Page Reel', prefix: 'take', count: 150 };
-const TEN_THOUSAND: Project = { id: 'p-ten-thousand', name: 'Ten Thousand Reel', prefix: 'clip', count: 10_000 };
+const TWO_PAGES: LongProject = { id: 'p-two-pages', name: 'Two Page Reel', prefix: 'take', count: 150 };
+const TEN_THOUSAND: LongProject = { id: 'p-ten-thousand', name: 'Ten Thousand Reel', prefix: 'clip', count: 10_000 };
 const RUNS = 10;
-// The window's least size.
-const WINDOW = { width: 900, height: 600 };
-const FAILURE_TITLE = 'Something went wrong showing this page';
 
 let service: Awaited<ReturnType<typeof startFakeService>>;
 let home: AppHome;
@@ -35,26 +25,9 @@ let web: WebDriver;
 
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
-// The service lists a project newest first: video n is the (count - n)th; records only, so that 10,000
-// cost no more than 10,000 entries.
-const videoName = (project: Project, n: number) => `${project.prefix}-${String(n).padStart(5, '0')}.mov`;
 // The names listed on page p (from 0) of the project.
-const pageNames = (project: Project, p: number) =>
-  Array.from({ length: Math.min(PAGE, project.count - p * PAGE) }, (_, i) => videoName(project, project.count - 1 - p * PAGE - i));
-
-function addProject(project: Project): void {
-  const { id, name, count } = project;
-  service.data.projects['ws-1'].push({ id, name, workspaceId: 'ws-1', archived: false, updatedAt: new Date().toISOString(), photoUrl: null });
-  for (let n = 0; n < count; n += 1) {
-    service.data.library.push(
-      videoRecord(
-        { id: `${id}-v${n}`, filename: videoName(project, n), folderId: null, status: n % 7 ? 'READY' : 'PROCESSING', size: 4096 + n, duration: 60 },
-        id,
-        20_000 + n,
-      ),
-    );
-  }
-}
+const pageNames = (project: LongProject, p: number) =>
+  Array.from({ length: Math.min(PAGE, project.count - p * PAGE) }, (_, i) => longVideoName(project, project.count - 1 - p * PAGE - i));
 
 // What the view shows: its failure page, or the names of the cards drawn, and whether the list still
 // waits for another page (its sentinel is there).
@@ -72,7 +45,7 @@ const shown = () =>
       names: [...document.querySelectorAll('[data-testid="video-card"] [title$=".mov"]')].map((node) => node.getAttribute('title')),
       more: !!document.querySelector('[data-testid="scroll-sentinel"]'),
     };`,
-    FAILURE_TITLE,
+    VIEW_FAILURE_TITLE,
   );
 
 const scrollTo = (to: 'end' | number) =>
@@ -113,37 +86,23 @@ async function expectAllDrawn(wanted: string[], direction: 'up' | 'down'): Promi
   expect([...missing]).toEqual([]);
 }
 
-// Pages of the project asked for so far.
-const pagesAsked = (project: Project) =>
-  service.requests.filter(
-    (request: { path: string; query: string }) => request.path === '/api/videos/infinite' && request.query.includes(`projectId=${project.id}`),
-  ).length;
-
-async function openProject(project: Project): Promise<void> {
+async function openProject(project: LongProject): Promise<void> {
   await web.click(web.css('button[aria-label="Zamrel home"]'));
   await web.click(web.text(project.name, 30_000));
-  const first = videoName(project, project.count - 1);
+  const first = longVideoName(project, project.count - 1);
   await web.until(`${first} drawn`, async () => (await shown()).names.includes(first), 30_000);
-}
-
-// The window at its least size, the page told of it.
-async function useLeastWindowSize(): Promise<void> {
-  const env = { ...process.env, ...displayOf(app.pid) };
-  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Zamrel$'], { env, encoding: 'utf8' }).trim().split('\n')[0];
-  execFileSync('xdotool', ['windowsize', '--sync', window, String(WINDOW.width), String(WINDOW.height)], { env });
-  await web.until('the page to take the window size', async () => (await web.script<number>('return window.innerWidth;')) <= WINDOW.width);
 }
 
 beforeAll(async () => {
   service = await startFakeService({ ports: [0] });
-  addProject(TWO_PAGES);
-  addProject(TEN_THOUSAND);
+  addLongProject(service, TWO_PAGES);
+  addLongProject(service, TEN_THOUSAND);
   home = new AppHome();
   app = await RealApp.launch(home);
   web = app.driver;
   await app.useService(service.urls[0], { zamrel_auto_update: 'false', zamrel_ask_download_path: 'false', zamrel_theme: 'light' });
   await signInWithToken(web);
-  await useLeastWindowSize();
+  await useLeastWindowSize(app, web);
 });
 
 afterAll(async () => {
@@ -173,7 +132,7 @@ describe('long projects scrolled to their end in the real window', () => {
     for (let scroll = 1; scroll <= RUNS; scroll += 1) {
       // The end in view asks for the next page once; its first cards come just below.
       await scrollTo('end');
-      await web.until(`page ${scroll + 1} asked for`, async () => pagesAsked(TEN_THOUSAND) === scroll + 1 || undefined);
+      await web.until(`page ${scroll + 1} asked for`, async () => pagesAsked(service, TEN_THOUSAND) === scroll + 1 || undefined);
       const first = pageNames(TEN_THOUSAND, scroll)[0];
       await web.until(`${first} drawn`, async () => {
         const now = await shown();
@@ -192,7 +151,7 @@ describe('long projects scrolled to their end in the real window', () => {
       await app.reload({ zamrel_theme: theme });
       await web.css('[data-testid="main-layout"]', 30_000);
       await openProject(TWO_PAGES);
-      await scrollUntilDrawn(videoName(TWO_PAGES, 0));
+      await scrollUntilDrawn(longVideoName(TWO_PAGES, 0));
       await sleep(500);
       expect((await shown()).failed).toBe(false);
       await web.screenshot(join(ARTIFACTS_DIR, `full-views-scroll-end-${theme}.png`));
