@@ -412,16 +412,9 @@ export class DownloadEnqueue {
 
   // ---- targets -----------------------------------------------------------------------------------
 
-  // The targets of the queue, but for the item of `replacing`: a new download of a video takes over its
-  // old item's target.
-  private takenTargets(replacing?: string): TakenTargets {
-    this.queuedTargets.follow();
-    return new TakenTargets(this.queuedTargets, this.targetsInFlight, replacing === undefined ? undefined : new Set([replacing]));
-  }
-
-  // The targets taken for a batch that replaces the items of `replacing`: each new download takes over its
-  // own old item's target, and no other video's.
-  private takenTargetsReplacing(replacing: ReadonlySet<string>): TakenTargets {
+  // The targets of the queue, but for the old items of the videos of `replacing`: the new download of
+  // each takes over its own old item's target, and no other video's.
+  private takenTargets(replacing: ReadonlySet<string> = new Set()): TakenTargets {
     this.queuedTargets.follow();
     return new TakenTargets(this.queuedTargets, this.targetsInFlight, replacing);
   }
@@ -431,7 +424,6 @@ export class DownloadEnqueue {
   // download does; unless the old item went back on its way meanwhile (the user resumed it), which then
   // keeps its video. Answers what was added.
   private async appendReplacing(items: readonly DownloadItem[], replacing: ReadonlySet<string>, slices: WorkSlices): Promise<DownloadItem[]> {
-    if (replacing.size === 0) return this.appendInSlices(items, slices);
     const { store } = this.deps;
     const gone: DownloadItem[] = [];
     const appended: DownloadItem[] = [];
@@ -547,7 +539,7 @@ export class DownloadEnqueue {
     }
     const videoId = String(video.id);
     if (this.stillQueued(videoId)) return;
-    const taken = this.takenTargets(videoId);
+    const taken = this.takenTargets(new Set([videoId]));
     try {
       const folder = destination || (await this.resolveDownloadFolder());
       const project = this.deps.browsing.getOpenProject();
@@ -780,7 +772,7 @@ export class DownloadEnqueue {
       const target = downloadTarget(destination, root, folderPathNames(tree, entry.folderId, entry.filename || entry.name || videoId));
       return { entry, videoId, webSize, target, check: webSize > 0 };
     });
-    const taken = this.takenTargetsReplacing(replacing);
+    const taken = this.takenTargets(replacing);
     const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
@@ -923,7 +915,7 @@ export class DownloadEnqueue {
       const target = downloadTarget(destination, String(project.name ?? ''), folderPathNames(tree, folderId, videoDisplayName(video)));
       return { video, folderId, videoId: String(video.id), webSize, target, check: webSize > 0 };
     });
-    const taken = this.takenTargetsReplacing(replacing);
+    const taken = this.takenTargets(replacing);
     const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
@@ -1092,7 +1084,7 @@ export class DownloadEnqueue {
       const videoId = String(entry.videoId);
       if (typeof entry.downloadUrl === 'string' && entry.downloadUrl !== '' && !manifestLinks.has(videoId)) manifestLinks.set(videoId, entry);
     }
-    const taken = this.takenTargetsReplacing(replacing);
+    const taken = this.takenTargets(replacing);
     const batch = new BatchTargets(videos, (found) => ({
       target: this.folderTarget(project, destination, found),
       videoId: String(found.video.id),

@@ -54,11 +54,17 @@ export class UploadActions extends SelectionHolder {
 
   // Stops the item's run (service cancelled, slot released) and tells the native side to stop its
   // requests; answers the item as it was, for the abort of its session.
-  private stop(id: string): UploadItem | undefined {
+  // Ends the upload's run on this side; the native side is told by `stop`, or by the caller.
+  private stopRun(id: string): UploadItem | undefined {
     const start = this.scheduler.currentStart(id);
     if (start) this.scheduler.stopStart(start);
-    void ignoreFailure(() => this.commands.pause_upload({ transferId: id }));
     return this.store.find(id);
+  }
+
+  private stop(id: string): UploadItem | undefined {
+    const item = this.stopRun(id);
+    void ignoreFailure(() => this.commands.pause_upload({ transferId: id }));
+    return item;
   }
 
   pauseUpload(id: string): void {
@@ -117,11 +123,7 @@ export class UploadActions extends SelectionHolder {
   // the rows on screen.
   async clearSelectedUploads(): Promise<void> {
     const selected = [...this.selection];
-    const items = selected.flatMap((id) => {
-      const start = this.scheduler.currentStart(id);
-      if (start) this.scheduler.stopStart(start);
-      return this.store.find(id) ?? [];
-    });
+    const items = selected.flatMap((id) => this.stopRun(id) ?? []);
     this.store.remove(selected);
     this.setSelection(new Set());
     for (const id of selected) void ignoreFailure(() => this.commands.pause_upload({ transferId: id }));
