@@ -22,6 +22,7 @@ import { startJourneyService, type JourneyService } from '../../web/tests/e2e/su
 import { AppHome, RealApp } from '../../web/tests/e2e/support/real-app';
 import { signInWithToken } from '../../web/tests/e2e/support/window-steps';
 import type { WebDriver } from '../../web/tests/e2e/support/webdriver';
+import { queuedUpload } from '../../web/tests/support/transfer-records';
 import { median, poll, sleep } from '../window-waits';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
@@ -65,21 +66,16 @@ function writeSavedState(home: AppHome, count: number): void {
       queuedAt: now - 2 * count + n,
     };
   });
-  const uploads = Array.from({ length: count }, (_, n) => ({
-    id: `u-${n + 1}`,
-    fileName: `take-${String(n + 1).padStart(5, '0')}.mov`,
-    filePath: join(home.dir, 'Movies', `take-${n + 1}.mov`),
-    fileSize: 4096,
-    projectId: 'p-1',
-    folderId: null,
-    progress: 0,
-    chunksCompleted: 0,
-    totalChunks: 1,
-    chunkSize: 10485760,
-    status: 'paused',
-    autoResume: false,
-    queuedAt: now - count + n,
-  }));
+  const uploads = Array.from({ length: count }, (_, n) =>
+    queuedUpload(`u-${n + 1}`, {
+      fileName: `take-${String(n + 1).padStart(5, '0')}.mov`,
+      filePath: join(home.dir, 'Movies', `take-${n + 1}.mov`),
+      fileSize: 4096,
+      status: 'paused',
+      autoResume: false,
+      queuedAt: now - count + n,
+    }),
+  );
   mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
   chmodSync(home.dataDir, 0o700);
   const file = join(home.dataDir, 'download-state.json');
