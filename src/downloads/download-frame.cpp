@@ -173,6 +173,16 @@ Json completed_result(std::uint64_t final_size, std::uint64_t expected_size) {
   return Json{{"expectedSize", expected_size}, {"finalSize", final_size}, {"status", "completed"}};
 }
 
+Json confirmed_result(std::uint64_t size) {
+  return Json{{"confirmed", true}, {"expectedSize", size}, {"finalSize", size}, {"status", "completed"}};
+}
+
+bool answer_confirms_target(const FinishedTarget& finished, long status, const std::optional<std::string>& validator,
+                            std::optional<std::uint64_t> total, std::uint64_t expected_size) {
+  return (status == 206 || status == 416) && validator && *validator == finished.version && total == finished.size &&
+         (expected_size == 0 || expected_size == finished.size);
+}
+
 CommandResult run_download_frame(AppState& state, const FrameRequest& request, const Engine& engine) {
   if (auto problem = target_path_problem(request.local_path)) return std::unexpected(*problem);
 

@@ -53,6 +53,13 @@ struct FinishedTarget {
   std::uint64_t size = 0;
 };
 
+// Whether an answer proves a finished target current: it names the recorded version (its strong
+// validator) and the file's size (the total of its range), and that size is the one the web service
+// gives when it gives one. Both engines confirm this way, the single stream from a one-byte range at
+// the file's end, the parallel engine from its probe. An answer without a validator proves nothing.
+bool answer_confirms_target(const FinishedTarget& finished, long status, const std::optional<std::string>& validator,
+                            std::optional<std::uint64_t> total, std::uint64_t expected_size);
+
 // What the engine task gets.
 struct EngineInput {
   std::string url;
@@ -77,6 +84,8 @@ CommandResult run_download_frame(AppState& state, const FrameRequest& request, c
 // {"status":"paused"}, and the completed result with its sizes (keys in ascending order).
 Json paused_result();
 Json completed_result(std::uint64_t final_size, std::uint64_t expected_size);
+// The completed result of a finished target confirmed in place, nothing fetched: `confirmed` true.
+Json confirmed_result(std::uint64_t size);
 
 // Marks the id paused, then stops its running task. True when one was running.
 bool pause_download_id(AppState& state, const std::string& video_id);
