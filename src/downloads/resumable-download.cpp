@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -26,9 +27,13 @@ constexpr std::uint64_t kFlushEveryBytes = 67'108'864;  // 64 MiB
 constexpr std::size_t kWriteBufferBytes = 1 << 20;
 
 // Appends to the partial file through a small buffer; `flush` hands the buffer to the system.
+// It counts the bytes the file holds once the system has them (`in_file`: those it already held,
+// then every byte handed over), so a file that another program cut short shows.
 class PartialWriter {
  public:
-  explicit PartialWriter(UniqueFd fd) : fd_(std::move(fd)) { buffer_.reserve(kWriteBufferBytes); }
+  explicit PartialWriter(UniqueFd fd, std::uint64_t in_file = 0) : fd_(std::move(fd)), handed_(in_file) {
+    buffer_.reserve(kWriteBufferBytes);
+  }
 
   // Answers the error of a failed write, if any.
   std::optional<IoError> write(std::string_view data) {
@@ -49,14 +54,35 @@ class PartialWriter {
   int fd() const { return fd_.get(); }
   void close() { fd_.reset(); }
 
+  // The bytes the file should hold: those it held when opened and every byte handed to the system.
+  std::uint64_t handed() const { return handed_; }
+
+  // Where the file's own bytes end when another program cut it short (or cut a hole in it, where
+  // the file system tells holes) behind the writer's back: less than `handed`. Nothing while the
+  // file holds every byte handed over, or when the descriptor cannot be asked.
+  std::optional<std::uint64_t> cut_short() const {
+    struct stat info {};
+    if (!fd_ || ::fstat(fd_.get(), &info) != 0) return std::nullopt;
+    auto on_disk = static_cast<std::uint64_t>(info.st_size);
+    // Asking for a hole moves the descriptor's offset; it is put back for writes that use it.
+    const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
+    const off_t hole = on_disk > 0 ? ::lseek(fd_.get(), 0, SEEK_HOLE) : -1;
+    if (position >= 0) ::lseek(fd_.get(), position, SEEK_SET);
+    if (hole >= 0) on_disk = std::min(on_disk, static_cast<std::uint64_t>(hole));
+    if (on_disk >= handed_) return std::nullopt;
+    return on_disk;
+  }
+
  private:
   std::optional<IoError> write_through(std::string_view data) {
     if (auto written = write_all(fd_.get(), data); !written) return write_io_error(written.error());
+    handed_ += data.size();
     return std::nullopt;
   }
 
   UniqueFd fd_;
   std::string buffer_;
+  std::uint64_t handed_ = 0;
 };
 
 double percent(std::uint64_t part, std::uint64_t total) {
@@ -77,17 +103,17 @@ void delete_partial(const std::filesystem::path& partial) {
 // One GET that continues the partial file from `input.offset`. With the validator of the answer
 // that began the partial file, a server whose object has changed since answers with the whole
 // new object instead of a range of it.
-Request resume_request(const EngineInput& input, const std::optional<std::string>& recorded, bool confirming) {
+Request resume_request(const EngineInput& input, const std::optional<std::string>& recorded,
+                       const FinishedTarget* confirming) {
   Request request;
   request.url = input.url;
   request.headers.emplace_back("Accept-Encoding", "identity");
   if (confirming) {
-    // A finished download at the target: the bytes past its end, on condition that the server still
-    // serves its version. A 416 says the file is whole and current; a 200 is the whole object, which
-    // is downloaded beside the file as a fresh one.
-    const FinishedTarget& finished = *input.finished_target;
-    request.headers.emplace_back("Range", fmt::format("bytes={}-", finished.size));
-    request.headers.emplace_back("If-Range", finished.version);
+    // A whole file of a recorded version: its last byte, whose answer names the version served and
+    // the object's size. Servers answer it with a 206 (a 200 when they ignore Range), where a range
+    // past the end gets a bare 416 from some and the whole object from others. No If-Range: the
+    // answer's own validator decides, also on a server that ignores If-Range.
+    request.headers.emplace_back("Range", fmt::format("bytes={0}-{0}", confirming->size - 1));
   } else if (input.offset > 0) {
     request.headers.emplace_back("Range", fmt::format("bytes={}-", input.offset));
     if (recorded) request.headers.emplace_back("If-Range", *recorded);
@@ -99,13 +125,25 @@ Request resume_request(const EngineInput& input, const std::optional<std::string
 // What the response handlers learn while the transfer runs, and what the steps after it read.
 // The handlers capture `this`, so the transfer stays where it was made until `send` returns.
 struct ResumableTransfer {
+  // Where another program cut the partial file short while this transfer wrote it.
+  struct Cut {
+    std::uint64_t on_disk = 0;
+    std::uint64_t written = 0;
+  };
+
   const EngineInput& input;
   DownloadTuning tuning;
-  // Asking about a finished download at the target (see `resume_request`): `confirmed` when the
-  // server vouched for it, `refetch` when its answer leaves a whole download from byte 0 to do.
-  bool confirming = false;
+  // Asking whether a whole file is still the version it came from (see `resume_request`):
+  // `confirmed` when the answer proves it, `refetch` when it leaves a whole download from byte 0 to
+  // do. Unless `probe_only`, a 200 (a server that ignores Range) is taken as that download at once.
+  const FinishedTarget* confirming = nullptr;
+  bool probe_only = false;
   bool confirmed = false;
   bool refetch = false;
+  // Set when the partial file was found cut short; `cut_before` when an earlier transfer of this
+  // command already found it so, and this one is its fresh start.
+  std::optional<Cut> cut;
+  bool cut_before = false;
   // The validator kept beside the partial file (only read when resuming), and the answer's own.
   std::optional<std::string> recorded;
   std::optional<std::string> answered;
@@ -143,10 +181,11 @@ struct ResumableTransfer {
   }
 
  private:
-  bool settle_confirmation(const ResponseHead& head);
+  bool settle_confirmation();
   bool check_resume_range(const std::optional<ContentRange>& range);
   void read_total(const ResponseHead& head, const std::optional<ContentRange>& range);
   bool discard_if_source_changed();
+  bool refuse_beyond_expected_size();
   bool discard_if_replaced();
   void record_validator();
   bool open_partial();
@@ -156,7 +195,12 @@ struct ResumableTransfer {
 bool ResumableTransfer::on_head(const ResponseHead& head) {
   status = head.status;
   if (auto value = head.header("Content-Range"); value && is_plain_header_text(*value)) content_range = *value;
-  if (confirming && (status == 206 || status == 416)) return settle_confirmation(head);
+  answered = strong_validator(head);
+  if (confirming && (status == 206 || status == 416)) return settle_confirmation();
+  if (confirming && status == 200 && probe_only) {
+    refetch = true;
+    return false;
+  }
   const std::optional<ContentRange> range = content_range ? parse_content_range(*content_range) : std::nullopt;
   if (status == 206 && !check_resume_range(range)) return false;
   read_total(head, range);
@@ -168,23 +212,26 @@ bool ResumableTransfer::on_head(const ResponseHead& head) {
     failure = fmt::format("Server returned {}", status_text(status));
     return false;
   }
-  answered = strong_validator(head);
+  if (refuse_beyond_expected_size()) return false;
   if (discard_if_replaced()) return false;
   record_validator();
   return open_partial();
 }
 
-// A 416 for exactly the file's size, of its version, confirms it. A 206 (a shorter file of that
-// version) or any other size leaves it to be fetched whole: a file at the target is never extended.
-bool ResumableTransfer::settle_confirmation(const ResponseHead& head) {
-  const FinishedTarget& finished = *input.finished_target;
-  // A server that ignores If-Range but names its version still cannot confirm another one.
-  const std::optional<std::string> served = strong_validator(head);
-  const std::optional<std::uint64_t> size = content_range ? unsatisfied_range_total(*content_range) : std::nullopt;
-  confirmed = status == 416 && (!served || served == finished.version) && size == finished.size &&
-              (input.expected_size == 0 || input.expected_size == finished.size);
+// The answer to the one byte at a whole file's end proves the file current only when it names the
+// file's version and size (`answer_confirms_target`); anything else leaves the object to be fetched
+// whole, beside the file: a file is never extended, and a bare 416 proves nothing.
+bool ResumableTransfer::settle_confirmation() {
+  std::optional<std::uint64_t> told;
+  const std::optional<ContentRange> range = content_range ? parse_content_range(*content_range) : std::nullopt;
+  if (range && range->total) {
+    told = range->total;
+  } else if (status == 416 && content_range) {
+    told = unsatisfied_range_total(*content_range);
+  }
+  confirmed = answer_confirms_target(*confirming, status, answered, told, input.expected_size);
   refetch = !confirmed;
-  return false;  // no body is needed either way
+  return false;  // the byte itself is not needed
 }
 
 // A 206 must continue exactly where the partial file ends.
@@ -206,7 +253,8 @@ void ResumableTransfer::read_total(const ResponseHead& head, const std::optional
   if (status == 200) {
     total = head.content_length().value_or(0);
   } else if (status == 206) {
-    total = range->total ? *range->total : input.offset + head.content_length().value_or(0);
+    // "bytes a-b/*": a range asked to the object's end ends at its last byte.
+    total = range->total ? *range->total : range->end + 1;
   } else if (status == 416) {
     if (range && range->total) {
       total = *range->total;
@@ -227,6 +275,14 @@ bool ResumableTransfer::discard_if_source_changed() {
       "SOURCE_CHANGED: server reports {} bytes but the partial file holds {} bytes (object replaced?) — partial "
       "discarded, restart the download",
       total, offset);
+  return true;
+}
+
+// The size the caller expects bounds the download: an answer that announces more is refused before
+// any byte of it is written (a resume of another size was already discarded as a changed source).
+bool ResumableTransfer::refuse_beyond_expected_size() {
+  if (input.expected_size == 0 || total <= input.expected_size) return false;
+  failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", input.expected_size, total);
   return true;
 }
 
@@ -251,15 +307,18 @@ void ResumableTransfer::record_validator() {
 }
 
 bool ResumableTransfer::open_partial() {
-  // A server that ignores the Range header restarts the file from byte 0.
-  const int flags = O_WRONLY | O_CREAT | (status == 206 ? O_APPEND : O_TRUNC);
+  // A server that ignores the Range header restarts the file from byte 0, as does a download that
+  // resumes nothing. Every write goes to the file's end, wherever that is: a file cut short by
+  // another program meanwhile then ends short of what was written, and is never refilled with zeros.
+  const bool resumes = status == 206 && input.offset > 0;
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | (resumes ? 0 : O_TRUNC);
   auto fd = open_partial_file(input.partial_path, flags, 0666);
   if (!fd) {
     failure = map_download_io_error("Failed to open partial download", fd.error());
     return false;
   }
-  writer.emplace(std::move(*fd));
-  downloaded = status == 206 ? input.offset : 0;
+  downloaded = resumes ? input.offset : 0;
+  writer.emplace(std::move(*fd), downloaded);
   send_progress(false);
   last_event = Clock::now();
   return true;
@@ -272,9 +331,11 @@ bool ResumableTransfer::on_body(std::string_view piece) {
     return false;
   }
   if (piece.empty()) return true;
-  // Bytes past the announced total are never written: what was received is not what was sized.
-  if (total > 0 && downloaded + piece.size() > total) {
-    failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, downloaded + piece.size());
+  // Bytes past the announced total, or past the size the caller expects when none was announced,
+  // are never written: what was received is not what was sized.
+  const std::uint64_t bound = total > 0 ? total : input.expected_size;
+  if (bound > 0 && downloaded + piece.size() > bound) {
+    failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", bound, downloaded + piece.size());
     return false;
   }
   if (auto error = writer->write(piece)) {
@@ -297,36 +358,50 @@ bool ResumableTransfer::flush_periodically() {
     failure = map_download_io_error("Failed to flush download", *error);
     return false;
   }
+  if (auto on_disk = writer->cut_short()) {
+    cut = Cut{*on_disk, writer->handed()};
+    return false;
+  }
   // Start writing the flushed data out now, without waiting for it, so that the one sync at
   // the end does not have the whole file still to write.
   ::sync_file_range(writer->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return true;
 }
 
+// Where the bytes received so far stay in the partial file after a transfer ended early, they must
+// be the file's own: a partial file another program cut short meanwhile is discarded, so that the
+// next attempt starts from byte 0 instead of continuing from the wrong place.
+void keep_written(const EngineInput& input, ResumableTransfer& transfer) {
+  if (!transfer.writer) return;
+  transfer.writer->flush();
+  if (!transfer.writer->cut_short()) return;
+  transfer.writer->close();
+  delete_partial(input.partial_path);
+}
+
 // The command's outcome when the transfer did not run to its end; nothing when the steps after
 // it (a 416, or a whole body to sync and promote) decide.
-std::optional<CommandResult> interrupted_outcome(ResumableTransfer& transfer,
+std::optional<CommandResult> interrupted_outcome(const EngineInput& input, ResumableTransfer& transfer,
                                                  const std::expected<ResponseHead, Error>& head) {
   // Whatever ended the transfer, the bytes received so far stay in the partial file.
-  auto keep_written = [&] {
-    if (transfer.writer) transfer.writer->flush();
-  };
+  if (transfer.paused || transfer.failure || !head) keep_written(input, transfer);
   if (transfer.paused) return CommandResult(paused_result());
-  if (transfer.failure) {
-    keep_written();
-    return CommandResult(std::unexpected(*transfer.failure));
-  }
+  if (transfer.failure) return CommandResult(std::unexpected(*transfer.failure));
   if (!head) {
-    keep_written();
     if (head.error().kind == ErrorKind::Aborted) return CommandResult(paused_result());
     if (transfer.status != 416) return CommandResult(std::unexpected(head.error().message));
   }
   return std::nullopt;
 }
 
-// A 416: the partial file may already be the whole object; promoted when its size says so.
-CommandResult settle_unsatisfied_range(const EngineInput& input, std::uint64_t total,
-                                       const std::optional<std::string>& recorded) {
+std::optional<CommandResult> run_transfer(const Client& client, const EngineInput& input, ResumableTransfer& transfer);
+
+// A 416: the partial file may already be the whole object. It is promoted only on proof of its
+// version: the 416 names the recorded version and a total equal to the file's size, or, when it
+// names no version, the one byte at the file's end is answered with both. Without that proof the
+// partial file goes and the download starts again from byte 0 (nothing answered).
+std::optional<CommandResult> settle_unsatisfied_range(const Client& client, const EngineInput& input,
+                                                      ResumableTransfer& transfer) {
   EntryState existing = entry_state(input.partial_path);
   if (!existing.exists) return std::unexpected(std::string("File does not exist for resume"));
   // A link planted at the partial name is neither measured through nor promoted.
@@ -335,36 +410,70 @@ CommandResult settle_unsatisfied_range(const EngineInput& input, std::uint64_t t
         map_download_io_error("Failed to read existing file metadata", existing.directory ? EISDIR : ELOOP));
   const std::uint64_t size = existing.size;
   if (size == 0) return std::unexpected(std::string("Existing file is empty"));
+  // A 416 to a request that asked for no range says nothing of a file left from before.
+  if (input.offset == 0 || !transfer.recorded)
+    return std::unexpected(fmt::format("Server returned {}", status_text(416)));
+  const std::uint64_t total = transfer.total;
   if (total == 0)
     return std::unexpected(std::string("Server rejected resume without reporting the expected file size"));
-  if (size == total) {
-    if (auto promoted = promote_download(input.partial_path, input.local_path, recorded); !promoted)
-      return std::unexpected(promoted.error());
-    remove_validator_sidecar(input.partial_path);
-    return completed_result(total, total);
+  if (size != total) {
+    delete_partial(input.partial_path);
+    return std::unexpected(fmt::format(
+        "SOURCE_CHANGED: existing file holds {} bytes but server reports {} bytes — partial discarded, restart the "
+        "download",
+        size, total));
   }
-  delete_partial(input.partial_path);
-  return std::unexpected(fmt::format(
-      "SOURCE_CHANGED: existing file holds {} bytes but server reports {} bytes — partial discarded, restart the "
-      "download",
-      size, total));
+  if (transfer.answered && transfer.answered != transfer.recorded) {
+    delete_partial(input.partial_path);
+    return std::unexpected(source_replaced_text());
+  }
+  if (!transfer.answered) {
+    const FinishedTarget held{*transfer.recorded, size};
+    ResumableTransfer asking{input, transfer.tuning};
+    asking.confirming = &held;
+    asking.probe_only = true;
+    if (auto outcome = run_transfer(client, input, asking)) return outcome;
+    if (!asking.confirmed) {
+      delete_partial(input.partial_path);
+      return std::nullopt;
+    }
+  }
+  if (auto promoted = promote_download(input.partial_path, input.local_path, transfer.recorded); !promoted)
+    return std::unexpected(promoted.error());
+  remove_validator_sidecar(input.partial_path);
+  return completed_result(total, total);
 }
 
-// The whole body arrived: sync it, check its size on disk, and move it onto the target.
-CommandResult finish_download(const EngineInput& input, ResumableTransfer& transfer) {
+// The whole body arrived: sync it, check its size on disk, and move it onto the target. Nothing
+// (and `cut` set) when the partial file turns out cut short by another program.
+std::optional<CommandResult> finish_download(const EngineInput& input, ResumableTransfer& transfer) {
   transfer.send_progress(false);
   PartialWriter& writer = *transfer.writer;
   // The data reaches stable storage before the partial file may take the target's name.
   if (auto error = writer.flush()) return std::unexpected(map_download_io_error("Failed to flush file", *error));
+  if (auto on_disk = writer.cut_short()) {
+    transfer.cut = ResumableTransfer::Cut{*on_disk, writer.handed()};
+    return std::nullopt;
+  }
   if (::fsync(writer.fd()) != 0) return std::unexpected(map_download_io_error("Failed to sync file", errno));
   writer.close();
   struct stat info {};
   if (::lstat(input.partial_path.c_str(), &info) != 0)
     return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
   const auto size = static_cast<std::uint64_t>(info.st_size);
+  // Cut after the last check: the file is still not promoted.
+  if (size < writer.handed()) {
+    transfer.cut = ResumableTransfer::Cut{size, writer.handed()};
+    return std::nullopt;
+  }
   const std::uint64_t total = transfer.total;
   if (total > 0 && size != total)
     return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, size));
+  // A body of untold length ends when its connection does, dropped or not: the size the web service
+  // gives is then the only measure of a whole file.
+  if (total == 0 && input.expected_size > 0 && size != input.expected_size)
+    return std::unexpected(
+        fmt::format("File size mismatch: expected {} bytes, got {} bytes", input.expected_size, size));
   if (size == 0) return std::unexpected(std::string("Downloaded file is empty"));
   if (auto promoted = promote_download(input.partial_path, input.local_path, transfer.file_version()); !promoted)
     return std::unexpected(promoted.error());
@@ -372,16 +481,34 @@ CommandResult finish_download(const EngineInput& input, ResumableTransfer& trans
   return completed_result(size, total);
 }
 
-// One GET and what follows from its answer; nothing when the answer leaves a whole download from
-// byte 0 to do (`refetch`).
+// A partial file that another program cut short while it was written holds bytes out of place: it
+// is never promoted nor resumed. It goes, and the download starts again from byte 0 (nothing
+// answered), once within a command; a second cut ends the command.
+std::optional<CommandResult> discard_cut_partial(const EngineInput& input, ResumableTransfer& transfer) {
+  if (transfer.writer) transfer.writer->close();
+  delete_partial(input.partial_path);
+  if (!transfer.cut_before) return std::nullopt;
+  return std::unexpected(fmt::format(
+      "Partial download was cut short by another program: {} bytes on disk, {} written — partial discarded, "
+      "restart the download",
+      transfer.cut->on_disk, transfer.cut->written));
+}
+
+// One GET and what follows from its answer; nothing when the answer leaves more to do: a whole
+// file confirmed (`confirmed`), or a whole download from byte 0 (`refetch`, `cut`, or a 416 whose
+// partial file could not be proved).
 std::optional<CommandResult> run_transfer(const Client& client, const EngineInput& input, ResumableTransfer& transfer) {
   auto head = client.send(resume_request(input, transfer.recorded, transfer.confirming), transfer.handlers());
-  if (transfer.paused) return paused_result();
-  if (transfer.confirmed) return completed_result(input.finished_target->size, input.finished_target->size);
-  if (transfer.refetch) return std::nullopt;
-  if (auto outcome = interrupted_outcome(transfer, head)) return std::move(*outcome);
-  if (transfer.status == 416) return settle_unsatisfied_range(input, transfer.total, transfer.recorded);
-  return finish_download(input, transfer);
+  if (transfer.cut) return discard_cut_partial(input, transfer);
+  if (transfer.confirmed || transfer.refetch) return std::nullopt;
+  if (auto outcome = interrupted_outcome(input, transfer, head)) return std::move(*outcome);
+  if (transfer.status == 416) return settle_unsatisfied_range(client, input, transfer);
+  if (auto outcome = finish_download(input, transfer)) return outcome;
+  return discard_cut_partial(input, transfer);
+}
+
+bool stopped(const EngineInput& input) {
+  return input.abort.stop_requested() || input.cancel_flag->load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -392,16 +519,32 @@ CommandResult run_resumable_engine(const EngineInput& input) {
   // reports it as a failed task ("download task failed: …"), as for any other fault inside it.
   if (!client) throw std::runtime_error(client.error());
   const DownloadTuning tuning = download_tuning();
+  std::optional<CommandResult> outcome;
+  ResumableTransfer first{input, tuning};
+  if (input.offset > 0) first.recorded = load_validator_sidecar(input.partial_path);
   if (input.finished_target) {
-    ResumableTransfer asking{input, tuning};
-    asking.confirming = true;
-    if (auto outcome = run_transfer(**client, input, asking)) return std::move(*outcome);
-    if (input.abort.stop_requested() || input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
+    first.confirming = &*input.finished_target;
+    outcome = run_transfer(**client, input, first);
+    if (!outcome && first.confirmed) return confirmed_result(input.finished_target->size);
+  } else if (input.offset == 0 || first.recorded) {
+    outcome = run_transfer(**client, input, first);
   }
-  ResumableTransfer transfer{input, tuning};
-  if (input.offset > 0) transfer.recorded = load_validator_sidecar(input.partial_path);
-  // Without a finished target there is nothing to confirm, so every answer decides.
-  return *run_transfer(**client, input, transfer);
+  // A partial file whose version nothing recorded is not continued: its bytes may be of another
+  // version than the one served now. What is left is a whole download from byte 0, over it; begun
+  // again at most once when the partial file was found cut short.
+  EngineInput fresh = input;
+  fresh.offset = 0;
+  fresh.finished_target.reset();
+  bool cut_before = first.cut.has_value();
+  for (int start = 0; !outcome && start < 2; ++start) {
+    if (stopped(input)) return paused_result();
+    ResumableTransfer again{fresh, tuning};
+    again.cut_before = cut_before;
+    outcome = run_transfer(**client, fresh, again);
+    cut_before = cut_before || again.cut;
+  }
+  // A fresh start answers nothing only after a first cut, so the second one always answers.
+  return std::move(outcome.value());
 }
 
 }  // namespace zamrel

@@ -1,6 +1,8 @@
 // The single-stream engine through download_file_resumable against the scripted HTTP server.
 #include "downloads/resumable-download.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 
@@ -152,7 +154,11 @@ TEST_F(ResumableTest, AnswersToARangeRequest) {
     SCOPED_TRACE(c.name);
     const auto target = dir / (c.name + ".mov");
     server.set_route("/media.bin", c.route);
-    if (!c.partial_content.empty()) write_file(partial(target), c.partial_content);
+    // Each partial file was begun by this engine against the route's object: its validator is beside it.
+    if (!c.partial_content.empty()) {
+      write_file(partial(target), c.partial_content);
+      ASSERT_TRUE(save_validator_sidecar(partial(target), etag_of(c.route.body)));
+    }
     auto result = download(target, c.extra);
     if (c.error.empty()) {
       ASSERT_TRUE(result) << result.error();
@@ -161,7 +167,9 @@ TEST_F(ResumableTest, AnswersToARangeRequest) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.error);
       EXPECT_EQ(std::filesystem::exists(partial(target)), c.partial_kept);
-      if (c.partial_kept) EXPECT_LE(std::filesystem::file_size(partial(target)), c.partial_content.size() + 100);
+      if (c.partial_kept) {
+        EXPECT_LE(std::filesystem::file_size(partial(target)), c.partial_content.size() + 100);
+      }
     }
   }
 }
@@ -217,7 +225,8 @@ TEST_F(ResumableTest, FlushesEverySixtyFourMebibytes) {
 // A partial file began against one version of the object is resumed only against that version:
 // its validator is kept beside it and sent as If-Range, and whatever the server then answers, the
 // run ends with the object byte for byte, or with an error and nothing promoted. A later honest
-// run always completes with the object as it is then.
+// run always completes with the object as it is then. From a server that names no version the
+// partial file is not resumed at all: the download starts again from byte 0.
 TEST_F(ResumableTest, AResumeNeverSplicesTwoVersionsOrALie) {
   const std::string body = pattern_bytes(100000, 12);
   const std::string other = pattern_bytes(100000, 13);  // a replacement of the same size
@@ -258,6 +267,7 @@ TEST_F(ResumableTest, AResumeNeverSplicesTwoVersionsOrALie) {
       {"unchanged, dated", dated, unchanged, ""},
       {"unchanged, weak tag and date", weak_dated, unchanged, ""},
       {"unchanged, no validator", untagged, unchanged, ""},
+      {"replaced, no validator", untagged, replaced, "", false, true},
       {"replaced", tagged, replaced, changed, true, true},
       {"replaced, If-Range ignored", tagged, replaced_ignoring_if_range, changed, true, true},
       {"replaced, dated", dated, replaced, changed, true, true},
@@ -300,11 +310,11 @@ TEST_F(ResumableTest, AResumeNeverSplicesTwoVersionsOrALie) {
     server.set_route("/media.bin", resumed);
     auto result = download(target);
     const RecordedRequest asked = server.requests_for("/media.bin").back();
-    EXPECT_EQ(asked.range, fmt::format("bytes={}-", kept));
+    EXPECT_EQ(asked.range, validator ? fmt::format("bytes={}-", kept) : "");
     EXPECT_EQ(asked.header("If-Range"), validator);
     if (c.error.empty()) {
       ASSERT_TRUE(result) << result.error();
-      EXPECT_TRUE(file_bytes(target) == body);
+      EXPECT_TRUE(file_bytes(target) == resumed.body);
       EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.mov"});
       continue;
     }
@@ -325,22 +335,227 @@ TEST_F(ResumableTest, AResumeNeverSplicesTwoVersionsOrALie) {
   }
 }
 
-// A partial file nothing was recorded for (kept from before validators were, or a target file
-// taken back as the partial) resumes as it always did, but no later answer vouches for it.
-TEST_F(ResumableTest, APartialOfUnknownVersionResumesWithoutBeingVouchedFor) {
+// A partial file nothing was recorded for (kept from before validators were kept, or left by a
+// server that names no version) may hold another version's bytes: it is not continued. The
+// download starts from byte 0 over it, and what it then writes is vouched for as usual.
+TEST_F(ResumableTest, APartialOfUnknownVersionStartsAgainFromByteZero) {
   const std::string body = pattern_bytes(100000, 14);
+  const std::string older = pattern_bytes(100000, 15);  // the start of an earlier version
   const auto target = dir / "a.mov";
-  write_file(partial(target), body.substr(0, 5000));
+  write_file(partial(target), older.substr(0, 5000));
   server.set_route("/media.bin", {.body = body, .drop_after_bytes = 20000});
   ASSERT_FALSE(download(target));
-  EXPECT_GT(std::filesystem::file_size(partial(target)), 5000u);
-  EXPECT_FALSE(std::filesystem::exists(validator_sidecar_path(partial(target))));
+  const std::uint64_t kept = std::filesystem::file_size(partial(target));
+  EXPECT_TRUE(file_bytes(partial(target)) == body.substr(0, kept));
+  EXPECT_EQ(load_validator_sidecar(partial(target)), etag_of(body));
 
   server.update_route("/media.bin", [](Route& route) { route.drop_after_bytes.reset(); });
   auto result = download(target);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(file_bytes(target) == body);
-  for (const RecordedRequest& request : server.requests_for("/media.bin")) EXPECT_FALSE(request.header("If-Range"));
+  const auto log = server.requests_for("/media.bin");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].range, "");
+  EXPECT_FALSE(log[0].header("If-Range"));
+  EXPECT_EQ(log[1].range, fmt::format("bytes={}-", kept));
+  EXPECT_EQ(log[1].header("If-Range"), etag_of(body));
+}
+
+// A whole file is kept only on an answer that names its version and size: a finished download at
+// the target is confirmed by its last byte answered 206 with its validator and size, also where a
+// range past the end gets the whole object (as from apache2 and lighttpd) or a bare 416 (a server
+// that ignores If-Range), and a whole partial file by a 416 naming its version or, when the 416
+// names none, by that last byte. Everything else fetches the object whole from byte 0, or discards
+// the partial file as a changed source; the target never holds a stale copy answered "completed".
+TEST_F(ResumableTest, AWholeFileIsKeptOnlyOnProofOfItsVersion) {
+  const std::string body = pattern_bytes(100000, 31);
+  const std::string other = pattern_bytes(100000, 32);  // a replacement of the same size
+  constexpr std::uint64_t kWhole = 100000;
+  constexpr std::uint64_t kConfirmBytes = 1024;
+  enum class Start {
+    Dropped,       // an earlier run dropped at 40000 bytes, its partial file and validator kept
+    WholePartial,  // every byte in the partial file with its validator, not yet promoted
+    Finished,      // a download this app completed, its version noted on the target
+  };
+  struct Case {
+    std::string name;
+    Start start;
+    Route server;   // how the run is answered (the object set below)
+    bool replaced;  // the server holds `other` for the run
+    std::string error = "";
+    bool confirmed = false;
+    std::uint64_t most_sent = kWhole + kConfirmBytes;  // body bytes the run may move
+    Json extra = Json::object();
+  };
+  const Route bare_416{};
+  const Route whole_past_end{.unsatisfiable_as_200 = true};
+  const Route ignores_if_range{.if_range = false};
+  const Route names_version_on_416{.if_range = false, .validators_on_416 = true};
+  const Route star_without_length{.star_total = true, .omit_content_length = true};
+  const std::vector<Case> cases = {
+      {"finished, unchanged, bare 416 past the end", Start::Finished, bare_416, false, "", true, kConfirmBytes},
+      {"finished, unchanged, whole object past the end", Start::Finished, whole_past_end, false, "", true,
+       kConfirmBytes},
+      {"finished, unchanged, 416 naming its version", Start::Finished, names_version_on_416, false, "", true,
+       kConfirmBytes},
+      {"finished, replaced, If-Range ignored", Start::Finished, ignores_if_range, true},
+      {"finished, replaced, whole object past the end", Start::Finished, whole_past_end, true},
+      {"finished, replaced, 416 naming the new version", Start::Finished, names_version_on_416, true},
+      {"whole partial, unchanged, bare 416", Start::WholePartial, bare_416, false, "", false, kConfirmBytes},
+      {"whole partial, unchanged, 416 naming its version", Start::WholePartial, names_version_on_416, false, "", false,
+       0},
+      {"whole partial, unchanged, whole object past the end", Start::WholePartial, whole_past_end, false},
+      {"whole partial, replaced, If-Range ignored, bare 416", Start::WholePartial, ignores_if_range, true},
+      {"whole partial, replaced, 416 naming the new version", Start::WholePartial, names_version_on_416, true,
+       source_replaced_text(), false, 0},
+      {"dropped, resumed as bytes a-b/* without a length", Start::Dropped, star_without_length, false},
+      {"dropped, bytes a-b/* of another size than expected", Start::Dropped, star_without_length, false,
+       "SOURCE_CHANGED: server reports 100000 bytes but the partial file holds ", false, kWhole,
+       Json{{"expectedSize", 99999}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir / c.name;
+    const auto target = folder / "a.mov";
+    std::filesystem::create_directories(folder);
+    if (c.start == Start::Dropped) {
+      server.set_route("/media.bin", {.body = body, .drop_after_bytes = 40000});
+      ASSERT_FALSE(download(target));
+      ASSERT_EQ(load_validator_sidecar(partial(target)), etag_of(body));
+    } else if (c.start == Start::WholePartial) {
+      write_file(partial(target), body);
+      ASSERT_TRUE(save_validator_sidecar(partial(target), etag_of(body)));
+    } else {
+      server.set_route("/media.bin", {.body = body});
+      ASSERT_TRUE(download(target));
+      ASSERT_EQ(recorded_source_version(target), etag_of(body));
+    }
+
+    Route run = c.server;
+    run.body = c.replaced ? other : body;
+    run.hold_after_bytes = std::uint64_t{1} << 40;  // never reached: counts the body bytes sent
+    server.set_route("/media.bin", run);
+    server.clear_log();
+    auto result = download(target, c.extra);
+    EXPECT_LE(server.route_bytes_sent("/media.bin"), c.most_sent);
+    const auto log = server.requests_for("/media.bin");
+    ASSERT_FALSE(log.empty());
+    if (c.start == Start::Finished) {
+      // Its last byte, and no If-Range: the answer's own validator decides.
+      EXPECT_EQ(log[0].range, "bytes=99999-99999");
+      EXPECT_FALSE(log[0].header("If-Range"));
+    }
+    if (!c.error.empty()) {
+      EXPECT_FALSE(result);
+      if (!result) {
+        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+      }
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_TRUE(result) << result.error();
+    if (!result) continue;
+    if (c.confirmed) {
+      EXPECT_EQ(*result, confirmed_result(kWhole));
+    } else {
+      EXPECT_EQ(*result, completed_result(kWhole, kWhole));
+    }
+    EXPECT_TRUE(file_bytes(target) == run.body);
+    EXPECT_EQ(recorded_source_version(target), etag_of(run.body));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.mov"});
+  }
+}
+
+// Another program (a clean-up tool, a backup, a user's shell) cuts the partial file short while
+// the body streams into it. The engine notices before anything is promoted: the run ends with the
+// object byte for byte, fetched again from byte 0, or with an error and the partial file gone;
+// never with the cut range zero-filled in the target's place, nor a partial file to resume.
+TEST_F(ResumableTest, APartialCutShortByAnotherProgramIsNeverPromoted) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kCutTo = 100000;
+  const std::string body = pattern_bytes(4 * kMiB, 33);
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed download" : "fresh download");
+    const auto folder = dir / (resumed ? "resumed" : "fresh");
+    const auto target = folder / "a.mov";
+    std::uint64_t kept = 0;
+    if (resumed) {
+      server.set_route("/media.bin", {.body = body, .drop_after_bytes = kMiB});
+      ASSERT_FALSE(download(target));
+      kept = std::filesystem::file_size(partial(target));
+      ASSERT_GT(kept, kCutTo);
+    }
+    server.set_route("/media.bin", {.body = body, .hold_after_bytes = 2 * kMiB});
+    server.clear_log();
+    auto held = [&] {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(partial(target), ec);
+      return ec ? 0 : size;
+    };
+    auto run = std::async(std::launch::async, [&] { return download(target); });
+    wait_until([&] { return server.holding() && held() >= kept + kMiB; }, 20s);
+    ASSERT_EQ(::truncate(partial(target).c_str(), kCutTo), 0);
+    server.release_hold();
+    auto result = run.get();
+    if (result) {
+      EXPECT_EQ((*result)["status"], "completed");
+      EXPECT_TRUE(file_bytes(target) == body);
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"a.mov"});
+      EXPECT_EQ(server.requests_for("/media.bin").back().range, "");
+    } else {
+      EXPECT_NE(result.error().find("partial discarded"), std::string::npos) << result.error();
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+    }
+  }
+}
+
+// The size the web service gives bounds a fresh download: an answer announcing more, or a body
+// (without a length, or without end) running past it, fails before a byte past it is written.
+TEST_F(ResumableTest, TheExpectedSizeBoundsAFreshDownload) {
+  constexpr std::uint64_t kExpected = 100000;
+  const std::string body = pattern_bytes(64 * 1024, 34);
+  const std::string mismatch = "File size mismatch: expected 100000 bytes, got ";
+  struct Case {
+    std::string name;
+    Route route;
+    std::string error;  // prefix
+  };
+  const std::vector<Case> cases = {
+      {"endless body", {.body = body, .endless = true}, mismatch},
+      {"body without a length past the size",
+       {.body = pattern_bytes(300000, 35), .omit_content_length = true},
+       mismatch},
+      {"a tebibyte announced",
+       {.body = body, .announced_length = std::uint64_t{1} << 40},
+       mismatch + "1099511627776 bytes"},
+      {"one byte more announced", {.body = pattern_bytes(kExpected + 1, 36)}, mismatch + "100001 bytes"},
+      // A body of untold length ends with its connection: a drop looks like its end.
+      {"body without a length cut short",
+       {.body = pattern_bytes(kExpected, 37), .omit_content_length = true, .drop_after_bytes = 40000},
+       mismatch + "40000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / (c.name + ".mov");
+    server.set_route("/media.bin", c.route);
+    auto held = [&] {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(partial(target), ec);
+      return ec ? 0 : size;
+    };
+    auto run = std::async(std::launch::async, [&] { return download(target, {{"expectedSize", kExpected}}); });
+    auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
+    wait_until([&] { return ended() || held() > kExpected; }, 20s);
+    if (!ended()) run_command("pause_download", {{"videoId", "vid-1"}}, state);
+    auto result = run.get();
+    run_command("start_download_transfer", {{"videoId", "vid-1"}}, state);
+    EXPECT_FALSE(result);
+    if (!result) {
+      EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    }
+    EXPECT_LE(held(), kExpected);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
 }
 
 TEST_F(ResumableTest, ProgressEventsFirstThrottledAndLast) {

@@ -135,7 +135,8 @@ TEST_P(TargetFileTest, AFinishedDownloadIsResumedOnlyAgainstItsOwnVersion) {
   ASSERT_TRUE(download(target));
   ASSERT_EQ(recorded_source_version(target), etag_of(body));
 
-  // Confirmed in place: no body bytes asked for (the single-stream engine asks past the file's end).
+  // Confirmed in place: the single-stream engine asks only for the file's last byte, whose answer
+  // names the version and size (the parallel engine's probe is not counted).
   std::size_t before = server.requests_for("/media.bin").size();
   auto again = download(target);
   ASSERT_TRUE(again) << again.error();
@@ -146,8 +147,8 @@ TEST_P(TargetFileTest, AFinishedDownloadIsResumedOnlyAgainstItsOwnVersion) {
     EXPECT_TRUE(fetches.empty());
   } else {
     ASSERT_EQ(fetches.size(), 1u);
-    EXPECT_EQ(fetches[0].range, "bytes=40000-");
-    EXPECT_EQ(fetches[0].header("If-Range"), etag_of(body));
+    EXPECT_EQ(fetches[0].range, "bytes=39999-39999");
+    EXPECT_FALSE(fetches[0].header("If-Range"));
   }
 
   // Replaced by a longer version: the new one whole, never the old one with the new one's tail.
@@ -158,26 +159,28 @@ TEST_P(TargetFileTest, AFinishedDownloadIsResumedOnlyAgainstItsOwnVersion) {
   EXPECT_TRUE(file_bytes(target) == longer);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.mov"});
   EXPECT_EQ(recorded_source_version(target), etag_of(longer));
-  // One request each: the single-stream engine's confirmation, on condition of the old version, is
-  // answered with the whole new object, which it keeps; the parallel engine's probe saw the new version.
-  auto whole_fetch = [&](const std::string& asked_past_end, const std::string& old_version) {
+  // The single-stream engine's last byte is answered by the new version: the object is then fetched
+  // whole from byte 0; the parallel engine's probe saw the new version.
+  auto whole_fetch = [&](const std::string& last_byte) {
     auto fetches = fetches_since(before);
-    ASSERT_EQ(fetches.size(), 1u);
     if (parallel()) {
+      ASSERT_EQ(fetches.size(), 1u);
       EXPECT_EQ(fetches[0].range, "bytes=0-49999");
     } else {
-      EXPECT_EQ(fetches[0].range, asked_past_end);
-      EXPECT_EQ(fetches[0].header("If-Range"), old_version);
+      ASSERT_EQ(fetches.size(), 2u);
+      EXPECT_EQ(fetches[0].range, last_byte);
+      EXPECT_FALSE(fetches[0].header("If-Range"));
+      EXPECT_EQ(fetches[1].range, "");
     }
   };
-  whole_fetch("bytes=40000-", etag_of(body));
+  whole_fetch("bytes=39999-39999");
 
   // A version note that does not match what the server serves confirms nothing.
   ASSERT_EQ(::setxattr(target.c_str(), kSourceVersionAttribute, "\"other\"", 7, 0), 0);
   before = server.requests_for("/media.bin").size();
   ASSERT_TRUE(download(target));
   EXPECT_TRUE(file_bytes(target) == longer);
-  whole_fetch("bytes=50000-", "\"other\"");
+  whole_fetch("bytes=49999-49999");
 
   // A shorter file of the version still served is not extended: it is fetched whole, from byte 0.
   ::truncate(target.c_str(), 30000);
@@ -187,7 +190,7 @@ TEST_P(TargetFileTest, AFinishedDownloadIsResumedOnlyAgainstItsOwnVersion) {
   if (!parallel()) {
     auto fetches = fetches_since(before);
     ASSERT_EQ(fetches.size(), 2u);
-    EXPECT_EQ(fetches[0].range, "bytes=30000-");
+    EXPECT_EQ(fetches[0].range, "bytes=29999-29999");
     EXPECT_EQ(fetches[1].range, "");
   }
 }
