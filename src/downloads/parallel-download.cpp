@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,8 @@ struct ParallelShared {
   std::set<std::uint64_t> finished;
   std::mutex error_mutex;
   std::optional<std::string> first_error;
+  // Set when another program cut the partial file short while the workers ran: what was found.
+  std::optional<std::string> cut_short;
   std::mutex progress_mutex;
   Clock::time_point last_progress;
   // When the next worker event may go out: pieces that arrive before it pass without the lock.
@@ -98,6 +101,37 @@ void record_first_error(ParallelShared& shared, std::string text) {
   std::lock_guard lock(shared.error_mutex);
   if (!shared.first_error) shared.first_error = std::move(text);
   shared.cancel_flag->store(true, std::memory_order_release);
+}
+
+std::string cut_short_text(std::uint64_t on_disk, std::uint64_t written) {
+  return fmt::format(
+      "Partial download was cut short by another program: {} bytes on disk, {} written — partial discarded, restart "
+      "the download",
+      on_disk, written);
+}
+
+// Stops the workers as a first error does; whatever else failed, the file is not to be kept.
+void record_cut_short(ParallelShared& shared, std::uint64_t on_disk) {
+  std::string text = cut_short_text(on_disk, shared.total);
+  std::lock_guard lock(shared.error_mutex);
+  if (!shared.cut_short) shared.cut_short = text;
+  if (!shared.first_error) shared.first_error = std::move(text);
+  shared.cancel_flag->store(true, std::memory_order_release);
+}
+
+// ZFS keeps a block of written zeros as a hole, so there a hole says nothing about what was written.
+constexpr decltype(statfs::f_type) kZfsMagic = 0x2fc12fc1;
+
+// Where the first range of the partial file that was never written begins, when that is before
+// `total`. The file gets its length from ftruncate, which writes nothing, and every chunk is written
+// whole, so in a file whose every chunk is in, a hole is a range that another program cut away and
+// a later write extended again with zeros. A file system that keeps no holes reports none.
+std::optional<std::uint64_t> first_hole(int fd, std::uint64_t total) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && fs.f_type == kZfsMagic) return std::nullopt;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (hole < 0 || static_cast<std::uint64_t>(hole) >= total) return std::nullopt;
+  return static_cast<std::uint64_t>(hole);
 }
 
 // Takes the next chunk that no run has listed yet; nothing when this worker is to stop.
@@ -170,6 +204,15 @@ bool complete_chunk(ParallelShared& shared, std::uint64_t index, std::stop_token
     record_first_error(shared, synced.error());
     return false;
   }
+  // A file shorter than the length it was given has been cut behind the engine's back: a write past
+  // the cut extends it again with zeros where chunks were, so nothing of it may count any more.
+  auto on_disk = file->length();
+  if (!on_disk || *on_disk < shared.total) {
+    shared.in_flight.fetch_sub(static_cast<std::int64_t>(length));
+    if (on_disk) record_cut_short(shared, *on_disk);
+    else record_first_error(shared, on_disk.error());
+    return false;
+  }
   list_chunk(shared, index, length);
   return true;
 }
@@ -184,6 +227,7 @@ void run_worker(ParallelShared& shared, std::stop_token stop) {
 }
 
 struct Probe {
+  long status = 0;
   std::optional<std::uint64_t> total;
   std::optional<std::string> validator;
   std::optional<std::string> error;
@@ -212,22 +256,22 @@ Probe range_probe(const Client& client, const std::string& url, std::stop_token 
     return body_bytes <= kMostProbeBodyBytes;
   };
   auto head = client.send(request, handlers);
-  if (!headed) return {std::nullopt, std::nullopt, head ? std::string("no response") : head.error().message};
+  if (!headed) return {0, std::nullopt, std::nullopt, head ? std::string("no response") : head.error().message};
   // A missing object, a refused or expired link, a failing server: the single-stream engine would
   // meet the same answer, so the status is reported instead of a reason to switch engines. (416
   // to the first byte is an empty object, which the single-stream engine reports itself.)
   if (status >= 400 && status != 416)
-    return {std::nullopt, std::nullopt, fmt::format("Server returned {}", status_text(status))};
+    return {status, std::nullopt, std::nullopt, fmt::format("Server returned {}", status_text(status))};
   if (status != 206)
-    return {std::nullopt, std::nullopt,
+    return {status, std::nullopt, std::nullopt,
             "RANGE_UNSUPPORTED: server does not honor Range requests — use single-stream download"};
   std::optional<ContentRange> range;
   if (content_range && is_plain_header_text(*content_range)) range = parse_content_range(*content_range);
   if (!range || !range->total)
-    return {std::nullopt, std::nullopt,
+    return {status, std::nullopt, std::nullopt,
             "RANGE_UNSUPPORTED: server omitted the total size — use single-stream download"};
   // A failure while reading the probe's one byte is of no consequence.
-  return {*range->total, std::move(validator), std::nullopt};
+  return {status, *range->total, std::move(validator), std::nullopt};
 }
 
 // How one attempt at a chunk failed, and whether another attempt may mend it.
@@ -379,11 +423,9 @@ std::expected<std::set<std::uint64_t>, std::string> gapless_prefix_chunks(const 
   return finished;
 }
 
-// What an earlier run left: the chunks that count as durable, and whether every byte of them is of
-// the probed version (a manifest written before validators were kept vouches by size alone).
+// What an earlier run left: the chunks that count as durable, every one of them of the probed version.
 struct ResumeState {
   std::set<std::uint64_t> finished;
-  bool of_probed_version = true;
 };
 
 // The chunks of a manifest that the partial file still holds: a file cut short behind the engine's
@@ -400,7 +442,8 @@ std::set<std::uint64_t> chunks_within(const std::vector<std::uint64_t>& listed, 
 
 // The chunks an earlier run left durable: the manifest's list, else what the file's length proves
 // of a single-stream partial file whose version of the object was recorded beside it. Bytes of
-// another version are discarded (SOURCE_CHANGED); bytes of an unknown one are not resumed.
+// another version are discarded (SOURCE_CHANGED); bytes of an unknown one (no validator recorded,
+// or none served now) are not resumed: the download starts from byte 0.
 std::expected<ResumeState, std::string> resumed_chunks(const EngineInput& input, const EntryState& existing,
                                                        const Probe& probe) {
   const std::uint64_t total = *probe.total;
@@ -418,10 +461,14 @@ std::expected<ResumeState, std::string> resumed_chunks(const EngineInput& input,
     return std::unexpected(source_replaced_text());
   };
   if (auto manifest = load_parallel_manifest(input.manifest_path, input.video_id, total, kChunkBytes)) {
-    // A manifest written before validators were kept vouches by its size alone, as it always did.
-    if (manifest->validator && manifest->validator != probe.validator) return replaced();
+    // A manifest without a validator (written before validators were kept, or for a source that
+    // sends none) cannot tell its chunks from those of a replacement of the same size.
+    if (!manifest->validator) {
+      discard_partial_files(input);
+      return state;
+    }
+    if (manifest->validator != probe.validator) return replaced();
     state.finished = chunks_within(manifest->completed, existing.regular ? existing.size : 0, total);
-    state.of_probed_version = manifest->validator.has_value() || state.finished.empty();
     return state;
   }
   const std::optional<std::string> recorded = load_validator_sidecar(input.partial_path);
@@ -440,19 +487,44 @@ std::expected<ResumeState, std::string> resumed_chunks(const EngineInput& input,
 // A finished download of a recorded version at the target that the probe shows is still served,
 // at its size: nothing to fetch, and nothing at the target is touched.
 bool target_confirmed(const EngineInput& input, const Probe& probe) {
-  const auto& finished = input.finished_target;
-  return finished && probe.validator == finished->version && *probe.total == finished->size &&
-         (input.expected_size == 0 || input.expected_size == finished->size);
+  return input.finished_target && answer_confirms_target(*input.finished_target, probe.status, probe.validator,
+                                                         probe.total, input.expected_size);
 }
 
-// An earlier run that listed every chunk but did not promote: promoted now, nothing fetched.
+// The partial file's length, and where it was cut short behind the engine's back when it was:
+// its length when that is below the total, else the start of a range in it that was never written.
+struct PartialLength {
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> cut_at;
+};
+
+std::expected<PartialLength, std::string> inspect_partial(const std::filesystem::path& partial, std::uint64_t total) {
+  auto fd = open_partial_file(partial, O_RDONLY);
+  if (!fd) return std::unexpected(map_download_io_error("Failed to read file metadata", fd.error()));
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0)
+    return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
+  PartialLength length{static_cast<std::uint64_t>(info.st_size), std::nullopt};
+  length.cut_at = length.size < total ? std::optional(length.size) : first_hole(fd->get(), total);
+  return length;
+}
+
+// An earlier run that listed every chunk but did not promote: promoted now, nothing fetched. A file
+// that was cut short since is discarded, and `finished` emptied: the download starts from byte 0.
 std::optional<CommandResult> promote_if_whole(const EngineInput& input, std::uint64_t total,
-                                              const std::set<std::uint64_t>& finished,
+                                              std::set<std::uint64_t>& finished,
                                               const std::optional<std::string>& version) {
   EntryState existing = entry_state(input.partial_path);
   if (!(existing.exists && existing.regular && existing.size == total &&
         finished.size() == chunk_count(total, kChunkBytes)))
     return std::nullopt;
+  if (auto length = inspect_partial(input.partial_path, total); !length || length->cut_at) {
+    if (length) {
+      discard_partial_files(input);
+      finished.clear();
+    }
+    return std::nullopt;
+  }
   if (auto promoted = promote_download(input.partial_path, input.local_path, version); !promoted)
     return CommandResult(std::unexpected(promoted.error()));
   remove_file_entry(input.manifest_path);
@@ -512,46 +584,58 @@ void run_workers(const EngineInput& input, const std::shared_ptr<ParallelShared>
   for (auto& thread : threads) thread.join();
 }
 
-// Every chunk is synced and listed; the file's size is checked once more before it is promoted,
-// and the manifest goes only after the promotion, so a failed promotion still resumes.
-CommandResult promote_finished(const EngineInput& input, std::uint64_t total,
-                               const std::optional<std::string>& version) {
+// A partial file found cut short behind the engine's back, with the text a download that gives up
+// on it fails with.
+struct CutShort {
+  std::string text;
+};
+// The outcome of one run of the workers, or a cut partial file (never promoted).
+using RunOutcome = std::expected<CommandResult, CutShort>;
+
+// Every chunk is synced and listed; the file is checked once more before it is promoted (its
+// length, and that no range of it lost its bytes to a cut), and the manifest goes only after the
+// promotion, so a failed promotion still resumes.
+RunOutcome promote_finished(const EngineInput& input, std::uint64_t total, const std::optional<std::string>& version) {
+  auto length = inspect_partial(input.partial_path, total);
+  if (!length) return CommandResult(std::unexpected(length.error()));
+  if (length->cut_at) return std::unexpected(CutShort{cut_short_text(*length->cut_at, total)});
+  if (length->size != total)
+    return CommandResult(
+        std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, length->size)));
   emit_download_progress({input.video_id, 100.0, total, total, total});
-  struct stat info {};
-  if (::lstat(input.partial_path.c_str(), &info) != 0)
-    return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
-  if (static_cast<std::uint64_t>(info.st_size) != total)
-    return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total,
-                                       static_cast<std::uint64_t>(info.st_size)));
   if (auto promoted = promote_download(input.partial_path, input.local_path, version); !promoted)
-    return std::unexpected(promoted.error());
+    return CommandResult(std::unexpected(promoted.error()));
   remove_file_entry(input.manifest_path);
-  return completed_result(total, total);
+  return CommandResult(completed_result(total, total));
 }
 
-// Every worker has ended: the first error, a pause, missing chunks, or the finished file promoted.
-CommandResult settle_workers_outcome(const EngineInput& input, ParallelShared& shared,
-                                     const std::optional<std::string>& version) {
+// Every worker has ended: the first error, a pause, missing chunks, a file cut short, or the
+// finished file promoted.
+RunOutcome settle_workers_outcome(const EngineInput& input, ParallelShared& shared,
+                                  const std::optional<std::string>& version) {
   std::optional<std::string> first_error;
+  std::optional<std::string> cut_short;
   {
     std::lock_guard lock(shared.error_mutex);
     first_error = shared.first_error;
+    cut_short = shared.cut_short;
   }
   if (shared.source_changed) {
     // Every worker has ended, so nothing writes into the file any more.
     discard_partial_files(input);
-    return std::unexpected(source_replaced_text());
+    return CommandResult(std::unexpected(source_replaced_text()));
   }
-  if (first_error) return std::unexpected(*first_error);
-  if (input.cancel_flag->load(std::memory_order_acquire)) return paused_result();
+  if (cut_short) return std::unexpected(CutShort{std::move(*cut_short)});
+  if (first_error) return CommandResult(std::unexpected(*first_error));
+  if (input.cancel_flag->load(std::memory_order_acquire)) return CommandResult(paused_result());
   std::size_t done;
   {
     std::lock_guard lock(shared.finished_mutex);
     done = shared.finished.size();
   }
   if (done != shared.chunks)
-    return std::unexpected(fmt::format("Parallel download incomplete: {}/{} chunks durable — will resume automatically",
-                                       done, shared.chunks));
+    return CommandResult(std::unexpected(fmt::format(
+        "Parallel download incomplete: {}/{} chunks durable — will resume automatically", done, shared.chunks)));
   return promote_finished(input, shared.total, version);
 }
 
@@ -622,6 +706,13 @@ std::expected<void, std::string> ChunkFile::sync() const {
   return {};
 }
 
+std::expected<std::uint64_t, std::string> ChunkFile::length() const {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0)
+    return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<void, ChunkFailure> download_chunk_range(const Client& client, const std::string& url,
                                                        std::uint64_t first, std::uint64_t last, std::uint64_t total,
                                                        const std::optional<std::string>& validator,
@@ -654,31 +745,49 @@ CommandResult run_parallel_engine(const EngineInput& input) {
   if (input.abort.stop_requested()) return paused_result();
   if (probe.error) return std::unexpected(*probe.error);
   const std::uint64_t total = *probe.total;
-  if (target_confirmed(input, probe)) return completed_result(total, total);
+  if (target_confirmed(input, probe)) return confirmed_result(total);
 
   const EntryState existing = entry_state(input.partial_path);
   if (auto changed = discard_changed_source(input, existing, total)) return std::unexpected(*changed);
+  // An object larger than the web service says it is never gets its room on disk.
+  if (input.expected_size != 0 && total > input.expected_size)
+    return std::unexpected(
+        fmt::format("File size mismatch: expected {} bytes, got {} bytes", input.expected_size, total));
   auto resumed = resumed_chunks(input, existing, probe);
   if (!resumed) return std::unexpected(resumed.error());
   // From here the manifest keeps the object's validator; a single-stream sidecar has served.
   remove_validator_sidecar(input.partial_path);
-  const std::optional<std::string> version = resumed->of_probed_version ? probe.validator : std::nullopt;
+  // Every chunk kept is of the probed version; without a validator nothing was kept.
+  const std::optional<std::string>& version = probe.validator;
   if (auto whole = promote_if_whole(input, total, resumed->finished, version)) return std::move(*whole);
-  if (auto allocated = preallocate_partial(input.partial_path, total); !allocated)
-    return std::unexpected(allocated.error());
 
-  auto shared = make_shared_state(input, *client, tuning, total, probe.validator, std::move(resumed->finished));
-  // Saved before any worker starts, so that the partial file, now at the object's full length,
-  // always has a manifest beside it that says which of its chunks count.
-  {
-    std::lock_guard lock(shared->finished_mutex);
-    (void)save_parallel_manifest(input.manifest_path, manifest_of(*shared));
+  // A partial file cut short by another program while the workers ran is discarded, and the
+  // download starts once more from byte 0; cut again, it fails.
+  for (int run = 1;; ++run) {
+    if (auto allocated = preallocate_partial(input.partial_path, total); !allocated)
+      return std::unexpected(allocated.error());
+
+    auto shared = make_shared_state(input, *client, tuning, total, probe.validator, std::move(resumed->finished));
+    // Saved before any worker starts, so that the partial file, now at the object's full length,
+    // always has a manifest beside it that says which of its chunks count.
+    {
+      std::lock_guard lock(shared->finished_mutex);
+      (void)save_parallel_manifest(input.manifest_path, manifest_of(*shared));
+    }
+    send_progress(*shared, shared->durable.load());
+
+    run_workers(input, shared);
+    if (input.abort.stop_requested()) return paused_result();
+    RunOutcome outcome = settle_workers_outcome(input, *shared, version);
+    if (outcome) return std::move(*outcome);
+    // Every worker has ended, so nothing writes into the file any more.
+    discard_partial_files(input);
+    if (run > 1) return std::unexpected(outcome.error().text);
+    // The cut stopped the workers through the cancel flag; a pause also stops the task itself.
+    if (input.abort.stop_requested()) return paused_result();
+    input.cancel_flag->store(false, std::memory_order_release);
+    resumed->finished.clear();
   }
-  send_progress(*shared, shared->durable.load());
-
-  run_workers(input, shared);
-  if (input.abort.stop_requested()) return paused_result();
-  return settle_workers_outcome(input, *shared, version);
 }
 
 }  // namespace zamrel

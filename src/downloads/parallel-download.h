@@ -55,6 +55,9 @@ class ChunkFile {
   // Writes out what the buffer holds.
   std::expected<void, std::string> flush();
   std::expected<void, std::string> sync() const;
+  // The partial file's length as it stands now (another program may have cut it); the I/O text of
+  // "Failed to read file metadata" when it cannot be read.
+  std::expected<std::uint64_t, std::string> length() const;
 
  private:
   ChunkFile(UniqueFd fd, std::string& buffer, std::mutex& write_mutex)

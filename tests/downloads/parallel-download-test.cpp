@@ -2,8 +2,11 @@
 // geometry, resume from the manifest and from a single-stream partial, retries, outcomes.
 #include "downloads/parallel-download.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -394,20 +397,20 @@ TEST_F(ParallelBigTest, ResumeStates) {
          std::string content(T, '\0');
          content.replace(C, C, body.substr(C, C));
          write_file(partial(t), content);
-         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {1, 1, 7}});
+         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {1, 1, 7}, served_validator()});
        },
        {range_of(0, C - 1), range_of(2 * C, T - 1)}},
       // Cut short behind the engine's back: the chunks past the file's end are fetched again.
       {"manifest lists chunks the file no longer holds",
        [&](const auto& t) {
          write_file(partial(t), body.substr(0, C + 10));
-         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0, 1, 2}});
+         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0, 1, 2}, served_validator()});
        },
        {range_of(C, 2 * C - 1), range_of(2 * C, T - 1)}},
       {"complete with manifest",
        [&](const auto& t) {
          write_file(partial(t), body);
-         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0, 1, 2}});
+         save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0, 1, 2}, served_validator()});
        },
        {}},
       {"manifest of another video",
@@ -460,10 +463,13 @@ TEST_F(ParallelTest, SourceChecks) {
       << longer.error();
   EXPECT_FALSE(std::filesystem::exists(partial(target)));
 
-  // Without a partial file the size the server reports wins.
-  auto fresh = download(target, {{"expectedSize", 5000}});
-  ASSERT_TRUE(fresh) << fresh.error();
-  EXPECT_EQ(fresh->dump(), R"({"expectedSize":6000,"finalSize":6000,"status":"completed"})");
+  // Without a partial file an object larger than the size given is refused before it takes room.
+  server.clear_log();
+  auto larger = download(target, {{"expectedSize", 5000}});
+  ASSERT_FALSE(larger);
+  EXPECT_EQ(larger.error(), "File size mismatch: expected 5000 bytes, got 6000 bytes");
+  EXPECT_TRUE(chunk_requests().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Two versions of an object of the same size, of two chunks each.
@@ -514,13 +520,14 @@ TEST_F(ParallelTest, APartialOfAnotherVersionIsNeverResumed) {
          save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0}, etag_of(v.new_body)});
        },
        second},
-      // Manifests written before validators were kept still resume.
+      // A manifest without a validator (an older one, or of a source that sends none) cannot tell
+      // its chunks from those of a replacement of the same size: it is fetched anew.
       {"manifest without a validator",
        [&](const auto& t) {
-         write_file(partial(t), first_chunk_of(v.new_body));
+         write_file(partial(t), first_chunk_of(v.old_body));
          save_parallel_manifest(manifest(t), {1, "vid-9", T, C, {0}});
        },
-       second},
+       both},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,6 +670,237 @@ TEST_F(ParallelTest, ALyingServerNeverGetsMixedBytesPromoted) {
     if (discarded && chunks == 2) missing.insert(missing.begin(), range_of(0, C - 1));
     EXPECT_EQ(chunk_requests(), missing);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+  }
+}
+
+// A source that names no version (no strong ETag, no Last-Modified) gives no proof that the chunks
+// an earlier run kept belong to what it serves now: every run starts from byte 0, so an object
+// replaced by one of the same size between two runs is never spliced with the old one's chunks.
+TEST_F(ParallelTest, WithoutAValidatorNothingOfAnEarlierRunIsKept) {
+  const TwoVersions v;
+  const std::uint64_t T = TwoVersions::T;
+  const std::vector<std::string> both = {range_of(0, C - 1), range_of(C, T - 1)};
+  struct Case {
+    std::string name;
+    bool first_validated;   // the first run's server names its version
+    bool second_validated;  // the second run's
+    bool replaced;          // the object is replaced by one of the same size between the runs
+    std::string error;      // of the second run (then the third run completes); empty: it completes
+  };
+  const std::vector<Case> cases = {
+      {"replaced between the runs, no validators", false, false, true, ""},
+      {"unchanged, no validators", false, false, false, ""},
+      // The version recorded can no longer be checked: the partial file goes.
+      {"validator dropped by the server", true, false, false, source_replaced_text()},
+  };
+  DownloadTuning tuning = download_tuning();
+  tuning.progress_interval = std::chrono::milliseconds(0);
+  set_download_tuning(tuning);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / c.name / "a.mov";
+    std::filesystem::create_directories(target.parent_path());
+    server.set_route("/media.bin", {.body = v.old_body, .send_etag = c.first_validated});
+    // The first run is paused once its first chunk is listed.
+    set_event_sink([&](std::string_view, const nlohmann::json& payload) {
+      if (payload["downloadedBytes"].get<std::uint64_t>() >= C && payload["downloadedBytes"].get<std::uint64_t>() < T)
+        pause_download_id(state, "vid-9");
+    });
+    auto paused = download(target, {{"numWorkers", 1}});
+    set_event_sink(nullptr);
+    ASSERT_TRUE(paused) << paused.error();
+    ASSERT_EQ(*paused, paused_result());
+    auto saved = load_parallel_manifest(manifest(target), "vid-9", T, C);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->completed, std::vector<std::uint64_t>{0});
+
+    const std::string& now = c.replaced ? v.new_body : v.old_body;
+    server.set_route("/media.bin", {.body = now, .send_etag = c.second_validated});
+    server.clear_log();
+    start_transfer(state, "vid-9");
+    auto result = download(target, {{"numWorkers", 1}});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_TRUE(chunk_requests().empty());
+      EXPECT_TRUE(std::filesystem::is_empty(target.parent_path()));
+      result = download(target, {{"numWorkers", 1}});
+    }
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(chunk_requests(), both);
+    EXPECT_TRUE(file_bytes(target) == now);
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"a.mov"});
+  }
+}
+
+// The size the web service gives bounds the download: a larger object is refused before the
+// partial file takes any room; a smaller one is downloaded at its size, unless a partial file of
+// earlier runs says the object changed.
+TEST_F(ParallelTest, TheExpectedSizeBoundsTheProbedTotal) {
+  const std::uint64_t kTiB = std::uint64_t{1} << 40;
+  struct Case {
+    std::string name;
+    Route route;
+    std::uint64_t expected;
+    bool partial;       // a partial file of an earlier run is there
+    std::string error;  // empty: completes at the probed size
+  };
+  const std::string body = pattern_bytes(6000, 9);
+  const std::string changed =
+      "SOURCE_CHANGED: server reports 6000 bytes but previous runs saw {} bytes — partial discarded, restart the "
+      "download";
+  const std::vector<Case> cases = {
+      {"larger", {.body = body}, 5000, false, "File size mismatch: expected 5000 bytes, got 6000 bytes"},
+      {"a terabyte",
+       {.body = "x", .status = 206, .extra_headers = {{"Content-Range", fmt::format("bytes 0-0/{}", kTiB)}}},
+       1000000,
+       false,
+       fmt::format("File size mismatch: expected 1000000 bytes, got {} bytes", kTiB)},
+      {"larger, with a partial file", {.body = body}, 5000, true, fmt::format(fmt::runtime(changed), 5000)},
+      {"smaller, with a partial file", {.body = body}, 7000, true, fmt::format(fmt::runtime(changed), 7000)},
+      {"smaller", {.body = body}, 7000, false, ""},
+      {"as given", {.body = body}, 6000, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    server.set_route("/media.bin", c.route);
+    const auto target = dir / c.name / "a.mov";
+    std::filesystem::create_directories(target.parent_path());
+    if (c.partial) write_file(partial(target), body.substr(0, 100));
+    auto result = download(target, {{"expectedSize", c.expected}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, completed_result(6000, 6000));
+      EXPECT_TRUE(file_bytes(target) == body);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    // Nothing asked for past the probe, and nothing preallocated.
+    EXPECT_TRUE(chunk_requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(target.parent_path()));
+  }
+}
+
+// Another program cuts the partial file short while a chunk is fetched; the next write extends it
+// again with zeros where chunks were. The engine notices (the file's length when a chunk is listed,
+// its length and its never-written ranges before it is promoted), discards it and starts once more
+// from byte 0; cut again, the download fails with the partial file gone. Never promoted.
+TEST_F(ParallelTest, APartialCutShortWhileWorkersRunIsNeverPromoted) {
+  const std::uint64_t T = 2 * C + 1000;
+  const std::string body = pattern_bytes(T, 33);
+  const std::vector<std::string> all = {range_of(0, C - 1), range_of(C, 2 * C - 1), range_of(2 * C, T - 1)};
+  const std::uint64_t cut_to = C / 2;
+  struct Case {
+    std::string name;
+    std::uint64_t hold_at;  // body bytes (the probe's one included) before the cut; 0: the cut comes in every run
+    std::set<std::uint64_t> listed_before_cut;
+    std::vector<std::string> fetched;
+    bool completes;
+  };
+  std::vector<std::string> twice = all;
+  twice.insert(twice.end(), all.begin(), all.end());
+  const std::vector<Case> cases = {
+      // Its length is below the object's when the next chunk is listed.
+      {"cut while a middle chunk is fetched", 1 + C + C / 2, {0}, {all[0], all[1], all[0], all[1], all[2]}, true},
+      // The last chunk's write gives the file back its full length; the range cut away stays a hole.
+      {"cut while the last chunk is fetched", 1 + 2 * C + 500, {0, 1}, twice, true},
+      {"cut in every run", 0, {}, {all[0], all[1], all[0], all[1]}, false},
+  };
+  DownloadTuning tuning = download_tuning();
+  tuning.progress_interval = std::chrono::milliseconds(0);
+  set_download_tuning(tuning);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    Route route{.body = body};
+    if (c.hold_at > 0) route.hold_after_bytes = c.hold_at;
+    server.set_route("/media.bin", route);
+    const auto target = dir / c.name / "a.mov";
+    std::filesystem::create_directories(target.parent_path());
+    if (c.hold_at == 0) {
+      // Cut whenever a chunk is listed and the file is longer than the cut.
+      set_event_sink([&](std::string_view, const nlohmann::json& payload) {
+        std::error_code ec;
+        if (payload["downloadedBytes"].get<std::uint64_t>() >= C &&
+            std::filesystem::file_size(partial(target), ec) > cut_to)
+          ::truncate(partial(target).c_str(), static_cast<off_t>(cut_to));
+      });
+    }
+    auto run = std::async(std::launch::async, [&] { return download(target, {{"numWorkers", 1}}); });
+    if (c.hold_at > 0) {
+      wait_until(
+          [&] {
+            auto saved = load_parallel_manifest(manifest(target), "vid-9", T, C);
+            return server.holding() && saved &&
+                   std::set<std::uint64_t>(saved->completed.begin(), saved->completed.end()) == c.listed_before_cut;
+          },
+          60s);
+      ASSERT_EQ(::truncate(partial(target).c_str(), static_cast<off_t>(cut_to)), 0);
+      server.release_hold();
+    }
+    auto result = run.get();
+    set_event_sink(nullptr);
+    EXPECT_EQ(chunk_requests(), c.fetched);
+    if (c.completes) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, completed_result(T, T));
+      EXPECT_TRUE(file_bytes(target) == body);
+      EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"a.mov"});
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().starts_with("Partial download was cut short by another program: ")) << result.error();
+      EXPECT_TRUE(result.error().ends_with(" written — partial discarded, restart the download")) << result.error();
+      EXPECT_TRUE(std::filesystem::is_empty(target.parent_path()));
+    }
+  }
+}
+
+// A finished download at the target is confirmed by the probe alone when the answer names the
+// version it came from and its size; anything else fetches the object whole beside it and moves
+// that over it.
+TEST_F(ParallelTest, AFinishedTargetIsConfirmedOnlyByItsVersionAndSize) {
+  const std::string body = pattern_bytes(40000, 27);
+  // Counted only with a hold set: one far past anything sent.
+  const std::uint64_t never = std::uint64_t{1} << 40;
+  struct Case {
+    std::string name;
+    Route route;             // the second run's server
+    std::uint64_t expected;  // the second run's expectedSize (0: none)
+    bool confirmed;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged, If-Range ignored", {.body = body, .if_range = false, .hold_after_bytes = never}, 0, true},
+      {"unchanged, size given", {.body = body, .hold_after_bytes = never}, 40000, true},
+      // The version recorded cannot be checked against an answer that names none.
+      {"the server no longer names versions", {.body = body, .send_etag = false, .hold_after_bytes = never}, 0, false},
+      {"another size given", {.body = body, .hold_after_bytes = never}, 40001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / c.name / "a.mov";
+    std::filesystem::create_directories(target.parent_path());
+    server.set_route("/media.bin", {.body = body});
+    ASSERT_TRUE(download(target));
+    ASSERT_EQ(recorded_source_version(target), etag_of(body));
+
+    server.set_route("/media.bin", c.route);
+    server.clear_log();
+    Json extra = Json::object();
+    if (c.expected != 0) extra["expectedSize"] = c.expected;
+    auto again = download(target, extra);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(file_bytes(target) == body);
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"a.mov"});
+    if (c.confirmed) {
+      EXPECT_EQ(*again, confirmed_result(40000));
+      EXPECT_TRUE(chunk_requests().empty());
+      EXPECT_LT(server.route_bytes_sent("/media.bin"), 1024u);
+    } else {
+      EXPECT_EQ(*again, completed_result(40000, 40000));
+      EXPECT_EQ(chunk_requests(), std::vector<std::string>{range_of(0, 39999)});
+    }
   }
 }
 
