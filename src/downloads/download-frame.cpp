@@ -193,6 +193,8 @@ CommandResult run_download_frame(AppState& state, const FrameRequest& request, c
 
   VolumeState volume = volume_mount_point(request.local_path);
   if (volume.missing) return std::unexpected(edrive_text(volume.mount_point.value_or("")));
+  // Nothing is made in place of a drive's mount folder that is gone: it would land on the disk beneath.
+  if (volume.gone) return std::unexpected(gone_volume_text(volume.mount_point.value_or("")));
 
   // A second command for a running id (or for the same partial file) stops the first and waits
   // for its task to end before touching the files.

@@ -102,14 +102,25 @@ VolumeState apple_volume(std::string_view text) {
   return {mount, ::stat(mount.c_str(), &info) != 0};
 }
 
+// No entry at the path, nor at a folder on the way to it; any other failure to look says nothing.
+bool folder_is_gone(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 VolumeState removable_volume(const Components& path, size_t root_depth, const std::vector<std::string>& mounted,
                              RememberedVolumes& remembered) {
   const Holder mount = deepest_holder(mounted, path, root_depth);
   const Holder known = deepest_holder(remembered.mount_points, path, root_depth);
   // The drive the transfer started on is gone when a mount of its own no longer holds the path;
-  // what the folder underneath holds says nothing either way.
+  // what the folder underneath holds says nothing either way. Below "/mnt" a mount folder stays
+  // when its drive is pulled, so one that is itself gone held a drive that is not coming back
+  // there. Below "/media" and "/run/media" the desktop removes the folder with every unmount, as
+  // the home system does below "/Volumes": there a missing folder is a pulled drive.
+  const bool folder_outlives_mount = root_depth == 1;
   if (known.mount_point && known.depth > mount.depth && std::ranges::find(mounted, *known.mount_point) == mounted.end())
-    return {*known.mount_point, true};
+    return folder_outlives_mount && folder_is_gone(*known.mount_point) ? VolumeState{*known.mount_point, false, true}
+                                                                       : VolumeState{*known.mount_point, true};
   if (!mount.mount_point) return {};
   std::string mount_point = *mount.mount_point;
   remember_volume(remembered, mount_point);
@@ -251,6 +262,11 @@ VolumeState volume_mount_point(const std::filesystem::path& path) {
     if (auto saved = save_memory(*memory.volumes); !saved) note_memory_file_fault("save", saved.error());
   }
   return state;
+}
+
+std::string gone_volume_text(std::string_view mount_point) {
+  return fmt::format("Download folder is gone: the drive folder '{}' no longer exists (ENOENT: entity not found)",
+                     mount_point);
 }
 
 void reset_remembered_volumes() {

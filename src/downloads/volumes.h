@@ -16,6 +16,9 @@ namespace zamrel {
 struct VolumeState {
   std::optional<std::string> mount_point;
   bool missing = false;
+  // The mount folder of a drive seen before is gone itself: no drive is coming back there, and
+  // nothing may be made in its place. Never together with `missing`.
+  bool gone = false;
 };
 
 // Mount points below a removable root that were once found holding a checked path, most recently
@@ -35,14 +38,22 @@ bool remember_volume(RememberedVolumes& remembered, const std::string& mount_poi
 // "/Volumes/<name>": missing when that entry cannot be read ("Macintosh HD" never is).
 // Below "/mnt", "/media/<user>" or "/run/media/<user>": the deepest mount of the mount table
 // that holds the path, remembered and never missing; unless a deeper remembered volume holds the
-// path and is not mounted now, which is missing. Anything else is no mount point, not missing.
+// path and is not mounted now: missing, except below "/mnt" once its mount folder no longer exists
+// (a drive pulled there leaves the folder behind), which is gone. The desktop removes the folders
+// below "/media" and "/run/media" with every unmount, so there a missing folder is a pulled drive.
+// Anything else is no mount point, not missing.
 // The path is taken as given: not made absolute, links not resolved.
 // Uses /proc/self/mountinfo and the process's memory, which is kept in the application data
 // folder; neither can make the rule fail.
 VolumeState volume_mount_point(const std::filesystem::path& path);
-// The same against the text of a mountinfo file and the memory given (which it updates).
+// The same against the text of a mountinfo file and the memory given (which it updates); the
+// mount folders themselves are looked at on disk.
 VolumeState volume_mount_point(const std::filesystem::path& path, std::string_view mountinfo,
                                RememberedVolumes& remembered);
+
+// "Download folder is gone: the drive folder '{mount}' no longer exists (ENOENT: entity not found)":
+// a missing folder, which retrying cannot bring back.
+std::string gone_volume_text(std::string_view mount_point);
 
 // Forgets the process's memory, so that the next check reads it from the file again as a fresh
 // start of the app does.

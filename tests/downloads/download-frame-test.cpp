@@ -246,7 +246,7 @@ TEST(DownloadFrame, RefusesBadTargetsBeforeTouchingAnything) {
   AppState state;
   std::filesystem::create_directories(dir / "folder");
   const std::string gone = "/media/zamrel-test-user/ZamrelGoneDrive/a.mov";
-  // A drive the app saw on an earlier run, not mounted now.
+  // A drive the app saw on an earlier run, not mounted now (the desktop removed its mount folder).
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   write_file(dir / "data" / "com.zamrel.downloader" / kRememberedVolumesFileName,
              R"({"volumes": ["/media/zamrel-test-user/ZamrelGoneDrive"]})");

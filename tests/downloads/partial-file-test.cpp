@@ -240,6 +240,7 @@ TEST(DownloadErrors, VolumeRule) {
     std::vector<std::string> remembered;
     std::optional<std::string> mount;
     bool missing;
+    bool gone = false;
   };
   for (const Case& c : std::vector<Case>{
            {"/Volumes/Macintosh HD/Users/u/a.mov", {}, "/Volumes/Macintosh HD", false},
@@ -266,11 +267,14 @@ TEST(DownloadErrors, VolumeRule) {
            {"/run/media/ann/X/a.mov", {}, std::nullopt, false},
            {"/media/ann", {}, std::nullopt, false},
            {"/media/ann/a.mov", {}, std::nullopt, false},
-           // Drives seen before: missing once no longer mounted, at any depth, inside another mount too.
+           // Drives seen before and no longer mounted, at any depth, inside another mount too. Their
+           // mount folders are not on this machine: below /mnt they are gone, not missing (a mount
+           // folder that a pulled drive left behind is missing: see volumes-test.cpp); below /media
+           // and /run/media the desktop removes the folder with every unmount, so they are missing.
            {"/mnt/usb/a.mov", {"/mnt/usb"}, "/mnt/usb", false},
-           {"/mnt/gone/Show/a.mov", {"/mnt/gone"}, "/mnt/gone", true},
-           {"/mnt/shares/old/a.mov", {"/mnt/usb", "/mnt/shares/old"}, "/mnt/shares/old", true},
-           {"/mnt/usb/inner/a.mov", {"/mnt/usb/inner"}, "/mnt/usb/inner", true},
+           {"/mnt/gone/Show/a.mov", {"/mnt/gone"}, "/mnt/gone", false, true},
+           {"/mnt/shares/old/a.mov", {"/mnt/usb", "/mnt/shares/old"}, "/mnt/shares/old", false, true},
+           {"/mnt/usb/inner/a.mov", {"/mnt/usb/inner"}, "/mnt/usb/inner", false, true},
            {"/mnt/shares/nas/a.mov", {"/mnt/shares"}, "/mnt/shares/nas", false},
            {"/mnt/ab/a.mov", {"/mnt/a"}, std::nullopt, false},
            {"/media/ann/X/a.mov", {"/media/ann/X"}, "/media/ann/X", true},
@@ -282,8 +286,9 @@ TEST(DownloadErrors, VolumeRule) {
     VolumeState state = volume_mount_point(c.path, mountinfo, remembered);
     EXPECT_EQ(state.mount_point, c.mount);
     EXPECT_EQ(state.missing, c.missing);
+    EXPECT_EQ(state.gone, c.gone);
     // A mounted drive under a removable root is remembered first; nothing else changes the memory.
-    const bool found = c.mount && !c.missing && !c.mount->starts_with("/Volumes/");
+    const bool found = c.mount && !c.missing && !c.gone && !c.mount->starts_with("/Volumes/");
     std::vector<std::string> expected = c.remembered;
     if (found && (expected.empty() || expected.front() != *c.mount)) expected.insert(expected.begin(), *c.mount);
     EXPECT_EQ(remembered.mount_points, expected);
@@ -291,6 +296,8 @@ TEST(DownloadErrors, VolumeRule) {
   EXPECT_EQ(edrive_text("/media/ann/Gone"),
             "Drive '/media/ann/Gone' isn't connected (EDRIVE: target volume is not mounted). Plug the drive back in "
             "and the download will resume automatically.");
+  EXPECT_EQ(gone_volume_text("/mnt/usb"),
+            "Download folder is gone: the drive folder '/mnt/usb' no longer exists (ENOENT: entity not found)");
 }
 
 }  // namespace

@@ -106,12 +106,16 @@ class VolumesTest : public ::testing::Test {
   AppState state;
 };
 
+// A pulled drive leaves its mount folder behind under /mnt; once that folder itself is removed no
+// drive is coming back there, and the download fails as for any missing folder (said once, not
+// waited for), with nothing made in the folder's place.
 TEST_F(VolumesTest, APulledDriveOneOrTwoFoldersDeepIsReportedAndRefusedAfterARestartToo) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive under /mnt needs root";
-  for (const std::string& below : std::vector<std::string>{"", "Drive"}) {
+  for (const auto& [below, folder_removed] :
+       std::vector<std::pair<std::string, bool>>{{"", false}, {"Drive", false}, {"", true}, {"Drive", true}}) {
     MntScratch scratch;
     const fs::path drive = below.empty() ? scratch.root() : scratch.root() / below;
-    SCOPED_TRACE(drive);
+    SCOPED_TRACE(drive.string() + (folder_removed ? " (folder removed)" : ""));
     if (!scratch.mount(drive)) GTEST_SKIP() << "this system does not permit a tmpfs mount under /mnt";
 
     Json plugged = check(drive / "Show" / "a.mov");
@@ -126,16 +130,18 @@ TEST_F(VolumesTest, APulledDriveOneOrTwoFoldersDeepIsReportedAndRefusedAfterARes
     EXPECT_NE(read_file(memory_file()).find(drive.string()), std::string::npos);
 
     scratch.pull(drive);
+    if (folder_removed) ASSERT_TRUE(fs::remove(drive));
     for (const char* moment : {"while running", "after a restart"}) {
       SCOPED_TRACE(moment);
       if (std::string_view(moment) == "after a restart") reset_remembered_volumes();
       Json pulled = check(drive / "Show" / "b.mov");
       EXPECT_EQ(pulled["mountPoint"], drive.string());
-      EXPECT_EQ(pulled["mountMissing"], true);
+      EXPECT_EQ(pulled["mountMissing"], !folder_removed);
       auto refused = download(drive / "Show" / "b.mov");
       ASSERT_FALSE(refused);
-      EXPECT_EQ(refused.error(), edrive_text(drive.string()));
-      EXPECT_FALSE(fs::exists(drive / "Show"));  // nothing was written onto the disk underneath
+      EXPECT_EQ(refused.error(), folder_removed ? gone_volume_text(drive.string()) : edrive_text(drive.string()));
+      // Nothing was written onto the disk underneath, nor made in the folder's place.
+      EXPECT_FALSE(fs::exists(folder_removed ? drive : drive / "Show"));
     }
   }
 }
@@ -168,11 +174,13 @@ TEST_F(VolumesTest, APlainFolderUnderMntIsNoDriveWhetherEmptyOrNotYetMade) {
   }
 }
 
+// A drive the memory holds is named as the path's mount point (its mount folder is not there, so
+// it is not missing but gone); one it does not hold is no mount point at all.
 TEST_F(VolumesTest, TheMemoryFileIsReadWithCareAndNeverFailsTheCheck) {
   const std::string gone = fmt::format("/mnt/zamrel-volumes-gone-{}", ::getpid());
   struct Case {
     std::string file;
-    bool missing;
+    bool remembered;
   };
   for (const Case& c : std::vector<Case>{
            {"not json", false},
@@ -185,8 +193,8 @@ TEST_F(VolumesTest, TheMemoryFileIsReadWithCareAndNeverFailsTheCheck) {
     write_file(memory_file(), c.file);
     reset_remembered_volumes();
     Json info = check(fs::path(gone) / "Show" / "a.mov");
-    EXPECT_EQ(info["mountMissing"], c.missing);
-    EXPECT_EQ(info["mountPoint"], c.missing ? Json(gone) : Json(nullptr));
+    EXPECT_EQ(info["mountMissing"], false);
+    EXPECT_EQ(info["mountPoint"], c.remembered ? Json(gone) : Json(nullptr));
     EXPECT_TRUE(check("/home/u/a.mov")["mountPoint"].is_null());
   }
   fs::remove(memory_file());
