@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -40,6 +41,19 @@ std::string display_name(std::string path) {
   if (name.empty() || name == "." || name == "..") return "unknown";
   if (!is_valid_utf8(name)) return "unknown";
   return name;
+}
+
+// The longest manifest the engine writes for an object of `object_bytes` and this video: every chunk
+// index listed once, the longest validator, each text escaped as far as JSON can escape it, and room
+// for the fixed keys, their numbers and some white space; never more than 16 MiB.
+std::uint64_t largest_manifest_bytes(std::uint64_t object_bytes, std::string_view video_id) {
+  constexpr std::uint64_t kMostBytes = 16 * 1024 * 1024;
+  constexpr std::uint64_t kFixedBytes = 4096;
+  constexpr std::uint64_t kEscapedByte = 6;  // a control byte written as "\u00XX"
+  const std::uint64_t chunks = chunk_count(object_bytes, kChunkBytes);
+  const std::uint64_t index_bytes = fmt::formatted_size("{},", chunks);
+  return std::min(kMostBytes,
+                  kFixedBytes + chunks * index_bytes + kEscapedByte * (video_id.size() + kMostValidatorBytes));
 }
 
 // Deletes one entry with a non-recursive unlink, never a directory; answers the error text.
@@ -114,16 +128,22 @@ std::expected<nlohmann::json, std::string> file_info(const std::string& path,
   if (partial) {
     // A parallel download preallocates its partial file, so only the manifest says what is there.
     // Opened like the partial file itself: a named pipe at the manifest's name must not hold the query.
+    // Read only as far as a manifest of an object no longer than the partial file can go: a longer
+    // one is not a valid one, and reading it would only cost time.
     auto manifest_path = download_manifest_path(looked_at);
     auto fd = open_partial_file(manifest_path, O_RDONLY);
+    const std::uint64_t most = largest_manifest_bytes(size, *video_id);
     std::string text;
+    bool too_long = false;
     if (fd) {
       char buffer[8192];
       ssize_t n;
-      while ((n = ::read(fd->get(), buffer, sizeof buffer)) > 0 && text.size() < (1u << 24))
+      while (!too_long && (n = ::read(fd->get(), buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<size_t>(n));
+        too_long = text.size() > most;
+      }
     }
-    if (auto manifest = parse_parallel_manifest(text);
+    if (auto manifest = too_long ? std::nullopt : parse_parallel_manifest(text);
         manifest && manifest->video_id == *video_id && manifest->total_bytes != 0) {
       size = durable_bytes(manifest->completed, manifest->total_bytes, manifest->chunk_bytes);
     }

@@ -13,6 +13,7 @@
 #include "downloads/chunk-manifest.h"
 #include "downloads/commands.h"
 #include "downloads/partial-file.h"
+#include "downloads/source-validator.h"
 #include "fixtures/http-fixture.h"
 #include "fixtures/temp-dir.h"
 #include "runtime/file-identity.h"
@@ -93,6 +94,53 @@ TEST(GetFileInfo, TargetPartialAndManifestRules) {
       (nlohmann::json{
           {"fileId", identity_of(target)}, {"isFile", true}, {"name", "ep 1.mov"}, {"partial", false}, {"size", 4}}));
   EXPECT_EQ(file_info("/", std::nullopt).value()["name"], "unknown");
+}
+
+// A manifest is read only as far as the longest one the engine writes for an object as long as the
+// partial file: that one still counts, anything longer is no manifest and the partial's length is
+// the answer, however valid its start looks.
+TEST(GetFileInfo, AManifestLongerThanTheObjectAllowsIsNoManifest) {
+  TempDir tmp;
+  const auto target = tmp / "take.mov";
+  const std::string video = "v-" + std::string(60, 'x');
+  const auto partial = partial_download_path(target, video);
+  const auto manifest_path = download_manifest_path(partial);
+
+  // The longest: an object of 1 TiB less a byte, 32768 chunks (up to index 32767), all listed, and a
+  // validator of the longest length that escapes to twice its size.
+  const std::uint64_t total = 32768 * kChunkBytes - 1;
+  make_sparse(partial, total);
+  ParallelManifest longest{.video_id = video, .total_bytes = total};
+  for (std::uint64_t i = 0; i < chunk_count(total, kChunkBytes); ++i) longest.completed.push_back(i);
+  longest.validator = "\"" + std::string(kMostValidatorBytes - 2, '\\') + "\"";
+  write_file(manifest_path, serialize_parallel_manifest(longest));
+  EXPECT_EQ(file_info(target.string(), video).value()["size"], total);
+
+  make_sparse(partial, 100000000);
+  const std::string start = fmt::format(
+      R"({{"version":1,"video_id":"{}","total_bytes":100000000,"chunk_bytes":33554432,"completed":[0,2)", video);
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::uint64_t size;
+  };
+  std::string repeated = start;
+  for (int i = 0; i < 200'000; ++i) repeated += ",0";
+  const Case cases[] = {
+      {"chunks 0 and 2", start + "]}", 66445568},
+      {"followed by 64 KiB of blanks", start + "]}" + std::string(64 * 1024, ' '), 100000000},
+      {"chunk 0 listed 200,000 times more", repeated + "]}", 100000000},
+  };
+  AppState state;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(manifest_path, c.manifest);
+    EXPECT_EQ(file_info(target.string(), video).value()["size"], c.size);
+    const nlohmann::json files = nlohmann::json::array({{{"path", target.string()}, {"videoId", video}}});
+    auto answers = run_command("get_files_info", {{"files", files}}, state);
+    ASSERT_TRUE(answers) << answers.error();
+    EXPECT_EQ((*answers)[0]["size"], c.size);
+  }
 }
 
 // The identity is that of the file the path names (through a link), as the device and inode in
