@@ -1,6 +1,7 @@
 // The HTTP clients on libcurl. Each request runs its own multi loop so that the read time-out
 // (no silence longer than the limit, whichever way the bytes go) and a stop request act at once;
-// each client keeps its own pool of idle connections and shares DNS and TLS sessions.
+// each client keeps its own pool of idle connections and shares DNS and TLS sessions. Redirects
+// are followed here, hop by hop, so that each hop goes through the proxy chosen for its own host.
 #include "http/clients.h"
 
 #include <curl/curl.h>
@@ -149,6 +150,9 @@ struct Exchange {
   ResponseHead current;
   ResponseHead final_head;
   bool head_delivered = false;
+  // The answer is a redirect that will be followed: its head is not the caller's and its body is
+  // read and dropped, so that the connection can serve again.
+  bool redirected = false;
   bool rejected = false;
   bool reader_failed = false;
   bool timed_out = false;
@@ -198,14 +202,16 @@ void read_status_line(Exchange& ex, std::string_view line) {
 bool end_of_head(Exchange& ex) {
   if (ex.current.status < 200) return true;  // an interim answer such as 100 Continue
   ex.deadline = Clock::now() + ex.read_timeout;
-  const bool followed = ex.request->follow_redirects && is_redirect_status(ex.current.status) &&
-                        ex.current.header("Location").has_value();
-  return followed || ex.deliver_head();
+  if (ex.request->follow_redirects && is_redirect_status(ex.current.status) && ex.current.header("Location")) {
+    ex.redirected = true;
+    return true;
+  }
+  return ex.deliver_head();
 }
 
 // One header line as curl hands it over. False aborts the transfer.
 bool read_header_line(Exchange& ex, std::string_view line) {
-  if (ex.head_delivered) return true;  // trailers
+  if (ex.head_delivered || ex.redirected) return true;  // trailers
   if (line.starts_with("HTTP/")) {
     read_status_line(ex, line);
     return true;
@@ -234,8 +240,9 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) noexcept
   auto& ex = *static_cast<Exchange*>(user);
   const size_t total = size * count;
   return guarded<size_t>(ex, CURL_WRITEFUNC_ERROR, [&]() -> size_t {
-    if (!ex.head_delivered && !ex.deliver_head()) return 0;
     ex.deadline = Clock::now() + ex.read_timeout;
+    if (ex.redirected) return total;
+    if (!ex.head_delivered && !ex.deliver_head()) return 0;
     if (ex.handlers->on_body && !ex.handlers->on_body(std::string_view(data, total))) {
       ex.rejected = true;
       return 0;
@@ -312,8 +319,25 @@ std::string describe(CURLcode code, const char* detail, const std::vector<std::s
   return safe ? text : std::string(curl_easy_strerror(code));
 }
 
-Error classify(CURLcode code, const char* detail, const std::vector<std::string>& hosts) {
+// Whether curl's text of a failed connection names the proxy as what it tried to reach ("Failed to
+// connect to {host} port {port} after ..."): no_proxy may have sent the request past the proxy.
+bool names_proxy(const char* detail, const ProxyChoice& proxy) {
+  const ProxyEndpoint endpoint = proxy_endpoint(proxy.proxy);
+  std::string_view host = endpoint.host;
+  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+  long port = 0;
+  std::from_chars(endpoint.port.data(), endpoint.port.data() + endpoint.port.size(), port);
+  return detail &&
+         ascii_lower(detail).find(ascii_lower(fmt::format(" to {} port {} ", host, port))) != std::string::npos;
+}
+
+// `proxy`: the proxy the request was sent through, if any; a failure to reach it says so.
+Error classify(CURLcode code, const char* detail, const std::vector<std::string>& hosts,
+               const std::optional<ProxyChoice>& proxy) {
   const std::string text = describe(code, detail, hosts);
+  if (proxy && (code == CURLE_COULDNT_RESOLVE_PROXY || (code == CURLE_COULDNT_CONNECT && names_proxy(detail, *proxy))))
+    return make_error(ErrorKind::Connect,
+                      proxy_failure_text(*proxy, code == CURLE_COULDNT_RESOLVE_PROXY, curl_easy_strerror(code)));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return make_error(ErrorKind::Timeout, "operation timed out");
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -374,9 +398,10 @@ SlistHandle header_list(const Headers& headers) {
   return list;
 }
 
-// Where the request goes and how: protocols, time-outs, keep-alive, pooling, redirects, buffers.
-void configure_connection(Channel& channel, const Request& request, const ClientSettings& s, CURLSH* share,
-                          char* detail) {
+// Where the request goes and how: protocols, time-outs, keep-alive, pooling, buffers, and the
+// proxy, which it answers.
+std::optional<ProxyChoice> configure_connection(Channel& channel, const Request& request, const ClientSettings& s,
+                                                CURLSH* share, char* detail) {
   CURL* easy = channel.easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -393,17 +418,18 @@ void configure_connection(Channel& channel, const Request& request, const Client
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &channel);
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<long long>(s.pool_idle.count(), 1)));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, s.max_redirects);
+  // Redirects are followed by send(), each hop a request of its own with its own proxy.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
   curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
   // The resolver is told only "scheme://host:port/": a PAC script sees neither the path nor the
   // query, where signed URLs carry their secrets. Left unset, curl takes the proxy from the
-  // environment (for a redirect to the other scheme too).
+  // environment.
   const std::string origin = host_key(request.url.c_str());
-  if (const auto proxy = origin.empty() ? std::nullopt : choose_proxy(origin + "/", request.stop))
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+  std::optional<ProxyChoice> proxy = origin.empty() ? std::nullopt : choose_proxy(origin + "/", request.stop);
+  if (proxy && proxy->curl_proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->curl_proxy->c_str());
+  return proxy;
 }
 
 // The header lines going out and the callbacks that carry the answer to the exchange.
@@ -477,16 +503,18 @@ Outcome run_transfer(CURLM* multi, CURL* easy, const Exchange& ex) {
 
 // Where the transfer ended up, read before its slot goes back to the pool.
 struct Landing {
-  std::string key;                 // the pool key of the last URL
-  std::vector<std::string> hosts;  // host names an error text must not show
+  std::string key;                      // the pool key of the URL
+  std::optional<std::string> redirect;  // where a redirect points, made absolute
 };
 
-Landing detach(Channel& channel, const Request& request, const std::string& key) {
+Landing detach(Channel& channel, const std::string& key) {
   CURL* easy = channel.easy.get();
   char* effective = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  char* redirect = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect);
   Landing landing{.key = effective ? host_key(effective) : key,
-                  .hosts = {host_of(request.url.c_str()), effective ? host_of(effective) : std::string()}};
+                  .redirect = redirect ? std::optional<std::string>(redirect) : std::nullopt};
   // Removing an unfinished transfer closes its connection, so only clean ones return to the pool.
   curl_multi_remove_handle(channel.multi.get(), easy);
   // The header list and the error buffer belong to this call; the pooled handle keeps neither.
@@ -495,18 +523,53 @@ Landing detach(Channel& channel, const Request& request, const std::string& key)
   return landing;
 }
 
-// The answer send() gives for a transfer that ended without an exception.
-std::expected<ResponseHead, Error> read_outcome(const Outcome& outcome, Exchange& ex, const char* detail,
-                                                const Landing& landing) {
+// One hop's answer: the final head, or the head of a redirect to follow and where it points.
+struct HopAnswer {
+  ResponseHead head;
+  std::optional<std::string> location;
+};
+
+// The answer of a hop that ended without an exception. `hosts`: the host names of every hop so far.
+std::expected<HopAnswer, Error> read_outcome(const Outcome& outcome, Exchange& ex, const char* detail,
+                                             const Landing& landing, const std::vector<std::string>& hosts,
+                                             const std::optional<ProxyChoice>& proxy) {
   if (outcome.aborted || (ex.request->stop.stop_requested() && outcome.result != CURLE_OK))
     return std::unexpected(make_error(ErrorKind::Aborted, "request aborted"));
   if (outcome.timed_out || ex.timed_out) return std::unexpected(make_error(ErrorKind::Timeout, "operation timed out"));
   if (ex.reader_failed) return std::unexpected(make_error(ErrorKind::Rejected, "request body could not be read"));
   if (ex.rejected) return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
-  if (*outcome.result != CURLE_OK) return std::unexpected(classify(*outcome.result, detail, landing.hosts));
+  // A redirect's head is whole once it is known; a break in its body, which nobody reads, changes nothing.
+  if (ex.redirected && landing.redirect) return HopAnswer{ex.current, landing.redirect};
+  if (*outcome.result != CURLE_OK) return std::unexpected(classify(*outcome.result, detail, hosts, proxy));
   if (!ex.head_delivered && !ex.deliver_head())
     return std::unexpected(make_error(ErrorKind::Rejected, "request stopped by its handler"));
-  return ex.final_head;
+  return HopAnswer{ex.final_head, std::nullopt};
+}
+
+// Whether a header carries credentials, which go only to the first URL's host, port and scheme.
+bool is_credential_header(std::string_view name) { return iequals(name, "Authorization") || iequals(name, "Cookie"); }
+
+// The next hop of a followed redirect, by the rules curl and browsers follow: a 303 turns every
+// method but HEAD into a GET, a 301 or 302 turns a POST into a GET, each without the body; 307 and
+// 308 keep the method and the body, which a streamed body cannot give a second time. The caller's
+// headers go along, except credentials on a hop to another host, port or scheme than the first's.
+std::expected<Request, Error> next_hop(const Request& first, const Request& hop, long status, std::string location) {
+  Request next;
+  next.url = std::move(location);
+  next.stop = hop.stop;
+  next.follow_redirects = true;
+  const bool to_get =
+      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  next.method = to_get ? "GET" : hop.method;
+  if (!to_get && hop.body_size) {
+    if (*hop.body_size > 0)
+      return std::unexpected(make_error(ErrorKind::Transport, curl_easy_strerror(CURLE_SEND_FAIL_REWIND)));
+    next.body_size = 0;
+  }
+  const bool same_origin = host_key(next.url.c_str()) == host_key(first.url.c_str());
+  for (const auto& header : first.headers)
+    if (same_origin || !is_credential_header(header.first)) next.headers.push_back(header);
+  return next;
 }
 
 }  // namespace
@@ -567,6 +630,10 @@ struct Client::Impl {
     return found;
   }
 
+  // One request and its answer on a pooled connection; `hosts` gathers the host names of the hops.
+  std::expected<HopAnswer, Error> send_hop(const Request& request, const Handlers& handlers,
+                                           std::vector<std::string>& hosts);
+
   void release(std::unique_ptr<Channel> channel, std::string key) {
     if (settings.max_idle_per_host <= 0) return;
     std::unique_ptr<Channel> evicted;
@@ -602,38 +669,56 @@ Client::~Client() = default;
 
 const ClientSettings& Client::settings() const { return impl_->settings; }
 
-std::expected<ResponseHead, Error> Client::send(const Request& request, const Handlers& handlers) const {
+std::expected<HopAnswer, Error> Client::Impl::send_hop(const Request& request, const Handlers& handlers,
+                                                       std::vector<std::string>& hosts) {
   if (auto refused = refusal(request)) return std::unexpected(std::move(*refused));
   const std::string key = host_key(request.url.c_str());
-  std::unique_ptr<Channel> channel = impl_->acquire(key);
+  std::unique_ptr<Channel> channel = acquire(key);
   if (!channel->multi || !channel->easy) return std::unexpected(make_error(ErrorKind::Transport, "out of memory"));
   const SlistHandle headers = header_list(request.headers);
   if (!headers) return std::unexpected(make_error(ErrorKind::Transport, "out of memory"));
 
   CURL* easy = channel->easy.get();
   curl_easy_reset(easy);
-  const auto read_timeout = impl_->settings.read_timeout;
   Exchange ex{.request = &request,
               .handlers = &handlers,
-              .read_timeout = read_timeout,
-              .deadline = Clock::now() + read_timeout,
+              .read_timeout = settings.read_timeout,
+              .deadline = Clock::now() + settings.read_timeout,
               .socket = &channel->socket};
   char detail[CURL_ERROR_SIZE] = {};
-  configure_connection(*channel, request, impl_->settings, impl_->share.get(), detail);
+  const std::optional<ProxyChoice> proxy = configure_connection(*channel, request, settings, share.get(), detail);
   configure_exchange(easy, headers.get(), ex);
   configure_method(easy, request, ex);
 
   curl_multi_add_handle(channel->multi.get(), easy);
   const Outcome outcome = run_transfer(channel->multi.get(), easy, ex);
-  const Landing landing = detach(*channel, request, key);
+  const Landing landing = detach(*channel, key);
+  hosts.push_back(host_of(request.url.c_str()));
   if (ex.failure) {
     // A callback threw and curl broke the transfer off: its slot is dropped, not pooled, so
     // nothing of a half-read answer can meet the next request; then the caller gets the exception.
     channel.reset();
     std::rethrow_exception(ex.failure);
   }
-  impl_->release(std::move(channel), landing.key);
-  return read_outcome(outcome, ex, detail, landing);
+  release(std::move(channel), landing.key);
+  return read_outcome(outcome, ex, detail, landing, hosts, proxy);
+}
+
+std::expected<ResponseHead, Error> Client::send(const Request& request, const Handlers& handlers) const {
+  std::vector<std::string> hosts;
+  std::optional<Request> next;
+  const Request* hop = &request;
+  for (long followed = 0;; ++followed) {
+    auto answer = impl_->send_hop(*hop, handlers, hosts);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer->location) return std::move(answer->head);
+    const long limit = impl_->settings.max_redirects;
+    if (limit >= 0 && followed >= limit) return std::unexpected(make_error(ErrorKind::Transport, "too many redirects"));
+    auto following = next_hop(request, *hop, answer->head.status, std::move(*answer->location));
+    if (!following) return std::unexpected(std::move(following.error()));
+    next = std::move(*following);
+    hop = &*next;
+  }
 }
 
 std::expected<Client::Collected, Error> Client::fetch(const Request& request, std::size_t max_body_bytes) const {

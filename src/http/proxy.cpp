@@ -4,8 +4,12 @@
 
 #include <gio/gio.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "runtime/ascii.h"
 
@@ -24,15 +28,25 @@ bool is_set(const char* name) {
   return value && *value;
 }
 
-// The variables curl itself reads for a scheme, in its order.
-bool environment_covers(bool https) {
-  return https ? is_set("https_proxy") || is_set("HTTPS_PROXY") : is_set("http_proxy");
+constexpr std::string_view kDesktopSource = "the desktop's proxy settings";
+
+// A proxy of the environment, under the variable's own name.
+ProxyChoice from_environment(const char* name, bool set_on_curl) {
+  std::string value = std::getenv(name);
+  return ProxyChoice{.curl_proxy = set_on_curl ? std::optional<std::string>(value) : std::nullopt,
+                     .proxy = value,
+                     .source = fmt::format("the environment variable {}", name)};
 }
 
-bool environment_has_all_proxy() { return is_set("all_proxy") || is_set("ALL_PROXY"); }
+// The first of these variables that is set.
+const char* first_set(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (is_set(name)) return name;
+  return nullptr;
+}
 
 // The desktop's answer: its first proxy curl can use, nothing for "direct://" or no answer.
-std::optional<std::string> desktop_proxy(std::string_view origin, std::stop_token stop) {
+std::optional<ProxyChoice> desktop_proxy(std::string_view origin, std::stop_token stop) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();
   if (!resolver) return std::nullopt;
   std::unique_ptr<GCancellable, ObjectDeleter> cancellable(g_cancellable_new());
@@ -47,7 +61,8 @@ std::optional<std::string> desktop_proxy(std::string_view origin, std::stop_toke
   }
   for (gchar** proxy = proxies.get(); *proxy; ++proxy) {
     if (std::string_view(*proxy) == "direct://") return std::nullopt;
-    if (auto usable = curl_proxy_of(*proxy)) return usable;
+    if (auto usable = curl_proxy_of(*proxy))
+      return ProxyChoice{.curl_proxy = usable, .proxy = *usable, .source = std::string(kDesktopSource)};
   }
   return std::nullopt;
 }
@@ -64,14 +79,50 @@ std::optional<std::string> curl_proxy_of(std::string_view gio_proxy) {
   return std::nullopt;
 }
 
-std::optional<std::string> choose_proxy(std::string_view origin, std::stop_token stop) {
+std::optional<ProxyChoice> choose_proxy(std::string_view origin, std::stop_token stop) {
   const bool https = istarts_with(origin, "https://");
-  if (environment_covers(https)) return std::nullopt;
+  // The variables curl itself reads for the scheme, in its order.
+  if (const char* name = https ? first_set({"https_proxy", "HTTPS_PROXY"}) : first_set({"http_proxy"}))
+    return from_environment(name, false);
   // curl skips the upper-case HTTP_PROXY on purpose, against a header that a CGI program receives
   // under that name; a desktop program has no such header, so it counts here, before all_proxy.
-  if (!https && is_set("HTTP_PROXY")) return std::string(std::getenv("HTTP_PROXY"));
-  if (environment_has_all_proxy()) return std::nullopt;
+  if (!https && is_set("HTTP_PROXY")) return from_environment("HTTP_PROXY", true);
+  if (const char* name = first_set({"all_proxy", "ALL_PROXY"})) return from_environment(name, false);
   return desktop_proxy(origin, stop);
+}
+
+std::string ProxyEndpoint::text() const { return fmt::format("{}:{}", host, port); }
+
+ProxyEndpoint proxy_endpoint(std::string_view proxy) {
+  ProxyEndpoint endpoint;
+  const auto scheme_end = proxy.find("://");
+  const std::string_view scheme = scheme_end == std::string_view::npos ? "http" : proxy.substr(0, scheme_end);
+  std::string_view rest = scheme_end == std::string_view::npos ? proxy : proxy.substr(scheme_end + 3);
+  // Credentials end at the last "@", whatever they hold ("/" and "@" included), so none of them
+  // can be taken for the host or the port.
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // An IPv6 address keeps its brackets; the port follows the closing one.
+  const auto host_end = rest.starts_with('[') ? rest.find(']') : std::string_view::npos;
+  const auto colon = rest.find(':', host_end == std::string_view::npos ? 0 : host_end);
+  endpoint.host = std::string(rest.substr(0, colon));
+  std::string_view port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  if (port.empty()) port = iequals(scheme, "https") ? "443" : "1080";
+  endpoint.port = std::string(port);
+  long number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec == std::errc() && end == port.data() + port.size() && number >= 1 && number <= 65535) endpoint.number = number;
+  return endpoint;
+}
+
+std::string proxy_failure_text(const ProxyChoice& choice, bool resolving, std::string_view reason) {
+  const ProxyEndpoint endpoint = proxy_endpoint(choice.proxy);
+  if (!endpoint.number)
+    return fmt::format(
+        "proxy connection failed: the proxy {} set in {} has an invalid port (ports run from 1 to 65535)",
+        endpoint.text(), choice.source);
+  return fmt::format("proxy connection failed: could not {} the proxy {} set in {} ({})",
+                     resolving ? "resolve" : "reach", endpoint.text(), choice.source, reason);
 }
 
 }  // namespace zamrel

@@ -2,6 +2,7 @@
 // before the head and between body pieces, aborts, schemes, headers, and callbacks that throw.
 #include "http/clients.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -282,6 +283,79 @@ TEST(HttpClient, RedirectsStopAtTheLimit) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 302);
   EXPECT_EQ(head->header("location"), "/r12");
+}
+
+// Followed redirects keep their rules: credentials go to the first URL's host and port only (a hop
+// back there gets them again), other headers go along; a 303 turns every method but HEAD into a GET
+// and a 301 or 302 a POST, each without its body; a 307 keeps method and body, which a streamed
+// body cannot give twice.
+TEST(HttpClient, RedirectsKeepTheirRulesForHeadersMethodsAndBodies) {
+  HttpFixture first;
+  HttpFixture second;
+  const std::string elsewhere = "http://localhost:" + std::to_string(second.port());
+  first.set_route("/a", {.redirect_to = "/b"});
+  first.set_route("/b", {.redirect_to = elsewhere + "/c"});
+  second.set_route("/c", {.redirect_to = first.url("/d")});
+  first.set_route("/d", {.body = "back"});
+  Client client(short_limits());
+  Request request = get(first.url("/a"));
+  request.headers = {{"Authorization", "Bearer t0ken"}, {"Cookie", "s=1"}, {"Range", "bytes=0-"}};
+  auto back = client.fetch(request);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->body, "back");
+  ASSERT_EQ(first.requests().size(), 3u);
+  for (const auto& seen : first.requests()) {
+    SCOPED_TRACE(seen.path);
+    EXPECT_EQ(seen.header("Authorization"), "Bearer t0ken");
+    EXPECT_EQ(seen.header("Cookie"), "s=1");
+    EXPECT_EQ(seen.header("Range"), "bytes=0-");
+  }
+  ASSERT_EQ(second.requests().size(), 1u);
+  EXPECT_FALSE(second.requests()[0].header("Authorization"));
+  EXPECT_FALSE(second.requests()[0].header("Cookie"));
+  EXPECT_EQ(second.requests()[0].header("Range"), "bytes=0-");
+
+  struct Case {
+    const char* method;
+    std::optional<std::size_t> body;
+    int status;
+    std::optional<std::string> method_after;  // nothing: the request fails
+  };
+  const Case cases[] = {
+      {"POST", 5, 301, "GET"},
+      {"POST", 5, 302, "GET"},
+      {"POST", 5, 303, "GET"},
+      {"PUT", 5, 303, "GET"},
+      {"HEAD", std::nullopt, 303, "HEAD"},
+      {"GET", std::nullopt, 307, "GET"},
+      {"POST", std::nullopt, 307, "POST"},
+      {"PUT", 5, 307, std::nullopt},
+      {"PUT", 5, 302, std::nullopt},
+  };
+  second.set_route("/landed", {.body = "landed"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.method, c.status));
+    // The fixture answers a PUT or POST by its upload status; a Location goes with it.
+    first.set_route("/moved", {.extra_headers = {{"Location", elsewhere + "/landed"}},
+                               .redirect_to = elsewhere + "/landed",
+                               .redirect_status = c.status,
+                               .put_status = c.status});
+    const std::size_t before = second.requests().size();
+    Request moved = c.body ? slow_put(first.url("/moved"), *c.body, *c.body, 0ms) : get(first.url("/moved"));
+    moved.method = c.method;
+    auto answer = client.send(moved);
+    if (!c.method_after) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, ErrorKind::Transport);
+      EXPECT_EQ(second.requests().size(), before);
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, 200);
+    ASSERT_EQ(second.requests().size(), before + 1);
+    EXPECT_EQ(second.requests().back().method, *c.method_after);
+    EXPECT_EQ(second.requests().back().body_size, 0u);
+  }
 }
 
 TEST(HttpClient, SendsNoUserAgentUnlessTheCallerAddsOne) {
