@@ -1,5 +1,6 @@
-// The download failure classes: the listed examples, the texts the native download commands produce,
-// and the service's own size-mismatch text, whose byte counts must not read as HTTP statuses.
+// The download failure classes: the listed examples, the texts the native download commands produce
+// (dropped connections among them), and the size-mismatch texts of the service and the engines, whose
+// byte counts, offsets and ranges must not read as HTTP statuses.
 import { describe, expect, it } from 'vitest';
 import {
   classifyDownloadError,
@@ -24,7 +25,8 @@ describe('classifyDownloadError', () => {
     ['access is denied', 'EACCES', 'accessDenied', false],
     ['request timeout', 'NETWORK', 'network', false],
     ['RequestTimeout', 'URL_EXPIRED', 'urlExpired', true],
-    ['wrote 1500000 bytes', 'SERVER_BUSY', 'serverBusy', false],
+    // a status is a whole number: a byte count that holds 500 is not one, the word moderate holds "rate"
+    ['wrote 1500000 bytes', 'UNKNOWN', 'terminal', false],
     ['moderate load', 'SERVER_BUSY', 'serverBusy', false],
     ['The object was not found in S3', 'SOURCE_GONE', 'terminal', false],
     ['Not Found', 'UNKNOWN', 'terminal', false],
@@ -83,17 +85,40 @@ describe('classifyDownloadError', () => {
     ['Server returned 503 Service Unavailable', 'HTTP_503', 'serverBusy', false],
     ['Server returned 206 without a valid Content-Range', 'UNKNOWN', 'terminal', false],
     ['Server returned the wrong resume range: expected byte 100, got 0', 'UNKNOWN', 'terminal', false],
-    ['File size mismatch: expected 100 bytes, got 10 bytes', 'UNKNOWN', 'terminal', false],
+    ['File size mismatch: expected 100 bytes, got 10 bytes', 'SIZE_MISMATCH', 'terminal', false],
+    ['File size mismatch: expected 1500000 bytes, got 1403000 bytes', 'SIZE_MISMATCH', 'terminal', false],
     ['Downloaded file is empty', 'UNKNOWN', 'terminal', false],
     ['File does not exist for resume', 'SOURCE_GONE', 'terminal', false],
     ['Existing file is empty', 'UNKNOWN', 'terminal', false],
     ['Server rejected resume without reporting the expected file size', 'UNKNOWN', 'terminal', false],
     ['chunk 3 failed: chunk 100663296-134217727 returned 503 Service Unavailable', 'HTTP_503', 'serverBusy', false],
-    ['chunk 0 failed: chunk 0-33554431 short read: got 10 of 33554432 bytes', 'UNKNOWN', 'terminal', false],
+    // a body that ended before its length is a dropped connection; one longer than asked is not
+    ['chunk 0 failed: chunk 0-33554431 short read: got 10 of 33554432 bytes', 'NETWORK', 'network', false],
+    ['chunk 0 failed: chunk 0-33554431 short read: got 33554433 of 33554432 bytes', 'UNKNOWN', 'terminal', false],
     ['Parallel download incomplete: 3/4 chunks durable — will resume automatically', 'UNKNOWN', 'terminal', false],
     ['Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused', 'NETWORK', 'network', false],
     ['Timeout was reached', 'NETWORK', 'network', false],
     ['download task failed', 'UNKNOWN', 'terminal', false],
+    // dropped connections, whose byte counts, offsets, indices and ranges hold status digits
+    ['connection error: transfer closed with 250000 bytes remaining to read', 'NETWORK', 'network', false],
+    ['connection error: transfer closed with 1403000 bytes remaining to read', 'NETWORK', 'network', false],
+    ['connection error: transfer closed with 52401000 bytes remaining to read', 'NETWORK', 'network', false],
+    ['connection error: transfer closed with 1500000 bytes remaining to read', 'NETWORK', 'network', false],
+    ['connection error: transfer closed with 403 bytes remaining to read', 'NETWORK', 'network', false],
+    ['chunk 12 failed: chunk 401604608-435159039 short read: got 1500000 of 33554432 bytes', 'NETWORK', 'network', false],
+    ['chunk 12 failed: chunk 401604608-435159039 short read: got 403 of 33554432 bytes', 'NETWORK', 'network', false],
+    ['chunk 401 failed: connection error: transfer closed with 52401000 bytes remaining to read', 'NETWORK', 'network', false],
+    ['chunk 3 failed: connection error: Failure when receiving data from the peer', 'NETWORK', 'network', false],
+    // measures that are no drop stay unknown rather than reading as a status
+    ['Server returned the wrong resume range: expected byte 403, got 500', 'UNKNOWN', 'terminal', false],
+    ['Parallel download incomplete: 401/503 chunks durable — will resume automatically', 'UNKNOWN', 'terminal', false],
+    ['chunk 12 failed: chunk 401604608-435159039 returned the wrong range: bytes 0-33554431/5034000000', 'UNKNOWN', 'terminal', false],
+    // real statuses beside byte counts and ranges still count
+    ['chunk 0-99 returned 503 Service Unavailable', 'HTTP_503', 'serverBusy', false],
+    ['chunk 12 failed: chunk 401604608-435159039 returned 403 Forbidden', 'HTTP_403', 'urlExpired', true],
+    ['chunk 12 failed: chunk 1500000-1503999 returned 429 Too Many Requests', 'HTTP_429', 'serverBusy', false],
+    ['HTTP 429', 'HTTP_429', 'serverBusy', false],
+    ['Failed to get download URL (401)', 'HTTP_401', 'urlExpired', true],
     // the service's own size check, whose numbers hold 429 and 500
     [sizeMismatchText(1500000, 1429), 'SIZE_MISMATCH', 'terminal', false],
     [sizeMismatchText(503, 504), 'SIZE_MISMATCH', 'terminal', false],
@@ -157,6 +182,10 @@ describe('extractHttpCode', () => {
     ['(429)', 'HTTP_429'],
     ['a 500 then a 403', 'HTTP_500'],
     ['x1500000', undefined],
+    ['transfer closed with 403 bytes remaining to read', undefined],
+    ['chunk 401 failed: Forbidden', undefined],
+    ['401/503 chunks', undefined],
+    ['chunk 401604608-435159039 returned 403 Forbidden', 'HTTP_403'],
     ['_503', undefined],
     ['503a', undefined],
     ['404 Not Found', undefined],

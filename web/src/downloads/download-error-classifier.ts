@@ -17,9 +17,10 @@ export interface DownloadErrorInfo {
 
 export const DEFAULT_DOWNLOAD_ERROR = 'Download failed — will retry automatically';
 
-// The service's own text for a finished file of the wrong size. Its byte counts would otherwise match the
-// status digits of the tables ("…500…" reads as server busy), so it is recognised first.
+// The service's own text for a finished file of the wrong size, and the engines' text for a body or a
+// file of another size than the server announced. Both are recognised before the tables.
 export const SIZE_MISMATCH_PREFIX = 'Downloaded file size mismatch:';
+const ENGINE_SIZE_MISMATCH_PREFIX = 'File size mismatch:';
 
 export const SIZE_MISMATCH_CODE = 'SIZE_MISMATCH';
 
@@ -47,12 +48,38 @@ export function isIoError(failure: unknown): boolean {
   return IO_WORDS.some((word) => lowered.includes(word));
 }
 
-const HTTP_CODE_PATTERN = /(?<![A-Za-z0-9_])(400|401|403|408|409|429|500|502|503|504)(?![A-Za-z0-9_])/;
+// A status is a whole number: digits inside a longer number never count. Nor does a number that
+// counts or places something in a native text (bytes, milliseconds, a chunk's index, an offset, a
+// count received, one end of a range or of a fraction), whatever its digits.
+const MEASURE_BEFORE = /(?:\d[-/]|\b(?:chunk|bytes?|got)\s+)$/i;
+const MEASURE_AFTER = /^(?:[-/]\d|\s*(?:bytes?|chunks?|ms|milliseconds?|seconds?)\b)/i;
+
+function statusPattern(codes: readonly string[], edge: string): RegExp {
+  return new RegExp(`(?<!${edge})(?:${codes.join('|')})(?!${edge})`, 'g');
+}
+
+// The leftmost of the codes that stands in the text as a status.
+function findStatus(text: string, pattern: RegExp): string | undefined {
+  for (const match of text.matchAll(pattern)) {
+    const before = text.slice(0, match.index);
+    const after = text.slice(match.index + match[0].length);
+    if (!MEASURE_BEFORE.test(before) && !MEASURE_AFTER.test(after)) return match[0];
+  }
+  return undefined;
+}
+
+// The code beside the message needs the number to stand as a word (no letter or underscore beside it either).
+const HTTP_CODE_PATTERN = statusPattern(['400', '401', '403', '408', '409', '429', '500', '502', '503', '504'], '[A-Za-z0-9_]');
 
 export function extractHttpCode(text: string): string | undefined {
-  const match = HTTP_CODE_PATTERN.exec(text);
-  return match ? `HTTP_${match[1]}` : undefined;
+  const code = findStatus(text, HTTP_CODE_PATTERN);
+  return code === undefined ? undefined : `HTTP_${code}`;
 }
+
+const hasStatus = (codes: readonly string[]) => {
+  const pattern = statusPattern(codes, '\\d');
+  return (lowered: string) => findStatus(lowered, pattern) !== undefined;
+};
 
 interface Rule {
   matches: (lowered: string) => boolean;
@@ -71,6 +98,14 @@ const either =
 const fixed = (code: string) => () => code;
 
 const httpCodeElse = (code: string) => (message: string) => extractHttpCode(message) ?? code;
+
+// A body that ended before the length asked for is a dropped connection ("got 10 of 4096 bytes"); one
+// longer than asked for is a server fault and is not retried as a drop.
+const SHORT_READ_PATTERN = /short read: got (\d+) of (\d+) bytes/;
+const isShortRead = (lowered: string) => {
+  const match = SHORT_READ_PATTERN.exec(lowered);
+  return match !== null && Number(match[1]) < Number(match[2]);
+};
 
 const RULES: Rule[] = [
   {
@@ -121,27 +156,31 @@ const RULES: Rule[] = [
     refreshUrl: false,
   },
   {
-    matches: anyOf([
-      '403',
-      '401',
-      'forbidden',
-      'expired',
-      'request has expired',
-      'access denied',
-      'signature',
-      'token expired',
-      'requesttimeout',
-      'url expired',
-      'signaturedoesnotmatch',
-      'expiredtoken',
-    ]),
+    matches: either(
+      hasStatus(['403', '401']),
+      anyOf([
+        'forbidden',
+        'expired',
+        'request has expired',
+        'access denied',
+        'signature',
+        'token expired',
+        'requesttimeout',
+        'url expired',
+        'signaturedoesnotmatch',
+        'expiredtoken',
+      ]),
+    ),
     code: httpCodeElse('URL_EXPIRED'),
     kind: 'urlExpired',
     retryable: true,
     refreshUrl: true,
   },
   {
-    matches: anyOf(['500', '502', '503', '504', '429', 'rate', 'throttl', 'slow down', 'too many requests', 'service unavailable', 'temporarily unavailable']),
+    matches: either(
+      hasStatus(['500', '502', '503', '504', '429']),
+      anyOf(['rate', 'throttl', 'slow down', 'too many requests', 'service unavailable', 'temporarily unavailable']),
+    ),
     code: httpCodeElse('SERVER_BUSY'),
     kind: 'serverBusy',
     retryable: true,
@@ -155,7 +194,7 @@ const RULES: Rule[] = [
     refreshUrl: false,
   },
   // A fetch that got no answer is a network failure, whichever browser words it.
-  { matches: isFetchFailureText, code: fixed('NETWORK'), kind: 'network', retryable: true, refreshUrl: false },
+  { matches: either(isFetchFailureText, isShortRead), code: fixed('NETWORK'), kind: 'network', retryable: true, refreshUrl: false },
   {
     matches: anyOf([
       'connection',
@@ -193,7 +232,7 @@ const RULES: Rule[] = [
 
 export function classifyDownloadError(failure: unknown): DownloadErrorInfo {
   const message = downloadErrorMessage(failure);
-  if (message.startsWith(SIZE_MISMATCH_PREFIX)) {
+  if (message.startsWith(SIZE_MISMATCH_PREFIX) || message.startsWith(ENGINE_SIZE_MISMATCH_PREFIX)) {
     return { code: SIZE_MISMATCH_CODE, message, kind: 'terminal', retryable: false, refreshUrl: false };
   }
   const lowered = message.toLowerCase();
