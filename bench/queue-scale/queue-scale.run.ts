@@ -251,10 +251,10 @@ async function enqueue(): Promise<number> {
   flows.dispose();
 
   const queue = store.getQueue();
-  const skipped = Math.ceil(COUNT / 400);
-  check(queue.length === 2 * COUNT - skipped, `queue length ${queue.length}`);
+  // A finished file at its target is queued like any other: the engine confirms it or replaces it.
+  check(queue.length === 2 * COUNT, `queue length ${queue.length}`);
   check(queue.slice(0, COUNT).every((item, i) => item === before[i]), 'the queued items first, unchanged');
-  const expectedNew = manifest.map((entry) => entry.videoId).filter((_, i) => i % 400 !== 0);
+  const expectedNew = manifest.map((entry) => entry.videoId);
   check(queue.slice(COUNT).every((item, i) => item.videoId === expectedNew[i]), 'the new items in the manifest order');
   check(new Set(queue.map((item) => targetKey(item.localPath))).size === queue.length, 'no two items with one target');
   check(queue.filter((item) => item.downloadedBytes === 5_000_000).length === Math.floor((COUNT - 1) / 400) + 1, 'partial files resumed');

@@ -104,11 +104,11 @@ export class QueuedTargets {
 // The targets that are taken: those of the queue as it is at the moment of asking (but that the target of
 // an old item of `replacing` is free to the new download of its own video: it takes over its old item's
 // target; to any other video it stays taken, as the old item keeps it when its video is not queued again
-// after all: its file found complete, no link, or the item resumed meanwhile), and those held by a flow
-// that has not appended its items yet, this one or another running at the same time (`inFlight`, shared
-// by all flows). A target is held from the moment it is chosen, before the disk is asked about it, so two
-// flows that interleave never choose the same one. `release` hands back what this flow holds, once its
-// items are in the queue or once it gave up.
+// after all: no link, or the item resumed meanwhile), and those held by a flow that has not appended its
+// items yet, this one or another running at the same time (`inFlight`, shared by all flows). A target is
+// held from the moment it is chosen, before the disk is asked about it, so two flows that interleave never
+// choose the same one. `release` hands back what this flow holds, once its items are in the queue or once
+// it gave up.
 export class TakenTargets {
   private readonly held = new Set<string>();
 
@@ -147,8 +147,6 @@ export interface ConflictRequest {
   destination: string;
   target: DownloadTarget;
   videoId: string;
-  /** The web service's size of the video; 0 when unknown. */
-  webSize: number;
   strategy: ConflictStrategy;
   /** Whether to look at the disk at all (native shell, and the flow's own condition). */
   check: boolean;
@@ -156,7 +154,14 @@ export interface ConflictRequest {
   fileInfo: FileInfoQuery;
 }
 
-export type ConflictOutcome = { kind: 'complete'; target: DownloadTarget } | { kind: 'queue'; target: DownloadTarget; overwrite: boolean; bytesOnDisk: number };
+// The target to queue the video for. What lies there never keeps the video out: only the engine, which
+// asks the server, can tell whether a file there is already the version served now.
+export interface ConflictOutcome {
+  target: DownloadTarget;
+  overwrite: boolean;
+  /** Bytes of an unfinished download of this video already on the way; 0 when nothing is known to be kept. */
+  bytesOnDisk: number;
+}
 
 // The first "{base} ({n}).{ext}" in the same folder that no item holds and nothing lies at; it is held.
 export async function freeRenamedTarget(request: ConflictRequest): Promise<DownloadTarget> {
@@ -171,32 +176,31 @@ export async function freeRenamedTarget(request: ConflictRequest): Promise<Downl
   throw new Error(noFreeNameText(target.filename));
 }
 
-// The target to queue, held in `taken`, or "complete" (nothing held). A target held by another item is
-// renamed whatever the strategy: resuming or overwriting it would have two downloads write one file, and
-// the other item's file is not this video's to resume or replace.
+// The target to queue, held in `taken`. A target held by another item is renamed whatever the strategy:
+// resuming or overwriting it would have two downloads write one file, and the other item's file is not
+// this video's to resume or replace.
 export async function resolveConflict(request: ConflictRequest): Promise<ConflictOutcome> {
   const { target, strategy, taken } = request;
   if (taken.has(target.localPath, request.videoId)) {
-    return { kind: 'queue', target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
+    return { target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
   }
   taken.hold(target.localPath);
-  const plain: ConflictOutcome = { kind: 'queue', target, overwrite: false, bytesOnDisk: 0 };
+  const plain: ConflictOutcome = { target, overwrite: false, bytesOnDisk: 0 };
   if (!request.check) return plain;
   const info = await request.fileInfo(target.localPath, request.videoId);
   const size = byteCount(info?.size);
   if (info === null || size === 0) return plain;
-  if (strategy === 'overwrite') return { kind: 'queue', target, overwrite: true, bytesOnDisk: 0 };
+  if (strategy === 'overwrite') return { target, overwrite: true, bytesOnDisk: 0 };
   if (strategy === 'rename') {
     taken.drop(target.localPath);
-    return { kind: 'queue', target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
+    return { target: await freeRenamedTarget(request), overwrite: false, bytesOnDisk: 0 };
   }
-  if (size >= request.webSize && info.partial !== true) {
-    taken.drop(target.localPath);
-    return { kind: 'complete', target };
-  }
-  // A shorter file at the target itself is not resumed: the engine writes the whole file beside it and
-  // replaces it only once complete, so only a partial file's bytes are already on the way.
-  return { kind: 'queue', target, overwrite: false, bytesOnDisk: info.partial === true ? size : 0 };
+  // "resume": a finished file at the target is queued for it like a partial one, whatever its size: a
+  // size says nothing of the version, and the web service may serve a new one of the same size or a
+  // smaller one. The engine confirms a file whose recorded version is still served at its size without
+  // fetching it, and otherwise writes the whole new file beside it and replaces it only once complete;
+  // so only a partial file's bytes are known to be kept.
+  return { target, overwrite: false, bytesOnDisk: info.partial === true ? size : 0 };
 }
 
 // Progress of an item that resumes what lies on disk, in per cent of the web service's size.

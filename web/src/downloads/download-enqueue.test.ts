@@ -244,20 +244,6 @@ describe('targets are never shared', () => {
   // the old item stays and keeps its target, so another video of the batch never takes it.
   it.each<[string, (flows: DownloadEnqueue) => Promise<void>, Partial<WorldOptions>]>([
     [
-      'its file is found complete',
-      (flows) => flows.downloadProject(),
-      {
-        routes: manifestRoute(
-          [
-            { videoId: 'old', filename: 'clip.mp4', folderId: 'f-a', size: 1000 },
-            { videoId: 'new', filename: 'clip.mp4', folderId: 'f-a', size: 1000 },
-          ],
-          'Launch Film',
-        ),
-        files: { [`${DEST}/Launch Film/A/clip.mp4`]: { size: 1000 } },
-      },
-    ],
-    [
       'its link is refused',
       (flows) => flows.downloadFolder(TREE[0]),
       {
@@ -284,11 +270,45 @@ describe('targets are never shared', () => {
       ['new', 'pending', `${DEST}/Launch Film/A/clip (1).mp4`],
     ]);
   });
+
+  // A finished file at the target never keeps its video out by its size: the web service may serve another
+  // version of it now. Its video is queued for the target again, and the engine confirms it or replaces it.
+  it('a failed item whose finished file lies at its target is queued there again under "resume"; the batch\'s other video takes the next name', async () => {
+    const old = {
+      videoId: 'old',
+      filename: 'clip.mp4',
+      relativePath: 'A/clip.mp4',
+      localPath: `${DEST}/Launch Film/A/clip.mp4`,
+      status: 'failed',
+      queuedAt: 1,
+    } as DownloadItem;
+    const { store, flows, messages } = world({
+      strategy: 'resume',
+      queue: [old],
+      routes: manifestRoute(
+        [
+          { videoId: 'old', filename: 'clip.mp4', folderId: 'f-a', size: 1000 },
+          { videoId: 'new', filename: 'clip.mp4', folderId: 'f-a', size: 1000 },
+        ],
+        'Launch Film',
+      ),
+      files: { [old.localPath]: { size: 1000 } },
+    });
+    await flows.downloadProject();
+    expect(store.getQueue().map((item) => [item.videoId, item.status, item.localPath, item.overwrite, item.downloadedBytes])).toEqual([
+      ['old', 'pending', old.localPath, false, 0],
+      ['new', 'pending', `${DEST}/Launch Film/A/clip (1).mp4`, false, 0],
+    ]);
+    expect(messages).toContain('Queuing 2 files');
+    // A batch says nothing per item: a file the engine confirms simply shows completed.
+    expect(store.getQueue().map((item) => item.announceAlreadyComplete)).toEqual([undefined, undefined]);
+  });
 });
 
 describe('the file checks of a batch', () => {
   it('asks the disk in one call for many items, in the batch order, and decides each item as one at a time would', async () => {
-    // 40 entries in folder A: every tenth complete on disk, two partial, one with the name of the one before.
+    // 40 entries in folder A: every tenth a finished file on disk (queued like the rest: its size proves
+    // nothing of its version), two partial, one with the name of the one before.
     const items = Array.from({ length: 40 }, (_, i) => ({
       videoId: `m-${i}`,
       filename: i === 25 ? 'clip-24.mp4' : `clip-${i}.mp4`,
@@ -317,9 +337,7 @@ describe('the file checks of a batch', () => {
     expect(asked).toEqual([...plain, '- clip-24 (1).mp4']);
     expect(fake.commands().filter((cmd) => cmd === 'get_files_info')).toHaveLength(1);
     expect(store.getQueue().map((item) => [item.videoId, item.filename, item.downloadedBytes])).toEqual(
-      items
-        .map((item, i): [string, string, number] => [item.videoId, i === 25 ? 'clip-24 (1).mp4' : item.filename, i === 5 || i === 15 ? 400 : 0])
-        .filter((_, i) => i % 10 !== 0),
+      items.map((item, i): [string, string, number] => [item.videoId, i === 25 ? 'clip-24 (1).mp4' : item.filename, i === 5 || i === 15 ? 400 : 0]),
     );
   });
 
@@ -334,7 +352,10 @@ describe('the file checks of a batch', () => {
     });
     fake.fail('get_files_info', 'Command get_files_info not found');
     await flows.downloadProject();
-    expect(store.getQueue().map((item) => item.videoId)).toEqual(['m-2']);
+    expect(store.getQueue().map((item) => [item.videoId, item.downloadedBytes])).toEqual([
+      ['m-1', 0],
+      ['m-2', 0],
+    ]);
     expect(fake.commands().filter((cmd) => cmd === 'get_file_info')).toHaveLength(2);
   });
 });
@@ -385,8 +406,10 @@ describe('resume with what lies on disk, per flow', () => {
         status: 'pending',
         queuedAt: 1700000000000,
       }),
+      // A finished file of the listed size is queued for its target all the same; nothing of it counts as kept.
+      expect.objectContaining({ videoId: 'm-2', relativePath: 'two.mov', sizeBytes: '3000', progress: 0, downloadedBytes: 0, overwrite: false }),
     ]);
-    expect(messages).toContain('Queuing 1 files · 1 already complete (skipped)');
+    expect(messages).toContain('Queuing 2 files');
     expect(browsing.panelOpened).toBe(1);
     expect(flows.getState().projectDownloadBusy).toBe(false);
   });
@@ -554,24 +577,34 @@ describe('resume with what lies on disk, per flow', () => {
         .map(({ videoId, relativePath, progress, downloadedBytes, downloadUrl }) => [videoId, relativePath, progress, downloadedBytes, downloadUrl]),
     ).toEqual([
       ['f-1', 'A/f-1.mp4', 25, 250, 'https://storage.test/from-manifest?sig=1'],
+      ['f-3', 'A/f-3.mp4', 0, 0, 'https://storage.test/f-3?sig=1'],
       ['f-2', 'A/B/f-2.mp4', 0, 70, 'https://storage.test/f-2?sig=1'],
     ]);
-    expect(requests.filter((path) => path.endsWith('/downloads'))).toEqual(['/api/videos/f-2/downloads']);
+    expect(requests.filter((path) => path.endsWith('/downloads'))).toEqual(['/api/videos/f-3/downloads', '/api/videos/f-2/downloads']);
     expect(messages).toEqual([
       'Scanning folder A...',
       'Checking project manifest...',
       'Scanning for videos in A...',
       'Preparing downloads for 3 videos from A...',
+      'Fetching URL for f-3.mp4...',
       'Fetching URL for f-2.mp4...',
-      'Queuing 2 videos · 1 already complete (skipped) · 2 resuming from partial',
+      'Queuing 3 videos · 2 resuming from partial',
     ]);
   });
 
-  it('"resume" takes any file as complete for a video of unknown size in the one-video flow', async () => {
+  it.each([
+    ['of unknown size', undefined],
+    ['smaller than the file', 2],
+    ["of the file's size", 3],
+  ])('"resume" queues a video %s for the finished file at its target, for the engine to confirm or replace', async (_, size) => {
     const { store, flows, toasts } = world({ files: { [`${DEST}/Launch Film/v-1.mp4`]: { size: 3 } } });
-    await flows.enqueueVideoDownload(video('v-1', { size: undefined }));
-    expect(store.getQueue()).toEqual([]);
-    expect(toasts).toEqual([['success', 'File already complete: v-1.mp4']]);
+    await flows.enqueueVideoDownload(video('v-1', { size }));
+    expect(store.getQueue()).toEqual([
+      expect.objectContaining({ localPath: `${DEST}/Launch Film/v-1.mp4`, overwrite: false, progress: 0, status: 'pending', announceAlreadyComplete: true }),
+    ]);
+    expect(store.getQueue()[0].downloadedBytes).toBeUndefined();
+    // "File already complete" waits for the engine's confirmation.
+    expect(toasts).toEqual([]);
   });
 });
 
@@ -658,11 +691,13 @@ describe('one video', () => {
     expect(deleted).toEqual(expected.localPath === TARGET ? [] : [{ path: TARGET, videoId: 'v-1', keepTarget: true }]);
   });
 
-  it('a completed item whose file is whole stays as it is under "resume"', async () => {
+  it('a completed item whose file is whole gives way to a new download of its target under "resume"', async () => {
     const { store, flows, toasts } = world({ queue: [old('completed', { progress: 100 })], files: { [TARGET]: { size: 1000 } } });
     await flows.enqueueVideoDownload(video('v-1', { size: 1000 }));
-    expect(toasts).toEqual([['success', 'File already complete: v-1.mp4']]);
-    expect(store.getQueue()).toEqual([old('completed', { progress: 100 })]);
+    expect(toasts).toEqual([]);
+    expect(store.getQueue()).toEqual([
+      expect.objectContaining({ videoId: 'v-1', status: 'pending', localPath: TARGET, overwrite: false, progress: 0, announceAlreadyComplete: true }),
+    ]);
   });
 });
 
@@ -701,6 +736,17 @@ describe('selected videos', () => {
     ]);
     await flows.selectAllVideos();
     expect(flows.getState().selectedVideos.size).toBe(0);
+  });
+
+  it('bulk download queues the finished files at their targets quietly under "resume": nothing is said per item', async () => {
+    const files = Object.fromEntries(listed.map((v) => [`${DEST}/Launch Film/${v.id}.mp4`, { size: 1000 }]));
+    const { store, flows, toasts } = world({ listed, files });
+    for (const { id } of listed) flows.toggleVideoSelection(id);
+    await flows.bulkDownloadSelected();
+    expect(store.getQueue().map((item) => [item.videoId, item.localPath, item.overwrite, item.announceAlreadyComplete])).toEqual(
+      listed.map((v) => [v.id, `${DEST}/Launch Film/${v.id}.mp4`, false, undefined]),
+    );
+    expect(toasts).toEqual([]);
   });
 
   it('select all inside a folder asks nothing more', async () => {

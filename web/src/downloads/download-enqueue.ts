@@ -38,14 +38,12 @@ import { sameListScope, UNNARROWED_LIST, videoListScope, type SelectAllReach, ty
 
 export const ENQUEUE_TEXTS = {
   processing: 'File is still processing. Wait for it to finish before downloading.',
-  alreadyComplete: (filename: string) => `File already complete: ${filename}`,
   optionsFailed: 'Failed to get download URL',
   noOptions: 'No download options available',
   noLink: 'No downloadable URL available',
   manifestFailed: 'Failed to get download manifest',
   preparingProject: (name: string) => `Preparing download for ${name}...`,
   queuingFiles: (count: number) => `Queuing ${count} files`,
-  skipped: (count: number) => `${count} already complete (skipped)`,
   discovering: 'Discovering project files...',
   projectError: (message: string) => `Error: ${message}`,
   projectErrorFallback: 'could not start project download',
@@ -188,6 +186,7 @@ const QUEUE_FIELDS = new Set<string>(
     autoResume: true,
     canCancel: true,
     partialOwner: true,
+    announceAlreadyComplete: true,
   } satisfies Record<DeclaredItemField, true>),
 );
 
@@ -472,7 +471,6 @@ export class DownloadEnqueue {
     destination: string,
     target: DownloadTarget,
     videoId: string,
-    webSize: number,
     check: boolean,
     taken: TakenTargets,
     fileInfo: FileInfoQuery = this.fileInfo,
@@ -481,7 +479,6 @@ export class DownloadEnqueue {
       destination,
       target,
       videoId,
-      webSize,
       strategy: this.deps.settings.getConflictStrategy(),
       check: check && this.deps.shell.isNative(),
       taken,
@@ -533,6 +530,12 @@ export class DownloadEnqueue {
   }
 
   async enqueueVideoDownload(video: Video, destination?: string | null): Promise<void> {
+    return this.queueVideo(video, destination, true);
+  }
+
+  // One video, alone (`alone`: a click on it, which hears "File already complete" when the engine finds
+  // its file at the target to be the version served now) or as one of a selection (which stays quiet).
+  private async queueVideo(video: Video, destination: string | null | undefined, alone: boolean): Promise<void> {
     if (!isDownloadableVideo(video)) {
       this.toast.error(ENQUEUE_TEXTS.processing);
       return;
@@ -546,11 +549,7 @@ export class DownloadEnqueue {
       if (!folder || !project) return;
       const option = await this.downloadOptionOf(videoId);
       const target = downloadTarget(folder, String(project.name ?? ''), videoPathNames(video, this.deps.browsing.getFolderTree()));
-      const outcome = await this.conflict(folder, target, videoId, byteCount(video.size), true, taken);
-      if (outcome.kind === 'complete') {
-        this.toast.success(ENQUEUE_TEXTS.alreadyComplete(outcome.target.filename));
-        return;
-      }
+      const outcome = await this.conflict(folder, target, videoId, true, taken);
       const item: DownloadItem = {
         videoId,
         filename: outcome.target.filename,
@@ -567,6 +566,9 @@ export class DownloadEnqueue {
         overwrite: outcome.overwrite,
         queuedAt: this.now(),
       };
+      // A file at the target that the engine finds to be the version served now is not fetched again;
+      // the user who asked for this one video is told so then.
+      if (alone) item.announceAlreadyComplete = true;
       if (item.downloadUrlExpiresAt === undefined) delete item.downloadUrlExpiresAt;
       // Asked again: the old item may have been resumed while the link and the disk were looked up.
       if (this.stillQueued(videoId)) return;
@@ -710,7 +712,7 @@ export class DownloadEnqueue {
         continue;
       }
       try {
-        await this.enqueueVideoDownload(video, destination);
+        await this.queueVideo(video, destination, false);
       } catch (failure) {
         this.toast.error(ENQUEUE_TEXTS.notQueued(name, downloadErrorMessage(failure, ENQUEUE_TEXTS.noLink)));
       }
@@ -776,16 +778,11 @@ export class DownloadEnqueue {
     const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
-      let skipped = 0;
       for (let index = 0; index < batch.length; index += 1) {
         await slices.pace();
         checks.reach(index);
         const { entry, videoId, webSize, target, check } = batch.at(index);
-        const outcome = await this.conflict(destination, target, videoId, webSize, check, taken, checks.queryFor(index));
-        if (outcome.kind === 'complete') {
-          skipped += 1;
-          continue;
-        }
+        const outcome = await this.conflict(destination, target, videoId, check, taken, checks.queryFor(index));
         const item: DownloadItem = {
           ...entryExtras(entry),
           videoId,
@@ -799,7 +796,7 @@ export class DownloadEnqueue {
         items.push(item);
       }
       const added = await this.appendReplacing(items, replacing, slices);
-      this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
+      this.setMessage(ENQUEUE_TEXTS.queuingFiles(added.length), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
     } finally {
       checks.stop();
@@ -809,7 +806,7 @@ export class DownloadEnqueue {
 
   // The fields a batch flow sets on every item; they come after a manifest entry's own, so that the web
   // service's answer never chooses the target or the folder it is checked against.
-  private queuedFields(destination: string, outcome: ConflictOutcome & { kind: 'queue' }, webSize: number) {
+  private queuedFields(destination: string, outcome: ConflictOutcome, webSize: number) {
     return {
       filename: outcome.target.filename,
       relativePath: outcome.target.relativePath,
@@ -919,24 +916,19 @@ export class DownloadEnqueue {
     const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
-      let skipped = 0;
       for (let index = 0; index < batch.length; index += 1) {
         await slices.pace();
         checks.reach(index);
         const { video, folderId, videoId, webSize, target, check } = batch.at(index);
-        const outcome = await this.conflict(destination, target, videoId, webSize, check, taken, checks.queryFor(index));
-        if (outcome.kind === 'complete') {
-          skipped += 1;
-          continue;
-        }
+        const outcome = await this.conflict(destination, target, videoId, check, taken, checks.queryFor(index));
         items.push({ videoId, sizeBytes: sizeText(video.size), downloadUrl: '', folderId, ...this.queuedFields(destination, outcome, webSize) });
       }
-      if (items.length === 0 && skipped === 0) {
+      if (items.length === 0) {
         this.setMessage(null);
         return [];
       }
       const added = await this.appendReplacing(items, replacing, slices);
-      this.setMessage(summary(ENQUEUE_TEXTS.queuingFiles(added.length), [[skipped, ENQUEUE_TEXTS.skipped]]), MESSAGE_SHOWN_MS);
+      this.setMessage(ENQUEUE_TEXTS.queuingFiles(added.length), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
       this.setBusy(false);
       return added;
@@ -1042,12 +1034,11 @@ export class DownloadEnqueue {
     manifestLinks: ReadonlyMap<string, ManifestEntry>,
     taken: TakenTargets,
     fileInfo: FileInfoQuery,
-  ): Promise<{ item: DownloadItem; resuming: boolean } | { skipped: string } | undefined> {
+  ): Promise<{ item: DownloadItem; resuming: boolean } | undefined> {
     const { video, folderId } = found;
     const videoId = String(video.id);
     const webSize = byteCount(video.size);
-    const outcome = await this.conflict(destination, this.folderTarget(project, destination, found), videoId, webSize, true, taken, fileInfo);
-    if (outcome.kind === 'complete') return { skipped: outcome.target.filename };
+    const outcome = await this.conflict(destination, this.folderTarget(project, destination, found), videoId, true, taken, fileInfo);
     let link: { url: string; expiresAt?: string } | undefined;
     try {
       link = await this.folderLink(videoId, outcome.target.filename, manifestLinks);
@@ -1093,30 +1084,23 @@ export class DownloadEnqueue {
     const checks = this.checksAhead(batch, taken);
     try {
       const items: DownloadItem[] = [];
-      const skippedNames: string[] = [];
       let resuming = 0;
       for (const [index, found] of videos.entries()) {
         await slices.pace();
         checks.reach(index);
         const prepared = await this.folderItem(project, destination, found, manifestLinks, taken, checks.queryFor(index));
-        if (prepared && 'skipped' in prepared) skippedNames.push(prepared.skipped);
-        else if (prepared) {
+        if (prepared) {
           items.push(prepared.item);
           if (prepared.resuming) resuming += 1;
         }
       }
-      if (skippedNames.length > 0) this.log.info('Already complete, not queued', { files: skippedNames });
       if (items.length === 0) {
         this.setMessage(ENQUEUE_TEXTS.nothingPrepared, MESSAGE_SHOWN_MS);
         this.setBusy(false);
         return;
       }
       const added = await this.appendReplacing(items, replacing, slices);
-      const parts: Array<[number, (count: number) => string]> = [
-        [skippedNames.length, ENQUEUE_TEXTS.skipped],
-        [resuming, ENQUEUE_TEXTS.resuming],
-      ];
-      this.setMessage(summary(ENQUEUE_TEXTS.queuingVideos(added.length), parts), MESSAGE_SHOWN_MS);
+      this.setMessage(summary(ENQUEUE_TEXTS.queuingVideos(added.length), [[resuming, ENQUEUE_TEXTS.resuming]]), MESSAGE_SHOWN_MS);
       this.deps.browsing.openTransfersPanel();
       this.setBusy(false);
     } finally {

@@ -43,6 +43,10 @@ export interface DownloadItem {
    * holds across reloads and restarts): "engine", an engine run for this item, and removing the item
    * deletes them; "other", a partial that lay there before this item's first start, which stays. */
   partialOwner?: 'engine' | 'other';
+  /** Queued for one video the user asked for: when the engine finds the file at the target to be the
+   * version the web service serves now (nothing fetched), the user is told "File already complete".
+   * Items of a batch go without it and simply show completed. */
+  announceAlreadyComplete?: boolean;
   [manifestField: string]: unknown;
 }
 

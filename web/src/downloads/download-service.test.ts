@@ -42,6 +42,7 @@ function makeWorld(options: WorldOptions = {}) {
   const fetchCalls: Array<{ url: string; method: string; headers: Record<string, string> }> = [];
   const patches: DownloadItemPatch[] = [];
   const toasts: string[] = [];
+  const successes: string[] = [];
   const logLines: unknown[][] = [];
   const log = {
     debug: (...args: unknown[]) => logLines.push(args),
@@ -97,6 +98,7 @@ function makeWorld(options: WorldOptions = {}) {
   const service = new DownloadService(API, 'secret-token', (_id, patch) => patches.push(patch), {
     fetch: fetchFn,
     showErrorToast: (message) => toasts.push(message),
+    showSuccessToast: (message) => successes.push(message),
     log,
   });
   const request: DownloadRequest = { id: 'v-1', videoId: 'v-1', fileName: 'clip.mov', fileSize: 1000, ...options.request };
@@ -107,6 +109,7 @@ function makeWorld(options: WorldOptions = {}) {
     fake,
     patches,
     toasts,
+    successes,
     logLines,
     fetchCalls,
     engineCalls,
@@ -396,6 +399,127 @@ describe('stall watchdog', () => {
   });
 });
 
+describe('a refill from byte 0', () => {
+  const MB = 1_000_000;
+  const TOTAL = 100 * MB;
+  const climb = (from: number, to: number, step: number) => Array.from({ length: Math.floor((to - from) / step) + 1 }, (_, i) => from + i * step);
+  const toSixtyPercent = climb(10 * MB, 60 * MB, 10 * MB);
+  const drop = 'connection error: transfer closed with 40000000 bytes remaining to read';
+  const completed = { status: 'completed', finalSize: TOTAL, expectedSize: TOTAL };
+
+  // An engine call that reports one byte count every 10 s, then fails or answers; a pause ends it.
+  interface Seen {
+    events: Array<{ at: number; bytes: number }>;
+    pausedAt?: number;
+  }
+
+  function reporting(
+    world: ReturnType<typeof makeWorld>,
+    counts: number[],
+    end: { fail: string } | { result: Record<string, unknown> },
+    seen: Seen = { events: [] },
+  ) {
+    return () =>
+      new Promise((resolve, reject) => {
+        let next = 0;
+        const timer = setInterval(() => {
+          if (next < counts.length) {
+            seen.events.push({ at: Date.now(), bytes: counts[next] });
+            world.service.handleProgressEvent({ videoId: 'v-1', downloadedBytes: counts[next], totalBytes: TOTAL });
+            next += 1;
+            return;
+          }
+          clearInterval(timer);
+          if ('fail' in end) reject(end.fail);
+          else resolve(end.result);
+        }, 10_000);
+        world.fake.respond('pause_download', () => {
+          seen.pausedAt = Date.now();
+          clearInterval(timer);
+          resolve({ status: 'paused' });
+          return true;
+        });
+      });
+  }
+
+  it.each([
+    [
+      'the next attempt after a drop at 60 %',
+      (world: ReturnType<typeof makeWorld>) => [
+        reporting(world, toSixtyPercent, { fail: drop }),
+        reporting(world, climb(0, TOTAL, MB / 2), { result: completed }),
+      ],
+    ],
+    [
+      'the same call, refilled by the engine',
+      (world: ReturnType<typeof makeWorld>) => [reporting(world, [...toSixtyPercent, ...climb(0, TOTAL, MB / 2)], { result: completed })],
+    ],
+  ])('climbing slowly again in %s is progress, not a stall', async (_, engine) => {
+    const world = makeWorld({ request: { fileSize: TOTAL } });
+    const steps = engine(world);
+    world.fake.respond('download_file_resumable', () => steps.shift()!());
+    world.start();
+    expect(await world.finish()).toEqual({ finalSize: TOTAL, expectedSize: TOTAL });
+    expect(world.commands()).not.toContain('pause_download');
+    expect(world.errors()).not.toContain(DOWNLOAD_TEXTS.stallNotice);
+  });
+
+  it('still stops a refill that stops growing, at the limit', async () => {
+    const world = makeWorld({ request: { fileSize: TOTAL } });
+    const seen: Seen = { events: [] };
+    const steps = [
+      reporting(world, toSixtyPercent, { fail: drop }),
+      reporting(world, [0, MB, 2 * MB, ...Array.from({ length: 100 }, () => 2 * MB)], { result: completed }, seen),
+    ];
+    world.fake.respond('download_file_resumable', () => steps.shift()!());
+    world.start();
+    expect(await world.finish()).toBeUndefined();
+    const lastGrowth = seen.events.find((event) => event.bytes === 2 * MB)!.at;
+    const pausedAt = seen.pausedAt ?? Number.NaN;
+    expect(pausedAt - lastGrowth).toBeGreaterThanOrEqual(DOWNLOAD_STALL_MS);
+    expect(pausedAt - lastGrowth).toBeLessThanOrEqual(DOWNLOAD_STALL_MS + 15_000);
+    expect(world.last()).toMatchObject({ status: 'pending', error: DOWNLOAD_TEXTS.stalled });
+  });
+});
+
+describe('dropped connections', () => {
+  it.each([
+    [
+      'single stream',
+      { fileSize: 1000 },
+      'download_file_resumable',
+      [
+        'connection error: transfer closed with 1500000 bytes remaining to read',
+        'connection error: transfer closed with 250000 bytes remaining to read',
+        'connection error: transfer closed with 1403000 bytes remaining to read',
+        'connection error: transfer closed with 52401000 bytes remaining to read',
+      ],
+    ],
+    [
+      'parallel',
+      { fileSize: 2 * GiB },
+      'download_file_parallel',
+      [
+        'chunk 7 failed: connection error: transfer closed with 1500000 bytes remaining to read',
+        'chunk 2 failed: chunk 67108864-100663295 short read: got 250000 of 33554432 bytes',
+        'chunk 12 failed: chunk 401604608-435159039 short read: got 1403000 of 33554432 bytes',
+        'chunk 401 failed: connection error: transfer closed with 52401000 bytes remaining to read',
+      ],
+    ],
+  ])('%s: four drops whose byte counts hold status digits, then the fifth attempt completes', async (_, request, command, drops) => {
+    const world = makeWorld({ request, engine: drops.map((fail) => ({ fail })) });
+    world.start();
+    expect(await world.finish()).toEqual({ finalSize: 1000, expectedSize: 1000 });
+    expect(world.engineCalls.map((c) => c.cmd)).toEqual(Array(5).fill(command));
+    expect(world.errors()).toEqual([2, 4, 8, 16].map((seconds, i) => DOWNLOAD_TEXTS.networkError(seconds, i + 1)));
+    expect(world.patches.some((p) => p.status === 'failed' || p.status === 'pending')).toBe(false);
+    expect(world.toasts).toEqual([]);
+    // the link is fetched first and on the forced refresh of attempt 3, never dropped as expired
+    expect(world.linkFetches()).toBe(2);
+    expect(world.logLines.some((line) => String(line[0]).startsWith('URL/auth error'))).toBe(false);
+  });
+});
+
 describe('cancel', () => {
   it('ends a 60-second back-off with the pause patch within a quarter second', async () => {
     const world = makeWorld({ engine: Array.from({ length: 6 }, () => ({ fail: 'Connection reset by peer' })) });
@@ -440,6 +564,26 @@ describe('links', () => {
     await stored.finish();
     expect(stored.linkFetches()).toBe(0);
     expect(stored.engineCalls[0].args.url).toBe('https://storage.test/stored.mov?X-Sig=old');
+  });
+
+  // A video the web service replaced may be served under a new link only: the one the item was queued
+  // with is newer than one cached by an earlier download of the video.
+  it("takes the item's fresh link over an older cached one; the same link keeps its cache entry", async () => {
+    storeCachedLink('v-1', 'https://storage.test/source.mov?X-Sig=earlier', 1000, Date.now() + 3600_000);
+    const fresh = makeWorld({ request: { url: 'https://storage.test/source.mov?X-Sig=fresh' } });
+    fresh.start();
+    await fresh.finish();
+    expect(fresh.linkFetches()).toBe(0);
+    expect(fresh.engineCalls.map((call) => call.args.url)).toEqual(['https://storage.test/source.mov?X-Sig=fresh']);
+    expect(lookupCachedLink('v-1')?.url).toBe('https://storage.test/source.mov?X-Sig=fresh');
+
+    // The same link again is not made younger: it still ages out 23 hours after it was fetched.
+    const fetchedAt = lookupCachedLink('v-1')!.fetchedAt;
+    vi.advanceTimersByTime(3600_000 / 2);
+    const again = makeWorld({ request: { url: 'https://storage.test/source.mov?X-Sig=fresh' } });
+    again.start();
+    await again.finish();
+    expect(lookupCachedLink('v-1')?.fetchedAt).toBe(fetchedAt);
   });
 
   it('does not cache a stored link that has expired', async () => {
@@ -492,6 +636,21 @@ describe('links', () => {
     world.start();
     expect(await world.finish()).toBeDefined();
     expect(world.patches.some((p) => 'expectedSizeBytes' in p)).toBe(false);
+  });
+});
+
+describe('a file confirmed in place', () => {
+  const confirmed = { result: { confirmed: true, status: 'completed', finalSize: 1000, expectedSize: 1000 } };
+  it.each([
+    ['confirmed, for one video the user asked for', confirmed, true, ['File already complete: clip.mov']],
+    ['confirmed, in a batch', confirmed, undefined, []],
+    ['downloaded, for one video the user asked for', { result: { status: 'completed', finalSize: 1000, expectedSize: 1000 } }, true, []],
+  ] as const)('%s', async (_, step, announce, said) => {
+    const world = makeWorld({ engine: [step], request: { announceAlreadyComplete: announce } });
+    world.start();
+    expect(await world.finish()).toEqual({ finalSize: 1000, expectedSize: 1000 });
+    expect(world.successes).toEqual(said);
+    expect(world.toasts).toEqual([]);
   });
 });
 

@@ -11,7 +11,7 @@ import { DEFAULT_RETRY_OPTIONS, requeueDelay, waitUnlessStopped, withRetry, type
 import { nativeCommands, type DiskSpaceInfo, type DownloadArgs, type DownloadResult, type Invoke } from '../native/commands';
 import { cancellableFetch } from '../services/cancellable-fetch';
 import { buildEndpointList, ControlPlaneClient, type FetchFunction } from '../services/control-plane-client';
-import { showErrorToast } from '../services/toast-store';
+import { showErrorToast, showToast } from '../services/toast-store';
 import { answerError, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
 import { downloadErrorMessage, sizeMismatchText, stripUrls } from './download-error-classifier';
 import { decideAfterFailure, needsDriveAnswer, readAttemptFailure, type DriveAnswer, type FailedAttempt, type FailureStep } from './download-failure-ladder';
@@ -34,6 +34,9 @@ const FORCED_REFRESH_EVERY = 3;
 
 export const DOWNLOAD_PAUSED = 'Download paused';
 
+// Told to the user who asked for one video whose file at the target the engine confirmed in place.
+export const alreadyCompleteText = (fileName: string) => `File already complete: ${fileName}`;
+
 // What the service reads of the queue item it is asked to start (sizes may arrive as decimal text).
 export interface DownloadRequest {
   id: string;
@@ -47,6 +50,7 @@ export interface DownloadRequest {
   downloadUrlExpiresAt?: string;
   autoRestartCount?: number;
   bytesDownloaded?: number | string;
+  announceAlreadyComplete?: boolean;
 }
 
 // The fields of the queue item the service changes; a key present with `undefined` clears the field.
@@ -102,6 +106,7 @@ export interface DownloadServiceOptions {
   fetch?: FetchFunction;
   endpoints?: string[];
   showErrorToast?: (message: string) => void;
+  showSuccessToast?: (message: string) => void;
   log?: Logger;
 }
 
@@ -109,6 +114,7 @@ interface EngineResult {
   status?: string;
   finalSize?: unknown;
   expectedSize?: unknown;
+  confirmed?: unknown;
 }
 
 interface Run {
@@ -161,12 +167,15 @@ export class DownloadService {
   readonly abortControllers = new Set<AbortController>();
   lastProgressAt = Date.now();
   lastProgressBytes = 0;
+  // The counts of the last progress event of the running attempt, against which growth is judged.
+  lastDownloadedBytes = 0;
   lastReceivedBytes = 0;
   lastObservedTotal = 0;
   readonly retryConfig: RetryOptions;
   readonly controlPlane: ControlPlaneClient;
   private readonly fetchFn: FetchFunction;
   private readonly toast: (message: string) => void;
+  private readonly successToast: (message: string) => void;
   private readonly log: Logger;
   // The run whose engine call was asked to overwrite and has not shown yet that it did.
   private overwriteInFlight: Run | null = null;
@@ -177,6 +186,7 @@ export class DownloadService {
     this.onUpdate = onUpdate;
     this.fetchFn = options.fetch ?? ((url, init) => fetch(url, init));
     this.toast = options.showErrorToast ?? showErrorToast;
+    this.successToast = options.showSuccessToast ?? ((message) => void showToast({ type: 'success', message }));
     this.log = options.log ?? downloadLogger;
     this.retryConfig = { ...DEFAULT_RETRY_OPTIONS, shouldAbort: () => this.isCancelled };
     this.controlPlane = new ControlPlaneClient(options.endpoints ?? buildEndpointList(apiUrl));
@@ -188,15 +198,21 @@ export class DownloadService {
   }
 
   // A repeated byte count is not progress; growth of either count is (slow parallel chunks still send
-  // growing in-flight counts). An event without any count counts as progress.
+  // growing in-flight counts). Growth is measured from the attempt's previous event, not from the most
+  // ever reached: an attempt that starts the file again from byte 0 (or an engine that refills it within
+  // the call, or a parallel chunk fetched again) makes progress as it climbs, below an earlier peak too.
+  // An event without any count counts as progress.
   reportProgress(downloadedBytes?: number, receivedBytes?: number): void {
     this.engineActedOnOverwrite();
     const downloaded = finiteNumber(downloadedBytes);
     const received = finiteNumber(receivedBytes);
-    const downloadedGrew = downloaded !== undefined && downloaded > this.lastProgressBytes;
+    const downloadedGrew = downloaded !== undefined && downloaded > this.lastDownloadedBytes;
     const receivedGrew = received !== undefined && received > this.lastReceivedBytes;
-    if (downloadedGrew) this.lastProgressBytes = downloaded;
-    if (receivedGrew) this.lastReceivedBytes = received;
+    if (downloaded !== undefined) {
+      this.lastDownloadedBytes = downloaded;
+      if (downloaded > this.lastProgressBytes) this.lastProgressBytes = downloaded;
+    }
+    if (received !== undefined) this.lastReceivedBytes = received;
     if (downloadedGrew || receivedGrew || (downloaded === undefined && received === undefined)) this.lastProgressAt = Date.now();
   }
 
@@ -319,8 +335,12 @@ export class DownloadService {
     return undefined;
   }
 
+  // The item's link is the newest one known: an enqueue flow looked it up just before queuing, and every
+  // attempt writes the link it got into the item. So a usable link of the item replaces a cached one that
+  // differs (an older lookup, maybe of a version the web service no longer serves); the same link keeps
+  // its cache entry and its age.
   private seedLinkCache(request: DownloadRequest): void {
-    if (!request.url || lookupCachedLink(request.videoId)) return;
+    if (!request.url || lookupCachedLink(request.videoId)?.url === request.url) return;
     const expiry = parseExpiry(request.downloadUrlExpiresAt);
     const usable = request.downloadUrlExpiresAt === undefined || (expiry !== undefined && expiry > Date.now());
     if (!usable) return;
@@ -405,6 +425,7 @@ export class DownloadService {
     });
     await nativeCommands(bridge).start_download_transfer({ videoId });
     this.lastProgressAt = Date.now();
+    this.lastDownloadedBytes = 0;
     this.lastReceivedBytes = 0;
     if (this.isCancelled) {
       await ignoreFailure(() => nativeCommands(bridge).pause_download({ videoId }));
@@ -437,6 +458,9 @@ export class DownloadService {
       throw new Error(sizeMismatchText(expectedSize, finalSize));
     }
     this.log.info(`[3/3] Download verified: ${(finalSize / 1048576).toFixed(2)} MB`);
+    // The engine fetched nothing: the file at the target is the version served now. Only the user who
+    // asked for this one video hears of it; in a batch the item simply shows completed.
+    if (result.confirmed === true && request.announceAlreadyComplete === true) this.successToast(alreadyCompleteText(request.fileName));
     return { kind: 'done', outcome: { finalSize, expectedSize } };
   }
 

@@ -47,6 +47,9 @@ export interface DownloadResult {
   status: 'completed' | 'paused';
   finalSize?: number;
   expectedSize?: number;
+  /** A finished file at the target was confirmed as the version the server serves now, at its size;
+   * nothing was fetched. */
+  confirmed?: boolean;
 }
 
 export type VerifyStatus = 'missing' | 'empty' | 'unverifiable' | 'incomplete' | 'complete' | 'oversized';

@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { answerNativeDialog, AppHome, ARTIFACTS_DIR, filesUnder, RealApp, sha256Of, waitFor } from './support/real-app';
-import { openTransfers, signInWithToken } from './support/window-steps';
+import { openTransfers, signInWithToken, downloadFolder, openLaunchFilm } from './support/window-steps';
 import { startJourneyService, type AddedVideo, type JourneyService, type MediaRequest } from './support/journey-service';
 
 const GIB = 1024 * 1024 * 1024;
@@ -63,20 +63,6 @@ function rowStatus(label: string): Promise<string | undefined> {
 
 async function waitForRow(label: string, status: string, limitMs = 30_000): Promise<void> {
   await web().until(`the row of ${label} to be ${status}`, async () => (await rowStatus(label)) === status, limitMs);
-}
-
-// The folder's download button shows on hover or focus only.
-async function downloadFolder(folderId: string): Promise<void> {
-  const selector = `[data-testid="folder-row"][data-folder-id="${folderId}"] button[aria-label="Download Folder"]`;
-  await web().css(`[data-testid="folder-row"][data-folder-id="${folderId}"]`);
-  await web().script('document.querySelector(arguments[0]).focus()', selector);
-  await web().click(web().css(selector));
-}
-
-async function openLaunchFilm(): Promise<void> {
-  await web().css('[data-testid="main-layout"]', 30_000);
-  await web().click(web().text('Launch Film'));
-  await web().css('[data-testid="folder-row"]');
 }
 
 // A paced download far enough in: its partial file holds at least `bytes`, its row shows it running.
@@ -150,7 +136,7 @@ beforeAll(async () => {
   await launch();
   await app!.useService(journey.api, { zamrel_download_path: home.downloads, zamrel_ask_download_path: 'false' });
   await signInWithToken(web());
-  await openLaunchFilm();
+  await openLaunchFilm(web());
 });
 
 afterAll(async () => {
@@ -161,7 +147,7 @@ afterAll(async () => {
 
 describe('downloads in the real window', () => {
   it('downloads a folder: the large file in parallel ranges, the small ones in one stream each', async () => {
-    await downloadFolder('deliveries');
+    await downloadFolder(web(), 'deliveries');
     await waitFor('the folder to be downloaded', () => deliveries.every((v) => completed('Deliveries', v)), 150_000).catch((error) => {
       throw new Error(`${String(error)}\n${home.log().slice(-4000)}`);
     });
@@ -191,7 +177,7 @@ describe('downloads in the real window', () => {
   it('pauses and resumes a download from its row in the transfers panel', async () => {
     const video = paced.pause;
     const label = cleaned(video.name);
-    await downloadFolder('paced-pause');
+    await downloadFolder(web(), 'paced-pause');
     await midDownload('Paced Pause', video);
     await web().screenshot(join(ARTIFACTS_DIR, 'full-transfers-downloading.png'));
 
@@ -214,7 +200,7 @@ describe('downloads in the real window', () => {
   it('keeps a running download in the panel and the saved state when the page loads again', async () => {
     const video = paced.reload;
     const label = cleaned(video.name);
-    await downloadFolder('paced-reload');
+    await downloadFolder(web(), 'paced-reload');
     // Loaded again at once, most often before the first save of the queued download has come due.
     await waitForRow(label, 'downloading');
     await web().refresh();
@@ -232,12 +218,12 @@ describe('downloads in the real window', () => {
       () => savedDownloads().find((item) => item.videoId === video.id)?.status === 'completed',
       15_000,
     );
-    await openLaunchFilm();
+    await openLaunchFilm(web());
   });
 
   it('asks before closing mid-download and resumes by itself at the next start', async () => {
     const video = paced.close;
-    await downloadFolder('paced-close');
+    await downloadFolder(web(), 'paced-close');
     await midDownload('Paced Close', video);
 
     await web().invoke('plugin:window|close');
@@ -259,8 +245,8 @@ describe('downloads in the real window', () => {
 
   it('resumes after a crash mid-download, fetching only what was missing', async () => {
     const video = paced.crash;
-    await openLaunchFilm();
-    await downloadFolder('paced-crash');
+    await openLaunchFilm(web());
+    await downloadFolder(web(), 'paced-crash');
     await midDownload('Paced Crash', video);
     // The crash must come after the queue was saved with the download in it.
     await waitFor('the download in the saved state', () => savedDownloads().some((item) => item.videoId === video.id), 15_000);
@@ -292,15 +278,21 @@ describe('downloads in the real window', () => {
   });
 
   it('downloads videos again whole after the service replaced them by longer versions', async () => {
+    const isLastByteCheck = (range: string | null | undefined) => /^bytes=(\d+)-\1$/.test(range ?? '');
     const { downloaded, copied } = replaced;
     mkdirSync(folderDir('Replaced'), { recursive: true });
     copyFileSync(copied.file, targetOf('Replaced', copied));
     // Still in the project when run on its own; on the projects screen after a restart.
-    if (!(await web().isShown('[data-testid="folder-row"][data-folder-id="replaced"]'))) await openLaunchFilm();
-    await downloadFolder('replaced');
-    await waitForRow(downloaded.name, 'completed', 60_000);
+    if (!(await web().isShown('[data-testid="folder-row"][data-folder-id="replaced"]'))) await openLaunchFilm(web());
+    await downloadFolder(web(), 'replaced');
+    for (const video of [downloaded, copied]) await waitForRow(video.name, 'completed', 60_000);
     await expectComplete('Replaced', [downloaded, copied]);
-    expect(getsOf(copied), 'a complete file at the target is not fetched').toEqual([]);
+    // A file at the target that this app did not download has no recorded version to confirm: its size
+    // proves nothing, so the video is fetched whole and moved over it.
+    expect(
+      getsOf(copied).reduce((total, r) => total + r.bytes, 0),
+      'a copied file at the target is fetched again',
+    ).toBe(copied.bytes);
 
     const newer = [replaceVersion(downloaded, NEW_VERSION_BYTES), replaceVersion(copied, NEW_VERSION_BYTES)];
     const earlier = new Map(newer.map((video) => [video.id, getsOf(video).length]));
@@ -308,7 +300,7 @@ describe('downloads in the real window', () => {
     await openTransfers(web());
     await web().clickButton('Clear all transfers');
     await web().until('the transfers to be cleared', async () => !(await rowStatus(downloaded.name)));
-    await downloadFolder('replaced');
+    await downloadFolder(web(), 'replaced');
     for (const video of newer) {
       await web().until(`the download of ${video.name} to end`, async () => ['completed', 'failed'].includes((await rowStatus(video.name)) ?? ''), 60_000);
     }
@@ -321,13 +313,16 @@ describe('downloads in the real window', () => {
         name: video.name,
         status: await rowStatus(video.name),
         sha256: await sha256Of(targetOf('Replaced', video)),
-        tails: gets.filter((r) => r.status === 206 && !/^bytes=0-/.test(r.range ?? '')).map((r) => `${r.range} (${r.bytes} bytes)`),
+        tails: gets
+          .filter((r) => r.status === 206 && !/^bytes=0-/.test(r.range ?? '') && !isLastByteCheck(r.range))
+          .map((r) => `${r.range} (${r.bytes} bytes)`),
         fetchedWhole: gets.some((r) => r.status === 200 && r.bytes === video.bytes),
-        // The answer to the check of the old version is the new one whole, and nothing else is fetched.
-        sent: gets.reduce((total, r) => total + r.bytes, 0),
+        // The check of a recorded version asks for one byte, whose answer names the new version; then the
+        // new one comes whole, and nothing else is fetched.
+        sent: gets.reduce((total, r) => total + r.bytes, 0) <= video.bytes + 1,
       };
     };
-    const expected = newer.map((video) => ({ name: video.name, status: 'completed', sha256: video.sha256, tails: [], fetchedWhole: true, sent: video.bytes }));
+    const expected = newer.map((video) => ({ name: video.name, status: 'completed', sha256: video.sha256, tails: [], fetchedWhole: true, sent: true }));
     expect(await Promise.all(newer.map(outcome))).toEqual(expected);
     expect(filesUnder(folderDir('Replaced'))).toEqual(['copied.mov', 'cut.mov']);
   });

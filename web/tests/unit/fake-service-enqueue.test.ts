@@ -91,7 +91,7 @@ async function flowsFor(projectId: string, listed: Video[] = [], hasMore = false
 }
 
 describe('a whole project', () => {
-  it('from its download manifest: targets by the tree, sizes as text, links from the manifest, a complete file skipped', async () => {
+  it('from its download manifest: targets by the tree, sizes as text, links from the manifest, a finished file queued for the engine to confirm', async () => {
     mkdirSync(join(destination, 'Launch Film'));
     writeFileSync(join(destination, 'Launch Film', 'trailer.mp4'), Buffer.alloc(48_000));
     const { store, flows, messages, panelOpened } = await flowsFor('p-1');
@@ -102,14 +102,17 @@ describe('a whole project', () => {
       ['v-b-take2', 'A/B/take-2.mp4', '12345', 'pending'],
       ['v-b-take1', 'A/B/take-1.mp4', '33333', 'pending'],
       ['v-a-intro', 'A/intro.mov', '20000', 'pending'],
+      // Its size proves nothing of its version: it is queued for its target, nothing of it counted as kept.
+      ['v-trailer', 'trailer.mp4', '48000', 'pending'],
     ]);
+    expect(store.find('v-trailer')).toMatchObject({ overwrite: false, progress: 0, downloadedBytes: 0 });
     for (const item of store.getQueue()) {
       expect(item.localPath).toBe(`${destination}/Launch Film/${item.relativePath}`);
       expect(item.rootName).toBe('Launch Film');
       expect(item.downloadUrl).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/media\//);
       expect(item.size).toBe(Number(item.sizeBytes));
     }
-    expect(messages).toEqual(['Preparing download for Launch Film...', 'Queuing 5 files · 1 already complete (skipped)']);
+    expect(messages).toEqual(['Preparing download for Launch Film...', 'Queuing 6 files']);
     expect([panelOpened(), flows.getState().projectDownloadBusy]).toEqual([1, false]);
   });
 

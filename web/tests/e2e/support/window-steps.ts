@@ -41,3 +41,19 @@ export async function shoot(web: WebDriver, name: string): Promise<void> {
   await new Promise((done) => setTimeout(done, 800));
   await web.screenshot(join(ARTIFACTS_DIR, name));
 }
+
+/** Opens the fake service's "Launch Film" project and waits for its folder list. */
+export async function openLaunchFilm(web: WebDriver): Promise<void> {
+  await web.css('[data-testid="main-layout"]', 30_000);
+  await web.click(web.text('Launch Film'));
+  await web.css('[data-testid="folder-row"]');
+}
+
+/** Downloads a folder from its row; the row's download button shows on hover or focus only. */
+export async function downloadFolder(web: WebDriver, folderId: string): Promise<void> {
+  const row = `[data-testid="folder-row"][data-folder-id="${folderId}"]`;
+  const selector = `${row} button[aria-label="Download Folder"]`;
+  await web.css(row);
+  await web.script('document.querySelector(arguments[0]).focus()', selector);
+  await web.click(web.css(selector));
+}
