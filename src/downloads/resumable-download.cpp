@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,64 +29,145 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFlushEveryBytes = 67'108'864;  // 64 MiB
 constexpr std::size_t kWriteBufferBytes = 1 << 20;
+// Full buffers waiting for the writing thread; the receiving side waits when this many are queued.
+constexpr std::size_t kQueuedBuffers = 3;
 
-// Appends to the partial file through a small buffer; `flush` hands the buffer to the system.
+// Appends to the partial file through buffers that a thread of the writer's own hands to the
+// system, in order, while the next ones fill: receiving and writing overlap, so the download is not
+// held up by the copy into the file. `flush` waits until every byte written is with the system.
 // It counts the bytes the file holds once the system has them (`in_file`: those it already held,
-// then every byte handed over), so a file that another program cut short shows.
+// then every byte handed over), so a file that another program cut short shows. After a failed
+// write nothing more is written (a later byte would land where the failed ones belonged), and the
+// error is answered by the next `write` or `flush`.
 class PartialWriter {
  public:
-  explicit PartialWriter(UniqueFd fd, std::uint64_t in_file = 0) : fd_(std::move(fd)), handed_(in_file) {
-    buffer_.reserve(kWriteBufferBytes);
+  explicit PartialWriter(UniqueFd fd, std::uint64_t in_file = 0)
+      : fd_(std::move(fd)), handed_(in_file), thread_([this](std::stop_token stop) { write_queued(stop); }) {
+    filling_.reserve(kWriteBufferBytes);
   }
+  ~PartialWriter() { close(); }
+  PartialWriter(const PartialWriter&) = delete;
+  PartialWriter& operator=(const PartialWriter&) = delete;
 
   // Answers the error of a failed write, if any.
   std::optional<IoError> write(std::string_view data) {
-    if (buffer_.size() + data.size() > kWriteBufferBytes) {
-      if (auto error = flush()) return error;
+    while (!data.empty()) {
+      const std::size_t room = kWriteBufferBytes - filling_.size();
+      const std::size_t take = std::min(room, data.size());
+      filling_.append(data.substr(0, take));
+      data.remove_prefix(take);
+      if (filling_.size() == kWriteBufferBytes) {
+        if (auto error = hand_over()) return error;
+      }
     }
-    if (data.size() >= kWriteBufferBytes) return write_through(data);
-    buffer_.append(data);
-    return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return error_;
   }
 
   std::optional<IoError> flush() {
-    auto error = write_through(buffer_);
-    buffer_.clear();
-    return error;
+    if (!filling_.empty()) {
+      if (auto error = hand_over()) return error;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || error_; });
+    return error_;
   }
 
   int fd() const { return fd_.get(); }
-  void close() { fd_.reset(); }
+
+  // Stops the writing thread, dropping what it had not written yet, and closes the file.
+  void close() {
+    if (thread_.joinable()) {
+      {
+        // Asked under the lock, so that the thread cannot miss it between its look and its wait.
+        std::lock_guard lock(mutex_);
+        thread_.request_stop();
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    fd_.reset();
+  }
 
   // The bytes the file should hold: those it held when opened and every byte handed to the system.
-  std::uint64_t handed() const { return handed_; }
+  std::uint64_t handed() const {
+    std::lock_guard lock(mutex_);
+    return handed_;
+  }
 
-  // Where the file's own bytes end when another program cut it short (or cut a hole in it, where
-  // the file system tells holes) behind the writer's back: less than `handed`. Nothing while the
-  // file holds every byte handed over, or when the descriptor cannot be asked.
-  std::optional<std::uint64_t> cut_short() const {
+  // Where the file's own bytes end when another program cut it short (or, with `holes`, cut a hole
+  // in it, where the file system tells holes) behind the writer's back: less than `handed`. Nothing
+  // while the file holds every byte handed over, or when the descriptor cannot be asked. Asked after
+  // `flush`. Looking for a hole walks the whole file on some file systems (tmpfs), so it is asked
+  // only where the file is to be kept; while the download runs its size tells a cut.
+  std::optional<std::uint64_t> cut_short(bool holes) const {
     struct stat info {};
     if (!fd_ || ::fstat(fd_.get(), &info) != 0) return std::nullopt;
     auto on_disk = static_cast<std::uint64_t>(info.st_size);
-    // Asking for a hole moves the descriptor's offset; it is put back for writes that use it.
-    const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
-    const off_t hole = on_disk > 0 ? ::lseek(fd_.get(), 0, SEEK_HOLE) : -1;
-    if (position >= 0) ::lseek(fd_.get(), position, SEEK_SET);
-    if (hole >= 0) on_disk = std::min(on_disk, static_cast<std::uint64_t>(hole));
-    if (on_disk >= handed_) return std::nullopt;
+    if (holes && on_disk > 0) {
+      // Asking for a hole moves the descriptor's offset; it is put back for writes that use it.
+      const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
+      const off_t hole = ::lseek(fd_.get(), 0, SEEK_HOLE);
+      if (position >= 0) ::lseek(fd_.get(), position, SEEK_SET);
+      if (hole >= 0) on_disk = std::min(on_disk, static_cast<std::uint64_t>(hole));
+    }
+    if (on_disk >= handed()) return std::nullopt;
     return on_disk;
   }
 
  private:
-  std::optional<IoError> write_through(std::string_view data) {
-    if (auto written = write_all(fd_.get(), data); !written) return write_io_error(written.error());
-    handed_ += data.size();
+  // Queues the filled buffer for the writing thread and takes an empty one, waiting while the
+  // queue is full.
+  std::optional<IoError> hand_over() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.size() < kQueuedBuffers || error_; });
+    if (error_) return error_;
+    queued_.push_back(std::move(filling_));
+    if (spare_.empty()) {
+      filling_ = std::string();
+      filling_.reserve(kWriteBufferBytes);
+    } else {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    changed_.notify_all();
     return std::nullopt;
   }
 
+  void write_queued(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return !queued_.empty() || stop.stop_requested(); });
+      if (stop.stop_requested()) return;
+      std::string buffer = std::move(queued_.front());
+      queued_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      auto written = write_all(fd_.get(), buffer);
+      lock.lock();
+      writing_ = false;
+      if (written) {
+        handed_ += buffer.size();
+        buffer.clear();
+        spare_.push_back(std::move(buffer));
+      } else {
+        error_ = write_io_error(written.error());
+        queued_.clear();
+      }
+      changed_.notify_all();
+    }
+  }
+
   UniqueFd fd_;
-  std::string buffer_;
+  std::string filling_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queued_;
+  std::vector<std::string> spare_;
+  bool writing_ = false;
+  std::optional<IoError> error_;
   std::uint64_t handed_ = 0;
+  std::jthread thread_;  // last: it starts once everything it reads is made
 };
 
 double percent(std::uint64_t part, std::uint64_t total) {
@@ -358,7 +443,7 @@ bool ResumableTransfer::flush_periodically() {
     failure = map_download_io_error("Failed to flush download", *error);
     return false;
   }
-  if (auto on_disk = writer->cut_short()) {
+  if (auto on_disk = writer->cut_short(false)) {
     cut = Cut{*on_disk, writer->handed()};
     return false;
   }
@@ -374,7 +459,7 @@ bool ResumableTransfer::flush_periodically() {
 void keep_written(const EngineInput& input, ResumableTransfer& transfer) {
   if (!transfer.writer) return;
   transfer.writer->flush();
-  if (!transfer.writer->cut_short()) return;
+  if (!transfer.writer->cut_short(true)) return;
   transfer.writer->close();
   delete_partial(input.partial_path);
 }
@@ -451,7 +536,7 @@ std::optional<CommandResult> finish_download(const EngineInput& input, Resumable
   PartialWriter& writer = *transfer.writer;
   // The data reaches stable storage before the partial file may take the target's name.
   if (auto error = writer.flush()) return std::unexpected(map_download_io_error("Failed to flush file", *error));
-  if (auto on_disk = writer.cut_short()) {
+  if (auto on_disk = writer.cut_short(true)) {
     transfer.cut = ResumableTransfer::Cut{*on_disk, writer.handed()};
     return std::nullopt;
   }

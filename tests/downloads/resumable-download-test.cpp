@@ -1,6 +1,7 @@
 // The single-stream engine through download_file_resumable against the scripted HTTP server.
 #include "downloads/resumable-download.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -507,6 +508,38 @@ TEST_F(ResumableTest, APartialCutShortByAnotherProgramIsNeverPromoted) {
       EXPECT_EQ(names_in(folder), std::vector<std::string>{});
     }
   }
+}
+
+// Writing runs behind receiving: on a full disk the first failed write ends the download, and
+// nothing received after it reaches the file, so the partial file holds the object's first bytes
+// and no others. Given room, the next run continues it to the whole object.
+TEST_F(ResumableTest, AFullDiskKeepsOnlyTheObjectsFirstBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const auto drive = dir / "drive";
+  std::filesystem::create_directories(drive);
+  if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=3m") != 0) GTEST_SKIP() << "mount not permitted here";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{drive};
+  const std::string body = pattern_bytes(6 << 20, 41);
+  server.set_route("/media.bin", {.body = body});
+  const auto target = drive / "a.mov";
+
+  auto full = download(target);
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().find("ENOSPC"), std::string::npos) << full.error();
+  const std::string kept = file_bytes(partial(target));
+  ASSERT_GT(kept.size(), 0u);
+  ASSERT_LT(kept.size(), body.size());
+  EXPECT_TRUE(kept == body.substr(0, kept.size()));
+
+  ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0);
+  auto resumed = download(target);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["status"], "completed");
+  EXPECT_TRUE(file_bytes(target) == body);
+  EXPECT_EQ(server.requests_for("/media.bin").back().range, fmt::format("bytes={}-", kept.size()));
 }
 
 // The size the web service gives bounds a fresh download: an answer announcing more, or a body
