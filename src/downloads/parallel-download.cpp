@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,19 +118,14 @@ void record_cut_short(ParallelShared& shared, std::uint64_t on_disk) {
   shared.cancel_flag->store(true, std::memory_order_release);
 }
 
-// ZFS keeps a block of written zeros as a hole, so there a hole says nothing about what was written.
-constexpr decltype(statfs::f_type) kZfsMagic = 0x2fc12fc1;
-
 // Where the first range of the partial file that was never written begins, when that is before
 // `total`. The file gets its length from ftruncate, which writes nothing, and every chunk is written
 // whole, so in a file whose every chunk is in, a hole is a range that another program cut away and
 // a later write extended again with zeros. A file system that keeps no holes reports none.
-std::optional<std::uint64_t> first_hole(int fd, std::uint64_t total) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) == 0 && fs.f_type == kZfsMagic) return std::nullopt;
-  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-  if (hole < 0 || static_cast<std::uint64_t>(hole) >= total) return std::nullopt;
-  return static_cast<std::uint64_t>(hole);
+std::optional<std::uint64_t> hole_before(int fd, std::uint64_t total) {
+  const auto hole = first_hole(fd);
+  if (!hole || *hole >= total) return std::nullopt;
+  return hole;
 }
 
 // Takes the next chunk that no run has listed yet; nothing when this worker is to stop.
@@ -505,7 +499,7 @@ std::expected<PartialLength, std::string> inspect_partial(const std::filesystem:
   if (::fstat(fd->get(), &info) != 0)
     return std::unexpected(map_download_io_error("Failed to read file metadata", errno));
   PartialLength length{static_cast<std::uint64_t>(info.st_size), std::nullopt};
-  length.cut_at = length.size < total ? std::optional(length.size) : first_hole(fd->get(), total);
+  length.cut_at = length.size < total ? std::optional(length.size) : hole_before(fd->get(), total);
   return length;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -215,5 +216,16 @@ std::expected<UniqueFd, IoError> open_partial_file(const std::filesystem::path& 
 }
 
 int remove_file_entry(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+std::optional<std::uint64_t> first_hole(int fd) {
+  constexpr decltype(statfs::f_type) kZfsMagic = 0x2fc12fc1;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && fs.f_type == kZfsMagic) return std::nullopt;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (position >= 0) ::lseek(fd, position, SEEK_SET);
+  if (hole < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(hole);
+}
 
 }  // namespace zamrel

@@ -84,4 +84,10 @@ std::expected<UniqueFd, IoError> open_partial_file(const std::filesystem::path& 
 // Removes one directory entry that is not a directory (non-recursive unlink). 0 on success, else errno.
 int remove_file_entry(const std::filesystem::path& path);
 
+// Where the first range of the open file that holds no data begins (its length when there is
+// none), as the file system tells it; the descriptor's offset is left where it was. Nothing when
+// it cannot be asked, or on ZFS, which keeps a block of written zeros as a hole, so that there a
+// hole says nothing about what was written.
+std::optional<std::uint64_t> first_hole(int fd);
+
 }  // namespace zamrel

@@ -105,11 +105,7 @@ class PartialWriter {
     if (!fd_ || ::fstat(fd_.get(), &info) != 0) return std::nullopt;
     auto on_disk = static_cast<std::uint64_t>(info.st_size);
     if (holes && on_disk > 0) {
-      // Asking for a hole moves the descriptor's offset; it is put back for writes that use it.
-      const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
-      const off_t hole = ::lseek(fd_.get(), 0, SEEK_HOLE);
-      if (position >= 0) ::lseek(fd_.get(), position, SEEK_SET);
-      if (hole >= 0) on_disk = std::min(on_disk, static_cast<std::uint64_t>(hole));
+      if (auto hole = first_hole(fd_.get())) on_disk = std::min(on_disk, *hole);
     }
     if (on_disk >= handed()) return std::nullopt;
     return on_disk;
