@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // curl 7.88 cannot set the probe count itself; the socket option callback does.
 constexpr int kKeepaliveProbes = 3;
-constexpr long kBufferBytes = 256 * 1024;
+constexpr long kSendBufferBytes = 256 * 1024;
 constexpr long kMaxPollWaitMs = 1000;
 
 // Header lines: optional white space before a value, and the line's own CR LF after it.
@@ -421,8 +421,8 @@ std::optional<ProxyChoice> configure_connection(Channel& channel, const Request&
   // Redirects are followed by send(), each hop a request of its own with its own proxy.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
-  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kBufferBytes);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, s.receive_buffer_bytes);
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferBytes);
   // The resolver is told only "scheme://host:port/": a PAC script sees neither the path nor the
   // query, where signed URLs carry their secrets. Left unset, curl takes the proxy from the
   // environment.

@@ -30,6 +30,9 @@ struct ClientSettings {
   std::chrono::seconds pool_idle{300};
   long max_idle_per_host = 10;
   long max_redirects = 10;
+  // The most of a response body one read from the connection takes, and so the largest piece
+  // `on_body` is given.
+  long receive_buffer_bytes = 256 * 1024;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

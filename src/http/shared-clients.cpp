@@ -29,14 +29,21 @@ ClientSettings with_read_timeout(std::chrono::milliseconds read_timeout) {
   return settings;
 }
 
+// Media bodies are read a mebibyte at a time: a quarter of the reads of the default, and of the
+// copies and wake-ups each one costs.
+ClientSettings download_settings() {
+  ClientSettings settings = with_read_timeout(std::chrono::seconds(120));
+  settings.receive_buffer_bytes = 1024 * 1024;
+  return settings;
+}
+
 // Never destroyed: tasks may still hold the clients while the process ends.
 Slot& slot(SharedClient which) {
   static auto* slots = new std::array<Slot, 3>{
       Slot{"Failed to create HTTP client", "HTTP client not initialized", with_read_timeout(std::chrono::seconds(120))},
       Slot{"Failed to create B2 HTTP client", "B2 HTTP client not initialized",
            with_read_timeout(std::chrono::seconds(300))},
-      Slot{"Failed to create download HTTP client", "Download HTTP client not initialized",
-           with_read_timeout(std::chrono::seconds(120))},
+      Slot{"Failed to create download HTTP client", "Download HTTP client not initialized", download_settings()},
   };
   return (*slots)[static_cast<std::size_t>(which)];
 }
