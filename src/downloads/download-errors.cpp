@@ -79,6 +79,17 @@ std::string source_replaced_text() {
          "partial discarded, restart the download";
 }
 
+std::string size_mismatch_text(std::uint64_t expected, std::uint64_t got) {
+  return fmt::format("File size mismatch: expected {} bytes, got {} bytes", expected, got);
+}
+
+std::string cut_short_text(std::uint64_t on_disk, std::uint64_t written) {
+  return fmt::format(
+      "Partial download was cut short by another program: {} bytes on disk, {} written — partial discarded, restart "
+      "the download",
+      on_disk, written);
+}
+
 std::string edrive_text(std::string_view mount_point) {
   return fmt::format(
       "Drive '{}' isn't connected (EDRIVE: target volume is not mounted). Plug the drive back in and the download "

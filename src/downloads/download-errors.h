@@ -37,6 +37,14 @@ std::string io_error_description(int error_number);
 // file began (same size or not): the bytes on disk are of another version of the object.
 std::string source_replaced_text();
 
+// "File size mismatch: expected {expected} bytes, got {got} bytes": a body or a file of another
+// size than the object's.
+std::string size_mismatch_text(std::uint64_t expected, std::uint64_t got);
+
+// "Partial download was cut short by another program: {on disk} bytes on disk, {written} written —
+// partial discarded, restart the download".
+std::string cut_short_text(std::uint64_t on_disk, std::uint64_t written);
+
 // "Drive '{mount}' isn't connected (EDRIVE: target volume is not mounted). Plug the drive back in
 // and the download will resume automatically."
 std::string edrive_text(std::string_view mount_point);

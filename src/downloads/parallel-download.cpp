@@ -102,13 +102,6 @@ void record_first_error(ParallelShared& shared, std::string text) {
   shared.cancel_flag->store(true, std::memory_order_release);
 }
 
-std::string cut_short_text(std::uint64_t on_disk, std::uint64_t written) {
-  return fmt::format(
-      "Partial download was cut short by another program: {} bytes on disk, {} written — partial discarded, restart "
-      "the download",
-      on_disk, written);
-}
-
 // Stops the workers as a first error does; whatever else failed, the file is not to be kept.
 void record_cut_short(ParallelShared& shared, std::uint64_t on_disk) {
   std::string text = cut_short_text(on_disk, shared.total);
@@ -593,9 +586,7 @@ RunOutcome promote_finished(const EngineInput& input, std::uint64_t total, const
   auto length = inspect_partial(input.partial_path, total);
   if (!length) return CommandResult(std::unexpected(length.error()));
   if (length->cut_at) return std::unexpected(CutShort{cut_short_text(*length->cut_at, total)});
-  if (length->size != total)
-    return CommandResult(
-        std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, length->size)));
+  if (length->size != total) return CommandResult(std::unexpected(size_mismatch_text(total, length->size)));
   emit_download_progress({input.video_id, 100.0, total, total, total});
   if (auto promoted = promote_download(input.partial_path, input.local_path, version); !promoted)
     return CommandResult(std::unexpected(promoted.error()));
@@ -745,8 +736,7 @@ CommandResult run_parallel_engine(const EngineInput& input) {
   if (auto changed = discard_changed_source(input, existing, total)) return std::unexpected(*changed);
   // An object larger than the web service says it is never gets its room on disk.
   if (input.expected_size != 0 && total > input.expected_size)
-    return std::unexpected(
-        fmt::format("File size mismatch: expected {} bytes, got {} bytes", input.expected_size, total));
+    return std::unexpected(size_mismatch_text(input.expected_size, total));
   auto resumed = resumed_chunks(input, existing, probe);
   if (!resumed) return std::unexpected(resumed.error());
   // From here the manifest keeps the object's validator; a single-stream sidecar has served.

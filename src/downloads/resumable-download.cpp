@@ -363,7 +363,7 @@ bool ResumableTransfer::discard_if_source_changed() {
 // any byte of it is written (a resume of another size was already discarded as a changed source).
 bool ResumableTransfer::refuse_beyond_expected_size() {
   if (input.expected_size == 0 || total <= input.expected_size) return false;
-  failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", input.expected_size, total);
+  failure = size_mismatch_text(input.expected_size, total);
   return true;
 }
 
@@ -416,7 +416,7 @@ bool ResumableTransfer::on_body(std::string_view piece) {
   // are never written: what was received is not what was sized.
   const std::uint64_t bound = total > 0 ? total : input.expected_size;
   if (bound > 0 && downloaded + piece.size() > bound) {
-    failure = fmt::format("File size mismatch: expected {} bytes, got {} bytes", bound, downloaded + piece.size());
+    failure = size_mismatch_text(bound, downloaded + piece.size());
     return false;
   }
   if (auto error = writer->write(piece)) {
@@ -548,13 +548,11 @@ std::optional<CommandResult> finish_download(const EngineInput& input, Resumable
     return std::nullopt;
   }
   const std::uint64_t total = transfer.total;
-  if (total > 0 && size != total)
-    return std::unexpected(fmt::format("File size mismatch: expected {} bytes, got {} bytes", total, size));
+  if (total > 0 && size != total) return std::unexpected(size_mismatch_text(total, size));
   // A body of untold length ends when its connection does, dropped or not: the size the web service
   // gives is then the only measure of a whole file.
   if (total == 0 && input.expected_size > 0 && size != input.expected_size)
-    return std::unexpected(
-        fmt::format("File size mismatch: expected {} bytes, got {} bytes", input.expected_size, size));
+    return std::unexpected(size_mismatch_text(input.expected_size, size));
   if (size == 0) return std::unexpected(std::string("Downloaded file is empty"));
   if (auto promoted = promote_download(input.partial_path, input.local_path, transfer.file_version()); !promoted)
     return std::unexpected(promoted.error());
@@ -569,10 +567,7 @@ std::optional<CommandResult> discard_cut_partial(const EngineInput& input, Resum
   if (transfer.writer) transfer.writer->close();
   delete_partial(input.partial_path);
   if (!transfer.cut_before) return std::nullopt;
-  return std::unexpected(fmt::format(
-      "Partial download was cut short by another program: {} bytes on disk, {} written — partial discarded, "
-      "restart the download",
-      transfer.cut->on_disk, transfer.cut->written));
+  return std::unexpected(cut_short_text(transfer.cut->on_disk, transfer.cut->written));
 }
 
 // One GET and what follows from its answer; nothing when the answer leaves more to do: a whole
