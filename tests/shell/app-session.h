@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "bridge/command.h"
+#include "fixtures/loopback.h"
 #include "fixtures/temp-dir.h"
 #include "runtime/child-process.h"
 
@@ -34,30 +34,11 @@ fs::path app_binary() {
   return fs::path(dir ? dir : ".") / "zamrel";
 }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // One HTTP exchange on a loopback port: the request as it stands, then everything the server sends
 // until it closes (or 10 s pass); "" when nothing listens there.
 std::string loopback_exchange(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "";
-  }
+  const int fd = testing::connect_loopback(port);
+  if (fd < 0) return "";
   timeval limit{.tv_sec = 10, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   for (std::size_t sent = 0; sent < request.size();) {
@@ -281,8 +262,8 @@ ChildOptions under_xvfb(const AppHome& home, std::vector<std::string> command,
 // to it, so the test sees how the process itself ends.
 struct AttachedApp {
   explicit AttachedApp(const AppHome& home, std::vector<std::pair<std::string, std::string>> extra = {})
-      : inspector(free_port()),
-        port(free_port()),
+      : inspector(testing::free_loopback_port()),
+        port(testing::free_loopback_port()),
         app(under_xvfb(home, {app_binary().string(), "--automation"}, with_inspector(std::move(extra), inspector))),
         driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(port),
                          "--target=127.0.0.1:" + std::to_string(inspector)},

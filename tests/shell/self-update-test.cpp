@@ -89,8 +89,8 @@ TEST(SelfUpdate, InstallsTheNextReleaseFromADiskImageAndRelaunchesIt) {
 
   // The application runs inside a session that outlives it, so that the relaunch finds the
   // display and the bus; its exit code is written down.
-  const int inspector = free_port();
-  const int driver_port = free_port();
+  const int inspector = testing::free_loopback_port();
+  const int driver_port = testing::free_loopback_port();
   const fs::path exit_code = home.dir / "exit-code";
   Background session(under_xvfb(home,
                                 {"/bin/sh", "-c", "\"$@\"; echo $? > \"$0\"; while :; do sleep 1; done",
@@ -157,7 +157,7 @@ TEST(SelfUpdate, InstallsTheNextReleaseFromADiskImageAndRelaunchesIt) {
   EXPECT_TRUE(wait_until([&] { return fs::is_empty(volumes); }, 10s)) << "the image stayed attached";
 
   // The relaunched application answers over the bridge, with the new version.
-  const int second_port = free_port();
+  const int second_port = testing::free_loopback_port();
   Background second_driver({.argv = {"WebKitWebDriver", "--port=" + std::to_string(second_port),
                                      "--target=127.0.0.1:" + std::to_string(inspector)},
                             .environment = home.environment()});

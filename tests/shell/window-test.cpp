@@ -51,7 +51,7 @@ TEST_F(Window, StartUpFailuresEndWith101AndStartNoHelper) {
 // WebKitWebDriver starts the binary itself, as end-to-end journeys do.
 TEST_F(Window, WebDriverDrivesTheWindowOnTheEmbeddedPage) {
   AppHome home;
-  const int port = free_port();
+  const int port = testing::free_loopback_port();
   const Json capabilities = {
       {"alwaysMatch",
        {{"webkitgtk:browserOptions", {{"binary", app_binary().string()}, {"args", Json::array({"--automation"})}}}}}};
