@@ -95,16 +95,21 @@ inline nlohmann::ordered_json download_record(Stream& random, std::size_t i) {
   return item;
 }
 
-// The text of window.__ZAMREL__.invoke('save_download_state', {state}) for a queue of `count` downloads.
-inline std::string save_message_text(std::size_t count) {
+// The compact text of the state of a queue of `count` downloads, as the page's JSON.stringify gives it.
+inline std::string state_text(std::size_t count) {
   Stream random(20250302);
-  std::string text = R"({"cmd":"save_download_state","args":{"state":{"version":2,"savedAt":1740924309000,"items":[)";
+  std::string text = R"({"version":2,"savedAt":1740924309000,"items":[)";
   for (std::size_t i = 0; i < count; ++i) {
     if (i) text += ',';
     text += download_record(random, i).dump();
   }
-  text += R"(],"uploads":[]}}})";
+  text += R"(],"uploads":[]})";
   return text;
+}
+
+// The text of window.__ZAMREL__.invoke('save_download_state', {state}) for a queue of `count` downloads.
+inline std::string save_message_text(std::size_t count) {
+  return R"({"cmd":"save_download_state","args":{"state":)" + state_text(count) + "}}";
 }
 
 inline std::string read_whole(const std::filesystem::path& path) {

@@ -6,12 +6,20 @@
 // read back and compared with the state that was sent. Prints one line per queue length, the tiny
 // call's figures, then
 //   NATIVE snapshot_native_ms_10k=<ms> snapshot_native_ms_100k=<ms> snapshot_native_peak_mib_100k=<MiB>
+// Before that line come the state file's own figures at 1,000, 10,000 and 100,000 items: the CPU (all
+// threads) of a save and of a read by value (the page's compact text parsed, written by
+// write_state_file; read_state_file) and by text (write_state_file_text of the text in the file's
+// form, as the page sends it; read_state_file_text), each save over the file this process wrote last
+// and once over one it did not (its backup step then reads and checks the old file); every text save
+// is checked to write the bytes of the value path. With --text-only only these run, and end in
+//   RESULT state_save_cpu_10k_ms=<ms> state_read_cpu_10k_ms=<ms> ...
 // where a snapshot's cost is the median of the save command (from the read arguments to the synced
 // file) and its reply, once the message has been read off the main thread (that reading is
 // printed apart), and the peak is that of the whole path from the message's text on.
 #include <glib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +36,7 @@
 
 #include "downloads/state-file.h"
 #include "queue-state.h"
+#include "runtime/utf8.h"
 #include "shell/dispatcher.h"
 #include "shell/page-call.h"
 #include "shell/window.h"
@@ -211,6 +220,115 @@ void tiny_calls(std::size_t behind_count) {
   g_main_context_release(nullptr);
 }
 
+double cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The CPU milliseconds of `step`, which throws on failure.
+template <class Step>
+double cpu_ms_of(const Step& step) {
+  const double start = cpu_ms();
+  step();
+  return cpu_ms() - start;
+}
+
+template <class Result>
+void expect_done(const Result& result, const char* what) {
+  if (!result) throw std::runtime_error(fmt::format("{} failed: {}", what, result.error()));
+}
+
+struct TextFigures {
+  double value_save = 0, text_save = 0, text_save_foreign = 0, compact_text_save = 0;
+  double value_read = 0, text_read = 0, plain_read = 0;
+  double file_mib = 0;
+};
+
+// Replaces the state file with a byte copy under a new inode: a file this process did not write.
+void make_foreign(const StateFilePaths& paths) {
+  std::filesystem::copy_file(paths.state, paths.temp, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(paths.temp, paths.state);
+}
+
+// The state file's paths at one queue length, in this process.
+TextFigures measure_text_paths(std::size_t count, int runs, const std::filesystem::path& dir) {
+  const auto paths = state_file_paths(dir / fmt::format("text-{}", count));
+  const std::string compact = state_text(count);
+  std::vector<double> value_save, text_save, value_read, text_read, plain_read;
+  for (int run = 0; run < runs; ++run)
+    value_save.push_back(cpu_ms_of([&] {
+      const Json state = Json::parse(compact);  // as the page's message was read
+      expect_done(write_state_file(paths, state), "save by value");
+    }));
+  const std::string expected = read_whole(paths.state);  // the file's form, as the page now sends it
+  auto check_file = [&](const char* what) {
+    if (read_whole(paths.state) != expected)
+      throw std::runtime_error(fmt::format("{} wrote other bytes than the value path", what));
+  };
+  TextFigures figures;
+  figures.file_mib = static_cast<double>(expected.size()) / 1048576;
+  for (int run = 0; run < runs; ++run) {
+    text_save.push_back(cpu_ms_of([&] { expect_done(write_state_file_text(paths, expected), "save by text"); }));
+    check_file("the text save");
+  }
+  make_foreign(paths);
+  figures.text_save_foreign =
+      cpu_ms_of([&] { expect_done(write_state_file_text(paths, expected), "save by text over a foreign file"); });
+  check_file("the text save over a foreign file");
+  figures.compact_text_save =
+      cpu_ms_of([&] { expect_done(write_state_file_text(paths, compact), "save of the compact text"); });
+  check_file("the save of the compact text");
+  for (int run = 0; run < runs; ++run) {
+    value_read.push_back(cpu_ms_of([&] {
+      auto read = read_state_file(paths);
+      expect_done(read, "read by value");
+    }));
+    text_read.push_back(cpu_ms_of([&] {
+      auto read = read_state_file_text(paths);
+      expect_done(read, "read by text");
+      if (*read != expected) throw std::runtime_error("the text read is not the file");
+    }));
+    // What reading did before the text was checked in one pass: UTF-8 checked, then parsed.
+    plain_read.push_back(cpu_ms_of([&] {
+      const std::string text = read_whole(paths.state);
+      if (!is_valid_utf8(text)) throw std::runtime_error("not UTF-8");
+      const Json parsed = Json::parse(text);
+    }));
+  }
+  figures.value_save = median(value_save);
+  figures.text_save = median(text_save);
+  figures.value_read = median(value_read);
+  figures.text_read = median(text_read);
+  figures.plain_read = median(plain_read);
+  std::filesystem::remove_all(paths.state.parent_path());
+  return figures;
+}
+
+// Prints the state file's figures at 1,000, 10,000 and 100,000 items, then their summary line
+// under `label`.
+void text_paths(int runs, const std::filesystem::path& dir, const char* label) {
+  std::map<std::size_t, TextFigures> results;
+  for (std::size_t count : {1000, 10000, 100000}) {
+    const TextFigures f = measure_text_paths(count, runs, dir);
+    results[count] = f;
+    std::printf(
+        "state file items=%zu file_mib=%.1f cpu_ms: save by value %.1f (parse of the page's text, write, free), "
+        "save by text %.1f (over a file this process did not write %.1f; the page's compact text %.1f), "
+        "read by value %.1f (the plain parse before the check %.1f), read by text %.1f\n",
+        count, f.file_mib, f.value_save, f.text_save, f.text_save_foreign, f.compact_text_save, f.value_read,
+        f.plain_read, f.text_read);
+    std::fflush(stdout);
+  }
+  std::printf("%s", label);
+  for (auto [count, name] : {std::pair{1000, "1k"}, {10000, "10k"}, {100000, "100k"}})
+    std::printf(" state_save_cpu_%s_ms=%.1f state_read_cpu_%s_ms=%.1f", name, results[count].text_save, name,
+                results[count].text_read);
+  std::printf(" state_save_by_value_cpu_10k_ms=%.1f state_read_by_value_cpu_10k_ms=%.1f\n", results[10000].value_save,
+              results[10000].value_read);
+  std::fflush(stdout);
+}
+
 std::vector<std::size_t> counts_of(const char* list) {
   std::vector<std::size_t> counts;
   for (const char* at = list; *at;) {
@@ -229,6 +347,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::filesystem::path dir = "/var/tmp/zamrel-queue-scale";
   std::vector<std::size_t> counts = {10000, 100000};
+  bool text_only = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
       runs = std::max(2, std::atoi(argv[++i]));
@@ -236,14 +355,26 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else if (!std::strcmp(argv[i], "--counts") && i + 1 < argc) {
       counts = counts_of(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--text-only")) {
+      text_only = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--dir DIR] [--counts 10000,100000]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--dir DIR] [--counts 10000,100000] [--text-only]\n", argv[0]);
       return 2;
     }
   }
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  try {
+    text_paths(runs, dir, text_only ? "RESULT" : "STATE_FILE");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  if (text_only) {
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   std::map<std::size_t, Figures> results;
   for (std::size_t count : counts) {

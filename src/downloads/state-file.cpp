@@ -15,16 +15,20 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
-#include <regex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bridge/command-args.h"
 #include "runtime/fd-io.h"
 #include "runtime/file-identity.h"
+#include "runtime/json-text.h"
 #include "runtime/local-path.h"
 #include "runtime/os-error.h"
 #include "runtime/unique-fd.h"
@@ -36,20 +40,12 @@ namespace {
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateDirMode = 0700;
 
+// A state that came through a command can always be saved and read back.
+static_assert(kStateTextBounds.most_depth >= kMostArgumentDepth);
+
 bool has_metadata(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-// The JSON reader's text: what went wrong, then where reading stopped.
-std::string json_error_text(const nlohmann::json::parse_error& error) {
-  std::string message = error.what();
-  static const std::regex kParseErrorShape(
-      R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
-  std::smatch match;
-  if (std::regex_match(message, match, kParseErrorShape))
-    return fmt::format("{} at line {} column {}", match[3].str(), match[1].str(), match[2].str());
-  return message;
 }
 
 // State files whose present version this process wrote itself or read whole as valid JSON, by
@@ -78,14 +74,25 @@ KnownValidFiles& known_valid_files() {
   return *files;
 }
 
-// Reads a whole file as UTF-8 text; the error is the I/O layer's text. `stamp`, when given, is
-// set to the version of the file that was read.
+std::string too_large_text(std::uint64_t bytes) {
+  return fmt::format("file of {} bytes is larger than the limit of {} bytes", bytes, kStateTextBounds.most_bytes);
+}
+
+// Reads a whole file, at most the state's size bound of it; the error is the I/O layer's text.
+// `stamp`, when given, is set to the version of the file that was read.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path, FileStamp* stamp = nullptr) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error_text(errno));
   struct stat st {};
-  if (stamp && ::fstat(fd.get(), &st) == 0) *stamp = stamp_of(st);
   std::string text;
+  if (::fstat(fd.get(), &st) == 0) {
+    if (stamp) *stamp = stamp_of(st);
+    if (S_ISREG(st.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (size > kStateTextBounds.most_bytes) return std::unexpected(too_large_text(size));
+      text.reserve(size);
+    }
+  }
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -95,42 +102,32 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kStateTextBounds.most_bytes) return std::unexpected(too_large_text(text.size()));
   }
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
-struct Parsed {
-  std::optional<nlohmann::json> value;
-  std::string error;
-};
-
-Parsed parse(const std::string& text) {
-  try {
-    return {nlohmann::json::parse(text), {}};
-  } catch (const nlohmann::json::parse_error& e) {
-    return {std::nullopt, json_error_text(e)};
-  }
-}
-
-// The file's value, or the read error or the JSON reader's error. `stamp`, when given, is set to
-// the version of the file that was read.
-std::expected<nlohmann::json, std::string> read_and_parse(const std::filesystem::path& path,
-                                                          FileStamp* stamp = nullptr) {
+// The file's JSON text, checked within the state's bounds (without building its value), less a byte
+// order mark; or the read error or what is wrong with the text. A text that is not UTF-8 is
+// reported as such whatever else is wrong with it.
+std::expected<std::string, std::string> read_checked(const std::filesystem::path& path, FileStamp* stamp = nullptr) {
   auto text = read_text(path, stamp);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = parse(*text);
-  if (!parsed.value) return std::unexpected(parsed.error);
-  return std::move(*parsed.value);
+  if (!text) return text;
+  auto checked = check_json_text(*text, kStateTextBounds);
+  if (!checked) {
+    if (!is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::unexpected(checked.error());
+  }
+  text->erase(0, checked->value_offset);
+  return text;
 }
 
-// Whether the state file now at `path` is valid JSON: known without reading it when it is still the
-// version this process wrote or read, else read and checked (without building its value).
+// Whether the state file now at `path` is valid JSON within the state's bounds: known without
+// reading it when it is still the version this process wrote or read, else read and checked.
 bool holds_valid_state(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && known_valid_files().holds(path, stamp_of(st))) return true;
-  auto text = read_text(path);
-  return text && nlohmann::json::accept(*text);
+  return read_checked(path).has_value();
 }
 
 // Byte copy of the state file to the backup, replacing it; the copy is private like the original.
@@ -183,6 +180,8 @@ class TextSink {
   static constexpr std::size_t kBufferBytes = 1 << 20;
 
   explicit TextSink(int fd = -1, std::size_t buffer_bytes = kBufferBytes) : fd_(fd) { buffer_.resize(buffer_bytes); }
+  // Past `bytes` in all, nothing more is handed to the file.
+  void limit_to(std::uint64_t bytes) { most_bytes_ = bytes; }
   bool to_file() const { return fd_ >= 0; }
   void put(char c) {
     if (used_ == buffer_.size()) make_room(1);
@@ -198,10 +197,11 @@ class TextSink {
     std::memset(buffer_.data() + used_, ' ', width);
     used_ += width;
   }
-  // Hands what is buffered to the file; after a failed write the rest is dropped.
+  // Hands what is buffered to the file; after a failed write, or past the limit, the rest is dropped.
   void flush() {
     if (fd_ < 0) return;
-    if (!failure_) {
+    if (written_ + used_ > most_bytes_) too_large_ = true;
+    if (!failure_ && !too_large_) {
       if (auto written = write_all(fd_, std::string_view(buffer_.data(), used_)); !written) failure_ = written.error();
     }
     written_ += used_;
@@ -213,6 +213,7 @@ class TextSink {
     return std::move(buffer_);
   }
   const std::optional<WriteError>& failure() const { return failure_; }
+  bool too_large() const { return too_large_; }
 
  private:
   void make_room(std::size_t bytes) {
@@ -227,6 +228,8 @@ class TextSink {
   std::string buffer_;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t most_bytes_ = std::numeric_limits<std::uint64_t>::max();
+  bool too_large_ = false;
   std::optional<WriteError> failure_;
 };
 
@@ -254,11 +257,25 @@ bool written_as_is(std::string_view text) {
   return ascii || is_valid_utf8(text.substr(at));
 }
 
+// A state past the bounds is not written: it could not be read back.
+void check_string_bytes(std::size_t bytes) {
+  if (bytes > kStateTextBounds.most_string_bytes)
+    throw std::length_error(fmt::format("string longer than {} bytes", kStateTextBounds.most_string_bytes));
+}
+
+void check_depth(std::size_t indent) {
+  if (indent / 2 >= kStateTextBounds.most_depth)
+    throw std::length_error(fmt::format("nesting deeper than {} levels", kStateTextBounds.most_depth));
+}
+
 void write_string(TextSink& out, const std::string& text) {
   if (!written_as_is(text)) {
-    out.put(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const std::string written = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    check_string_bytes(written.size() - 2);  // as the file holds it, between the quotation marks
+    out.put(written);
     return;
   }
+  check_string_bytes(text.size());
   out.put('"');
   out.put(text);
   out.put('"');
@@ -393,6 +410,7 @@ void write_value(TextSink& out, const nlohmann::json& value, std::size_t indent)
   using Json = nlohmann::json;
   switch (value.type()) {
     case Json::value_t::object:
+      check_depth(indent);
       write_container(out, value.get_ref<const Json::object_t&>(), "{}", indent, [&](const auto& member) {
         write_string(out, member.first);
         out.put(": ");
@@ -400,6 +418,7 @@ void write_value(TextSink& out, const nlohmann::json& value, std::size_t indent)
       });
       return;
     case Json::value_t::array: {
+      check_depth(indent);
       const auto& elements = value.get_ref<const Json::array_t&>();
       if (out.to_file() && elements.size() >= kLongArrayElements && forming_threads() > 1) {
         write_long_array(out, elements, indent);
@@ -446,21 +465,30 @@ std::expected<UniqueFd, std::string> open_temp(const std::filesystem::path& path
   return fd;
 }
 
-// Writes the state's text into the temporary file at `path`, cuts the file to that length and syncs
-// it to the disk.
-std::expected<void, std::string> write_text_synced(const std::filesystem::path& path, const nlohmann::json& state) {
-  auto fd = open_temp(path);
-  if (!fd) return std::unexpected(fd.error());
-  TextSink out(fd->get());
+// Writes the value's text into `fd`; the bytes written, or why not.
+std::expected<std::uint64_t, std::string> write_value_text(int fd, const nlohmann::json& state) {
+  TextSink out(fd);
+  out.limit_to(kStateTextBounds.most_bytes);
   try {
     write_value(out, state, 0);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
   out.flush();
+  if (out.too_large()) return std::unexpected(too_large_text(out.written_bytes()));
   if (out.failure()) return std::unexpected(write_error_text(*out.failure()));
-  if (::ftruncate(fd->get(), static_cast<off_t>(out.written_bytes())) != 0)
-    return std::unexpected(os_error_text(errno));
+  return out.written_bytes();
+}
+
+// Writes a state's text into the temporary file at `path` with `write` (int fd → the bytes written,
+// or why not), cuts the file to that length and syncs it to the disk.
+template <class Write>
+std::expected<void, std::string> write_temp_synced(const std::filesystem::path& path, const Write& write) {
+  auto fd = open_temp(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto written = write(fd->get());
+  if (!written) return std::unexpected(written.error());
+  if (::ftruncate(fd->get(), static_cast<off_t>(*written)) != 0) return std::unexpected(os_error_text(errno));
   if (::fsync(fd->get()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
@@ -477,6 +505,34 @@ std::expected<void, std::string> create_private_directories(const std::filesyste
     if (auto parent = create_private_directories(dir.parent_path()); !parent) return parent;
   }
   if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// Replaces the state file with the text that `write` writes into the temporary file, keeping the
+// old file as the backup when it is valid.
+template <class Write>
+std::expected<void, std::string> replace_state_file(const StateFilePaths& paths, const Write& write) {
+  if (!paths.state.has_parent_path()) return std::unexpected(std::string("Invalid path"));
+  if (auto dir = create_private_directories(paths.state.parent_path()); !dir) return dir;
+  keep_folder_private(paths.state.parent_path());
+
+  // Keep the last valid state: a damaged file never replaces a good backup.
+  if (has_metadata(paths.state) && holds_valid_state(paths.state)) {
+    if (auto backed_up = back_up(paths); !backed_up) return backed_up;
+  }
+
+  if (auto written = write_temp_synced(paths.temp, write); !written) return written;
+
+  if (::rename(paths.temp.c_str(), paths.state.c_str()) == 0) {
+    remember_written(paths.state);
+    return {};
+  }
+  std::string rename_error = os_error_text(errno);
+  if (!has_metadata(paths.state)) return std::unexpected(rename_error);
+  if (::unlink(paths.state.c_str()) != 0)
+    return std::unexpected(fmt::format("{}; fallback remove failed: {}", rename_error, os_error_text(errno)));
+  if (::rename(paths.temp.c_str(), paths.state.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  remember_written(paths.state);
   return {};
 }
 
@@ -498,16 +554,16 @@ std::string state_file_text(const nlohmann::json& state) {
   return out.take_text();
 }
 
-std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths& paths) {
+std::expected<std::string, std::string> read_state_file_text(const StateFilePaths& paths) {
   const bool has_state = has_metadata(paths.state);
   const bool has_backup = has_metadata(paths.backup);
-  if (!has_state && !has_backup) return nlohmann::json::object();
+  if (!has_state && !has_backup) return std::string("{}");
   // A torn or unreadable file of either kind (not UTF-8, cut off, no permission) hides nothing:
   // the other one is tried, and both faults are reported only when neither can be read.
   std::string primary_error;
   if (has_state) {
     FileStamp read{};
-    auto primary = read_and_parse(paths.state, &read);
+    auto primary = read_checked(paths.state, &read);
     if (primary) {
       known_valid_files().remember(paths.state, read);
       return std::move(*primary);
@@ -515,35 +571,42 @@ std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths&
     if (!has_backup) return std::unexpected(primary.error());
     primary_error = primary.error();
   }
-  auto backup = read_and_parse(paths.backup);
+  auto backup = read_checked(paths.backup);
   if (backup) return std::move(*backup);
   if (!has_state) return std::unexpected(backup.error());
   return std::unexpected(fmt::format("Primary state invalid: {}; backup invalid: {}", primary_error, backup.error()));
 }
 
+std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths& paths) {
+  auto text = read_state_file_text(paths);
+  if (!text) return std::unexpected(text.error());
+  try {
+    return nlohmann::json::parse(*text);  // checked: within the bounds and valid
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 std::expected<void, std::string> write_state_file(const StateFilePaths& paths, const nlohmann::json& state) {
-  if (!paths.state.has_parent_path()) return std::unexpected(std::string("Invalid path"));
-  if (auto dir = create_private_directories(paths.state.parent_path()); !dir) return dir;
-  keep_folder_private(paths.state.parent_path());
+  return replace_state_file(paths, [&](int fd) { return write_value_text(fd, state); });
+}
 
-  // Keep the last valid state: a damaged file never replaces a good backup.
-  if (has_metadata(paths.state) && holds_valid_state(paths.state)) {
-    if (auto backed_up = back_up(paths); !backed_up) return backed_up;
+std::expected<void, std::string> write_state_file_text(const StateFilePaths& paths, std::string_view text) {
+  auto checked = check_json_text(text, kStateTextBounds);
+  if (!checked) return std::unexpected(checked.error());
+  if (checked->canonical) {
+    return replace_state_file(paths, [&](int fd) -> std::expected<std::uint64_t, std::string> {
+      if (auto written = write_all(fd, text); !written) return std::unexpected(write_error_text(written.error()));
+      return text.size();
+    });
   }
-
-  if (auto written = write_text_synced(paths.temp, state); !written) return written;
-
-  if (::rename(paths.temp.c_str(), paths.state.c_str()) == 0) {
-    remember_written(paths.state);
-    return {};
+  nlohmann::json state;
+  try {
+    state = nlohmann::json::parse(text.substr(checked->value_offset));  // checked: within the bounds and valid
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
   }
-  std::string rename_error = os_error_text(errno);
-  if (!has_metadata(paths.state)) return std::unexpected(rename_error);
-  if (::unlink(paths.state.c_str()) != 0)
-    return std::unexpected(fmt::format("{}; fallback remove failed: {}", rename_error, os_error_text(errno)));
-  if (::rename(paths.temp.c_str(), paths.state.c_str()) != 0) return std::unexpected(os_error_text(errno));
-  remember_written(paths.state);
-  return {};
+  return write_state_file(paths, state);
 }
 
 std::expected<void, std::string> StateSaves::save(std::uint64_t order, const Write& write) {

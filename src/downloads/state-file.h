@@ -10,8 +10,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "runtime/json-text.h"
 
 namespace zamrel {
 
@@ -23,14 +26,37 @@ struct StateFilePaths {
 
 StateFilePaths state_file_paths(const std::filesystem::path& data_directory);
 
-// Reads the state; an empty object when neither the file nor its backup exists.
+// What a state file may hold, far beyond any real state: a queue of 100,000 transfers is about
+// 134 MiB of text nested four levels deep, and its longest strings (download links, error texts)
+// are a few KiB. A file past a bound is refused as damaged before its text is parsed, and a state
+// past one is never written, so that what is saved can always be read back. The depth is that of
+// a command's arguments, which the state arrives in.
+inline constexpr std::size_t kMostStateDepth = 128;
+inline constexpr std::size_t kMostStateTextBytes = std::size_t{512} << 20;
+inline constexpr std::size_t kMostStateStringBytes = std::size_t{1} << 20;
+inline constexpr JsonTextBounds kStateTextBounds{
+    .most_depth = kMostStateDepth,
+    .most_bytes = kMostStateTextBytes,
+    .most_string_bytes = kMostStateStringBytes,
+};
+
+// Reads the state; an empty object when neither the file nor its backup exists. A file that is not
+// valid JSON within kStateTextBounds is damaged: the other one is read instead.
 std::expected<nlohmann::json, std::string> read_state_file(const StateFilePaths& paths);
+// The same, as the state's JSON text as the file holds it (less a byte order mark), checked but not
+// parsed; "{}" when neither file exists.
+std::expected<std::string, std::string> read_state_file_text(const StateFilePaths& paths);
 // Writes the state (pretty-printed, two-space indent, keys in byte order), written out piece by
 // piece as it is formed rather than held whole. The folder is kept 0700 (when it is this user's)
 // and every file is 0600: the state holds download links.
 std::expected<void, std::string> write_state_file(const StateFilePaths& paths, const nlohmann::json& state);
+// The same for a state given as JSON text, which is checked first (a text that is not valid JSON
+// within kStateTextBounds is refused and nothing is written). A text already in the file's form is
+// written as it is; any other is parsed and written as write_state_file writes its value.
+std::expected<void, std::string> write_state_file_text(const StateFilePaths& paths, std::string_view text);
 
-// The text as the state file holds it.
+// The text as the state file holds it; std::length_error for a state past kStateTextBounds' depth
+// or string length.
 std::string state_file_text(const nlohmann::json& state);
 
 // Saves of the state, one at a time and never an outdated one: a save that comes while another is

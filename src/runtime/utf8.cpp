@@ -56,6 +56,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_character_length(std::string_view bytes, std::size_t at) {
+  const Unit unit = unit_at(bytes, at);
+  return unit.valid ? unit.length : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const Unit unit = unit_at(bytes, i);

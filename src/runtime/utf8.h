@@ -9,5 +9,7 @@ namespace zamrel {
 
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid UTF-8 character that starts at bytes[at] (within `bytes`); 0 when none does.
+std::size_t utf8_character_length(std::string_view bytes, std::size_t at);
 
 }  // namespace zamrel
