@@ -8,6 +8,7 @@
 #include "downloads/disk-space.h"
 #include "downloads/file-queries.h"
 #include "downloads/state-file.h"
+#include "downloads/state-pieces.h"
 #include "platform/app-dirs.h"
 #include "runtime/local-path.h"
 
@@ -26,31 +27,68 @@ StateSaves& state_saves() {
   return *saves;
 }
 
-}  // namespace
-
-CommandResult get_download_state(CommandContext& ctx) {
-  std::lock_guard lock(ctx.state.state_file_lock);
-  auto dir = app_data_directory();
-  if (!dir) return std::unexpected(dir.error());
-  return read_state_file(state_file_paths(*dir));
-}
-
-CommandResult save_download_state(CommandContext& ctx) {
-  // The state is written from where it lies in the call's arguments: copying a long queue's value
-  // (and freeing the copy) would cost more than writing it.
-  auto found = ctx.args.is_object() ? ctx.args.find("state") : ctx.args.end();
-  if (found == ctx.args.end()) return std::unexpected(ArgReader(ctx).required<Json>("state").error());
-  const Json& state = *found;
-  // Calls are numbered as the page made them, so of two snapshots the newer is known even when
-  // the older reaches this point later.
-  auto saved = state_saves().save(ctx.order, [&]() -> std::expected<void, std::string> {
-    std::lock_guard lock(ctx.state.state_file_lock);
+// Calls are numbered as the page made them, so of two snapshots the newer is known even when the
+// older reaches this point later.
+template <class Write>
+CommandResult save_state(AppState& app, std::uint64_t order, const Write& write) {
+  auto saved = state_saves().save(order, [&]() -> std::expected<void, std::string> {
+    std::lock_guard lock(app.state_file_lock);
     auto dir = app_data_directory();
     if (!dir) return std::unexpected(dir.error());
-    return write_state_file(state_file_paths(*dir), state);
+    return write(state_file_paths(*dir));
   });
   if (!saved) return std::unexpected(saved.error());
   return Json(nullptr);
+}
+
+// Pieces of the text of one save from the page: those before the last are answered as they are
+// kept, the last as the save's write.
+StatePieces& state_pieces() {
+  static auto* pieces = new StatePieces(kMostStateTextBytes, 4);
+  return *pieces;
+}
+
+CommandResult save_state_piece(CommandContext& ctx, const Json& piece_args) {
+  ArgReader args(ctx.command, piece_args);
+  auto save = args.required<std::string>("save");
+  if (!save) return std::unexpected(save.error());
+  auto index = args.required<std::uint64_t>("index");
+  if (!index) return std::unexpected(index.error());
+  auto count = args.required<std::uint64_t>("count");
+  if (!count) return std::unexpected(count.error());
+  auto added = state_pieces().add({*save, *index, *count, ctx.tail, ctx.tail_owner}, ctx.order);
+  if (!added) return std::unexpected(added.error());
+  if (!*added) return Json(nullptr);
+  const AssembledState& whole = **added;
+  return save_state(ctx.state, whole.order,
+                    [&](const StateFilePaths& paths) { return write_state_file_text(paths, whole.text); });
+}
+
+}  // namespace
+
+CommandResult get_download_state(CommandContext& ctx) {
+  std::string text;
+  {
+    std::lock_guard lock(ctx.state.state_file_lock);
+    auto dir = app_data_directory();
+    if (!dir) return std::unexpected(dir.error());
+    auto read = read_state_file_text(state_file_paths(*dir));
+    if (!read) return std::unexpected(read.error());
+    text = std::move(*read);
+  }
+  // Handed back as the file holds it: a long queue is never built into a document here.
+  return json_text_result(text);
+}
+
+CommandResult save_download_state(CommandContext& ctx) {
+  auto found = ctx.args.is_object() ? ctx.args.find("piece") : ctx.args.end();
+  if (found != ctx.args.end()) return save_state_piece(ctx, *found);
+  // The state is written from where it lies in the call's arguments: copying a long queue's value
+  // (and freeing the copy) would cost more than writing it.
+  found = ctx.args.is_object() ? ctx.args.find("state") : ctx.args.end();
+  if (found == ctx.args.end()) return std::unexpected(ArgReader(ctx).required<Json>("state").error());
+  const Json& state = *found;
+  return save_state(ctx.state, ctx.order, [&](const StateFilePaths& paths) { return write_state_file(paths, state); });
 }
 
 CommandResult delete_download_file(CommandContext& ctx) {

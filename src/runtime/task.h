@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,26 @@ template <class F>
 void spawn_detached(F&& fn) {
   std::thread(std::forward<F>(fn)).detach();
 }
+
+// A fixed number of threads that run the jobs handed to them, taken in the order handed (with one
+// thread, one after another in that order). The threads live as long as the process, so a job may
+// outlive whoever handed it over; the object is never destroyed. The threads carry `name` (at most 15
+// bytes), which tools that list a process's threads show.
+class JobThreads {
+ public:
+  JobThreads(std::size_t threads, const char* name);
+  JobThreads(const JobThreads&) = delete;
+  JobThreads& operator=(const JobThreads&) = delete;
+
+  void post(std::function<void()> job);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+};
 
 // Sleeps for `duration` unless `stop` is requested first. Returns false when stopped.
 bool sleep_for(std::stop_token stop, std::chrono::steady_clock::duration duration);

@@ -4,16 +4,12 @@
 #include "shell/page-call.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "bridge/command-args.h"
 #include "config/permissions.h"
+#include "runtime/task.h"
 #include "shell/main-thread.h"
 #include "shell/plugin-commands.h"
 
@@ -24,45 +20,12 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Messages this long are read apart from the others: in this program only a saved transfer state
 // comes near it.
 constexpr std::size_t kLongMessageBytes = 256 * 1024;
+// Starts a message whose call is followed by text of its own (no JSON text starts with it).
+constexpr std::string_view kTailMark = "\x1e";
 
-// A thread that runs what it is handed one after another, in the order handed; it lives as long
-// as the process.
-class ReaderThread {
- public:
-  ReaderThread() {
-    std::thread([this] { run(); }).detach();
-  }
-
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-  }
-
- private:
-  void run() {
-    while (true) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-ReaderThread& reader_for(std::size_t text_bytes) {
-  static auto* short_messages = new ReaderThread();
-  static auto* long_messages = new ReaderThread();
+JobThreads& reader_for(std::size_t text_bytes) {
+  static auto* short_messages = new JobThreads(1, "zamrel-reader");
+  static auto* long_messages = new JobThreads(1, "zamrel-reader");
   return text_bytes < kLongMessageBytes ? *short_messages : *long_messages;
 }
 
@@ -108,6 +71,8 @@ void handle_page_call(PageCall call, Reply reply) {
 
   if (call.key.starts_with(kPluginPrefix)) {
     if (!grants) return refuse(reply, "Command {} not allowed by ACL", call.key);
+    if (call.notes.tail)
+      return refuse(reply, "invalid args for command `{}`: it takes no text after its arguments", call.key);
     std::string_view rest = std::string_view(call.key).substr(kPluginPrefix.size());
     auto bar = rest.find('|');
     std::string_view plugin = rest.substr(0, bar);
@@ -136,11 +101,19 @@ PageMessage page_message_of(std::string text) {
 }
 
 std::optional<PageCall> read_page_call(PageMessage message) {
-  Json parsed = Json::parse(message.text, nullptr, false);
+  // A call with a tail: the mark, the call's text on one line, then the tail as it was sent.
+  std::string_view text = message.text;
+  std::optional<std::string_view> tail;
+  if (text.starts_with(kTailMark)) {
+    auto line_end = text.find('\n');
+    if (line_end == std::string_view::npos) return std::nullopt;
+    tail = text.substr(line_end + 1);
+    text = text.substr(kTailMark.size(), line_end - kTailMark.size());
+  }
+  Json parsed = Json::parse(text, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
   // The message object is one level above its arguments.
-  const bool shallow_args = nesting_of(message.text) <= kMostArgumentDepth + 1;
-  message.text_owner.reset();  // the text of a long message is not kept while its call runs
+  const bool shallow_args = nesting_of(text) <= kMostArgumentDepth + 1;
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string()) return std::nullopt;
   PageCall call;
@@ -153,6 +126,12 @@ std::optional<PageCall> read_page_call(PageMessage message) {
   call.webview_label = std::move(message.webview_label);
   call.window = message.window;
   call.notes.shallow_args = shallow_args;
+  if (tail) {
+    call.notes.tail = *tail;
+    call.notes.tail_owner = std::move(message.text_owner);
+  }
+  // Otherwise the text of a long message is not kept while its call runs.
+  message.text_owner.reset();
   return call;
 }
 

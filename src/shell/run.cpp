@@ -157,6 +157,7 @@ gboolean on_ready(gpointer) {
     return G_SOURCE_REMOVE;
   }
   s.hook();
+  start_main_loop_probe_from_environment();
   return G_SOURCE_REMOVE;
 }
 

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -55,6 +56,90 @@ WindowState& state() {
 
 // ---- the asset scheme ----------------------------------------------------------------------
 
+std::string answer_text(const CommandResult& result);
+bool is_own_address(std::string_view uri);
+
+// ---- calls posted to the scheme ----------------------------------------------------------
+
+void finish_with_text(WebKitURISchemeRequest* request, int status, std::string text) {
+  auto* content = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      content->data(), content->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, content);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The body of a posted call, read whole here (it is in memory already; WebKit's stream over it is
+// read on the main thread only); nothing when it cannot be read or is longer than a call may be.
+std::optional<std::string> posted_body(WebKitURISchemeRequest* request) {
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return std::string();
+  std::size_t expected = 64 * 1024;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const goffset length = soup_message_headers_get_content_length(headers);
+    // One byte more than announced, so that the end is seen without growing the buffer.
+    if (length > 0) expected = std::min<std::size_t>(static_cast<std::size_t>(length) + 1, kMostPostedCallBytes + 1);
+  }
+  std::string body(expected, '\0');
+  std::size_t at = 0;
+  bool read = true;
+  while (read) {
+    if (at == body.size()) {
+      if (body.size() > kMostPostedCallBytes) break;
+      body.resize(std::min(body.size() * 2, kMostPostedCallBytes + 1));
+    }
+    gsize got = 0;
+    read = g_input_stream_read_all(in, body.data() + at, body.size() - at, &got, nullptr, nullptr);
+    at += got;
+    if (read && at < body.size()) break;  // the end of the body
+  }
+  g_object_unref(in);
+  if (!read || at > kMostPostedCallBytes) return std::nullopt;
+  body.resize(at);
+  return body;
+}
+
+// A call of the page whose message is the body of a POST to the scheme's call address: the same
+// message as through the bridge, for texts so long that taking them as a script value (a string
+// turned into UTF-8 on this thread) would hold up the window. It answers with the same {"ok"}/{"err"}
+// text as the response's body. Only the window's own page reaches the scheme.
+void answer_posted_call(WebKitURISchemeRequest* request) {
+  auto& s = state();
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* page = s.view ? webkit_web_view_get_uri(s.view) : nullptr;
+  if (!method || std::string_view(method) != "POST" || webkit_uri_scheme_request_get_web_view(request) != s.view ||
+      !page || !is_own_address(page)) {
+    finish_with_text(request, 403, json_text(OrderedJson{{"err", "invalid page call"}}));
+    return;
+  }
+  auto body = posted_body(request);
+  if (!body) {
+    finish_with_text(request, 413, json_text(OrderedJson{{"err", "invalid page call: the message is too long"}}));
+    return;
+  }
+  PageMessage message = page_message_of(std::move(*body));
+  message.origin_url = page;
+  message.window_label = s.label;
+  message.webview_label = s.label;
+  message.window = s.window;
+  g_object_ref(request);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  submit_page_message(std::move(message), [request, answered](CommandResult result) {
+    if (answered->exchange(true)) return;
+    run_on_main([request, text = answer_text(result)]() mutable {
+      finish_with_text(request, 200, std::move(text));
+      g_object_unref(request);
+    });
+  });
+}
+
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -67,6 +152,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
+  if (std::string_view(path ? path : "") == kPostedCallPath) return answer_posted_call(request);
   auto lookup = resolve_asset(state().assets, path ? path : "");
   for (const auto& miss : lookup.misses) protocol->debug("asset {} not found", miss);
   if (!lookup.answer) {
@@ -228,36 +314,44 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 
 // ---- the bridge ----------------------------------------------------------------------------
 
+// {"ok": value} or {"err": "text"}; a result that is already JSON text goes in as it is.
+std::string answer_text(const CommandResult& result) {
+  if (!result) return json_text(OrderedJson{{"err", result.error()}});
+  if (auto text = json_text_of(*result)) {
+    std::string answer;
+    answer.reserve(text->size() + 8);
+    answer.append("{\"ok\":").append(*text).append("}");
+    return answer;
+  }
+  OrderedJson envelope = OrderedJson::object();
+  envelope["ok"] = *result;
+  return json_text(envelope);
+}
+
 // One pending page call: answered exactly once, on the main thread, whichever thread replies.
+//
+// The answer goes back as the text of the reply's error message, which the page's bridge reads as
+// the answer. A value of ours would be taken apart by WebKit in its shared script context of the
+// moment, and that context is dropped and made anew whenever no message has come for ten seconds:
+// a value made in the context of the call (an earlier one, for any call answered after such a
+// pause, as a transfer's is) was then read by a heap it does not belong to, which crashed the
+// process in JavaScriptCore. The error message is a plain string, which no context owns.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   std::atomic<bool> answered{false};
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   ~PendingReply() {
+    // The last reference of an unanswered reply sends an answer of its own: on the main thread.
     WebKitScriptMessageReply* r = reply;
-    JSCContext* c = context;
-    run_on_main([r, c] {
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
+    run_on_main([r] { webkit_script_message_reply_unref(r); });
   }
 };
 
 void answer(const std::shared_ptr<PendingReply>& pending, const CommandResult& result) {
   if (pending->answered.exchange(true)) return;
-  OrderedJson envelope = OrderedJson::object();
-  if (result) {
-    envelope["ok"] = *result;
-  } else {
-    envelope["err"] = result.error();
-  }
-  run_on_main([pending, text = json_text(envelope)] {
-    JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
+  run_on_main([pending, text = answer_text(result)] {
+    webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
   });
 }
 
@@ -265,7 +359,7 @@ void answer(const std::shared_ptr<PendingReply>& pending, const CommandResult& r
 // caller noted; reading the text (which for a saved queue runs to many megabytes) is left to a
 // reader thread.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply);
   Reply respond = [pending](CommandResult result) { answer(pending, result); };
   if (!jsc_value_is_string(value)) {
     respond(std::unexpected(std::string("invalid page call")));

@@ -4,6 +4,7 @@
 // the page may hold (never once its web process has died: the page is loaded again).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ namespace zamrel {
 
 inline constexpr std::string_view kAssetScheme = "zamrel";
 inline constexpr std::string_view kPageOrigin = "zamrel://localhost";
+// Where the page posts a call whose message is too long to pass as a script value.
+inline constexpr std::string_view kPostedCallPath = "/.call";
+// The longest posted call taken: a saved state at its longest, and its call line.
+inline constexpr std::size_t kMostPostedCallBytes = (std::size_t{512} << 20) + (std::size_t{1} << 20);
 
 struct WindowOptions {
   // Accept a WebDriver session (WebKitWebDriver) that drives this window's view.

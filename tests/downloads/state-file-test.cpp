@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp-dir.h"
+#include "runtime/json-text.h"
 #include "shell/dispatcher.h"
 
 namespace zamrel {
@@ -374,6 +375,219 @@ TEST_F(StateFileTest, AFailedSaveDoesNotHoldUpTheNextOne) {
   EXPECT_EQ(read_state_file(paths).value()["n"], 3);
 }
 
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A queue of `count` transfers with what a real one holds: long download links, fractions,
+// non-ASCII names, nulls, booleans, large integers.
+nlohmann::json queue_of(std::size_t count) {
+  nlohmann::json items = nlohmann::json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    items.push_back({{"videoId", "v-" + std::to_string(i * 7919)},
+                     {"filename", "Épisode " + std::to_string(i) + " — 日本.mp4"},
+                     {"downloadUrl", "https://media.invalid/v/" + std::to_string(i) +
+                                         "?X-Amz-Signature=" + std::string(480, static_cast<char>('a' + i % 26))},
+                     {"progress", static_cast<double>(i % 1000) / 10},
+                     {"sizeBytes", std::to_string(104857600 + i)},
+                     {"expectedSizeBytes", 104857600 + i * 4096},
+                     {"folderId", i % 3 ? nlohmann::json("f-" + std::to_string(i)) : nlohmann::json(nullptr)},
+                     {"overwrite", false},
+                     {"error", i % 6 == 5 ? "Network error: \"reset\"\n(os error 104)" : ""}});
+  }
+  return {{"version", 2}, {"savedAt", 1740924309000}, {"items", items}, {"uploads", nlohmann::json::array()}};
+}
+
+// A file that is not valid JSON within the bounds (among them ones whose plain reading once crashed
+// the app or took minutes) is damaged: the backup answers, and without one the read fails with what
+// is wrong and where.
+TEST_F(StateFileTest, AFileOutsideTheBoundsOrGrammarIsDamaged) {
+  const std::string over_long_string = "\"" + std::string(kMostStateStringBytes + 1, 'x') + "\"";
+  const struct {
+    const char* name;
+    std::string text;  // empty: a sparse file one byte over the size bound
+    const char* error;
+  } cases[] = {
+      {"100,000 levels deep", nested_arrays(100000), "nesting deeper than 128 levels at line 1 column 129"},
+      {"one level over the bound", nested_arrays(kMostStateDepth + 1),
+       "nesting deeper than 128 levels at line 1 column 129"},
+      {"object levels over the bound",
+       [] {
+         std::string text;
+         for (std::size_t i = 0; i <= kMostStateDepth; ++i) text += "{\"k\":";
+         return text + "1" + std::string(kMostStateDepth + 1, '}');
+       }(),
+       "nesting deeper than 128 levels at line 1 column 641"},
+      {"1e400", "{\n  \"progress\": 1e400\n}", "number out of the range of a double at line 2 column 15"},
+      {"-1e400", "[-1e400]", "number out of the range of a double at line 1 column 2"},
+      {"a string over the bound", over_long_string, "string longer than 1048576 bytes at line 1 column 1"},
+      {"a key over the bound", "{" + over_long_string + ": 1}", "string longer than 1048576 bytes at line 1 column 2"},
+      {"a file over the size bound", "", "file of 536870913 bytes is larger than the limit of 536870912 bytes"},
+      {"invalid UTF-8", "{\"name\": \"\xc3\x28\"}", "stream did not contain valid UTF-8"},
+      {"truncated", "{\n  \"items\": [\n    1,", "unexpected end of input; expected value at line 3 column 7"},
+      {"cut inside a string", "{\"url\": \"https://media.invalid/?X-Amz-Signature=abc",
+       "invalid string: missing closing quote at line 1 column 52"},
+      {"trailing garbage", "{\"n\": 1} x", "expected end of input at line 1 column 10"},
+      {"a leading zero", "[01]", "expected ',' or ']' at line 1 column 3"},
+      {"a lone surrogate", "[\"\\udc00\"]", "surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF at line 1 column 3"},
+  };
+  const nlohmann::json good = {{"n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(paths.state.parent_path());
+    std::filesystem::create_directories(paths.state.parent_path());
+    if (c.text.empty()) {
+      write_file(paths.state, "");
+      std::filesystem::resize_file(paths.state, kMostStateTextBytes + 1);  // sparse: no blocks written
+    } else {
+      write_file(paths.state, c.text);
+    }
+    write_file(paths.backup, good.dump());
+    auto read = read_state_file(paths);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, good);
+    auto text = read_state_file_text(paths);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(*text, good.dump());
+
+    std::filesystem::remove(paths.backup);
+    auto value_read = read_state_file(paths);
+    auto text_read = read_state_file_text(paths);
+    ASSERT_FALSE(value_read.has_value());
+    ASSERT_FALSE(text_read.has_value());
+    for (const auto& failed : {value_read.error(), text_read.error()}) {
+      EXPECT_TRUE(failed.ends_with(c.error)) << failed;
+      EXPECT_EQ(failed.find("media.invalid"), std::string::npos) << "the text is never quoted: " << failed;
+    }
+    // A save over the damaged file keeps it out of the backup.
+    ASSERT_TRUE(write_state_file_text(paths, "{}").has_value());
+    EXPECT_FALSE(std::filesystem::exists(paths.backup));
+  }
+}
+
+// Up to the bounds a file reads as it is.
+TEST_F(StateFileTest, AFileAtTheBoundsReads) {
+  std::filesystem::create_directories(paths.state.parent_path());
+  const std::string longest(kMostStateStringBytes, 'x');
+  const std::string texts[] = {nested_arrays(kMostStateDepth), "[\"" + longest + "\", 1e-400, 1.7976931348623157e308]",
+                               "\xEF\xBB\xBF{\"n\": 1}"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    write_file(paths.state, text);
+    auto read = read_state_file(paths);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, nlohmann::json::parse(text));
+    auto as_text = read_state_file_text(paths);
+    ASSERT_TRUE(as_text.has_value()) << as_text.error();
+    EXPECT_EQ(*as_text, text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
+  }
+}
+
+// What the library itself prints is in the file's form and is written as it is; any other valid text
+// is written as the library prints its value, byte for byte what write_state_file writes.
+TEST_F(StateFileTest, TextsInTheFilesFormAreWrittenAsTheyAreAndOthersAsTheLibraryPrintsThem) {
+  const nlohmann::json printed[] = {
+      queue_of(300),
+      {{"q\"k", "a\"b\\c\b\f\n\r\t\x01\x1f\x7f end"}, {"a\nb", 1}, {"a\"", 2}, {"a!", 3}, {"a", {}}},
+      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 0, -1, 1.5, 100.0, -0.0,
+       1e20, 1e-7, 0.1, 5e-324, 1.7976931348623157e308, 123456789.125},
+      {{"é", "ü"}, {"日本", "🎬"}, {"z", nlohmann::json::object()}},
+      nlohmann::json::parse(nested_arrays(kMostStateDepth)),
+      nullptr,
+      "just text",
+  };
+  for (const auto& value : printed) {
+    const std::string text = value.dump(2);
+    SCOPED_TRACE(text.substr(0, 60));
+    auto checked = check_json_text(text, kStateTextBounds);
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_TRUE(checked->canonical);
+    ASSERT_TRUE(write_state_file_text(paths, text).has_value());
+    EXPECT_EQ(read_file(paths.state), text);
+  }
+
+  const char* const others[] = {
+      "{\n  \"b\": 1,\n  \"a\": 2\n}",  // key order
+      "{\n  \"a\": 1,\n  \"a\": 2\n}",  // a key twice: the last one counts
+      "{\"a\": 1}",                     // no newlines
+      "{\n  \"a\" : 1\n}",              // space before the colon
+      "{\n  \"a\":1\n}",                // none after it
+      "{\n\t\"a\": 1\n}",               // a tab
+      "[\n   1\n]",                     // three spaces
+      "[ ]",                            // an empty array with a space
+      "{\n  \"a\": 1\n}\n",             // a newline at the end
+      " null",                          // a space before
+      "\xEF\xBB\xBF{}",                 // a byte order mark
+      "\"a\\/b\"",                      // an escaped solidus
+      "\"\\u0041\"",                    // an escaped letter
+      "\"\\u00e9\"",                    // an escaped é
+      "\"\\u001F\"",                    // upper-case hex
+      "\"\\u0008\"",                    // \b written long
+      "\"\\ud83c\\udfac\"",             // a surrogate pair
+      "[\n  1.0e2\n]",                  // 100.0 written otherwise
+      "[\n  1E2\n]",
+      "[\n  -0\n]",  // reads as 0
+      "[\n  1.50\n]",
+      "[\n  0.10000000000000001\n]",
+      "[\n  18446744073709551616\n]",  // past every integer: a double
+      "[\n  -9223372036854775809\n]",
+      "[\n  1e-400\n]",                      // reads as 0.0
+      "{\n  \"a\\\"\": 1,\n  \"a!\": 2\n}",  // in escaped form in order, not as the keys read
+  };
+  for (const char* text : others) {
+    SCOPED_TRACE(text);
+    auto checked = check_json_text(text, kStateTextBounds);
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_FALSE(checked->canonical);
+    ASSERT_TRUE(write_state_file_text(paths, text).has_value());
+    const auto value = nlohmann::json::parse(text);
+    EXPECT_EQ(read_file(paths.state), value.dump(2));
+    EXPECT_EQ(read_file(paths.state), state_file_text(value));
+  }
+}
+
+// A queue of ten thousand transfers: the text path writes what the value path writes, backs up the
+// same way, and reads back the same text.
+TEST_F(StateFileTest, TenThousandTransfersAsTextAreWrittenAsTheValueIs) {
+  const nlohmann::json queue = queue_of(10000);
+  ASSERT_TRUE(write_state_file(paths, queue).has_value());
+  const std::string by_value = read_file(paths.state);
+  for (const std::string& text : {queue.dump(), by_value}) {  // the page's compact text, and the file's form
+    ASSERT_TRUE(write_state_file_text(paths, text).has_value());
+    EXPECT_EQ(read_file(paths.state), by_value);
+    EXPECT_EQ(read_file(paths.backup), by_value);
+  }
+  EXPECT_EQ(read_state_file_text(paths).value(), by_value);
+  EXPECT_EQ(read_state_file(paths).value(), queue);
+}
+
+// What could not be read back is never written: the state on the disk stays as it was.
+TEST_F(StateFileTest, AStateOutsideTheBoundsIsNotWritten) {
+  ASSERT_TRUE(write_state_file(paths, {{"n", 1}}).has_value());
+  const std::string before = read_file(paths.state);
+  auto deep = nlohmann::json::array();
+  for (std::size_t i = 1; i <= kMostStateDepth; ++i) deep = nlohmann::json::array({deep});
+  const struct {
+    const char* name;
+    std::expected<void, std::string> written;
+    const char* error;
+  } cases[] = {
+      {"text not JSON", write_state_file_text(paths, "{\"n\": "), "expected value at line 1 column 7"},
+      {"text too deep", write_state_file_text(paths, nested_arrays(kMostStateDepth + 1)), "nesting deeper than 128"},
+      {"text with 1e400", write_state_file_text(paths, "[1e400]"), "number out of the range of a double"},
+      {"value too deep", write_state_file(paths, deep), "nesting deeper than 128 levels"},
+      {"value with a long string", write_state_file(paths, {{"s", std::string(kMostStateStringBytes + 1, 'x')}}),
+       "string longer than 1048576 bytes"},
+      {"value with a string that escapes long",
+       write_state_file(paths, {{"s", std::string(kMostStateStringBytes / 6 + 1, '\x01')}}),
+       "string longer than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.written.has_value());
+    EXPECT_NE(c.written.error().find(c.error), std::string::npos) << c.written.error();
+    EXPECT_EQ(read_file(paths.state), before);
+  }
+}
+
 TEST(StateFileCommands, SaveAndGetThroughTheCommandTable) {
   TempDir tmp;
   ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
@@ -389,7 +603,9 @@ TEST(StateFileCommands, SaveAndGetThroughTheCommandTable) {
   EXPECT_TRUE(saved->is_null());
   auto loaded = run_command("get_download_state", nlohmann::json::object(), state);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(*loaded, snapshot);
+  // Handed back as the file's text, which the page reads.
+  ASSERT_TRUE(json_text_of(*loaded));
+  EXPECT_EQ(Json::parse(*json_text_of(*loaded)), snapshot);
   EXPECT_TRUE(std::filesystem::exists(tmp / "com.zamrel.downloader" / "download-state.json"));
   ::unsetenv("XDG_DATA_HOME");
 }
@@ -407,10 +623,13 @@ TEST(StateFileCommands, AnOlderSnapshotThatComesLateDoesNotReplaceANewerOne) {
   auto late = run_command("save_download_state", {{"state", {{"n", "older"}}}}, state, {}, {.order = older});
   ASSERT_TRUE(late.has_value()) << late.error();
   EXPECT_TRUE(late->is_null());
-  EXPECT_EQ(run_command("get_download_state", nlohmann::json::object(), state).value(), (Json{{"n", "newer"}}));
+  auto stored = [&] {
+    return Json::parse(*json_text_of(run_command("get_download_state", Json::object(), state).value()));
+  };
+  EXPECT_EQ(stored(), (Json{{"n", "newer"}}));
   // A call made after both (numbered when it runs) is written.
   ASSERT_TRUE(run_command("save_download_state", {{"state", {{"n", "latest"}}}}, state).has_value());
-  EXPECT_EQ(run_command("get_download_state", nlohmann::json::object(), state).value(), (Json{{"n", "latest"}}));
+  EXPECT_EQ(stored(), (Json{{"n", "latest"}}));
   ::unsetenv("XDG_DATA_HOME");
 }
 

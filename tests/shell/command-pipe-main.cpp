@@ -57,7 +57,9 @@ void write_answer(const Json& id, const CommandResult& result) {
   line["id"] = id;
   line["ok"] = result.has_value();
   if (result) {
-    line["value"] = *result;
+    // A result of JSON text goes out as the value it holds, as the page's bridge reads it.
+    auto text = json_text_of(*result);
+    line["value"] = text ? OrderedJson::parse(*text) : *result;
   } else {
     line["error"] = result.error();
   }

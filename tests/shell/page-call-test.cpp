@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 
 #include "bridge/command-args.h"
+#include "downloads/state-file.h"
 #include "fixtures/temp-dir.h"
 #include "platform/open-uri.h"
 #include "shell/page-call.h"
@@ -18,6 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPage = "zamrel://localhost/index.html";
+
+std::string read_file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 constexpr std::string_view kRefusedAddress =
     "Scoped command argument at position 0 was found, but failed regex validation "
     R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
@@ -265,6 +273,9 @@ class SubmittedPageCallTest : public PageCallTest {
     message.window_label = "main";
     message.webview_label = "main";
     submit_page_message(std::move(message), [promise = answer.promise, this](CommandResult result) {
+      // A result of JSON text reaches the page as that text: read here as the page reads it.
+      if (result)
+        if (auto text = json_text_of(*result)) result = OrderedJson::parse(*text);
       {
         std::lock_guard lock(mutex_);
         answered_.push_back(result ? result->dump() : result.error());
@@ -338,6 +349,60 @@ TEST_F(SubmittedPageCallTest, ThePagesNewestSaveStaysWhenAnOlderLongOneIsReadLat
     auto read = submit(R"({"cmd":"get_download_state","args":{}})");
     EXPECT_EQ(turn_until(read), newest);
   }
+}
+
+// A state too long for one message comes in pieces, each after the call's line as it was sent; the
+// saved file is the text the page sent (already in the file's own form), read back as it lies.
+TEST_F(SubmittedPageCallTest, AStateSentInPiecesIsSavedAsItsTextAndReadBackWhole) {
+  Json state = {{"version", 2}, {"uploads", Json::array()}, {"items", Json::array()}};
+  for (int i = 0; i < 3000; ++i)
+    state["items"].push_back({{"videoId", "v-" + std::to_string(i)}, {"filename", "clip é 漢 " + std::to_string(i)}});
+  std::string text = state_file_text(state);
+  constexpr std::size_t kPiece = 64 * 1024;
+  const std::size_t count = (text.size() + kPiece - 1) / kPiece;
+  ASSERT_GT(count, 3u);
+  auto piece_message = [&](std::string_view save, std::size_t index) {
+    Json call = {{"cmd", "save_download_state"},
+                 {"args", {{"piece", {{"save", save}, {"index", index}, {"count", count}}}}}};
+    return "\x1e" + call.dump() + "\n" + text.substr(index * kPiece, kPiece);
+  };
+  // One after another, each once the one before is answered.
+  for (std::size_t index = 0; index < count; ++index) {
+    auto piece = submit(piece_message("one-by-one", index));
+    EXPECT_EQ(turn_until(piece), Json(nullptr));
+  }
+  const auto file = home_.path() / "data" / "com.zamrel.downloader" / "download-state.json";
+  EXPECT_EQ(read_file_text(file), text);
+  auto read = submit(R"({"cmd":"get_download_state","args":{}})");
+  EXPECT_EQ(turn_until(read), state);
+
+  // All at once, the last first, as a page that is going away sends them.
+  state["version"] = 3;
+  text = state_file_text(state);
+  std::vector<Answer> answers;
+  for (std::size_t index = count; index-- > 0;) answers.push_back(submit(piece_message("at-once", index)));
+  for (auto& answer : answers) EXPECT_EQ(turn_until(answer), Json(nullptr));
+  EXPECT_EQ(read_file_text(file), text);
+}
+
+TEST_F(SubmittedPageCallTest, TextAfterTheCallIsTakenOnlyByTheCommandThatTakesIt) {
+  auto no_line = submit("\x1e{\"cmd\":\"save_download_state\",\"args\":{}}");
+  EXPECT_EQ(turn_until(no_line), CommandResult(std::unexpected(std::string("invalid page call"))));
+  auto other = submit("\x1e{\"cmd\":\"get_app_data_dir\",\"args\":{}}\ntext");
+  EXPECT_EQ(turn_until(other),
+            CommandResult(std::unexpected(
+                std::string("invalid args for command `get_app_data_dir`: it takes no text after its arguments"))));
+  auto shell = submit("\x1e{\"cmd\":\"plugin:app|name\",\"args\":{}}\ntext");
+  EXPECT_EQ(turn_until(shell),
+            CommandResult(std::unexpected(
+                std::string("invalid args for command `plugin:app|name`: it takes no text after its arguments"))));
+  // A piece whose text is no state is refused when the save is whole, and nothing is written.
+  auto broken = submit(
+      "\x1e" +
+      Json{{"cmd", "save_download_state"}, {"args", {{"piece", {{"save", "s"}, {"index", 0}, {"count", 1}}}}}}.dump() +
+      "\n{\"items\": [");
+  EXPECT_FALSE(turn_until(broken).has_value());
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "data" / "com.zamrel.downloader" / "download-state.json"));
 }
 
 }  // namespace

@@ -34,8 +34,29 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
         await z.invokeText('save_download_state', JSON.stringify({ state: odd }));
         const backFromText = await z.invoke('get_download_state');
         const named = await z.invokeText('get_app_data_dir', '{},"cmd":"plugin:app|version"').catch((e) => e);
+        // A text sent in pieces after their calls' lines, one after another and then all at once.
+        const pieceText = JSON.stringify({ version: 3, items: items.slice(0, 500), note: odd.text });
+        const pieces = [];
+        for (let at = 0; at < pieceText.length; at += 65536) pieces.push(pieceText.slice(at, at + 65536));
+        const piece = (save, index) =>
+          z.invokeWithTail('save_download_state', { piece: { save, index, count: pieces.length } }, pieces[index]);
+        for (let index = 0; index < pieces.length; index++) await piece('one-by-one', index);
+        const fromPieces = await z.invoke('get_download_state');
+        await Promise.all(pieces.map((_, index) => piece('at-once', index)));
+        const fromPiecesAtOnce = await z.invoke('get_download_state');
+        // The whole text posted to the shell's call address; the address takes nothing but such a post.
+        await z.invokeWithBody('save_download_state', { piece: { save: 'posted', index: 0, count: 1 } },
+          pieceText.replace('"version":3', '"version":4'));
+        const posted = await z.invoke('get_download_state');
+        const postedName = await z.invokeWithBody('get_app_data_dir', {}, 'no tail taken').catch((e) => e);
+        const fetched = await fetch('zamrel://localhost/.call').then((r) => r.status, (e) => String(e));
         window.results = {
           sameFromText: JSON.stringify(backFromText) === JSON.stringify(back),
+          pieceCount: pieces.length,
+          fromPieces: [fromPieces.items.length, fromPieces.note === odd.text, fromPiecesAtOnce.items.length],
+          posted: [posted.version, posted.items.length, posted.note === odd.text],
+          postedName,
+          fetched,
           named,
           answers: [answers[0], answers[1], answers[2], typeof answers[3], answers[4]],
           order,
@@ -56,6 +77,12 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
     EXPECT_EQ(results["longLast"]["videoId"], "v-3999");
     EXPECT_EQ(results["sameOdd"], true);
     EXPECT_EQ(results["sameFromText"], true);
+    EXPECT_GT(results["pieceCount"], 3);
+    EXPECT_EQ(results["fromPieces"], Json::array({500, true, 500}));
+    EXPECT_EQ(results["posted"], Json::array({4, 500, true}));
+    EXPECT_EQ(results["postedName"],
+              "invalid args for command `get_app_data_dir`: it takes no text after its arguments");
+    EXPECT_EQ(results["fetched"], 403);
     EXPECT_TRUE(results["named"].is_string() && results["named"] != "2.0.8") << results["named"].dump();
     EXPECT_EQ(results["notACall"], "Command no_such_command not found");
     gtk_widget_destroy(GTK_WIDGET(main_window()));
