@@ -103,7 +103,7 @@ function useTransferSaver(latest: LatestSources) {
     () =>
       new TransferStateSaver({
         snapshot,
-        save: (state) => saveDownloadStateText(transferStateText(state)),
+        save: (state, leaving) => saveDownloadStateText(transferStateText(state), leaving),
       }),
   );
   return { snapshot, saver };

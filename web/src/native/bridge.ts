@@ -12,6 +12,10 @@ interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** The same call with the arguments already written as JSON text; absent in older shells and fakes. */
   invokeText?(cmd: string, argsText: string): Promise<unknown>;
+  /** The same call followed by text of its own, sent as it is; absent in older shells and fakes. */
+  invokeWithTail?(cmd: string, args: Record<string, unknown>, tail: string): Promise<unknown>;
+  /** The same, posted to the shell's call address rather than sent as a message; absent in older shells and fakes. */
+  invokeWithBody?(cmd: string, args: Record<string, unknown>, tail: string): Promise<unknown>;
   listen(event: string, handler: (e: NativeEvent) => void): Promise<UnlistenFn>;
   __emit(event: string, payload: unknown): void;
 }
@@ -57,6 +61,26 @@ export async function invokeWithArgsText<T = unknown>(cmd: string, argsText: str
   try {
     if (typeof bridge.invokeText === 'function') return (await bridge.invokeText(cmd, argsText)) as T;
     return (await bridge.invoke(cmd, JSON.parse(argsText) as Record<string, unknown>)) as T;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+/** How the bridge takes text after a call's arguments: as messages, or also as a posted body. */
+export function bridgeTails(): { messages: boolean; body: boolean } {
+  const bridge = typeof window !== 'undefined' ? window.__ZAMREL__ : undefined;
+  return { messages: typeof bridge?.invokeWithTail === 'function', body: typeof bridge?.invokeWithBody === 'function' };
+}
+
+// A call followed by text of its own (a long record's text, or a piece of it), as a message or as a
+// posted body; only where bridgeTails() says the bridge takes it so.
+export async function invokeWithTail<T = unknown>(cmd: string, args: Record<string, unknown>, tail: string, asBody = false): Promise<T> {
+  const bridge = typeof window !== 'undefined' ? window.__ZAMREL__ : undefined;
+  if (!bridge) throw NOT_NATIVE_ERROR;
+  try {
+    const send = asBody ? bridge.invokeWithBody : bridge.invokeWithTail;
+    if (typeof send !== 'function') throw 'The bridge takes no text after a call';
+    return (await send.call(bridge, cmd, args, tail)) as T;
   } catch (error) {
     throw errorText(error);
   }

@@ -1,7 +1,7 @@
 // The native core's application commands, one typed entry each: the arguments a command reads and the
 // answer it gives. Services call them through `nativeCommands(invoke)`, so a renamed command or a
 // changed argument is a type error here rather than a failed journey, and their fakes stay plain invokes.
-import { invoke as bridgeInvoke, invokeWithArgsText } from './bridge';
+import { bridgeTails, invoke as bridgeInvoke, invokeWithArgsText, invokeWithTail } from './bridge';
 
 /** A command call by name: the bridge's invoke, or a fake of it. Rejects with the native error text. */
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -248,8 +248,47 @@ export function nativeCommands(invoke: Invoke): NativeCommands {
 /** The commands over the window's bridge. */
 export const bridgeCommands: NativeCommands = nativeCommands((cmd, args) => (args === undefined ? bridgeInvoke(cmd) : bridgeInvoke(cmd, args)));
 
+/** The longest piece of a state's text sent in one message, in UTF-16 units: at most 192 KiB of UTF-8,
+ * a message that the window takes in well within a frame. */
+export const STATE_PIECE_UNITS = 64 * 1024;
+/** The longest piece posted as one body: half a MiB of plain text, which the window takes in within a
+ * few milliseconds (a body of 10 MiB held it up for 70 ms). */
+export const STATE_BODY_PIECE_UNITS = 512 * 1024;
+
+let savesSent = 0;
+
+// The runs of `text` of at most `units` UTF-16 units each, never parting a surrogate pair.
+export function textPieces(text: string, units: number): string[] {
+  const pieces: string[] = [];
+  for (let start = 0; start < text.length;) {
+    let end = Math.min(text.length, start + units);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && end - start > 1 && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+  return pieces;
+}
+
 // save_download_state with the state already written as JSON text: a long queue's text is kept between
-// saves rather than written again for each one.
-export function saveDownloadStateText(stateText: string): Promise<null> {
-  return invokeWithArgsText<null>('save_download_state', `{"state":${stateText}}`);
+// saves rather than written again for each one. A long text goes in pieces, each sent once the one
+// before is answered, so that the window never stops for long: posted to the shell's call address, which
+// the window takes in without turning it into a string of its own, or where it posts nothing, as
+// messages. A page that is going away (`leaving`), whose requests may be dropped and which may not live
+// to see an answer, sends its pieces as messages, all at once.
+export async function saveDownloadStateText(stateText: string, leaving = false): Promise<null> {
+  const tails = bridgeTails();
+  if (stateText.length <= STATE_PIECE_UNITS || !tails.messages) {
+    return invokeWithArgsText<null>('save_download_state', `{"state":${stateText}}`);
+  }
+  const asBody = tails.body && !leaving;
+  const pieces = textPieces(stateText, asBody ? STATE_BODY_PIECE_UNITS : STATE_PIECE_UNITS);
+  const save = `${Date.now().toString(36)}-${(savesSent += 1)}-${Math.random().toString(36).slice(2)}`;
+  const send = (index: number) => invokeWithTail<null>('save_download_state', { piece: { save, index, count: pieces.length } }, pieces[index], asBody);
+  if (leaving) {
+    await Promise.all(pieces.map((_, index) => send(index)));
+    return null;
+  }
+  for (let index = 0; index < pieces.length; index++) await send(index);
+  return null;
 }

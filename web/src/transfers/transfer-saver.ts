@@ -11,7 +11,8 @@ export const TRANSFER_SAVE_DELAY_MS = 3000;
 export interface TransferSaverDeps {
   /** The snapshot of the newest queues. */
   snapshot: () => TransferState;
-  save: (state: TransferState) => Promise<unknown>;
+  /** `leaving`: the page is going away, so the save must be sent whole now. */
+  save: (state: TransferState, leaving: boolean) => Promise<unknown>;
   delayMs?: number;
 }
 
@@ -65,7 +66,7 @@ export class TransferStateSaver {
   // behind an unanswered save, is written now, or the next page would restore a queue without it.
   flushNow(): void {
     if (this.timer === undefined && !this.dueAfterAnswer) return;
-    if (this.dirty) this.send();
+    if (this.dirty) this.send(true);
   }
 
   stop(): void {
@@ -86,7 +87,7 @@ export class TransferStateSaver {
   }
 
   // Sends the newest snapshot; it holds every change so far, so a window that is open ends with it.
-  private send(): void {
+  private send(leaving = false): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
     this.dirty = false;
@@ -97,7 +98,7 @@ export class TransferStateSaver {
     // A failed save is left alone: the next change schedules another. The call is made at once, so that a
     // page going away still sends it.
     try {
-      this.deps.save(this.deps.snapshot()).then(answered, answered);
+      this.deps.save(this.deps.snapshot(), leaving).then(answered, answered);
     } catch {
       answered(); // as a failed save
     }

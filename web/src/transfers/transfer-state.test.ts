@@ -3,6 +3,7 @@
 // a failing read, and items queued while the saved state was being read.
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
+import { fileFormatText } from './state-text';
 import { GiB, queued } from '../../tests/support/download-scheduler-world';
 import { queuedUpload } from '../../tests/support/transfer-records';
 import type { DownloadItem } from '../downloads/download-item';
@@ -99,7 +100,7 @@ describe('normalisation', () => {
     expect(second.savedAt).toBe(NOW + 3000);
   });
 
-  it('writes the text of a state as JSON.stringify does, the changed records anew', () => {
+  it("writes the text of a state in the state file's own form, the changed records anew", () => {
     const still = queued('still', { status: 'completed', note: 'quote " and \\ and \u2028', retryAt: undefined });
     const moving = queued('moving', { status: 'downloading', ...MOVING });
     const checking = queued('checking', { status: 'downloading', error: 'Verifying...', progress: 100 });
@@ -111,7 +112,7 @@ describe('normalisation', () => {
       buildTransferState([checking], [{ ...up, status: 'paused' }], NOW + 6000),
     ];
     for (const state of states) {
-      expect(transferStateText(state)).toBe(JSON.stringify(state));
+      expect(transferStateText(state)).toBe(fileFormatText(JSON.parse(JSON.stringify(state))));
       expect(JSON.parse(transferStateText(state))).toEqual(JSON.parse(JSON.stringify(state)));
     }
   });
@@ -410,5 +411,104 @@ describe('restoring a saved state this app did not write', () => {
     await vi.waitFor(() => expect(saves).toHaveLength(1));
     expect(saves[0].items.map((item) => item.videoId)).toEqual(['kept', '42', 'new']);
     expect(saves[0].uploads.map((item) => item.id)).toEqual(['u-kept']);
+  });
+});
+
+// The start-up of a long queue: its files are asked of the disk in calls of many files, a few at a time,
+// and the queue comes back as the calls of one file each made it.
+describe('restoring ten thousand completed downloads', () => {
+  const COUNT = 10_000;
+  const UPLOADS = 10;
+  // What lies at each item's target, by its number modulo the table's length, and what the item becomes:
+  // most complete, some gone, empty, short or unreadable.
+  const KINDS: Array<[DiskEntry | undefined, Partial<DownloadItem>]> = [
+    [1000, { status: 'completed', progress: 100 }],
+    [1000, { status: 'completed', progress: 100 }],
+    [1000, { status: 'completed', progress: 100 }],
+    [undefined, { status: 'pending', progress: 0, error: RESTORE_TEXTS.notFound }],
+    [0, { status: 'pending', progress: 0, error: RESTORE_TEXTS.missing }],
+    [400, { status: 'pending', progress: 40, downloadedBytes: 400, error: 'Incomplete: 400 B of 1000 B' }],
+    ['unreadable', { status: 'pending', progress: 0, error: RESTORE_TEXTS.notFound }],
+  ];
+  const onDisk = (i: number) => KINDS[i % KINDS.length][0];
+  const expectedFor = (i: number) => KINDS[i % KINDS.length][1];
+
+  function tenThousand() {
+    const items = Array.from({ length: COUNT }, (_, i) => done(`v${i}`));
+    const uploads = Array.from({ length: UPLOADS }, (_, i) => upload(`u${i}`, { status: 'uploading', uploadId: `s-${i}`, fileId: '1:1' }));
+    const disk: Record<string, DiskEntry> = {};
+    items.forEach((item, i) => {
+      const entry = onDisk(i);
+      if (entry !== undefined) disk[item.localPath] = entry;
+    });
+    uploads.forEach((item, i) => (disk[item.filePath] = i % 2 === 0 ? 1000 : { size: 1000, isFile: true, fileId: '9:9' }));
+    const world = restoreWorld({ version: 2, savedAt: NOW, items, uploads }, disk);
+    // get_files_info over the same disk, answering a turn later; `failing` names the calls (by number) that fail.
+    const batches: number[] = [];
+    let out = 0;
+    let mostOut = 0;
+    const failing = new Set<number>();
+    let shortAnswer = -1;
+    world.fake.respond('get_files_info', async (args: { files: Array<{ path: string }> }) => {
+      const call = batches.push(args.files.length) - 1;
+      out += 1;
+      mostOut = Math.max(mostOut, out);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      out -= 1;
+      if (failing.has(call)) throw 'Command failed';
+      const answers = args.files.map(({ path }) => {
+        const entry = disk[path];
+        if (entry === undefined || entry === 'unreadable') return null;
+        return { name: path.split('/').at(-1), ...(typeof entry === 'number' ? { size: entry, isFile: true, fileId: '1:1' } : entry) };
+      });
+      return call === shortAnswer ? answers.slice(1) : answers;
+    });
+    const singleChecks = () => world.fake.calls.filter((call) => call.cmd === 'get_file_info').length;
+    const fail = (...calls: number[]) => calls.forEach((call) => failing.add(call));
+    const answerShort = (call: number) => (shortAnswer = call);
+    return { ...world, batches, mostOut: () => mostOut, singleChecks, fail, answerShort };
+  }
+
+  const restoredUploads = Array.from({ length: UPLOADS }, (_, i) =>
+    i % 2 === 0 ? { status: 'pending', autoResume: true } : { status: 'paused', autoResume: false, error: RESTORE_TEXTS.notPickedFile },
+  );
+
+  function expectRestored(world: ReturnType<typeof tenThousand>) {
+    const queue = world.downloads.getQueue();
+    expect(queue).toHaveLength(COUNT);
+    const wrong = queue.filter(
+      (item, i) => item.videoId !== `v${i}` || !Object.entries(expectedFor(i)).every(([key, value]) => item[key as keyof DownloadItem] === value),
+    );
+    expect(wrong).toEqual([]);
+    expect(world.uploads.getQueue()).toEqual(restoredUploads.map((fields) => expect.objectContaining(fields)));
+  }
+
+  it('asks in calls of at most 1000 files, two at a time, and restores what one call per file gave', async () => {
+    const batched = tenThousand();
+    await expect(batched.restore()).resolves.toBe(true);
+    expect(batched.batches).toEqual([...Array<number>(10).fill(1000), UPLOADS]);
+    expect(batched.mostOut()).toBe(2);
+    expect(batched.singleChecks()).toBe(0);
+    expectRestored(batched);
+
+    // The same state where every file is asked on its own.
+    const single = tenThousand();
+    single.fake.fail('get_files_info', 'Command get_files_info not found');
+    await single.restore();
+    expect(single.singleChecks()).toBe(COUNT + UPLOADS);
+    expect(single.downloads.getQueue()).toEqual(batched.downloads.getQueue());
+    expect(single.uploads.getQueue()).toEqual(batched.uploads.getQueue());
+  });
+
+  it.each<[string, (world: ReturnType<typeof tenThousand>) => void, number]>([
+    ['the third call failing', (world) => world.fail(2), 1000],
+    ['the third call answering one file short', (world) => world.answerShort(2), 1000],
+    ['the last call (the uploads) failing', (world) => world.fail(10), UPLOADS],
+  ])('%s: its files are asked one by one, none lost or marked gone', async (_, spoil, singles) => {
+    const world = tenThousand();
+    spoil(world);
+    await expect(world.restore()).resolves.toBe(true);
+    expect(world.singleChecks()).toBe(singles);
+    expectRestored(world);
   });
 });

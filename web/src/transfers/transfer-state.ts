@@ -6,14 +6,16 @@ import { appLogger, type Logger } from '../lib/logger';
 import { finiteNumber } from '../lib/numbers';
 import { isFields } from '../lib/record-fields';
 import { applyChange } from '../lib/record-change';
-import { nativeCommands, type FileInfo, type Invoke, type StoredTransferState } from '../native/commands';
+import { nativeCommands, type Invoke, type StoredTransferState } from '../native/commands';
 import { downloadItemSize, type DownloadItem } from '../downloads/download-item';
 import { cleanPathSegment, cleanRelativePath, joinUnderDestination } from '../downloads/download-paths';
 import type { DownloadQueueStore } from '../downloads/download-queue-store';
 import { browserStorage, knownDownloadFolders, loadSettings, trimTrailingSeparators, type SettingsStorage } from '../services/settings';
 import type { UploadItem } from '../uploads/upload-item';
 import type { UploadQueueStore } from '../uploads/upload-queue-store';
+import { FileInfoBatches } from './file-info-batches';
 import { isVerifyingDownload } from './queue-entries';
+import { fileFormatText } from './state-text';
 
 export const TRANSFER_STATE_VERSION = 2;
 
@@ -100,23 +102,26 @@ export function buildTransferState(downloads: readonly DownloadItem[], uploads: 
   };
 }
 
-// The JSON text of each saved record, written once per record like the saved form it is the text of.
+// The text of each saved record as it stands in the state's text, written once per record like the
+// saved form it is the text of.
+const RECORD_LEVEL = 2;
 const savedTexts = new WeakMap<object, string>();
 
 function textOf(record: object): string {
   let text = savedTexts.get(record);
   if (text === undefined) {
-    text = JSON.stringify(record);
+    text = fileFormatText(record, RECORD_LEVEL);
     savedTexts.set(record, text);
   }
   return text;
 }
 
-// The same text as JSON.stringify(state) for a state built here, but only the records that changed since
-// the last save are written anew: at ten thousand items most of a save's cost was writing unchanged text.
+// The state in the native file's own form (so that it is written there as it comes), with only the
+// records that changed since the last save written anew: at ten thousand items most of a save's cost was
+// writing unchanged text.
 export function transferStateText(state: TransferState): string {
-  const list = (records: readonly object[]) => `[${records.map(textOf).join(',')}]`;
-  return `{"version":${JSON.stringify(state.version)},"savedAt":${JSON.stringify(state.savedAt)},"items":${list(state.items)},"uploads":${list(state.uploads)}}`;
+  const list = (records: readonly object[]) => (records.length === 0 ? '[]' : `[\n    ${records.map(textOf).join(',\n    ')}\n  ]`);
+  return `{\n  "items": ${list(state.items)},\n  "savedAt": ${fileFormatText(state.savedAt)},\n  "uploads": ${list(state.uploads)},\n  "version": ${fileFormatText(state.version)}\n}`;
 }
 
 export interface RestoreDeps {
@@ -176,7 +181,7 @@ function heldBack<T extends TransferRecord>(item: T, error: string): T {
 // (resuming what is there). The checked size counts before the listed one, as for the start step. A
 // download whose target this app would not have formed never starts by itself, and its target is not
 // looked at.
-async function restoreDownload(item: DownloadItem, deps: RestoreDeps, folders: DownloadFolders): Promise<DownloadItem> {
+async function restoreDownload(item: DownloadItem, files: FileInfoBatches, folders: DownloadFolders): Promise<DownloadItem> {
   if (!DOWNLOAD_STATUSES.has(item.status)) return heldBack(item, RESTORE_TEXTS.unreadable);
   const restored = normalizeForRestore(item, 'downloading');
   if (restored.status === 'pending') {
@@ -185,12 +190,9 @@ async function restoreDownload(item: DownloadItem, deps: RestoreDeps, folders: D
   }
   if (item.status !== 'completed' || !item.localPath || targetDoubt(item, folders) !== undefined) return restored;
   const again = { status: 'pending' as const, speed: 0, eta: 0, lastUpdated: 0 };
-  let size: number;
-  try {
-    size = fileSize(await nativeCommands(deps.invoke).get_file_info({ path: item.localPath }));
-  } catch {
-    return { ...item, ...again, progress: 0, error: RESTORE_TEXTS.notFound };
-  }
+  const info = await files.info(item.localPath);
+  if (info === undefined) return { ...item, ...again, progress: 0, error: RESTORE_TEXTS.notFound };
+  const size = fileSize(info);
   const total = downloadItemSize(item);
   if (size === 0) return { ...item, ...again, progress: 0, error: RESTORE_TEXTS.missing };
   if (total > 0 && size < total) {
@@ -208,27 +210,23 @@ async function restoreDownload(item: DownloadItem, deps: RestoreDeps, folders: D
 // Why a saved upload may not start by itself, or nothing when it may. Its path must still name a regular
 // file with the identity recorded when the user picked it: a path alone may by now name another file, or
 // one the user never chose.
-async function pickedFileDoubt(item: UploadItem, deps: RestoreDeps): Promise<string | undefined> {
+async function pickedFileDoubt(item: UploadItem, files: FileInfoBatches): Promise<string | undefined> {
   const { fileId, filePath } = item as { fileId: unknown; filePath: unknown };
   if (typeof fileId !== 'string' || fileId === '' || typeof filePath !== 'string' || filePath === '') return RESTORE_TEXTS.notPickedFile;
-  let info: Partial<FileInfo> | null;
-  try {
-    info = await nativeCommands(deps.invoke).get_file_info({ path: filePath });
-  } catch {
-    return RESTORE_TEXTS.uploadFileNotFound;
-  }
+  const info = await files.info(filePath);
+  if (info === undefined) return RESTORE_TEXTS.uploadFileNotFound;
   const answer = info ?? {};
   if (answer.isFile !== true) return RESTORE_TEXTS.notRegularFile;
   return answer.fileId === fileId ? undefined : RESTORE_TEXTS.notPickedFile;
 }
 
 // A saved upload without the flag may resume by itself when it was paused with a session to go on with.
-async function restoreUpload(item: UploadItem, deps: RestoreDeps): Promise<UploadItem> {
+async function restoreUpload(item: UploadItem, files: FileInfoBatches): Promise<UploadItem> {
   if (!UPLOAD_STATUSES.has(item.status)) return heldBack(item, RESTORE_TEXTS.unreadable);
   const autoResume = typeof item.autoResume === 'boolean' ? item.autoResume : item.status === 'paused' && Boolean(item.uploadId);
   const restored = normalizeForRestore({ ...item, autoResume }, 'uploading');
   if (restored.status !== 'pending') return restored;
-  const doubt = await pickedFileDoubt(item, deps);
+  const doubt = await pickedFileDoubt(item, files);
   return doubt === undefined ? restored : heldBack(restored, doubt);
 }
 
@@ -273,9 +271,11 @@ export async function restoreTransferState(deps: RestoreDeps): Promise<boolean> 
     const unreadable = (savedDownloads?.unreadable ?? 0) + (savedUploads?.unreadable ?? 0);
     if (unreadable > 0) log.warn('Skipped unreadable records of the saved transfer state', { count: unreadable });
     const folders = downloadFoldersOf(deps.settingsStorage === undefined ? browserStorage() : deps.settingsStorage);
+    // The files of all the records are asked of the disk together: many in one call, a few calls at a time.
+    const files = new FileInfoBatches(deps.invoke);
     const [downloads, uploads] = await Promise.all([
-      savedDownloads ? Promise.all(savedDownloads.records.map((item) => restoreDownload(item, deps, folders))) : null,
-      savedUploads ? Promise.all(savedUploads.records.map((item) => restoreUpload(item, deps))) : null,
+      savedDownloads ? Promise.all(savedDownloads.records.map((item) => restoreDownload(item, files, folders))) : null,
+      savedUploads ? Promise.all(savedUploads.records.map((item) => restoreUpload(item, files))) : null,
     ]);
     if (downloads) deps.downloads.setQueue((live) => merged(downloads, live, (item) => item.videoId));
     if (uploads) deps.uploads.setQueue((live) => merged(uploads, live, (item) => item.id));
