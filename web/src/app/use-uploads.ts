@@ -17,6 +17,7 @@ import type { UploadItem } from '../uploads/upload-item';
 import { UploadQueueStore } from '../uploads/upload-queue-store';
 import {
   projectUploads,
+  movesUploadQueue,
   selectedUploads,
   uploadCounters,
   UploadScheduler,
@@ -144,9 +145,12 @@ export function useUploads(options: UploadsOptions): Uploads {
   }, [scheduler, apiUrl, sessionToken, openProjectId, currentFolderId]);
 
   // The download scheduler's one wake-up timer covers the earliest retry time of both lists.
+  // A progress event's patch moves no retry time, so it leaves the timer as it is.
   useEffect(() => {
     tickSource.refreshWakeup();
-    return store.subscribe(() => tickSource.refreshWakeup());
+    return store.onChange((change) => {
+      if (movesUploadQueue(change)) tickSource.refreshWakeup();
+    });
   }, [store, tickSource]);
 
   useEffect(() => {

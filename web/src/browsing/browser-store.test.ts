@@ -104,16 +104,23 @@ describe('failed loads', () => {
 });
 
 describe('a list fetched elsewhere', () => {
-  it('replaces the videos only for the project open and the folder shown', async () => {
+  it('renews only the listed videos whose processing state changed, for the project open and the folder shown', async () => {
     const { store } = storeOn(service.urls);
     await store.chooseWorkspace('ws-1');
     await store.openProject(store.getState().projects[0]);
     await store.handleFolderClick('f-e');
-    store.replaceListedVideos('p-1', null, [{ id: 'v-all' }]);
-    store.replaceListedVideos('p-2', 'f-e', [{ id: 'v-other' }]);
-    expect(ids(store.getState().videos).sort()).toEqual(['v-e-cut1', 'v-e-cut2']);
-    store.replaceListedVideos('p-1', 'f-e', [{ id: 'v-polled' }]);
-    expect(ids(store.getState().videos)).toEqual(['v-polled']);
+    const before = store.getState().videos;
+    const ready = { id: 'v-e-cut2', filename: 'cut-2.mp4', status: 'READY' };
+    store.replaceListedVideos('p-1', null, [ready]);
+    store.replaceListedVideos('p-2', 'f-e', [ready]);
+    expect(store.getState().videos).toBe(before);
+    // cut-1 comes renamed but as ready as it was; a video the folder does not list is not added
+    store.replaceListedVideos('p-1', 'f-e', [{ id: 'v-e-cut1', filename: 'renamed.mp4', status: 'READY' }, ready, { id: 'v-new', status: 'READY' }]);
+    const after = store.getState().videos;
+    expect(ids(after)).toEqual(ids(before));
+    const byId = (list: typeof after, id: string) => list.find((video) => video.id === id);
+    expect(byId(after, 'v-e-cut1')).toBe(byId(before, 'v-e-cut1'));
+    expect(byId(after, 'v-e-cut2')).toEqual(ready);
   });
 });
 
@@ -166,8 +173,11 @@ describe('malformed records', () => {
     const { store } = storeOn(service.urls);
     await store.chooseWorkspace('ws-1');
     await store.openProject(store.getState().projects[0]);
-    store.replaceListedVideos('p-1', null, [null, 'v-text', { id: 'v-polled', filename: 7, status: 5 }]);
-    expect(store.getState().videos).toEqual([{ id: 'v-polled', filename: '7', status: '5' }]);
+    const listed = ids(store.getState().videos);
+    const polled = listed[0];
+    store.replaceListedVideos('p-1', null, [null, 'v-text', { id: polled, filename: 7, status: 5 }]);
+    expect(ids(store.getState().videos)).toEqual(listed);
+    expect(store.getState().videos[0]).toEqual({ id: polled, filename: '7', status: '5' });
   });
 });
 

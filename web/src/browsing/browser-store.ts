@@ -376,14 +376,29 @@ export class BrowserStore {
     }
   }
 
-  // A list fetched elsewhere (the upload queue's processing poll) for the project open and the folder
-  // shown, read like the browser's own lists; an answer for a place no longer shown is dropped.
+  // Fresh records of videos fetched elsewhere (the upload queue's processing poll) for the project open
+  // and the folder shown, read like the browser's own lists: a listed video whose processing state (its
+  // status) changed takes its fresh record in its place, and so does one held back for the next page.
+  // The list keeps its pages, its order and its other records; a video it does not list is not added. An
+  // answer for a place no longer shown is dropped.
   replaceListedVideos(projectId: string, folderId: string | null, videos: readonly unknown[]): void {
     if (String(this.state.openProject?.id) !== projectId || this.state.currentFolderId !== folderId) return;
     const decoded = decodeVideos(videos);
     if (decoded.dropped > 0) this.warn(droppedRecordsText(decoded.dropped, 'video list'));
-    this.listSource = { projectId, folderId };
-    this.set({ videos: takePage([], decoded.records, Infinity).videos });
+    const fresh = new Map(decoded.records.map((video) => [String(video.id), video]));
+    const renewed = (list: Video[]): Video[] | null => {
+      let changed = false;
+      const next = list.map((video) => {
+        const record = fresh.get(String(video.id));
+        if (record === undefined || record.status === video.status) return video;
+        changed = true;
+        return record;
+      });
+      return changed ? next : null;
+    };
+    this.heldVideos = renewed(this.heldVideos) ?? this.heldVideos;
+    const listed = renewed(this.state.videos);
+    if (listed) this.set({ videos: listed });
   }
 
   // The next page: first what the last answer held back past its page, then the service's next page.

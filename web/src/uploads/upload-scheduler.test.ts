@@ -4,10 +4,12 @@
 // rules, a late run that must not touch the newer run of its item, the processing poll of every folder
 // that holds a processing upload with the clean-up, and the quiesce.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makeUploadWorld, queuedUpload, settle } from '../../tests/support/upload-queue-world';
+import { HeldRun, makeUploadWorld, queuedUpload, settle } from '../../tests/support/upload-queue-world';
 import type { Video } from '../browsing/browsing-records';
+import { PassRunner } from '../lib/pass-runner';
 import { QuiesceGate } from '../lib/quiesce-gate';
 import type { UploadItem } from './upload-item';
+import { UploadQueueStore } from './upload-queue-store';
 import {
   chooseUploadsToStart,
   markProcessedUploads,
@@ -19,6 +21,7 @@ import {
   selectedUploads,
   uploadCounters,
   UPLOAD_SCHEDULER_TEXTS,
+  UploadScheduler,
 } from './upload-scheduler';
 
 const NOW = 1_700_000_000_000;
@@ -249,6 +252,8 @@ describe('the sweep', () => {
 });
 
 describe('processing', () => {
+  // The root's one processing upload: the project's newest two videos.
+  const ROOT_PAGE = '/api/videos/infinite?projectId=p-1&limit=2';
   const answer = (videos: Video[]) => () => new Response(JSON.stringify({ data: videos }), { status: 200 });
 
   // Each folder's own videos, as the web service lists them for a `folderId`.
@@ -293,12 +298,12 @@ describe('processing', () => {
     expect(world.reloaded.every((place) => place.projectId === 'p-1' && place.folderId === 'f-e')).toBe(true);
   });
 
-  it('lists the root without a folder id, and polls again as the folders that hold processing uploads change', async () => {
+  it('lists the root as the newest page of the project, and polls again as the folders that hold processing uploads change', async () => {
     const top: Video[] = [{ id: 'v1', filename: 'top.mov', folderId: null, status: 'processing' }];
     world = makeUploadWorld({ videos: byFolder({ '': top, 'f-9': [{ id: 'v2', filename: 'deep.mov', folderId: 'f-9', status: 'ready' }] }) });
     world.store.append([queuedUpload('top', { status: 'processing', folderId: null })]);
     await vi.advanceTimersByTimeAsync(8000);
-    expect(world.fetched).toEqual(['/api/videos?projectId=p-1']);
+    expect(world.fetched).toEqual([ROOT_PAGE]);
     // a folder upload's file in a subfolder turns processing: from the next tick on, both are listed
     await vi.advanceTimersByTimeAsync(4000);
     world.store.append([queuedUpload('deep', { status: 'processing', folderId: 'f-9' })]);
@@ -306,12 +311,12 @@ describe('processing', () => {
     expect(world.fetched).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     await settle();
-    expect(world.fetched.slice(1)).toEqual(['/api/videos?projectId=p-1', '/api/videos?projectId=p-1&folderId=f-9']);
+    expect(world.fetched.slice(1)).toEqual([ROOT_PAGE, '/api/videos?projectId=p-1&folderId=f-9']);
     expect(world.replaced.map((answer) => answer.folderId)).toEqual([null, null]);
     expect(world.store.getQueue().map((item) => [item.id, item.status])).toEqual([['top', 'processing']]);
     // the subfolder has nothing processing any more: only the root again
     await vi.advanceTimersByTimeAsync(8000);
-    expect(world.fetched.slice(3)).toEqual(['/api/videos?projectId=p-1']);
+    expect(world.fetched.slice(3)).toEqual([ROOT_PAGE]);
   });
 
   it('polls only while the open project has processing uploads', async () => {
@@ -321,7 +326,7 @@ describe('processing', () => {
     expect(world.fetched).toEqual([]);
     world.scheduler.setContext({ projectId: 'p-2' });
     await vi.advanceTimersByTimeAsync(8000);
-    expect(world.fetched).toEqual(['/api/videos?projectId=p-2']);
+    expect(world.fetched).toEqual(['/api/videos/infinite?projectId=p-2&limit=2']);
   });
 });
 
@@ -340,5 +345,51 @@ describe('the quiesce', () => {
     expect(world.item('running')).toMatchObject({ status: 'pending', autoResume: true });
     expect(world.item('running')!.retryAt).toBeUndefined();
     expect(world.running()).toEqual([]);
+  });
+});
+
+// The scheduler alone over a long queue: every pass over the queue reads it from the store, and every
+// start decision runs as a pass, so counting both shows what one event costs.
+describe('at ten thousand uploads', () => {
+  it('a progress event runs no pass over the queue; a change of state runs them and decides as before', async () => {
+    const store = new UploadQueueStore();
+    const runs: HeldRun[] = [];
+    const scheduler = new UploadScheduler({
+      store,
+      invoke: async () => null,
+      createService: (_apiUrl, _token, onUpdate) => {
+        const run = new HeldRun(onUpdate);
+        runs.push(run);
+        return run;
+      },
+      tick: { onTick: () => () => {}, bumpTick: () => {} },
+      failoverFetch: async () => new Response('{}', { status: 200 }),
+      browsing: { replaceListedVideos: () => {}, loadVideos: () => {} },
+    });
+    const statuses = ['pending', 'paused', 'processing', 'failed'] as const;
+    store.append(Array.from({ length: 10_000 }, (_, i) => queuedUpload(`u${i}`, { status: statuses[i % 4], folderId: `f-${i % 50}` })));
+    const detach = scheduler.attach();
+    scheduler.setContext({ apiUrl: 'https://api.test', sessionToken: 'token', projectId: 'p-1', folderId: null });
+    await settle();
+    expect(runs.map((run) => run.item!.id)).toEqual(['u0', 'u4', 'u8']);
+
+    const reads = vi.spyOn(store, 'getQueue');
+    const passes = vi.spyOn(PassRunner.prototype, 'run');
+    for (let event = 1; event <= 1000; event += 1) {
+      vi.setSystemTime(NOW + event * 5);
+      scheduler.handleProgressEvent({ transferId: runs[event % 3].item!.id, streamedBytes: event * MIB });
+    }
+    await settle();
+    expect([reads.mock.calls.length, passes.mock.calls.length]).toEqual([0, 0]);
+    expect(runs.map((run) => run.progressReports)).toEqual([333, 334, 333]);
+    expect(store.find('u4')!.nativeSpeed).toBeGreaterThan(0);
+
+    // A run that ends processing frees its slot: the passes run and the next pending item starts.
+    runs[1].end({ status: 'processing' });
+    await settle();
+    expect(reads.mock.calls.length).toBeGreaterThan(0);
+    expect(passes.mock.calls.length).toBeGreaterThan(0);
+    expect(runs.filter((run) => run.open).map((run) => run.item!.id)).toEqual(['u0', 'u8', 'u12']);
+    detach();
   });
 });

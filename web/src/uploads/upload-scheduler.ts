@@ -5,11 +5,13 @@
 // the browsing callbacks.
 import { finiteOr } from '../lib/numbers';
 import { PassRunner } from '../lib/pass-runner';
+import type { QueueChange } from '../lib/queue-store';
 import { isDue } from '../lib/retry-policy';
 import { nativeCommands, type Invoke } from '../native/commands';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { answerPayload, bearerHeaders, readAnswerBody, webServicePaths } from '../services/web-service-api';
 import { quiescedChange, type QuiesceState } from '../lib/quiesce-gate';
+import { readVideoPage, VIDEO_PAGE_LIMIT } from '../browsing/browsing-api';
 import type { Video } from '../browsing/browsing-records';
 import { applyUploadChange, isResumableUpload, type UploadItem, type UploadItemChange } from './upload-item';
 import type { UploadQueueStore } from './upload-queue-store';
@@ -19,6 +21,9 @@ export const UPLOAD_SWEEP_EVERY_MS = 60000;
 export const STALE_SLOT_AFTER_MS = 180000;
 export const STUCK_UPLOAD_AFTER_MS = 600000;
 export const PROCESSING_POLL_EVERY_MS = 8000;
+// The pages of the project's list one processing poll looks at, at most: a walk that never meets its
+// uploads' videos ends there.
+export const PROCESSING_POLL_MOST_PAGES = 1000;
 export const NATIVE_SPEED_KEEP_SHARE = 0.6;
 // The shortest span the native rate is measured over: the events of a transfer's concurrent chunk
 // requests come in bursts, often several in the same millisecond.
@@ -52,7 +57,8 @@ export interface SchedulerTickSource {
   bumpTick(): void;
 }
 
-/** What the queue asks of the browser: the videos listed for a place, and reloading them. */
+/** What the queue asks of the browser: the fresh records of videos it may list for a place (the listed
+ * ones whose processing state changed take them), and reloading the list. */
 export interface UploadBrowsing {
   replaceListedVideos(projectId: string, folderId: string | null, videos: Video[]): void;
   loadVideos(projectId: string, folderId: string | null): unknown;
@@ -174,6 +180,15 @@ export function processingPlaces(queue: readonly UploadItem[], projectId: string
   return [...places].sort((a, b) => (a === null ? -1 : b === null ? 1 : a < b ? -1 : a > b ? 1 : 0));
 }
 
+// "{folder}::{name}" of the project's processing uploads at its root, each once.
+function rootProcessingKeys(queue: readonly UploadItem[], projectId: string): Set<string> {
+  const keys = new Set<string>();
+  for (const item of queue) {
+    if (item.projectId === projectId && item.status === 'processing' && (item.folderId ?? null) === null) keys.add(readyKey(item.folderId, item.fileName));
+  }
+  return keys;
+}
+
 export function projectUploads(queue: readonly UploadItem[], projectId: string | null): UploadItem[] {
   if (projectId === null) return [];
   return queue.filter((item) => item.projectId === projectId && item.status !== 'completed');
@@ -198,6 +213,20 @@ export function selectedUploads(queue: readonly UploadItem[], selection: Readonl
   };
 }
 
+// Whether a change can start an upload or hold one back, or change which places hold a processing upload
+// or how many uploads are completed: a progress event's patch (an item's bytes, speed and time left, by
+// far the most frequent change) does none of these, and the passes over the whole queue are not run for it.
+export function movesUploadQueue(change: QueueChange<UploadItem>): boolean {
+  if (change.kind !== 'patch') return true;
+  const { before, after } = change;
+  return (
+    before.status !== after.status ||
+    before.retryAt !== after.retryAt ||
+    before.projectId !== after.projectId ||
+    (before.folderId ?? null) !== (after.folderId ?? null)
+  );
+}
+
 export interface UploadSchedulerDeps {
   store: UploadQueueStore;
   invoke: Invoke;
@@ -220,6 +249,7 @@ export class UploadScheduler {
   private readonly passes = new PassRunner();
   private pollKey = '';
   private pollTimer: ReturnType<typeof setInterval> | undefined;
+  private polling = false;
   private completedCount = 0;
   private cleanupQueued = false;
 
@@ -241,7 +271,10 @@ export class UploadScheduler {
 
   // Subscribes to the list and the shared tick and runs the sweep; answers the function that undoes it.
   attach(): () => void {
-    const unsubscribe = this.store.subscribe(() => this.onListChange());
+    // Told of each change without being handed the list: a list handed out is copied at the next patch.
+    const unsubscribe = this.store.onChange((change) => {
+      if (movesUploadQueue(change)) this.onListChange();
+    });
     const untick = this.deps.tick.onTick(() => this.schedule());
     const sweep = setInterval(() => this.sweep(), UPLOAD_SWEEP_EVERY_MS);
     this.onListChange();
@@ -414,26 +447,62 @@ export class UploadScheduler {
     if (this.pollTimer !== undefined) clearInterval(this.pollTimer);
     this.pollTimer = undefined;
     if (places.length === 0 || projectId === null) return;
-    this.pollTimer = setInterval(() => void this.pollProcessing(projectId, places, folderId, sessionToken), PROCESSING_POLL_EVERY_MS);
+    this.pollTimer = setInterval(() => {
+      // A tick while the last one still waits for its answers is skipped.
+      if (this.polling) return;
+      this.polling = true;
+      void this.pollProcessing(projectId, places, folderId, sessionToken).finally(() => (this.polling = false));
+    }, PROCESSING_POLL_EVERY_MS);
   }
 
-  // One listing per place; only the listing of the place shown replaces the videos the project view lists.
+  // One listing per place; the videos got for the place shown update the entries of the project view's
+  // list whose processing state changed.
   async pollProcessing(projectId: string, places: ReadonlyArray<string | null>, shownFolderId: string | null, sessionToken: string): Promise<void> {
     await Promise.all(places.map((place) => this.pollPlace(projectId, place, place === shownFolderId, sessionToken)));
   }
 
   private async pollPlace(projectId: string, folderId: string | null, shown: boolean, sessionToken: string): Promise<void> {
     try {
-      const path = webServicePaths.videos({ projectId, folderId: folderId ?? undefined });
-      const response = await this.deps.failoverFetch(path, { headers: bearerHeaders(sessionToken) });
-      const videos = answerPayload(await readAnswerBody(response));
-      if (!Array.isArray(videos)) return;
-      if (shown) this.deps.browsing.replaceListedVideos(projectId, folderId, videos as Video[]);
-      const ready = readyVideoKeys(videos as Video[]);
+      const videos = folderId === null ? await this.newestVideos(projectId, sessionToken) : await this.folderVideos(projectId, folderId, sessionToken);
+      if (videos === undefined) return;
+      if (shown) this.deps.browsing.replaceListedVideos(projectId, folderId, videos);
+      const ready = readyVideoKeys(videos);
       this.store.setQueue((queue) => markProcessedUploads(queue, projectId, ready) ?? queue);
     } catch {
       // the next tick tries again
     }
+  }
+
+  // The folder's own videos, as the service lists them for a `folderId`; nothing for an answer without a list.
+  private async folderVideos(projectId: string, folderId: string, sessionToken: string): Promise<Video[] | undefined> {
+    const response = await this.deps.failoverFetch(webServicePaths.videos({ projectId, folderId }), { headers: bearerHeaders(sessionToken) });
+    const videos = answerPayload(await readAnswerBody(response));
+    return Array.isArray(videos) ? (videos as Video[]) : undefined;
+  }
+
+  // The project's videos newest first, as far as the root's processing uploads need: the video of an
+  // upload is made when it completes, so it is among the newest, and the walk ends at the page that holds
+  // the last of them (listed at the project's root under its name, in any state). The first page is twice
+  // as long as there are such uploads, each next one twice as long as the last, up to a page of the
+  // view's. The project listed whole would be tens of thousands of videos every few seconds.
+  private async newestVideos(projectId: string, sessionToken: string): Promise<Video[] | undefined> {
+    const wanted = rootProcessingKeys(this.store.getQueue(), projectId);
+    const videos: Video[] = [];
+    let limit = Math.min(VIDEO_PAGE_LIMIT, Math.max(1, 2 * wanted.size));
+    let cursor: string | undefined;
+    for (let pages = 0; pages < PROCESSING_POLL_MOST_PAGES; pages += 1) {
+      const response = await this.deps.failoverFetch(webServicePaths.videosInfinite({ projectId, limit, cursor }), { headers: bearerHeaders(sessionToken) });
+      const page = readVideoPage(await readAnswerBody(response), () => {});
+      if (page === undefined) return pages === 0 ? undefined : videos;
+      for (const video of page.videos) {
+        videos.push(video);
+        wanted.delete(readyKey(video.folderId, video.filename || video.name));
+      }
+      if (wanted.size === 0 || !page.hasMore || page.nextCursor === null || page.videos.length === 0) break;
+      cursor = page.nextCursor;
+      limit = Math.min(VIDEO_PAGE_LIMIT, limit * 2);
+    }
+    return videos;
   }
 
   // Deferred to after the change that made items completed, so every subscriber hears of that change
@@ -448,7 +517,7 @@ export class UploadScheduler {
   }
 
   private cleanUpCompleted(): void {
-    const completed = this.store.getQueue().filter((item) => item.status === 'completed').length;
+    const completed = this.store.countOf('completed');
     if (completed === this.completedCount) return;
     this.completedCount = completed;
     if (completed === 0) return;
