@@ -32,6 +32,8 @@ module.exports = {
         behind: '-10',
         handle: '10',
         'open-card': '20',
+        // The transfers panel over the main area: above its cards, under its menus and the rail's.
+        panel: '40',
         menu: '50',
         rail: '50',
         'header-menu': '100',

@@ -11,6 +11,7 @@ import { useDownloadSettings, type DownloadSettings } from './app/use-download-s
 import { useFailoverFetch } from './app/use-failover-fetch';
 import { useSession, type Session, type SessionDeps } from './app/use-session';
 import { useToasts } from './app/use-toasts';
+import { useTransferList } from './app/use-transfer-list';
 import { useTransfers, type TransferSources, type Transfers } from './app/use-transfers';
 import { useUpdates, type UpdateSources } from './app/use-updates';
 import { useUploads, type Uploads, type UploadsOptions } from './app/use-uploads';
@@ -237,6 +238,7 @@ export default function App() {
   const wiring: Wiring = { native, step, queues, session, failoverFetch, browsing };
   const uploads = useUploads(uploadsOptions(wiring, downloads));
   const transfers = useTransfers(queues.downloadQueue, downloads.scheduler, transferSources(native, queues, uploads));
+  const transferList = useTransferList(uploads, downloads);
   const updates = useUpdates(updateSources(session, transfers, queues));
   const queue = useDownloadQueue(downloadQueueDeps(wiring, downloadSettings));
 
@@ -258,6 +260,7 @@ export default function App() {
         downloadQueue={queue}
         downloads={downloads}
         uploads={uploads}
+        transferList={transferList}
         native={native}
         browsing={browsing}
         transfers={transfers}

@@ -1,9 +1,10 @@
 // Above the videos while some are selected: the select-all box, how many of how many, and the actions on
 // the selection.
 import { Download, Trash2, X } from 'lucide-react';
-import { memo } from 'react';
+import { memo, useRef } from 'react';
 import { SelectAllBox } from './SelectAllBox';
 import { Button } from './ui/button';
+import { useToolbarInset } from './use-toolbar-inset';
 
 export interface BulkActionBarProps {
   selectedCount: number;
@@ -26,8 +27,10 @@ export const BulkActionBar = memo(function BulkActionBar({
   onBulkDownload,
   onBulkDelete,
 }: BulkActionBarProps) {
+  const bar = useRef<HTMLDivElement>(null);
+  useToolbarInset(bar);
   return (
-    <div className="flex h-10 shrink-0 items-center gap-3 border-b border-border bg-brand/5 px-4" data-testid="bulk-action-bar">
+    <div ref={bar} className="flex h-10 shrink-0 items-center gap-3 border-b border-border bg-brand/5 px-4" data-testid="bulk-action-bar">
       <SelectAllBox allSelected={allSelected} someSelected={someSelected} onClick={onSelectAll} />
       <span className="whitespace-nowrap text-xs font-medium text-foreground">
         {selectedCount} selected <span className="text-muted-foreground">of {totalCount}</span>

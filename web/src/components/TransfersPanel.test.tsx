@@ -6,12 +6,14 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DownloadItem } from '../downloads/download-item';
+import type { TransferList } from '../transfers/transfer-list';
 import type { TransferState } from '../transfers/transfer-state';
 import type { UploadItem } from '../uploads/upload-item';
 import { flushFrameNotices } from '../lib/frame-batch';
 import { makeWorld, queued, settle } from '../../tests/support/download-scheduler-world';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import { makeUploadWorld, queuedUpload } from '../../tests/support/upload-queue-world';
+import { useTransferList } from '../app/use-transfer-list';
 import { TransferRow, type TransferRowProps } from './TransferRow';
 import { TransfersPanel } from './TransfersPanel';
 
@@ -20,7 +22,16 @@ type UploadWorld = ReturnType<typeof makeUploadWorld>;
 
 const SAVED = { version: 1, downloads: [], uploads: [] } as unknown as TransferState;
 
-function Panel({ dw, uw, transferStateOf }: { dw: DownloadWorld; uw: UploadWorld; transferStateOf: () => TransferState | null }) {
+interface PanelHostProps {
+  dw: DownloadWorld;
+  uw: UploadWorld;
+  transferStateOf: () => TransferState | null;
+  /** The panel is shown; the list lives on in the host while it is not, as in the app. */
+  open?: boolean;
+  lists?: TransferList[];
+}
+
+function Panel({ dw, uw, transferStateOf, open = true, lists }: PanelHostProps) {
   const a = uw.actions;
   const uploads = {
     store: uw.store,
@@ -39,15 +50,11 @@ function Panel({ dw, uw, transferStateOf }: { dw: DownloadWorld; uw: UploadWorld
     pauseAllUploads: () => a.pauseAllUploads(),
     resumeAllUploads: () => a.resumeAllUploads(),
   };
-  return (
-    <TransfersPanel
-      uploads={uploads}
-      downloads={{ actions: dw.actions, scheduler: dw.scheduler }}
-      transferStateOf={transferStateOf}
-      native
-      onClose={() => {}}
-    />
-  );
+  const downloads = { actions: dw.actions, scheduler: dw.scheduler };
+  const list = useTransferList(uploads, downloads);
+  lists?.push(list);
+  if (!open) return null;
+  return <TransfersPanel list={list} uploads={uploads} downloads={downloads} transferStateOf={transferStateOf} native onClose={() => {}} />;
 }
 
 let worlds: { dw: DownloadWorld; uw: UploadWorld; shell: FakeBridge } | null = null;
@@ -63,8 +70,11 @@ function mount(content: { uploads?: UploadItem[]; downloads?: DownloadItem[]; se
   for (const id of content.selectDownloads ?? []) dw.actions.toggleDownloadSelection(id);
   worlds = { dw, uw, shell };
   const transferStateOf = vi.fn(() => SAVED);
-  render(<Panel dw={dw} uw={uw} transferStateOf={transferStateOf} />);
-  return { dw, uw, shell, transferStateOf };
+  // Every list the host's draws were handed.
+  const lists: TransferList[] = [];
+  const view = render(<Panel dw={dw} uw={uw} transferStateOf={transferStateOf} lists={lists} />);
+  const showPanel = (open: boolean) => view.rerender(<Panel dw={dw} uw={uw} transferStateOf={transferStateOf} lists={lists} open={open} />);
+  return { dw, uw, shell, transferStateOf, lists, showPanel };
 }
 
 beforeEach(() => {
@@ -272,6 +282,28 @@ describe('TransfersPanel', () => {
     fireEvent.scroll(list);
     expect(names()).not.toContain('Select download d0.mov');
     expect(shown().length).toBeLessThan(30);
+  });
+
+  it('draws from one list over closes and opens, which follows the queues while the panel is closed', () => {
+    const downloads = Array.from({ length: 200 }, (_, i) => queued(`d${i}`, { status: 'paused', queuedAt: i }));
+    const { dw, lists, showPanel } = mount({ downloads });
+    const list = lists[0];
+    expect(screen.getByRole('heading', { name: '200 transfers' })).toBeTruthy();
+    showPanel(false);
+    expect(screen.queryByTestId('transfers-panel')).toBeNull();
+    act(() => {
+      dw.store.append([queued('d200', { status: 'paused', queuedAt: 500 })]);
+    });
+    const layout = list.layoutVersion;
+    showPanel(true);
+    // Opened again, the panel shows the list as it followed the queues: nothing was merged or sorted anew.
+    expect(screen.getByRole('heading', { name: '201 transfers' })).toBeTruthy();
+    expect(list.layoutVersion).toBe(layout);
+    expect(list.rows.length).toBe(201);
+    expect(new Set(lists)).toEqual(new Set([list]));
+    const shown = within(screen.getByRole('list', { name: 'Transfer queue' })).getAllByRole('listitem');
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown[0].getAttribute('aria-setsize')).toBe('201');
   });
 
   it('opens the folder of a completed download through the shell', () => {

@@ -1,11 +1,13 @@
-// The side panel of all uploads and downloads, between the rail and the main area: one list of both queues
-// in the order they were queued, selection with bulk pause, resume and clear, and a summary line. A clear
-// that would stop unfinished transfers (and delete what they left on disk) is confirmed first. The panel
-// follows the queues itself, change by change, draws at most once per frame, and draws only the rows on
-// screen, so a queue of thousands costs it no more than one of ten.
-import { motion } from 'framer-motion';
+// The side panel of all uploads and downloads, drawn over the main area at its right: one list of both
+// queues in the order they were queued, selection with bulk pause, resume and clear, and a summary line. A
+// clear that would stop unfinished transfers (and delete what they left on disk) is confirmed first. The
+// panel draws from the app's transfer list, which follows the queues change by change whether the panel is
+// shown or not; it draws at most once per frame, and only the rows on screen, so a queue of thousands costs
+// it no more than one of ten, to open as to keep open. Lying over the main area, it leaves that area's
+// layout alone when it opens or closes; at the right and below the view's toolbar, it leaves the folder
+// list and every control of the toolbar free, which the user goes on with while transfers run.
 import { ArrowLeftRight, Pause, Play, Trash2, X } from 'lucide-react';
-import { memo, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { memo, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
 import type { DownloadSchedulerBinding } from '../app/use-download-scheduler';
 import { useLatest } from '../app/use-latest';
 import { saveTransferState, type Transfers } from '../app/use-transfers';
@@ -16,7 +18,7 @@ import { atMostEvery, BUSY_REDRAW_MS } from '../lib/frame-batch';
 import { revealPath } from '../services/shell-facilities';
 import { clearAllTransfers, clearSelectedTransfers } from '../transfers/clear-transfers';
 import { downloadRowInputs, unfinishedCount, uploadRowInputs, type QueueEntry, type QueueSummary } from '../transfers/queue-entries';
-import { TransferList, type TransferSelection } from '../transfers/transfer-list';
+import type { TransferList, TransferSelection } from '../transfers/transfer-list';
 import type { UploadItem } from '../uploads/upload-item';
 import { TransferQueueList } from './TransferQueueList';
 import { TransferRow } from './TransferRow';
@@ -26,6 +28,8 @@ import { Dialog } from './ui/dialog';
 import { EmptyState } from './ui/empty-state';
 
 export interface TransfersPanelProps {
+  /** Both queues as the panel shows them, built once for the window (`useTransferList`). */
+  list: TransferList;
   /** The upload queue's store, its actions (with their selection) and the actions bound for the views. */
   uploads: Pick<Uploads, 'store' | 'actions' | keyof UploadActionsBinding>;
   /** The download queue's scheduler (with its store) and its actions (with their selection). */
@@ -105,22 +109,10 @@ const EntryRow = memo(function EntryRow({ entry, selected, handlers }: { entry: 
   );
 });
 
-// The panel's own view of both queues, started with it and drawn again when anything it shows changed, at
-// most once per frame and ten times a second.
-function useTransferList(uploads: PanelUploads, downloads: TransfersPanelProps['downloads']): TransferList {
-  const [list] = useState(
-    () =>
-      new TransferList({
-        uploads: uploads.store,
-        downloads: downloads.scheduler.store,
-        uploadSelection: uploads.actions,
-        downloadSelection: downloads.actions,
-      }),
-  );
-  useEffect(() => list.start(), [list]);
+// The panel draws again when anything it shows changed, at most once per frame and ten times a second.
+function useListDraws(list: TransferList): void {
   const subscribe = useMemo(() => atMostEvery(BUSY_REDRAW_MS, list.subscribe), [list]);
   useSyncExternalStore(subscribe, () => list.version);
-  return list;
 }
 
 // The rows' handlers, one object for the panel's life, so a memoised row is not drawn again for them.
@@ -359,9 +351,9 @@ function ClearDialog({ confirming, onCancel, onConfirm }: ClearDialogProps) {
   );
 }
 
-export function TransfersPanel({ uploads, downloads, transferStateOf, native, onClose }: TransfersPanelProps) {
+export function TransfersPanel({ list, uploads, downloads, transferStateOf, native, onClose }: TransfersPanelProps) {
   const { actions } = downloads;
-  const list = useTransferList(uploads, downloads);
+  useListDraws(list);
   const summary = list.summary();
   const selection = list.selection();
   const { confirming, setConfirming, requestClear, confirmClear } = useClearTransfers({ list, uploads, actions, native, transferStateOf });
@@ -374,11 +366,11 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
 
   return (
     <>
-      <motion.section
-        initial={{ opacity: 0, x: -12 }}
-        animate={{ opacity: 1, x: 0 }}
-        transition={{ duration: 0.15 }}
-        className="flex w-[min(340px,calc(100vw-56px))] shrink-0 flex-col border-r border-border bg-card text-card-foreground"
+      {/* No entrance animation and no blurred shadow: the window draws without the GPU, where each frame
+          of either paints the panel and the view under it again. It is contained: its rows lay out
+          nothing outside it. */}
+      <section
+        className="absolute bottom-0 right-0 top-[var(--view-toolbar-bottom,0px)] z-panel flex w-[min(340px,calc(100vw-56px))] flex-col border-l border-border bg-card text-card-foreground [contain:layout]"
         aria-label="Transfers"
         data-testid="transfers-panel"
       >
@@ -397,7 +389,7 @@ export function TransfersPanel({ uploads, downloads, transferStateOf, native, on
           empty={<EmptyState icon={<ArrowLeftRight size={22} />} title="No transfers" sub="Upload or download files from a project" />}
         />
         <SummaryLine summary={summary} />
-      </motion.section>
+      </section>
 
       <ClearDialog confirming={confirming} onCancel={() => setConfirming(null)} onConfirm={confirmClear} />
     </>

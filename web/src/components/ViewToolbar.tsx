@@ -10,6 +10,7 @@ import type { AspectRatio, CardSize, ThumbnailScale, ViewSettings } from '../ser
 import { Button } from './ui/button';
 import { Dropdown, DropdownItem } from './ui/dropdown';
 import { useElementWidth } from './use-element-width';
+import { useToolbarInset } from './use-toolbar-inset';
 
 export interface ViewToolbarProps {
   viewSettings: ViewSettings;
@@ -301,6 +302,7 @@ export function ViewToolbar({ viewSettings, onChangeViewSettings, layout, onChan
   const [cardOptionsOpen, setCardOptionsOpen] = useState(false);
   const bar = useRef<HTMLDivElement>(null);
   const width = useElementWidth(bar);
+  useToolbarInset(bar);
   const folded = width > 0 && width < FOLD_BELOW_PX;
   const cardOptions = <CardOptions viewSettings={viewSettings} onChangeViewSettings={onChangeViewSettings} folded={folded} />;
   return (

@@ -10,6 +10,7 @@ export const Z_INDEX_NAMES = [
   'behind',
   'handle',
   'open-card',
+  'panel',
   'menu',
   'rail',
   'header-menu',

@@ -2,9 +2,12 @@
 // order the transfers were queued, its counts by status, and the counts of the selection. A progress event
 // replaces one entry and leaves the list's order alone, so it costs the same with ten items as with tens of
 // thousands; only a change that may move entries (a restore, a resume that reorders the queue, a removal)
-// builds the list again. Plain TypeScript; the panel subscribes to it.
+// builds the list again. It also keeps where the panel's rows lie (their measured heights, by entry), so
+// that the panel, opened again, finds the list and its rows' places as they are. Plain TypeScript; the
+// app builds one for its life and the panel subscribes to it while it is shown.
 import type { DownloadItem } from '../downloads/download-item';
 import type { QueueChange, QueueStore } from '../lib/queue-store';
+import { RowOffsets, type RowMetrics } from '../lib/row-offsets';
 import type { UploadItem } from '../uploads/upload-item';
 import { mergeTransferQueue, type QueueEntry, type QueueSummary, type TransferKind } from './queue-entries';
 
@@ -20,6 +23,10 @@ export interface TransferListSources {
   uploadSelection: SelectionSource;
   downloadSelection: SelectionSource;
 }
+
+/** The panel's rows: a row's height before any is measured (one without a wrapped message), and the gap
+ * below each. */
+export const TRANSFER_ROW_METRICS: RowMetrics = { estimatedHeight: 66, gap: 8 };
 
 /** The selected transfers that are in the queues, as the toolbar needs them. */
 export interface TransferSelection {
@@ -81,6 +88,9 @@ export class TransferList {
   private readonly downloads: Side<DownloadItem>;
   private list: QueueEntry[] = [];
   private readonly positions = new Map<string, number>();
+  // The measured heights of the rows drawn so far, by entry key, and the rows' tops in the list's order.
+  private readonly heights = new Map<string, number>();
+  private readonly offsets = new RowOffsets(TRANSFER_ROW_METRICS);
   private builtAt: [number, number] = [-1, -1];
   private readonly listeners = new Set<() => void>();
   private changes = 0;
@@ -136,6 +146,19 @@ export class TransferList {
 
   indexOf(key: string): number {
     return this.positions.get(key) ?? -1;
+  }
+
+  /** The tops of the panel's rows, in the list's order (read only: the list keeps them). */
+  get rows(): Pick<RowOffsets, 'length' | 'top' | 'rowAt' | 'heightAt'> {
+    return this.offsets;
+  }
+
+  /** The height of the entry's row as drawn; answers whether the rows moved. */
+  measureRow(key: string, height: number): boolean {
+    const position = this.positions.get(key);
+    if (position === undefined || !(height > 0) || this.heights.get(key) === height) return false;
+    this.heights.set(key, height);
+    return this.offsets.measure(position, height);
   }
 
   /** The merged list as it is now; it changes as the queues change, so callers read it at once. */
@@ -221,6 +244,7 @@ export class TransferList {
       }
       this.positions.set(entry.key, this.list.length);
       this.list.push(entry);
+      this.offsets.push(this.heights.get(entry.key));
     }
     this.layouts += 1;
   }
@@ -266,6 +290,9 @@ export class TransferList {
   private reindex(): void {
     this.positions.clear();
     this.list.forEach((entry, position) => this.positions.set(entry.key, position));
+    // Only rows once drawn have a height: few, whatever the length of the list.
+    for (const key of this.heights.keys()) if (!this.positions.has(key)) this.heights.delete(key);
+    this.offsets.reset(this.list.length, (row) => this.heights.get(this.list[row].key));
     this.builtAt = [this.uploads.store.version, this.downloads.store.version];
     this.layouts += 1;
   }

@@ -31,6 +31,7 @@ import { webOriginFor } from '../lib/web-origin';
 import type { FailoverFetch } from '../services/browser-fetch';
 import { openWithSystem } from '../services/shell-facilities';
 import { showToast, type Toast } from '../services/toast-store';
+import type { TransferList } from '../transfers/transfer-list';
 import { ProjectsView } from './ProjectsView';
 
 export { PUBLIC_SITE_URL };
@@ -54,6 +55,8 @@ export interface MainLayoutProps {
   downloadQueue: DownloadQueue;
   downloads: DownloadSchedulerBinding;
   uploads: Uploads;
+  /** What the transfers panel shows, kept for the window's life. */
+  transferList: TransferList;
   browsing: Browsing;
   transfers: Pick<Transfers, 'downloads' | 'uploads' | 'downloadCounters' | 'uploadCounters' | 'transferStateOf'>;
   native: boolean;
@@ -236,23 +239,29 @@ export function MainLayout(props: MainLayoutProps) {
       />
       <div className="flex min-h-0 flex-1">
         <LayoutNavRail {...props} workspaceMenuOpen={workspaceMenuOpen} setWorkspaceMenuOpen={setWorkspaceMenuOpen} />
-        {nav.transfersPanelOpen && (
-          <TransfersPanel
-            uploads={props.uploads}
-            downloads={props.downloads}
-            downloadQueue={props.downloadQueue.downloadQueue}
-            transferStateOf={transfers.transferStateOf}
-            native={props.native}
-            onClose={() => step({ kind: 'close-transfers-panel' })}
-          />
-        )}
-        <main className="min-w-0 flex-1 overflow-hidden">
-          <ViewErrorBoundary resetKey={mainAreaKey} onRetry={retryMainArea} logger={appLogger}>
-            <Suspense fallback={<BlankArea />}>
-              <MainArea {...props} />
-            </Suspense>
-          </ViewErrorBoundary>
-        </main>
+        {/* The panel lies over the main area at its right, below the view's bars, so opening or closing
+            it lays nothing of the view out again. It comes before the area in the document, as it did
+            beside it, for the keyboard's order. */}
+        <div className="relative flex min-w-0 flex-1" data-panel-host="">
+          {nav.transfersPanelOpen && (
+            <TransfersPanel
+              list={props.transferList}
+              uploads={props.uploads}
+              downloads={props.downloads}
+              downloadQueue={props.downloadQueue.downloadQueue}
+              transferStateOf={transfers.transferStateOf}
+              native={props.native}
+              onClose={() => step({ kind: 'close-transfers-panel' })}
+            />
+          )}
+          <main className="min-w-0 flex-1 overflow-hidden">
+            <ViewErrorBoundary resetKey={mainAreaKey} onRetry={retryMainArea} logger={appLogger}>
+              <Suspense fallback={<BlankArea />}>
+                <MainArea {...props} />
+              </Suspense>
+            </ViewErrorBoundary>
+          </main>
+        </div>
       </div>
       <LayoutFooter {...props} />
       <ItemDialogs browsing={browsing} />

@@ -14,6 +14,7 @@ import { useDownloadQueue } from '../../src/app/use-download-queue';
 import { useDownloadScheduler } from '../../src/app/use-download-scheduler';
 import { useDownloadSettings } from '../../src/app/use-download-settings';
 import { useFailoverFetch } from '../../src/app/use-failover-fetch';
+import { useTransferList } from '../../src/app/use-transfer-list';
 import { saveTransferState, useTransfers } from '../../src/app/use-transfers';
 import { bulkActions, TransfersPanel } from '../../src/components/TransfersPanel';
 import { useUploads } from '../../src/app/use-uploads';
@@ -153,6 +154,7 @@ export function useModelApp(native: ModelNative, connection: Connection, withBro
     createService: (apiUrl, sessionToken, onUpdate) => new UploadService(apiUrl, sessionToken, onUpdate),
   });
   const transfers = useTransfers(downloadQueue, downloads.scheduler, { uploadQueue, uploadServices: uploads.scheduler, gate: quiesceGate, native: inShell });
+  const transferList = useTransferList(uploads, downloads);
   const queue = useDownloadQueue({ store: downloadQueue, native: inShell, sessionToken: SESSION_TOKEN, failoverFetch, downloadSettings, browsing });
   queueRef.current = queue;
   useCloseGuard(inShell, {
@@ -161,7 +163,7 @@ export function useModelApp(native: ModelNative, connection: Connection, withBro
     quiesceTransfers: transfers.quiesce,
     saveTransferSnapshot: transfers.saveSnapshot,
   });
-  return { downloadSettings, downloadQueue, uploadQueue, quiesceGate, downloads, uploads, transfers, queue, browser };
+  return { downloadSettings, downloadQueue, uploadQueue, quiesceGate, downloads, uploads, transfers, transferList, queue, browser };
 }
 
 export type ModelApp = ReturnType<typeof useModelApp>;
@@ -205,6 +207,7 @@ export async function pressPanelClear(app: ModelApp, unselect: { download?: stri
     });
   const panel = render(
     createElement(TransfersPanel, {
+      list: app.transferList,
       uploads: app.uploads,
       downloads: app.downloads,
       transferStateOf: app.transfers.transferStateOf,
