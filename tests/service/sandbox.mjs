@@ -4,10 +4,12 @@
 // the in-process S3 store whose videos turn ready after a few seconds of processing, device sign-ins
 // that approve themselves after a few seconds, and, when given a disk image, a newer release to update
 // to. A reset through its control routes brings all of that back as it was at the start.
-// `node sandbox.mjs --port 4410 --media-dir <folder> [--sample full|small] [--approve-after-ms 3000]
-//  [--processing-ms 3000] [--release-image <disk image> [--release-version 2.1.0]]` prints one JSON line
-// {"url", "token", "mediaUrl"} once it listens, and stops (nginx with it) on SIGTERM or SIGINT.
-import { mkdtempSync, rmSync } from 'node:fs';
+// `node sandbox.mjs --port 4410 --media-dir <folder> [--media-port-file <file>] [--sample full|small]
+//  [--approve-after-ms 3000] [--processing-ms 3000] [--release-image <disk image> [--release-version 2.1.0]]`
+// prints one JSON line {"url", "token", "mediaUrl"} once it listens, and stops (nginx with it) on SIGTERM
+// or SIGINT. With --media-port-file, nginx listens on the port recorded there by an earlier run.
+import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, relative, sep } from 'node:path';
 import { startMediaServer } from './nginx-media.mjs';
@@ -76,6 +78,63 @@ function serveSandboxMedia(service, { catalogue, paths, pictures, mediaUrl, cach
   }
 }
 
+function portIsFree(port) {
+  return new Promise((done, fail) => {
+    const probe = net.createServer();
+    probe.once('error', (error) => (error.code === 'EADDRINUSE' ? done(false) : fail(error)));
+    probe.listen(port, HOST, () => probe.close(() => done(true)));
+  });
+}
+
+// The port recorded in `file`, or 0 when there is none (or what is there is no port).
+function recordedPort(file) {
+  let text;
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch (error) {
+    if (error.code === 'ENOENT') return 0;
+    throw error;
+  }
+  const port = /^\s*\d{1,5}\s*$/.test(text) ? Number(text) : 0;
+  if (port >= 1 && port <= 65535) return port;
+  log(`${file} holds no port: the media get a fresh one`);
+  return 0;
+}
+
+function recordPort(file, port) {
+  const partial = `${file}.partial`;
+  writeFileSync(partial, `${port}\n`);
+  renameSync(partial, file);
+}
+
+// Starts nginx on the port recorded in `portFile` and records the one it took, so that the links a
+// download keeps (they name the media server's address) still work after the sandbox restarts. A
+// recorded port that something else listens on by now is given up for a fresh one.
+async function startSandboxMedia({ portFile, ...options }) {
+  const recorded = portFile ? recordedPort(portFile) : 0;
+  let server = null;
+  if (recorded) {
+    if (await portIsFree(recorded)) {
+      server = await startMediaServer({ ...options, port: recorded }).catch((error) => {
+        if (/Address already in use/.test(error.message)) return null;
+        throw error;
+      });
+    }
+    if (!server) log(`media port ${recorded} (recorded in ${portFile}) is taken: the media move to a fresh port, and downloads kept from earlier runs ask for new links`);
+  }
+  server ??= await startMediaServer({ ...options, port: 0 });
+  const port = Number(new URL(server.url).port);
+  if (portFile && port !== recorded) {
+    try {
+      recordPort(portFile, port);
+    } catch (error) {
+      await server.stop();
+      throw error;
+    }
+  }
+  return server;
+}
+
 // Approves every pending device sign-in once it has waited `delayMs`; the request log, which only tests
 // read, is emptied on the way so that a long session does not keep growing it.
 function approveDevicesAfter(service, delayMs) {
@@ -109,6 +168,7 @@ async function main() {
   const port = portOption('--port', 4410);
   const mediaDir = option('--media-dir', null);
   if (!mediaDir) throw new Error('--media-dir needs a folder');
+  const mediaPortFile = option('--media-port-file', null);
   const sample = option('--sample', 'full');
   if (!SAMPLES.includes(sample)) throw new Error(`--sample is one of ${SAMPLES.join(', ')}`);
   const approveAfterMs = durationOption('--approve-after-ms', 3000);
@@ -154,7 +214,7 @@ async function main() {
     const pictures = await ensurePictures(mediaDir, catalogue.pictures, { log, children: drawing });
     if (stopping) return;
     nginxDir = mkdtempSync(join(tmpdir(), 'zamrel-sandbox-nginx-'));
-    mediaStart = startMediaServer({ root: mediaDir, host: HOST, workDir: nginxDir });
+    mediaStart = startSandboxMedia({ root: mediaDir, host: HOST, workDir: nginxDir, portFile: mediaPortFile });
     const server = await mediaStart;
     if (stopping) return;
     served = { catalogue, paths, pictures, mediaUrl: server.url, cacheDir: mediaDir };

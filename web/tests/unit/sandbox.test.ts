@@ -3,7 +3,8 @@
 // (the sample workspace to its token, media files and pictures written into its cache folder and served
 // with ranges by nginx, a newer release, device sign-ins that approve themselves, uploads that turn
 // ready after their processing, a reset that keeps all of that, a clean exit of the service and its
-// nginx on SIGTERM), and the build variable that points a build at it.
+// nginx on SIGTERM), its media address kept from one run to the next in its folder, and the build
+// variable that points a build at it.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -178,6 +179,100 @@ describe('the sandbox service', () => {
     await expect(fetch(`${started.url}/api/workspaces`)).rejects.toThrow();
     await expect(fetch(`${started.mediaUrl}/media/`)).rejects.toThrow();
   });
+});
+
+// One run of the sandbox on the folder `dir` (media in dir/media, the media port recorded in
+// dir/media-port); what it writes on stderr is kept in `stderr`.
+type Run = { child: ChildProcess; started: { url: string; token: string; mediaUrl: string }; stderr: () => string };
+
+async function startSandbox(dir: string): Promise<Run> {
+  const args = ['--port', String(await freePort()), '--media-dir', join(dir, 'media'), '--media-port-file', join(dir, 'media-port'), '--sample', 'small'];
+  const run = spawn(process.execPath, [SANDBOX, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  run.stderr!.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = once(run, 'exit').then(([code]) => {
+    throw new Error(`the sandbox exited (${code}): ${stderr}`);
+  });
+  const line = once(createInterface({ input: run.stdout! }), 'line').then(([text]) => text as string);
+  return { child: run, started: JSON.parse(await Promise.race([line, exited])), stderr: () => stderr };
+}
+
+async function stopSandbox({ child: run }: Run): Promise<void> {
+  if (run.exitCode !== null || run.signalCode !== null) return;
+  run.kill('SIGTERM');
+  await once(run, 'exit');
+}
+
+async function sourceLink({ started: at }: Run, videoId: string): Promise<string> {
+  const answer = await fetch(`${at.url}/api/videos/${videoId}/downloads`, { headers: { Authorization: `Bearer ${at.token}` } });
+  const { downloads } = (await answer.json()).data as { downloads: { type: string; downloadUrl: string }[] };
+  return downloads.find((option) => option.type === 'source')!.downloadUrl;
+}
+
+// The last kilobyte of `link`, asked for with a range as a resumed download does.
+async function tailOf(link: string, file: Buffer): Promise<[number, string | null, boolean]> {
+  const from = file.length - 1000;
+  const answer = await fetch(link, { headers: { Range: `bytes=${from}-` } });
+  return [answer.status, answer.headers.get('content-range'), Buffer.from(await answer.arrayBuffer()).equals(file.subarray(from))];
+}
+
+describe('the sandbox across restarts with the same folder', () => {
+  let dir: string;
+  let take: Buffer;
+  const runs: Run[] = [];
+  const start = async () => {
+    runs.push(await startSandbox(dir));
+    return runs[runs.length - 1];
+  };
+
+  beforeAll(() => {
+    dir = mkdtempSync(join(tmpdir(), 'zamrel-sandbox-restart-'));
+  });
+
+  afterAll(async () => {
+    await Promise.all(runs.map(stopSandbox));
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('serves its media at the address of the first run, where a link the first run handed out still downloads', async () => {
+    const first = await start();
+    const port = Number(new URL(first.started.mediaUrl).port);
+    expect(readFileSync(join(dir, 'media-port'), 'utf8')).toBe(`${port}\n`);
+    const kept = await sourceLink(first, 'v-b-take1');
+    expect(new URL(kept).origin).toBe(first.started.mediaUrl);
+    await stopSandbox(first);
+    await expect(fetch(kept)).rejects.toThrow();
+
+    const second = await start();
+    take = readFileSync(join(dir, 'media', 'small', 'videos', 'v-b-take1', 'take-1.mp4'));
+    expect(second.started.mediaUrl).toBe(first.started.mediaUrl);
+    expect(await tailOf(kept, take)).toEqual([206, `bytes ${take.length - 1000}-${take.length - 1}/${take.length}`, true]);
+    expect(new URL(await sourceLink(second, 'v-b-take1')).origin).toBe(first.started.mediaUrl);
+    expect(second.stderr()).not.toMatch(/is taken/);
+    await stopSandbox(second);
+  }, 120_000);
+
+  it('moves to a fresh port when the recorded one is taken, saying so, and keeps that one from then on', async () => {
+    const recorded = Number(readFileSync(join(dir, 'media-port'), 'utf8'));
+    const holder = createServer();
+    await new Promise<void>((resolve) => holder.listen(recorded, '127.0.0.1', resolve));
+    let moved: Run;
+    try {
+      moved = await start();
+      const port = Number(new URL(moved.started.mediaUrl).port);
+      expect(port).not.toBe(recorded);
+      expect(moved.stderr()).toContain(`sandbox: media port ${recorded} (recorded in ${join(dir, 'media-port')}) is taken`);
+      expect(readFileSync(join(dir, 'media-port'), 'utf8')).toBe(`${port}\n`);
+      expect(await tailOf(await sourceLink(moved, 'v-b-take1'), take)).toEqual([206, `bytes ${take.length - 1000}-${take.length - 1}/${take.length}`, true]);
+      await stopSandbox(moved);
+    } finally {
+      await new Promise((resolve) => holder.close(resolve));
+    }
+    const again = await start();
+    expect(again.started.mediaUrl).toBe(moved.started.mediaUrl);
+  }, 120_000);
 });
 
 describe('the build variable for the web service address', () => {
