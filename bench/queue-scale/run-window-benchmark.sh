@@ -22,6 +22,27 @@
 #   WINDOW_SELECTION select_all_1k_ms=<ms> select_all_10k_ms=<ms> clear_selected_1k_s=<s>
 #          clear_selected_10k_s=<s> max_frame_ms=<ms> pauses_before_first_answer_10k=<n>
 #
+# QUEUE_WINDOW_PARTS=panel runs the opening and closing of the transfers panel with 10,000 restored
+# transfers over a project's grid instead (window-panel.run.ts): six opens and six closes, the median of
+# the longest frame of each. Its lines, printed last:
+#   WINDOW_PANEL panel_open_10k_ms=<ms> panel_close_10k_ms=<ms>
+#   RESULT panel_open_10k_ms=<ms> panel_close_10k_ms=<ms>
+#
+# QUEUE_WINDOW_PARTS=restore runs the restore of a long saved queue instead (window-restore.run.ts): 1,000
+# and 10,000 completed downloads whose files lie on disk, and a tenth as many paused ones, restored from a
+# saved state; seconds from the page load until the transfers panel counts every item, medians of
+# BENCH_RUNS. Its figures lines, printed last:
+#   WINDOW_RESTORE restore_1k_s=<s> restore_10k_s=<s>
+#   RESULT restore_1k_s=<s> restore_10k_s=<s>
+#
+# QUEUE_WINDOW_PARTS=save runs the save of a long transfer state instead (window-save.run.ts): 1,000, 10,000
+# and 100,000 paused downloads restored, one removed at a time, each removal saved once; the longest time
+# the window's main loop was held up during the save (the application's own probe) and the application
+# process's CPU time for it, medians of 2 × BENCH_RUNS saves. Its lines, printed last:
+#   WINDOW_SAVE save_stall_1k_ms=<ms> save_stall_10k_ms=<ms> save_stall_100k_ms=<ms> save_cpu_1k_ms=<ms>
+#               save_cpu_10k_ms=<ms> save_cpu_100k_ms=<ms> message_10k_mib=<MiB>
+#   RESULT save_stall_10k_ms=<ms> save_cpu_10k_ms=<ms>
+#
 # It measures a copy of the built application taken when it starts (ZAMREL_APP_BINARY, else
 # build/zamrel), so a rebuild meanwhile cannot change the binary under it, and runs inside a network
 # namespace of its own, so that the application's media helper and the servers meet no one else's.

@@ -15,14 +15,11 @@
 // The figures line is printed last:
 //   WINDOW_SELECTION select_all_1k_ms=<ms> select_all_10k_ms=<ms> clear_selected_1k_s=<s>
 //                    clear_selected_10k_s=<s> max_frame_ms=<ms> pauses_before_first_answer_10k=<n>
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
-import { cpus, loadavg } from 'node:os';
-import { join } from 'node:path';
 import { startJourneyService, type JourneyService } from '../../web/tests/e2e/support/journey-service';
 import { AppHome, RealApp } from '../../web/tests/e2e/support/real-app';
 import { signInWithToken } from '../../web/tests/e2e/support/window-steps';
 import type { WebDriver } from '../../web/tests/e2e/support/webdriver';
-import { queuedUpload } from '../../web/tests/support/transfer-records';
+import { load, log, publish, writePausedQueue } from './window-runs';
 import { median, poll, sleep } from '../window-waits';
 
 const RUNS = Number(process.env.BENCH_RUNS || 3);
@@ -33,54 +30,6 @@ const RESTORE_LIMIT_MS = 120_000;
 const ACTION_LIMIT_MS = 180_000;
 
 let journey: JourneyService;
-
-function log(line: string): void {
-  process.stderr.write(`${line}\n`);
-}
-
-const load = () =>
-  `load average ${loadavg()
-    .map((v) => v.toFixed(1))
-    .join(' ')} on ${cpus().length} cores`;
-
-// A saved state of `count` paused downloads and `count` paused uploads, queued one after another, as the
-// application itself writes it; every download's target lies under the home's download folder.
-function writeSavedState(home: AppHome, count: number): void {
-  const now = Date.now();
-  const folder = home.downloads;
-  const items = Array.from({ length: count }, (_, n) => {
-    const filename = `clip-${String(n + 1).padStart(5, '0')}.mov`;
-    return {
-      videoId: `v-${n + 1}`,
-      filename,
-      relativePath: `Batch/${filename}`,
-      rootName: 'Scale Reel',
-      downloadFolder: folder,
-      localPath: join(folder, 'Scale Reel', 'Batch', filename),
-      sizeBytes: '4096',
-      downloadUrl: '',
-      progress: 25,
-      downloadedBytes: 1024,
-      status: 'paused',
-      autoResume: false,
-      queuedAt: now - 2 * count + n,
-    };
-  });
-  const uploads = Array.from({ length: count }, (_, n) =>
-    queuedUpload(`u-${n + 1}`, {
-      fileName: `take-${String(n + 1).padStart(5, '0')}.mov`,
-      filePath: join(home.dir, 'Movies', `take-${n + 1}.mov`),
-      fileSize: 4096,
-      status: 'paused',
-      autoResume: false,
-      queuedAt: now - count + n,
-    }),
-  );
-  mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
-  chmodSync(home.dataDir, 0o700);
-  const file = join(home.dataDir, 'download-state.json');
-  writeFileSync(file, JSON.stringify({ version: 2, savedAt: now, items, uploads }), { mode: 0o600 });
-}
 
 // The panel as the page shows it: its footer's total, its heading, the select-all box, and the rows drawn
 // with how many of them are checked; null while the panel is not in the page.
@@ -235,7 +184,7 @@ interface Figures {
 
 async function runSelection(count: number): Promise<Figures> {
   const home = new AppHome();
-  writeSavedState(home, count);
+  writePausedQueue(home, count, count);
   const app = await RealApp.launch(home);
   const web = app.driver;
   const total = 2 * count;
@@ -354,6 +303,5 @@ test('select all and clear selected transfers at queue scale in the real window'
     `WINDOW_SELECTION select_all_1k_ms=${selectMs(1_000).toFixed(0)} select_all_10k_ms=${selectMs(10_000).toFixed(0)} clear_selected_1k_s=${clearS(1_000).toFixed(3)} clear_selected_10k_s=${clearS(10_000).toFixed(3)} max_frame_ms=${maxFrame.toFixed(0)} pauses_before_first_answer_10k=${before10k}`,
   ];
   log(`${load()} at the end`);
-  log(lines.join('\n'));
-  if (process.env.BENCH_RESULT_FILE) writeFileSync(process.env.BENCH_RESULT_FILE, `${lines.join('\n')}\n`);
+  publish(lines);
 });
