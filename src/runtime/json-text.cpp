@@ -130,7 +130,7 @@ class Checker {
   }
 
  private:
-  enum class Next { value, key, after_value };
+  enum class Next { Value, Key, AfterValue };
 
   bool fail(std::size_t at, std::string what) {
     failed_at_ = std::min(at, text_.size());
@@ -192,17 +192,17 @@ class Checker {
 
   bool grammar() {
     if (skip_space() != 0) canonical_ = false;
-    Next next = Next::value;
+    Next next = Next::Value;
     while (true) {
       switch (next) {
-        case Next::value:
+        case Next::Value:
           if (!value(next)) return false;
           break;
-        case Next::key:
+        case Next::Key:
           if (!key()) return false;
-          next = Next::value;
+          next = Next::Value;
           break;
-        case Next::after_value: {
+        case Next::AfterValue: {
           const std::size_t space_start = at_;
           const std::size_t spaces = skip_space();
           if (levels_.empty()) {
@@ -217,7 +217,7 @@ class Checker {
             if (spaces != 0) canonical_ = false;
             ++at_;
             skip_layout(levels_.size());
-            next = object ? Next::key : Next::value;
+            next = object ? Next::Key : Next::Value;
             break;
           }
           if (at_ < text_.size() && text_[at_] == (object ? '}' : ']')) {
@@ -238,7 +238,7 @@ class Checker {
     if (at_ >= text_.size())
       return fail(at_, "syntax error while parsing value - unexpected end of input; expected value");
     const char c = text_[at_];
-    next = Next::after_value;
+    next = Next::AfterValue;
     if (c == '{' || c == '[') return open(c == '{', next);
     if (c == '"') return string();
     if (c == '-' || is_digit(c)) return number();
@@ -262,11 +262,11 @@ class Checker {
       if (spaces != 0) canonical_ = false;  // "{}" and "[]" in the library's form
       ++at_;
       levels_.pop_back();
-      next = Next::after_value;
+      next = Next::AfterValue;
       return true;
     }
     expect_layout(space_start, levels_.size());
-    next = object ? Next::key : Next::value;
+    next = object ? Next::Key : Next::Value;
     return true;
   }
 
