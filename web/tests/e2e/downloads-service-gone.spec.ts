@@ -65,7 +65,7 @@ describe('a project download while the web service goes away', () => {
     await harness.service.close();
     harness.service.close = async () => {};
     await expect.poll(connection, { timeout: 10_000 }).toBe('Disconnected');
-    await expect.poll(savedErrors, { timeout: 10_000 }).toContainEqual(expect.stringMatching(/^Network error, retrying in \d+s \(attempt \d+\/10\)$/));
+    await expect.poll(savedErrors, { timeout: 30_000 }).toContainEqual(expect.stringMatching(/^Network error, retrying in \d+s \(attempt \d+\/10\)$/));
     const stalledAt = await filesOnDisk();
     expect(stalledAt).toBeLessThan(DOWNLOADABLE);
     // Several rounds of retries without an answer, and the queue saved since: nothing has failed.

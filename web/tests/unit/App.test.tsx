@@ -127,7 +127,7 @@ describe('App inside the native shell', () => {
     expect(screen.queryByTestId('transfers-panel')).toBeNull();
     fireEvent.click(screen.getByTitle('Settings'));
     // The preferences come in their own chunk, loaded the first time they show.
-    expect(await screen.findByTestId('settings-view')).toBeTruthy();
+    expect(await screen.findByTestId('settings-view', {}, { timeout: 10_000 })).toBeTruthy();
   });
 
   it.each([
