@@ -1,12 +1,14 @@
 // The command table and the dispatcher: byte-exact names, the not-found text, exit_app in place,
-// every other body on its own task answering its own call.
+// every other body on the threads its entry names, answering its own call.
 #include "shell/dispatcher.h"
 #include "bridge/events.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "fixtures/temp-dir.h"
@@ -118,6 +120,50 @@ TEST(Dispatcher, EachConcurrentCallGetsItsOwnReplyFromAnotherThread) {
       EXPECT_TRUE(replies[i]->is_string());
     }
   }
+}
+
+// The threads of this process, as the kernel counts them.
+int process_threads() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST(Dispatcher, ABurstOfQuickCallsRunsOnAFewSharedThreads) {
+  // Two thousand looks at a file and at the data folder, all handed over before the first answers,
+  // as the restore of a long queue does: each runs on the few threads of its kind, so the process
+  // never holds a thread (and an allocator arena) per call.
+  zamrel::testing::TempDir dir;
+  zamrel::testing::write_file(dir / "clip.mp4", "0123456789");
+  constexpr int kCalls = 2000;
+  const int before = process_threads();
+  ASSERT_GT(before, 0);
+  std::mutex mutex;
+  std::condition_variable done;
+  int answered = 0;
+  int failed = 0;
+  int most_threads = 0;
+  std::set<std::thread::id> ran_on;
+  for (int i = 0; i < kCalls; ++i) {
+    const bool file = i % 2 == 0;
+    Json args = file ? Json{{"path", (dir / "clip.mp4").string()}} : Json::object();
+    ASSERT_TRUE(command_dispatcher(file ? "get_file_info" : "get_app_data_dir", args, [&](CommandResult result) {
+      const int threads = process_threads();
+      std::lock_guard lock(mutex);
+      if (!result) ++failed;
+      most_threads = std::max(most_threads, threads);
+      ran_on.insert(std::this_thread::get_id());
+      ++answered;
+      done.notify_all();
+    }));
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return answered == kCalls; }));
+  EXPECT_EQ(failed, 0);
+  // Four for the quick commands and four for the user's files, some of them started by earlier tests.
+  EXPECT_LE(ran_on.size(), 8u);
+  EXPECT_LE(most_threads, before + 8);
 }
 
 TEST(Dispatcher, ExitAppAsksTheEventLoopAndAnswersNull) {
