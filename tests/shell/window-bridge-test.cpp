@@ -3,12 +3,18 @@
 // ends once per process: a test program of its own.)
 #include "shell/window-fixture.h"
 
+#include "downloads/state-file.h"
+
 namespace zamrel {
 namespace {
 
-// The page sends a saved queue of some megabytes among short calls; every call gets its own answer,
-// the shell's calls in the order sent, and the state reads back as the page sent it.
+// The page first reads a saved state nested 100,000 levels deep, which answers with its backup. It
+// then sends a saved queue of some megabytes among short calls; every call gets its own answer, the
+// shell's calls in the order sent, and the state reads back as the page sent it.
 TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
+  const auto saved = state_file_paths(home_.path() / ".local" / "share" / "com.zamrel.downloader");
+  testing::write_file(saved.state, std::string(100000, '[') + std::string(100000, ']'));
+  testing::write_file(saved.backup, R"({"version": 2, "items": [{"videoId": "v-backup"}], "uploads": []})");
   int code = run_loop_with([] {
     webkit_web_view_load_html(main_webview(), "<!doctype html><title>bridge</title>", "zamrel://localhost/index.html");
     while (webkit_web_view_is_loading(main_webview())) gtk_main_iteration_do(TRUE);
@@ -20,7 +26,7 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
       const items = [];
       for (let i = 0; i < 4000; i++) items.push({ videoId: 'v-' + i, downloadUrl: 'https://x.invalid/' + 'u'.repeat(600) });
       const odd = { text: 'a\u0000b é 🎬 \u2028 "q" \\ end', n: 1.5, list: [[], {}] };
-      Promise.all([
+      z.invoke('get_download_state').then((fromBackup) => Promise.all([
         shell('plugin:app|name', 1),
         z.invoke('save_download_state', { state: { version: 2, items, uploads: [] } }),
         shell('plugin:app|version', 2),
@@ -51,6 +57,7 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
         const postedName = await z.invokeWithBody('get_app_data_dir', {}, 'no tail taken').catch((e) => e);
         const fetched = await fetch('zamrel://localhost/.call').then((r) => r.status, (e) => String(e));
         window.results = {
+          fromBackup,
           sameFromText: JSON.stringify(backFromText) === JSON.stringify(back),
           pieceCount: pieces.length,
           fromPieces: [fromPieces.items.length, fromPieces.note === odd.text, fromPiecesAtOnce.items.length],
@@ -65,7 +72,7 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
           sameOdd: JSON.stringify(back) === JSON.stringify({ list: [[], {}], n: 1.5, text: odd.text }),
           notACall: await z.invoke('no_such_command').catch((e) => e),
         };
-      }, (e) => { window.results = { error: String(e) }; });
+      })).catch((e) => { window.results = { error: String(e) }; });
       0
     )JS");
     ASSERT_TRUE(wait_until([] { return page_value("window.results !== null") == Json(true); }));
@@ -73,6 +80,8 @@ TEST_F(WindowTest, LongAndShortPageCallsGetTheirAnswers) {
     EXPECT_EQ(results["answers"], Json::array({"Zamrel", nullptr, "2.0.8", "string", "com.zamrel.downloader"}))
         << results.dump();
     EXPECT_EQ(results["order"], Json::array({1, 2, 3}));
+    EXPECT_EQ(results["fromBackup"],
+              Json::parse(R"({"version": 2, "items": [{"videoId": "v-backup"}], "uploads": []})"));
     EXPECT_EQ(results["longItems"], 4000);
     EXPECT_EQ(results["longLast"]["videoId"], "v-3999");
     EXPECT_EQ(results["sameOdd"], true);
