@@ -184,7 +184,7 @@ async function runSaves(count: number): Promise<SaveFigures> {
     await web.click(web.css('button[title="Transfers"]'));
     let listed: number | null = null;
     await poll(`${count} transfers restored`, RESTORE_LIMIT_MS, async () => ((listed = await listedCount(web)) === count ? true : undefined), () => String(listed));
-    // Past the restore's own work and the first save of the state.
+    // Past the restore's own work (the restored queue is not written back).
     await sleep(5_000);
     const figures: SaveFigures[] = [];
     for (let round = 0; round < ROUNDS; round++) {

@@ -150,7 +150,8 @@ function useSavedTransferState(native: boolean, saver: TransferStateSaver, downl
   useEffect(() => {
     if (!native || restoreStarted.current) return;
     restoreStarted.current = true;
-    void restoreTransferState({ invoke, downloads: downloadQueue, uploads: uploadQueue }).then((restored) => saver.restoreFinished(restored));
+    const putBack = (put: () => void) => saver.puttingBack(put);
+    void restoreTransferState({ invoke, downloads: downloadQueue, uploads: uploadQueue, putBack }).then((restored) => saver.restoreFinished(restored));
   }, [native, saver, downloadQueue, uploadQueue]);
 }
 

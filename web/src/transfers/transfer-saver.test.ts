@@ -138,6 +138,22 @@ describe('TransferStateSaver', () => {
     expect(saves).toEqual([]);
   });
 
+  it.each([
+    ['the restore alone', false, []],
+    ['a change while the file was read', true, [2]],
+  ])('the restore putting back the saved queues is not written back: %s', async (_, userChanged, expected) => {
+    const saver = makeSaver();
+    if (userChanged) change(saver);
+    saver.puttingBack(() => change(saver));
+    saver.restoreFinished(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(saves).toEqual(expected);
+    // The next change is saved as any other.
+    change(saver);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(saves).toEqual([...expected, userChanged ? 3 : 2]);
+  });
+
   it('sends no save while the previous one is unanswered, then the newest snapshot at once, and never two within 3 s', async () => {
     answers = [];
     const saver = makeSaver();

@@ -24,6 +24,7 @@ export class TransferStateSaver {
   private readonly deps: TransferSaverDeps;
   private phase: SaverPhase = 'restoring';
   private changedWhileRestoring = false;
+  private restoreIsPutting = false;
   private dirty = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
   // The number of the latest save call, whether it is still unanswered, and whether a window ended
@@ -51,7 +52,20 @@ export class TransferStateSaver {
     if (restored && pending) this.changed();
   }
 
+  // The restore putting the saved queues back: what they then hold follows from the file (a start after
+  // this one derives it again), so that change alone is not written back, and a long queue is not
+  // rewritten at every start. A change made while the file was read is still saved.
+  puttingBack(put: () => void): void {
+    this.restoreIsPutting = true;
+    try {
+      put();
+    } finally {
+      this.restoreIsPutting = false;
+    }
+  }
+
   changed(): void {
+    if (this.restoreIsPutting) return;
     if (this.phase === 'restoring') {
       this.changedWhileRestoring = true;
       return;

@@ -1,7 +1,7 @@
 // The snapshot's normalisation as a table, the saved records' fields, and the restore over the fake bridge:
 // the checks of completed downloads against the disk with their texts, uploads that resume by themselves,
 // a failing read, and items queued while the saved state was being read.
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../../tests/support/fake-bridge.js';
 import { fileFormatText } from './state-text';
 import { GiB, queued } from '../../tests/support/download-scheduler-world';
@@ -154,7 +154,7 @@ function restoreWorld(saved: unknown, disk: Record<string, DiskEntry> = {}, sett
   for (const level of ['debug', 'info', 'error'] as const) log[level] = () => {};
   log.warn = (...args: unknown[]) => void warnings.push(args);
   const invoke = (cmd: string, args?: Record<string, unknown>) => bridge.invoke(cmd, args);
-  const restore = () => restoreTransferState({ invoke, downloads, uploads, log, settingsStorage });
+  const restore = (putBack?: (put: () => void) => void) => restoreTransferState({ invoke, downloads, uploads, log, settingsStorage, putBack });
   const fileChecks = () => fake.calls.filter((call) => call.cmd === 'get_file_info').map((call) => call.args.path);
   return { fake, invoke, downloads, uploads, restore, warnings, fileChecks, settingsStorage };
 }
@@ -247,6 +247,33 @@ describe('restoreTransferState', () => {
       ['u-both', 90],
       ['u-new', 40],
     ]);
+  });
+});
+
+// The saver wired to both queues as the app wires it: the restore's own putting back is not written
+// back (the file already holds it), an item queued while the file was read is, with the restored ones.
+describe('the saver over a restore', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['nothing else', false, []],
+    ['an item queued while the file was read', true, [['s1', 's2', 'new']]],
+  ])('with %s', async (_, queueMeanwhile, expected) => {
+    const world = restoreWorld({ items: [queued('s1', { status: 'paused', autoResume: false }), queued('s2', { status: 'paused', autoResume: false })] });
+    const saves: string[][] = [];
+    const saver = new TransferStateSaver({
+      snapshot: () => buildTransferState(world.downloads.getQueue(), world.uploads.getQueue(), NOW),
+      save: async (state) => void saves.push(state.items.map((item) => item.videoId)),
+    });
+    world.downloads.onChange(() => saver.changed());
+    world.uploads.onChange(() => saver.changed());
+    if (queueMeanwhile) world.downloads.append([queued('new', { status: 'paused', autoResume: false })]);
+    await expect(world.restore((put) => saver.puttingBack(put))).resolves.toBe(true);
+    saver.restoreFinished(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(world.downloads.getQueue().map((item) => item.videoId)).toEqual(['s1', 's2', ...(queueMeanwhile ? ['new'] : [])]);
+    expect(saves).toEqual(expected);
   });
 });
 

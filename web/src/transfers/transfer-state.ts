@@ -132,6 +132,8 @@ export interface RestoreDeps {
   /** Where the settings are stored (the download folder and the folders it held); the page's local
    * storage when not given. */
   settingsStorage?: SettingsStorage | null;
+  /** Runs `put`, which puts the restored queues back (the saver's puttingBack); at once when not given. */
+  putBack?: (put: () => void) => void;
 }
 
 const DOWNLOAD_STATUSES: ReadonlySet<string> = new Set(['pending', 'downloading', 'paused', 'failed', 'completed']);
@@ -277,8 +279,11 @@ export async function restoreTransferState(deps: RestoreDeps): Promise<boolean> 
       savedDownloads ? Promise.all(savedDownloads.records.map((item) => restoreDownload(item, files, folders))) : null,
       savedUploads ? Promise.all(savedUploads.records.map((item) => restoreUpload(item, files))) : null,
     ]);
-    if (downloads) deps.downloads.setQueue((live) => merged(downloads, live, (item) => item.videoId));
-    if (uploads) deps.uploads.setQueue((live) => merged(uploads, live, (item) => item.id));
+    const putBack = deps.putBack ?? ((put) => put());
+    putBack(() => {
+      if (downloads) deps.downloads.setQueue((live) => merged(downloads, live, (item) => item.videoId));
+      if (uploads) deps.uploads.setQueue((live) => merged(uploads, live, (item) => item.id));
+    });
     return true;
   } catch (error) {
     log.error('Failed to restore transfer state', error);
